@@ -1,0 +1,35 @@
+# Every folder is one library target; its sources are the .cpp files below it,
+# except those under tests/ (and under any sub-folder that is a target of its own).
+function(corvane_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(FILTER srcs EXCLUDE REGEX "/tests/")
+  foreach(ex IN LISTS ARG_EXCLUDE)
+    list(FILTER srcs EXCLUDE REGEX "${CMAKE_CURRENT_SOURCE_DIR}/${ex}/")
+  endforeach()
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# One GoogleTest executable per folder from tests/*.cpp.
+# Test suites named Interop_<tool> drive an outside program; they get the
+# labels "interop" and the program's name (a '-' in it is '_' in the suite).
+function(corvane_tests lib)
+  cmake_parse_arguments(ARG "" "" "INTEROP;DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  set(exe ${lib}_tests)
+  add_executable(${exe} ${srcs})
+  target_link_libraries(${exe} PRIVATE ${lib} ${ARG_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${exe} PRIVATE CORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  set(filter "-Interop_*")
+  gtest_discover_tests(${exe} TEST_FILTER "${filter}" DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  foreach(tool IN LISTS ARG_INTEROP)
+    string(REPLACE "-" "_" id "${tool}")
+    gtest_discover_tests(${exe} TEST_FILTER "Interop_${id}.*" DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS "interop;${tool}")
+  endforeach()
+endfunction()

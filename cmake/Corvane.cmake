@@ -30,6 +30,14 @@ function(corvane_tests lib)
   foreach(tool IN LISTS ARG_INTEROP)
     string(REPLACE "-" "_" id "${tool}")
     gtest_discover_tests(${exe} TEST_FILTER "Interop_${id}.*" DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "interop;${tool}")
+      TEST_LIST ${exe}_${id}_TESTS)
+    # Labels go on after discovery: a label list cannot pass through
+    # gtest_discover_tests' PROPERTIES intact.
+    set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${exe}_${id}_labels.cmake")
+    file(WRITE "${labels_file}"
+      "foreach(t IN LISTS ${exe}_${id}_TESTS)\n"
+      "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"interop;${tool}\")\n"
+      "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
   endforeach()
 endfunction()

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <locale.h>
 
 TEST(FormatText, TranslatesWindowsConversionsInNarrowFormats)
 {
@@ -65,4 +66,23 @@ TEST(FormatText, UnboundedFormsGrowPastTheStackBuffer)
     EXPECT_EQ(FormatString("<%s>", longText.c_str()), "<" + longText + ">");
     const std::wstring longWide(3000, L'w');
     EXPECT_EQ(FormatWString(L"%s!", longWide.c_str()), longWide + L"!");
+}
+
+TEST(FormatText, ConvertsBetweenWideAndNarrowAsUTF8WhateverTheProcessLocale)
+{
+    // The process runs in the "C" locale here, where the C library alone
+    // refuses every character outside ASCII.
+    const locale_t before = uselocale(static_cast<locale_t>(0));
+    EXPECT_EQ(FormatString("%S|%ls|%C", L"\u00e9\u20ac", L"\U0001F600", static_cast<wint_t>(L'\u00fc')),
+              "\xc3\xa9\xe2\x82\xac|\xf0\x9f\x98\x80|\xc3\xbc");
+    EXPECT_EQ(FormatWString(L"%S/%hs/%g", "\xc3\xa9", "\xe2\x82\xac", 1.5), L"\u00e9/\u20ac/1.5");
+
+    char buffer[16];
+    EXPECT_EQ(FormatText(buffer, sizeof(buffer), "<%S>", L"\u00e9"), 4);
+    EXPECT_STREQ(buffer, "<\xc3\xa9>");
+    wchar_t wide[8];
+    EXPECT_EQ(FormatTextW(wide, 8, L"<%S>", "\xc3\xa9"), 3);
+    EXPECT_STREQ(wide, L"<\u00e9>");
+    // The caller's own thread locale is left as it was.
+    EXPECT_EQ(uselocale(static_cast<locale_t>(0)), before);
 }

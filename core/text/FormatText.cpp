@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cwchar>
 
+#include "core/text/TextLocale.h"
+
 namespace {
 
 template <typename Ch>
@@ -149,6 +151,7 @@ std::wstring TranslateFormatW(const wchar_t* wszFormat)
 
 int FormatTextV(char* buffer, size_t size, const char* szFormat, va_list args)
 {
+    const CTextLocaleScope locale;
     if (size == 0)
         return -1;
     int written;
@@ -174,6 +177,7 @@ int FormatText(char* buffer, size_t size, const char* szFormat, ...)
 
 int FormatTextWV(wchar_t* buffer, size_t size, const wchar_t* wszFormat, va_list args)
 {
+    const CTextLocaleScope locale;
     if (size == 0)
         return -1;
     const std::wstring translated = NeedsTranslation(wszFormat) ? TranslateFormatW(wszFormat) : std::wstring();
@@ -208,6 +212,7 @@ int FormatTextW(wchar_t* buffer, size_t size, const wchar_t* wszFormat, ...)
 
 std::string FormatStringV(const char* szFormat, va_list args)
 {
+    const CTextLocaleScope locale;
     const std::string translated = NarrowNeedsTranslation(szFormat) ? TranslateFormat(szFormat) : std::string();
     const char* format = translated.empty() ? szFormat : translated.c_str();
     char stackBuffer[512];
@@ -235,6 +240,7 @@ std::string FormatString(const char* szFormat, ...)
 
 std::wstring FormatWStringV(const wchar_t* wszFormat, va_list args)
 {
+    const CTextLocaleScope locale;
     if (NeedsTranslation(wszFormat)) {
         const std::wstring format = TranslateFormatW(wszFormat);
         return FormatTranslatedW(format.c_str(), args);

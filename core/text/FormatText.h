@@ -7,6 +7,9 @@
 //                  %c a wide character, %C and %hc narrow ones.
 // The buffer always ends up terminated (when size > 0). The result is the
 // text's length when it fits, else -1 with the text cut to size - 1.
+// Formatting runs in the text locale (core/text/TextLocale.h): numbers in
+// the C locale's form and UTF-8 between wide and narrow strings, whatever
+// the process locale is.
 #include <cstdarg>
 #include <cstddef>
 #include <string>

@@ -22,8 +22,9 @@ endfunction()
 # One GoogleTest executable per folder from tests/*.cpp.
 # Test suites named Interop_<tool> drive an outside program; they get the
 # labels "interop" and the program's name (a '-' in it is '_' in the suite).
+# Suites named Labeled_<label> get just that label (for instance "crash").
 function(corvane_tests lib)
-  cmake_parse_arguments(ARG "" "" "INTEROP;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "INTEROP;LABELED;DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(NOT srcs)
     return()
@@ -32,19 +33,28 @@ function(corvane_tests lib)
   add_executable(${exe} ${srcs})
   target_link_libraries(${exe} PRIVATE ${lib} ${ARG_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_definitions(${exe} PRIVATE CORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  set(filter "-Interop_*")
+  set(filter "-Interop_*:Labeled_*")
   gtest_discover_tests(${exe} TEST_FILTER "${filter}" DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
   foreach(tool IN LISTS ARG_INTEROP)
-    string(REPLACE "-" "_" id "${tool}")
-    gtest_discover_tests(${exe} TEST_FILTER "Interop_${id}.*" DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      TEST_LIST ${exe}_${id}_TESTS)
-    # Labels go on after discovery: a label list cannot pass through
-    # gtest_discover_tests' PROPERTIES intact.
-    set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${exe}_${id}_labels.cmake")
-    file(WRITE "${labels_file}"
-      "foreach(t IN LISTS ${exe}_${id}_TESTS)\n"
-      "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"interop;${tool}\")\n"
-      "endforeach()\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
+    corvane_labeled_suite(${exe} Interop_ "${tool}" "interop;${tool}")
   endforeach()
+  foreach(label IN LISTS ARG_LABELED)
+    corvane_labeled_suite(${exe} Labeled_ "${label}" "${label}")
+  endforeach()
+endfunction()
+
+# Discovers the suites <prefix><name> of a test executable and labels them.
+# Labels go on after discovery: a label list cannot pass through
+# gtest_discover_tests' PROPERTIES intact.
+function(corvane_labeled_suite exe prefix name labels)
+  string(REPLACE "-" "_" id "${name}")
+  set(list_var ${exe}_${prefix}${id}_TESTS)
+  gtest_discover_tests(${exe} TEST_FILTER "${prefix}${id}.*" DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    TEST_LIST ${list_var})
+  set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${list_var}_labels.cmake")
+  file(WRITE "${labels_file}"
+    "foreach(t IN LISTS ${list_var})\n"
+    "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${labels}\")\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
 endfunction()

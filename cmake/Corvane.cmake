@@ -1,9 +1,9 @@
 # Every folder is one library target; its sources are the .cpp files below it,
-# except those under tests/ (and under any sub-folder that is a target of its own).
+# except those under tests/ and fuzz/ (and under any sub-folder that is a target of its own).
 function(corvane_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  list(FILTER srcs EXCLUDE REGEX "/tests/")
+  list(FILTER srcs EXCLUDE REGEX "/(tests|fuzz)/")
   foreach(ex IN LISTS ARG_EXCLUDE)
     list(FILTER srcs EXCLUDE REGEX "${CMAKE_CURRENT_SOURCE_DIR}/${ex}/")
   endforeach()

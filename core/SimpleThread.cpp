@@ -1,6 +1,7 @@
 #include "core/SimpleThread.h"
 
 #include <cxxabi.h>
+#include <setjmp.h>
 
 #include "core/AutoDeleteObject.h"
 #include "core/Randomizer.h"
@@ -12,6 +13,7 @@
 #include "core/log/LogLevel.h"
 #include "core/text/FormatText.h"
 #include "faultscribe/FaultScribe.h"
+#include "platform/ExceptionSignals.h"
 
 namespace {
 
@@ -114,22 +116,38 @@ void CSimpleThread::RunBody(SSimpleThreadFunctionParameters& block, int& iExitCo
     iExitCode = pThread->ThreadMain(block.param);
 }
 
-// Forced unwinding (pthread_exit, cancellation) has no exception object, so
-// the documented catch of it binds a reference to null: not a fault here.
-__attribute__((no_sanitize("null"))) int CSimpleThread::ThreadEntry(void* pArgument)
+int CSimpleThread::ThreadEntry(void* pArgument)
 {
     // The thread's reference, released on every way out of the body.
     CStickyHolder<SSimpleThreadFunctionParameters> block(static_cast<SSimpleThreadFunctionParameters*>(pArgument));
     block->startDone.Wait(kPlatformInfinite);
-    int iExitCode = 1;
     SThreadEndCleanup cleanup;
     InstallThreadExceptionTranslator(true);
     PlatformSetCurrentThreadName(block->name.c_str());
+    return RunGuarded(*block.Get());
+}
+
+// Forced unwinding (pthread_exit, cancellation) has no exception object, so
+// the documented catch of it binds a reference to null: not a fault here.
+__attribute__((no_sanitize("null"))) int CSimpleThread::RunGuarded(SSimpleThreadFunctionParameters& block)
+{
+    sigjmp_buf faultExit;
+    if (sigsetjmp(faultExit, 1) != 0) {
+        // Back from the fault handler: the body's frames are gone, and so
+        // are the trace frames it had open.
+        if (STraceFrame** ppCell = GetAllocExVarsStorage())
+            __atomic_store_n(ppCell, nullptr, __ATOMIC_RELEASE);
+        return 1;
+    }
+    PlatformSetThreadFaultExit(&faultExit);
+    int iExitCode = 1;
     try {
-        RunBody(*block.Get(), iExitCode);
+        RunBody(block, iExitCode);
     } catch (abi::__forced_unwind&) {
-        throw;  // unwinding must finish, through the cleanup above
+        PlatformSetThreadFaultExit(nullptr);
+        throw;  // unwinding must finish, through the cleanup of the entry
     } catch (...) {
     }
+    PlatformSetThreadFaultExit(nullptr);
     return iExitCode;
 }

@@ -43,6 +43,8 @@ public:
 private:
     static int ThreadEntry(void* pArgument);
     static void RunBody(struct SSimpleThreadFunctionParameters& block, int& iExitCode);
+    // RunBody, and the way out of a fault whose report let the process go on.
+    static int RunGuarded(struct SSimpleThreadFunctionParameters& block);
 
     int m_iLastError = 0;
     // Written once by the thread, read by reports on other threads.

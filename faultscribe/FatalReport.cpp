@@ -9,11 +9,16 @@
 
 #include "core/StateReport.h"
 #include "core/log/LogLevel.h"
+#include "core/text/ThreadSleep.h"
+#include "faultscribe/BackTrace.h"
 #include "faultscribe/FaultScribe.h"
+#include "faultscribe/ReportFile.h"
+#include "faultscribe/ReportMail.h"
 #include "faultscribe/ReportSettings.h"
 #include "faultscribe/StateReports.h"
 #include "faultscribe/ThreadRegistry.h"
 #include "platform/ExceptionSignals.h"
+#include "platform/ReportHooks.h"
 #include "platform/Thread.h"
 
 namespace {
@@ -60,7 +65,8 @@ const char* ExceptionName(uint32_t dwCode)
     return "Unknown exception";
 }
 
-// One fatal report at a time; a fault inside a report ends the process at once.
+// One fatal report at a time; a thread that comes back into fatal handling
+// while it runs one (a report function failed) ends the process at once.
 void EnterFatalHandling()
 {
     const uint32_t dwSelf = PlatformGetCurrentThreadId();
@@ -72,6 +78,11 @@ void EnterFatalHandling()
         const timespec pause{0, 10 * 1000 * 1000};
         nanosleep(&pause, nullptr);
     }
+}
+
+void LeaveFatalHandling()
+{
+    g_dwFatalThreadID.store(0);
 }
 
 // Appends as much of the text as fits, keeping room for nothing else.
@@ -109,11 +120,37 @@ void WriteAll(int fd, const char* data, size_t size)
 
 } // namespace
 
-void HandleFatalReport(int iLength)
+int HandleFatalReport(int iLength)
 {
-    if (ITextLogger* pLog = GetExceptionsLog(); IsLogLevelEnabled(pLog, LOG_LEVEL_ERROR))
-        pLog->LogFormat(LOG_LEVEL_ERROR, "%.*s", iLength, g_reportBuffer);
+    // The file first, with plain system calls; the log allocates and may
+    // not come back when the fault broke the heap.
+    const bool bFileWritten = WriteReportFile(g_reportBuffer, iLength);
     WriteAll(STDERR_FILENO, g_reportBuffer, static_cast<size_t>(iLength));
+    if (ITextLogger* pLog = GetExceptionsLog(); IsLogLevelEnabled(pLog, LOG_LEVEL_ERROR)) {
+        pLog->LogFormat(LOG_LEVEL_ERROR, "%.*s", iLength, g_reportBuffer);
+        LogReportFileFailures();
+    }
+
+    const bool bDialog = IsExceptionUIEnabled();
+    if (!bDialog) {
+        SleepMilliseconds(1000);
+    } else if (PlatformReportMessageBox("An error has happened. Send error report?", "Program Error") ==
+               kReportAnswerYes) {
+        SendReportByMail(g_reportBuffer, iLength);
+    } else if (bFileWritten) {
+        PlatformShellOpen(GetReportFilePath());
+    }
+
+    const uint32_t dwMainThreadID = GetMainThreadID();
+    if (bDialog && dwMainThreadID != 0 && dwMainThreadID != PlatformGetCurrentThreadId()) {
+        // The main thread ends the process through its normal shutdown. With
+        // no message loop to tell, nothing would end it: end it here.
+        const int iPosted = PlatformPostQuitToThread(dwMainThreadID, 1);
+        if (iPosted != 0) {
+            LeaveFatalHandling();
+            return iPosted;
+        }
+    }
     _exit(1);
 }
 
@@ -129,7 +166,11 @@ extern "C" int FatalProgramError(const char* szText)
                 length += chain;
         }
     }
-    HandleFatalReport(length);
+    const int room = kReportBufferSize - length;
+    const int backTrace = WriteBackTrace(g_reportBuffer + length, room);
+    if (backTrace > 0 && backTrace < room)
+        length += backTrace;
+    return HandleFatalReport(length);
 }
 
 extern "C" int FatalProgramState(const char* szText)
@@ -142,7 +183,7 @@ extern "C" int FatalProgramState(const char* szText)
         if (report > 0 && report < room)
             length += report;
     }
-    HandleFatalReport(length);
+    return HandleFatalReport(length);
 }
 
 extern "C" int WinExceptionHandler(unsigned int uCode, EXCEPTION_POINTERS* pPointers)

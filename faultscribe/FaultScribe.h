@@ -16,7 +16,11 @@ extern "C" {
 // returns that low byte.
 FAULTSCRIBE_EXPORT int EnableExceptionUI(int iFlag);
 
-// Fatal report of the calling thread or of all threads; the process ends.
+// Fatal report of the calling thread (with its back-trace) or of all
+// threads, written to a new dated report file, standard error and the
+// exceptions log. The process ends with exit code 1, except on a thread
+// other than the main thread while the report dialog is on: there the quit
+// goes to the main thread and the call returns the result of posting it.
 FAULTSCRIBE_EXPORT int FatalProgramError(const char* szText);
 FAULTSCRIBE_EXPORT int FatalProgramState(const char* szText);
 

@@ -1,10 +1,14 @@
 #include "platform/ExceptionSignals.h"
 
+#include <execinfo.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <ucontext.h>
+#include <unistd.h>
 
 #include <cstddef>
+#include <ctime>
 #include <mutex>
 
 namespace {
@@ -12,9 +16,46 @@ namespace {
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 constexpr int kSignalCount = sizeof(kSignals) / sizeof(kSignals[0]);
 constexpr size_t kAltStackSize = 64 * 1024;
+// How far below the stack's low end, or below the stack pointer, a fault
+// still counts as running out of stack (guard pages, one large frame).
+constexpr uintptr_t kStackOverflowReach = 1024 * 1024;
+constexpr uintptr_t kStackPointerReach = 64 * 1024;
+
+constexpr int kAnyCode = -1000000;
+
+struct SSignalException {
+    int iSignal;
+    int iSignalCode;  // kAnyCode: every code not listed before
+    uint32_t dwExceptionCode;
+};
+
+// First match wins.
+constexpr SSignalException kSignalExceptions[] = {
+#ifdef SEGV_BNDERR
+    {SIGSEGV, SEGV_BNDERR, 0xC000008Cu},  // Array Bounds Exceeded
+#endif
+    {SIGSEGV, kAnyCode, 0xC0000005u},     // Access Violation
+    {SIGBUS, BUS_ADRALN, 0x80000002u},    // Data Misalignment
+    {SIGBUS, kAnyCode, 0xC0000006u},      // Page load error (a mapped file gone short)
+    {SIGILL, ILL_PRVOPC, 0xC0000096u},    // Invalid instruction in machine mode
+    {SIGILL, ILL_PRVREG, 0xC0000096u},
+    {SIGILL, kAnyCode, 0xC000001Du},      // Illegal instruction
+    {SIGFPE, FPE_INTDIV, 0xC0000094u},    // Integer divided by zero
+    {SIGFPE, FPE_INTOVF, 0xC0000095u},    // Integer overflow
+    {SIGFPE, FPE_FLTDIV, 0xC000008Eu},    // Float divided by zero
+    {SIGFPE, FPE_FLTOVF, 0xC0000091u},    // Float overflow
+    {SIGFPE, FPE_FLTUND, 0xC0000093u},    // Float underflow
+    {SIGFPE, FPE_FLTRES, 0xC000008Fu},    // Inexact float result
+    {SIGFPE, FPE_FLTSUB, 0xC000008Cu},    // Array Bounds Exceeded
+    {SIGFPE, kAnyCode, 0xC0000090u},      // Invalid float operation
+    {SIGABRT, kAnyCode, 0x40000015u},     // the code Windows gives a fatal application exit
+};
 
 thread_local PlatformExceptionTranslator t_translator = nullptr;
 thread_local void* t_pAltStack = nullptr;  // ours, when we installed one
+thread_local sigjmp_buf* t_pFaultExit = nullptr;
+thread_local uintptr_t t_stackLow = 0;
+thread_local volatile sig_atomic_t t_bInTranslator = 0;
 
 struct sigaction g_previous[kSignalCount];
 std::once_flag g_installOnce;
@@ -29,19 +70,31 @@ int IndexOfSignal(int iSignal)
 }
 
 #if defined(__x86_64__)
-void* FaultingInstruction(const ucontext_t* pContext)
+uintptr_t InstructionPointer(const ucontext_t* pContext)
 {
-    return reinterpret_cast<void*>(pContext->uc_mcontext.gregs[REG_RIP]);
+    return static_cast<uintptr_t>(pContext->uc_mcontext.gregs[REG_RIP]);
+}
+uintptr_t StackPointer(const ucontext_t* pContext)
+{
+    return static_cast<uintptr_t>(pContext->uc_mcontext.gregs[REG_RSP]);
 }
 #elif defined(__aarch64__)
-void* FaultingInstruction(const ucontext_t* pContext)
+uintptr_t InstructionPointer(const ucontext_t* pContext)
 {
-    return reinterpret_cast<void*>(pContext->uc_mcontext.pc);
+    return static_cast<uintptr_t>(pContext->uc_mcontext.pc);
+}
+uintptr_t StackPointer(const ucontext_t* pContext)
+{
+    return static_cast<uintptr_t>(pContext->uc_mcontext.sp);
 }
 #else
-void* FaultingInstruction(const ucontext_t*)
+uintptr_t InstructionPointer(const ucontext_t*)
 {
-    return nullptr;
+    return 0;
+}
+uintptr_t StackPointer(const ucontext_t*)
+{
+    return 0;
 }
 #endif
 
@@ -53,18 +106,33 @@ void RestoreDefault(int iSignal)
     sigaction(iSignal, &action, nullptr);
 }
 
+uint32_t ExceptionCodeOfFault(int iSignal, const siginfo_t* pInfo, const ucontext_t* pContext)
+{
+    const int iSignalCode = pInfo != nullptr ? pInfo->si_code : 0;
+    if (iSignal == SIGSEGV && pInfo != nullptr && pContext != nullptr &&
+        PlatformIsStackOverflowFault(reinterpret_cast<uintptr_t>(pInfo->si_addr), StackPointer(pContext), t_stackLow))
+        return 0xC00000FDu;
+    return PlatformExceptionCodeOfSignal(iSignal, iSignalCode);
+}
+
 void OnFaultSignal(int iSignal, siginfo_t* pInfo, void* pContext)
 {
     if (const PlatformExceptionTranslator translator = t_translator) {
-        EXCEPTION_RECORD record{PlatformExceptionCodeOfSignal(iSignal, pInfo != nullptr ? pInfo->si_code : 0), 0,
-                                nullptr,
-                                pContext != nullptr ? FaultingInstruction(static_cast<const ucontext_t*>(pContext)) : nullptr};
+        // SA_NODEFER lets a fault inside the report come back here.
+        if (t_bInTranslator != 0)
+            _exit(1);
+        t_bInTranslator = 1;
+        const ucontext_t* pUContext = static_cast<const ucontext_t*>(pContext);
+        EXCEPTION_RECORD record{ExceptionCodeOfFault(iSignal, pInfo, pUContext), 0, nullptr,
+                                pUContext != nullptr ? reinterpret_cast<void*>(InstructionPointer(pUContext)) : nullptr};
         EXCEPTION_POINTERS pointers{&record, pContext};
         translator(record.ExceptionCode, &pointers);
-        // Returning re-runs the faulting instruction (or abort raises again)
-        // and the default action ends the process.
-        RestoreDefault(iSignal);
-        return;
+        t_bInTranslator = 0;
+        if (sigjmp_buf* pExit = t_pFaultExit) {
+            t_pFaultExit = nullptr;
+            siglongjmp(*pExit, 1);
+        }
+        _exit(1);
     }
     const int index = IndexOfSignal(iSignal);
     const struct sigaction& previous = g_previous[index];
@@ -76,11 +144,19 @@ void OnFaultSignal(int iSignal, siginfo_t* pInfo, void* pContext)
         previous.sa_handler(iSignal);
         return;
     }
+    // Returning re-runs the faulting instruction (or abort raises again)
+    // and the default action ends the process.
     RestoreDefault(iSignal);
 }
 
 void InstallHandlers()
 {
+    // What the handler needs later must not load or allocate then: the
+    // first back-trace loads the unwinder, the first local time reads the
+    // time zone.
+    void* frames[4];
+    backtrace(frames, 4);
+    tzset();
     for (int i = 0; i < kSignalCount; ++i) {
         struct sigaction action {};
         action.sa_sigaction = OnFaultSignal;
@@ -119,6 +195,20 @@ void FreeAltStack()
     t_pAltStack = nullptr;
 }
 
+// The low end of the calling thread's stack, read now because the handler
+// cannot ask for it.
+uintptr_t ReadStackLow()
+{
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) != 0)
+        return 0;
+    void* pLow = nullptr;
+    size_t size = 0;
+    const int iResult = pthread_attr_getstack(&attributes, &pLow, &size);
+    pthread_attr_destroy(&attributes);
+    return iResult == 0 ? reinterpret_cast<uintptr_t>(pLow) : 0;
+}
+
 } // namespace
 
 PlatformExceptionTranslator PlatformSetThreadExceptionTranslator(PlatformExceptionTranslator translator)
@@ -127,6 +217,8 @@ PlatformExceptionTranslator PlatformSetThreadExceptionTranslator(PlatformExcepti
     if (translator != nullptr) {
         std::call_once(g_installOnce, InstallHandlers);
         EnsureAltStack();
+        if (t_stackLow == 0)
+            t_stackLow = ReadStackLow();
     }
     t_translator = translator;
     if (translator == nullptr)
@@ -134,37 +226,23 @@ PlatformExceptionTranslator PlatformSetThreadExceptionTranslator(PlatformExcepti
     return previous;
 }
 
+void PlatformSetThreadFaultExit(sigjmp_buf* pExit)
+{
+    t_pFaultExit = pExit;
+}
+
 uint32_t PlatformExceptionCodeOfSignal(int iSignal, int iSignalCode)
 {
-    switch (iSignal) {
-    case SIGSEGV:
-        return 0xC0000005u;
-    case SIGBUS:
-        return iSignalCode == BUS_ADRALN ? 0x80000002u : 0xC0000006u;
-    case SIGILL:
-        return iSignalCode == ILL_PRVOPC || iSignalCode == ILL_PRVREG ? 0xC0000096u : 0xC000001Du;
-    case SIGFPE:
-        switch (iSignalCode) {
-        case FPE_INTDIV:
-            return 0xC0000094u;
-        case FPE_INTOVF:
-            return 0xC0000095u;
-        case FPE_FLTDIV:
-            return 0xC000008Eu;
-        case FPE_FLTOVF:
-            return 0xC0000091u;
-        case FPE_FLTUND:
-            return 0xC0000093u;
-        case FPE_FLTRES:
-            return 0xC000008Fu;
-        case FPE_FLTSUB:
-            return 0xC000008Cu;
-        default:
-            return 0xC0000090u;
-        }
-    case SIGABRT:
-        return 0x40000015u;  // the code Windows gives a fatal application exit
-    default:
-        return 0;
+    for (const SSignalException& entry : kSignalExceptions) {
+        if (entry.iSignal == iSignal && (entry.iSignalCode == iSignalCode || entry.iSignalCode == kAnyCode))
+            return entry.dwExceptionCode;
     }
+    return 0;
+}
+
+bool PlatformIsStackOverflowFault(uintptr_t faultAddress, uintptr_t stackPointer, uintptr_t stackLow)
+{
+    if (stackLow != 0 && faultAddress < stackLow + 4096 && faultAddress + kStackOverflowReach >= stackLow)
+        return true;
+    return stackPointer != 0 && faultAddress < stackPointer + 256 && faultAddress + kStackPointerReach >= stackPointer;
 }

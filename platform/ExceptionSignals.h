@@ -3,6 +3,8 @@
 // per-thread translator in the form of a structured exception: the Windows
 // exception code and the address of the faulting instruction. The handlers
 // run on an alternate stack of the thread, so a stack overflow reaches them.
+#include <setjmp.h>
+
 #include <cstdint>
 
 struct EXCEPTION_RECORD {
@@ -21,10 +23,25 @@ using PlatformExceptionTranslator = int (*)(unsigned int uCode, EXCEPTION_POINTE
 
 // Sets the calling thread's translator and returns the one it replaces. A
 // translator gets the thread an alternate signal stack; setting null frees
-// the stack again. When the translator returns, the fault takes its default
-// course (the process ends by the signal). A thread without a translator
-// sees the handling that was in place before ours.
+// the stack again. A thread without a translator sees the handling that was
+// in place before ours.
+//
+// A handler that returned would run the faulting instruction again, so when
+// the translator returns the thread leaves through its fault exit (below)
+// when it has one, and otherwise the process ends with exit code 1. A fault
+// while the translator runs ends the process with exit code 1 at once.
 PlatformExceptionTranslator PlatformSetThreadExceptionTranslator(PlatformExceptionTranslator translator);
 
-// The exception code that stands for a signal (SIGSEGV is 0xC0000005).
+// The calling thread's way out after a fault whose translator returned: the
+// handler jumps there with the value 1. The buffer must stay valid while it
+// is set; null removes it.
+void PlatformSetThreadFaultExit(sigjmp_buf* pExit);
+
+// The exception code that stands for a signal and its si_code (SIGSEGV is
+// 0xC0000005, SIGFPE with FPE_INTDIV 0xC0000094, ...).
 uint32_t PlatformExceptionCodeOfSignal(int iSignal, int iSignalCode);
+
+// Stack overflow (0xC00000FD): a SIGSEGV whose address lies at the low end
+// of the thread's stack (the guard pages below it) or just below the stack
+// pointer of the interrupted code. stackLow is 0 when the stack is unknown.
+bool PlatformIsStackOverflowFault(uintptr_t faultAddress, uintptr_t stackPointer, uintptr_t stackLow);

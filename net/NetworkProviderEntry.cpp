@@ -1,0 +1,11 @@
+#include "net/NetworkProviderEntry.h"
+
+#include "platform/SystemInfo.h"
+
+PFNGetNetworkConnectionsProvider FindNetworkConnectionsProviderEntry(void* pModule)
+{
+    if (pModule == nullptr)
+        return nullptr;
+    return reinterpret_cast<PFNGetNetworkConnectionsProvider>(
+        PlatformGetProcAddress(pModule, kNetworkConnectionsProviderExport));
+}

@@ -1,0 +1,21 @@
+#pragma once
+// Sends datagrams to one destination. Disconnect closes the sender's
+// socket, or drops its share of a receiver's socket.
+#include "core/io/Connection.h"
+#include "core/io/DataTransportHandler.h"
+
+class IPacketsSender : public IDisconnectable {
+public:
+    // Where datagrams go; true when the destination address is known now.
+    virtual bool SetDestination(const char* szHost, bool bAllowNameResolution, bool bBroadcast, int iPort) = 0;
+    // One datagram; the completion is reported before returning. The byte
+    // count of the send: 0 without a known destination, -1 on a socket
+    // error. pReserved is null.
+    virtual int Send(const void* pData, int iLength, IDataTransportHandler* pHandler, void* pReserved) = 0;
+    // The dotted destination address; empty until known.
+    virtual const char* GetDestinationAddress() = 0;
+    // The local port of the sender's socket.
+    virtual int GetPort() = 0;
+    // A socket and a known destination address.
+    virtual bool IsReady() = 0;
+};

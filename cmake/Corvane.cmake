@@ -19,6 +19,9 @@ function(corvane_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
+set(CORVANE_TEST_HOME "${CMAKE_BINARY_DIR}/test-home")
+file(MAKE_DIRECTORY "${CORVANE_TEST_HOME}")
+
 # One GoogleTest executable per folder from tests/*.cpp.
 # Test suites named Interop_<tool> drive an outside program; they get the
 # labels "interop" and the program's name (a '-' in it is '_' in the suite).
@@ -34,7 +37,10 @@ function(corvane_tests lib)
   target_link_libraries(${exe} PRIVATE ${lib} ${ARG_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_definitions(${exe} PRIVATE CORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   set(filter "-Interop_*:Labeled_*")
-  gtest_discover_tests(${exe} TEST_FILTER "${filter}" DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  # Tests get a home of their own, so reports, settings and data they write
+  # by default land in the build folder, never in the user's.
+  gtest_discover_tests(${exe} TEST_FILTER "${filter}" DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "HOME=${CORVANE_TEST_HOME}")
   foreach(tool IN LISTS ARG_INTEROP)
     corvane_labeled_suite(${exe} Interop_ "${tool}" "interop;${tool}")
   endforeach()
@@ -54,7 +60,7 @@ function(corvane_labeled_suite exe prefix name labels)
   set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${list_var}_labels.cmake")
   file(WRITE "${labels_file}"
     "foreach(t IN LISTS ${list_var})\n"
-    "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${labels}\")\n"
+    "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${labels}\" ENVIRONMENT \"HOME=${CORVANE_TEST_HOME}\")\n"
     "endforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
 endfunction()

@@ -58,7 +58,7 @@ public:
                 return;
             }
         }
-        ::operator delete(pBlock);
+        FreeHeapBlock(pBlock);
     }
 
     Store* GetStore() const noexcept { return m_pStore; }
@@ -70,5 +70,9 @@ public:
     }
 
 private:
+    // Out of line so the compiler, seeing both paths inlined, does not take
+    // the slot path for a heap free of the store.
+    [[gnu::noinline]] static void FreeHeapBlock(void* pBlock) noexcept { ::operator delete(pBlock); }
+
     Store* m_pStore;
 };

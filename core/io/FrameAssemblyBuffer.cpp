@@ -106,7 +106,9 @@ void CFrameAssemblyBuffer::EndOfStream()
         m_pWriter->EndOfStream();
     if (m_pFrameSink)
         m_pFrameSink->EndOfStream();
+    // The kept frame's length is gone with the assembled length: no frame.
     m_iAssembledLength = 0;
+    m_bFrameReady = false;
 }
 
 void CFrameAssemblyBuffer::DetachSinks()

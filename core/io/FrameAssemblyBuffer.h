@@ -29,7 +29,7 @@ public:
     void SetWriter(IStreamWriter* pWriter);
     void SetFrameSink(IMediaStreamTarget* pTarget);
     bool AddFragment(const SMediaPacket& packet);
-    // Ends both sinks' streams; a frame in progress is dropped.
+    // Ends both sinks' streams; a frame in progress or kept is dropped.
     void EndOfStream();
     void DetachSinks();
     // Drops the frame in progress and the complete frame.

@@ -165,6 +165,11 @@ TEST(FrameAssemblyBuffer, WithoutASinkTheLastFrameIsKeptUntilTheNextStarts)
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(pData), static_cast<size_t>(iLength)), "xyz");
     ASSERT_TRUE(buffer.AddFragment(Packet(payloads, {30, F, "n", true})));
     EXPECT_FALSE(buffer.GetFrame(&pData, &iLength));
+    // The end of the stream leaves no frame of length 0 behind.
+    ASSERT_TRUE(buffer.AddFragment(Packet(payloads, {31, L, "o", true})));
+    ASSERT_TRUE(buffer.GetFrame(&pData, &iLength));
+    buffer.EndOfStream();
+    EXPECT_FALSE(buffer.GetFrame(&pData, &iLength));
 }
 
 TEST(FrameAssemblyBuffer, AOnePacketFrameIsPassedWithoutACopy)

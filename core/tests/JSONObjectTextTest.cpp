@@ -5,9 +5,7 @@
 #include <pthread.h>
 
 #include <climits>
-#include <cmath>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 

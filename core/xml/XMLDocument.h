@@ -3,7 +3,6 @@
 // handle released destroys the tree. Counts are plain integers: a document,
 // its copies and every element handle into it belong to one thread at a
 // time.
-#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>

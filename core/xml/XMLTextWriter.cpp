@@ -1,5 +1,6 @@
 #include "core/xml/XMLTextWriter.h"
 
+#include <algorithm>
 #include <climits>
 
 #include "core/TraceScope.h"
@@ -22,15 +23,13 @@ size_t AstralCount(std::wstring_view text)
     return count;
 }
 
-// The length of the text form, counted in wide units, or in UTF-16 units
-// when bUTF16 is set. The variables show how far a count has come.
-size_t CountText(CXMLDocumentBody* pBody, bool bUTF16, int32_t* piLoopIndex, int32_t* piTotalLength)
+// The length of the text form in UTF-16 units; the variables show how far
+// the count has come.
+size_t CountUTF16Units(CXMLDocumentBody* pBody, int32_t* piLoopIndex, int32_t* piTotalLength)
 {
     size_t total = pBody->bWriteDeclaration ? kDeclarationLength : 0;
-    auto units = [bUTF16](std::wstring_view text) { return text.size() + (bUTF16 ? AstralCount(text) : 0); };
-    auto escapedUnits = [bUTF16](std::wstring_view text) {
-        return XMLEscapedLength(text) + (bUTF16 ? AstralCount(text) : 0);
-    };
+    auto units = [](std::wstring_view text) { return text.size() + AstralCount(text); };
+    auto escapedUnits = [](std::wstring_view text) { return XMLEscapedLength(text) + AstralCount(text); };
     WalkXMLSubtree(
         pBody->pRoot,
         [&](CXMLNode* pNode) {
@@ -228,7 +227,7 @@ int32_t XMLTextLength(CXMLDocumentBody* pBody)
     AddTraceVariable(&scope, &totalVariable);
     if (pBody == nullptr || pBody->pRoot == nullptr)
         return 0;
-    const size_t total = CountText(pBody, true, &iLoopIndex, &iTotalLength);
+    const size_t total = CountUTF16Units(pBody, &iLoopIndex, &iTotalLength);
     return total > INT32_MAX ? INT32_MAX : static_cast<int32_t>(total);
 }
 

@@ -1,0 +1,585 @@
+// The TCP connection over loopback: events, the send queue and its
+// completions, connecting by number and by name, and a slow peer that makes
+// sends come up short.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/AutoDeleteObject.h"
+#include "core/digest/MD5.h"
+#include "net/ConnectionProtocolManagement.h"
+#include "net/ReliableConnection.h"
+#include "net/SocketTrafficListener.h"
+#include "net/resolve/HostAddressResolution.h"
+#include "net/tests/LoopbackSockets.h"
+#include "testing/TestConnectionsProvider.h"
+
+namespace {
+
+// Records every event and lets a test wait for one.
+class CEventRecorder : public IConnectionProtocolManagement {
+public:
+    int ManageConnectionProtocol(bool bIncoming, const char* szRemoteHost, const char* szRemoteAddress, int iRemotePort,
+                                 const char*, int iLocalPort, IInternetConnection*, int iEvent,
+                                 INetworkConnectionsProvider*) override
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_events.push_back(iEvent);
+        m_bIncoming = bIncoming;
+        m_remoteHost = szRemoteHost;
+        m_remoteAddress = szRemoteAddress;
+        m_iRemotePort = iRemotePort;
+        m_iLocalPort = iLocalPort;
+        m_changed.notify_all();
+        return 0;
+    }
+    // True when the event came within a generous limit (a hang guard only).
+    bool WaitFor(int iEvent)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(20), [&] {
+            for (int e : m_events)
+                if (e == iEvent)
+                    return true;
+            return false;
+        });
+    }
+    std::vector<int> Events()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_events;
+    }
+    int Count(int iEvent)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        int n = 0;
+        for (int e : m_events)
+            n += e == iEvent;
+        return n;
+    }
+    std::string RemoteAddress()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_remoteAddress;
+    }
+    std::string RemoteHost()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_remoteHost;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<int> m_events;
+    bool m_bIncoming = false;
+    std::string m_remoteHost;
+    std::string m_remoteAddress;
+    int m_iRemotePort = 0;
+    int m_iLocalPort = 0;
+};
+
+struct SCompletion {
+    const void* pData;
+    int iBytes;
+    int iResult;
+};
+
+class CCompletionRecorder : public IDataTransportHandler {
+public:
+    bool OnTransported(const void* pData, int iByteCount, int iResult) override
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_done.push_back({pData, iByteCount, iResult});
+        m_changed.notify_all();
+        return true;
+    }
+    std::vector<SCompletion> Done()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_done;
+    }
+    void WaitForCount(size_t count, int iMilliseconds = 30000)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait_for(lock, std::chrono::milliseconds(iMilliseconds), [&] { return m_done.size() >= count; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<SCompletion> m_done;
+};
+
+// A blocking TCP listener on 127.0.0.1.
+SOCKET OpenLoopbackServer(int iReceiveBuffer = 0)
+{
+    const SOCKET s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (iReceiveBuffer > 0)
+        PlatformSetSocketOption(s, SOL_SOCKET, SO_RCVBUF, iReceiveBuffer);
+    const sockaddr_in address = LoopbackAddress(0);
+    if (bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 || listen(s, 8) != 0) {
+        close(s);
+        return INVALID_SOCKET;
+    }
+    return s;
+}
+
+// A connected pair over loopback: the first end is non-blocking.
+bool OpenLoopbackPair(SOCKET* pOurs, SOCKET* pPeer)
+{
+    // A small window on the peer, so that the sender meets pushback soon.
+    const SOCKET server = OpenLoopbackServer(4096);
+    if (server == INVALID_SOCKET)
+        return false;
+    const SOCKET ours = PlatformCreateSocket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    const sockaddr_in address = LoopbackAddress(LocalPortOf(server));
+    connect(ours, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    *pPeer = accept(server, nullptr, nullptr);
+    close(server);
+    *pOurs = ours;
+    return *pPeer != INVALID_SOCKET;
+}
+
+// One polling thread over the listener.
+class CPollingThread {
+public:
+    explicit CPollingThread(CSocketTrafficListener& listener)
+        : m_thread([this, &listener] {
+              while (!m_bStop.load()) {
+                  const int iResult = listener.Wait(5);
+                  if (iResult == SOCKET_WAIT_IDLE || iResult == SOCKET_WAIT_FAILED)
+                      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+              }
+          })
+    {
+    }
+    ~CPollingThread()
+    {
+        m_bStop = true;
+        m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_bStop{false};
+    std::thread m_thread;
+};
+
+CReliableConnection* NewConnection(CSocketTrafficProvider* pProvider)
+{
+    CReliableConnection* p = new AutoDeleteThreadObjectImpl<CReliableConnection>();
+    p->AddRef();
+    p->SetProvider(pProvider);
+    return p;
+}
+
+// Names resolve from our own hosts file only; nothing is broadcast.
+class CInjectedResolution {
+public:
+    CInjectedResolution()
+    {
+        m_saved = CHostAddressResolution::GetDefaultSettings();
+        char pattern[] = "/tmp/corvane-hosts-XXXXXX";
+        const int fd = mkstemp(pattern);
+        m_path = pattern;
+        const std::string text = "127.0.0.1 peer.corvane.test\n";
+        if (fd >= 0) {
+            (void)!write(fd, text.data(), text.size());
+            close(fd);
+        }
+        SHostResolutionSettings settings = m_saved;
+        settings.hostsFilePath = std::wstring(m_path.begin(), m_path.end());
+        settings.generalBroadcastAddress = "127.255.255.255";
+        settings.iDNSPort = 9;
+        settings.iNetBIOSPort = 9;
+        CHostAddressResolution::SetDefaultSettings(settings);
+    }
+    ~CInjectedResolution()
+    {
+        CHostAddressResolution::SetDefaultSettings(m_saved);
+        unlink(m_path.c_str());
+    }
+
+private:
+    SHostResolutionSettings m_saved;
+    std::string m_path;
+};
+
+class ReliableConnection : public ::testing::Test {
+protected:
+    CInjectedResolution m_resolution;
+    CSocketTrafficListener m_listener;
+    CTestConnectionsProvider m_provider{&m_listener};
+};
+
+// Without a listener nothing is served: the test drives the handler slots.
+class ReliableConnectionDriven : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(OpenLoopbackPair(&m_ours, &m_peer));
+        m_pConnection = NewConnection(&m_provider);
+        m_pConnection->Attach(m_ours, "127.0.0.1", 4321, true, &m_owner);
+    }
+    void TearDown() override
+    {
+        if (m_pConnection != nullptr)
+            m_pConnection->Release();
+        if (m_peer != INVALID_SOCKET)
+            close(m_peer);
+    }
+
+    CTestConnectionsProvider m_provider{nullptr};
+    CEventRecorder m_owner;
+    CCompletionRecorder m_completions;
+    CReliableConnection* m_pConnection = nullptr;
+    SOCKET m_ours = INVALID_SOCKET;
+    SOCKET m_peer = INVALID_SOCKET;
+};
+
+} // namespace
+
+TEST(ReliableConnectionIdle, NotConnectedRefusesSendsAndReconnect)
+{
+    CTestConnectionsProvider provider(nullptr);
+    CReliableConnection* p = NewConnection(&provider);
+    CCompletionRecorder completions;
+    const char data[4] = {1, 2, 3, 4};
+    EXPECT_EQ(p->GetConnectionState(), CONNECTION_STATE_DISCONNECTED);
+    EXPECT_EQ(p->Send(data, 4, &completions), 0);
+    EXPECT_EQ(p->GetAvailableWriteQueueLength(), 0);
+    EXPECT_EQ(p->GetMaxWriteQueueLength(), 262104);
+    EXPECT_EQ(p->Reconnect(), RECONNECT_IMPOSSIBLE);
+    EXPECT_EQ(p->GetReadQueueState(), READ_QUEUE_STATE_CLOSED);
+    // A name without resolution allowed fails at once.
+    EXPECT_FALSE(p->Connect("peer.corvane.test", false, 80, nullptr));
+    EXPECT_EQ(p->GetConnectionState(), CONNECTION_STATE_DISCONNECTED);
+    p->Release();
+    EXPECT_TRUE(completions.Done().empty());
+}
+
+TEST_F(ReliableConnectionDriven, AcceptedConnectionRaisesConnectedAndCannotReconnect)
+{
+    EXPECT_EQ(m_owner.Events(), std::vector<int>{CONNECTION_EVENT_CONNECTED});
+    EXPECT_EQ(m_pConnection->GetConnectionState(), CONNECTION_STATE_CONNECTED);
+    EXPECT_STREQ(m_pConnection->GetAddress(), "127.0.0.1");
+    EXPECT_NE(m_pConnection->GetPort(), 0);
+    EXPECT_EQ(m_pConnection->Reconnect(), RECONNECT_IMPOSSIBLE);
+}
+
+TEST_F(ReliableConnectionDriven, QueueTakesOneFullBlockAndNoMore)
+{
+    std::vector<uint8_t> data(262105, 7);
+    EXPECT_EQ(m_pConnection->Send(data.data(), 262105, &m_completions), 0);
+    EXPECT_EQ(m_pConnection->Send(data.data(), 262104, &m_completions), 262104);
+    EXPECT_EQ(m_pConnection->GetCurrentWriteQueueLength(), 262144);
+    EXPECT_EQ(m_pConnection->GetAvailableWriteQueueLength(), 0);
+    EXPECT_EQ(m_pConnection->Send(data.data(), 1, &m_completions), 0);
+    EXPECT_EQ(m_pConnection->Send(data.data(), 0, &m_completions), 0);
+    EXPECT_EQ(m_pConnection->Send(data.data(), -5, &m_completions), 0);
+}
+
+TEST_F(ReliableConnectionDriven, CloseDropsEveryQueuedBlockInOrder)
+{
+    // Blocks queued before the first writable report wait in the queue.
+    const char a[] = "first", b[] = "second", c[] = "third";
+    ASSERT_EQ(m_pConnection->Send(a, 5, &m_completions), 5);
+    ASSERT_EQ(m_pConnection->Send(b, 6, &m_completions), 6);
+    ASSERT_EQ(m_pConnection->Send(c, 5, &m_completions), 5);
+    m_pConnection->Disconnect();
+    const std::vector<SCompletion> done = m_completions.Done();
+    ASSERT_EQ(done.size(), 3u);
+    EXPECT_EQ(done[0].pData, a);
+    EXPECT_EQ(done[1].pData, b);
+    EXPECT_EQ(done[2].pData, c);
+    for (const SCompletion& one : done)
+        EXPECT_EQ(one.iResult, TRANSPORT_RESULT_DROPPED);
+    EXPECT_EQ(m_pConnection->GetCurrentWriteQueueLength(), 0);
+    EXPECT_EQ(m_pConnection->GetConnectionState(), CONNECTION_STATE_DISCONNECTED);
+    // Disconnect forgets the owner: no event for it.
+    EXPECT_EQ(m_owner.Count(CONNECTION_EVENT_CLOSED), 0);
+}
+
+TEST_F(ReliableConnectionDriven, WritableReportSendsQueuedBlocksAndDrains)
+{
+    const char a[] = "hello ", b[] = "world";
+    ASSERT_EQ(m_pConnection->Send(a, 6, &m_completions), 6);
+    ASSERT_EQ(m_pConnection->Send(b, 5, &m_completions), 5);
+    m_pConnection->HandleOutput();
+    const std::vector<SCompletion> done = m_completions.Done();
+    ASSERT_EQ(done.size(), 2u);
+    EXPECT_EQ(done[0].iResult, 0);
+    EXPECT_EQ(done[0].iBytes, 6);
+    EXPECT_EQ(done[1].iBytes, 5);
+    EXPECT_EQ(m_owner.Count(CONNECTION_EVENT_WRITABLE), 1);
+    char received[16] = {};
+    size_t got = 0;
+    while (got < 11) {
+        const long n = recv(m_peer, received + got, sizeof(received) - got, 0);
+        ASSERT_GT(n, 0);
+        got += static_cast<size_t>(n);
+    }
+    EXPECT_EQ(std::string(received, got), "hello world");
+    // Now writable: a send goes out at once.
+    // Each send waits for a writable report of its own.
+    ASSERT_EQ(m_pConnection->Send(a, 6, &m_completions), 6);
+    EXPECT_EQ(m_completions.Done().size(), 2u);
+    m_pConnection->HandleOutput();
+    EXPECT_EQ(m_completions.Done().size(), 3u);
+    EXPECT_EQ(m_owner.Count(CONNECTION_EVENT_WRITABLE), 2);
+}
+
+TEST_F(ReliableConnectionDriven, ShortSendsKeepTheirOffsetAndLoseNothing)
+{
+    // The peer reads nothing until the socket buffers are full, so sends
+    // come up short or take nothing; every byte still arrives in order.
+    constexpr int kBlock = 60000;
+    constexpr int kBlocks = 80;
+    std::vector<uint8_t> all(static_cast<size_t>(kBlock) * kBlocks);
+    for (size_t i = 0; i < all.size(); ++i)
+        all[i] = static_cast<uint8_t>((i * 2654435761u) >> 11);
+    m_pConnection->HandleOutput();
+    int iQueued = 0;
+    std::vector<uint8_t> received;
+    std::thread reader;
+    while (iQueued < kBlocks) {
+        if (m_pConnection->Send(&all[static_cast<size_t>(iQueued) * kBlock], kBlock, &m_completions) == kBlock) {
+            ++iQueued;
+            continue;
+        }
+        // Queue full: start the reader once the socket pushed back.
+        if (!reader.joinable() && m_pConnection->GetWouldBlockCount() + m_pConnection->GetShortSendCount() > 0) {
+            reader = std::thread([&] {
+                uint8_t buffer[65536];
+                while (received.size() < all.size()) {
+                    const long n = recv(m_peer, buffer, sizeof(buffer), 0);
+                    if (n <= 0)
+                        break;
+                    received.insert(received.end(), buffer, buffer + n);
+                }
+            });
+        }
+        m_pConnection->HandleOutput();
+        std::this_thread::yield();
+    }
+    while (m_completions.Done().size() < static_cast<size_t>(kBlocks))
+        m_pConnection->HandleOutput();
+    ASSERT_TRUE(reader.joinable());
+    reader.join();
+    EXPECT_GT(m_pConnection->GetWouldBlockCount() + m_pConnection->GetShortSendCount(), 0);
+    ASSERT_EQ(received.size(), all.size());
+    EXPECT_TRUE(received == all);
+    for (const SCompletion& one : m_completions.Done()) {
+        EXPECT_EQ(one.iResult, 0);
+        EXPECT_EQ(one.iBytes, kBlock);
+    }
+}
+
+TEST_F(ReliableConnectionDriven, PeerCloseIsReportedAsClosed)
+{
+    const char data[] = "xy";
+    ASSERT_EQ(send(m_peer, data, 2, 0), 2);
+    // Wait until the bytes are there (no timing: poll without limit).
+    pollfd entry{m_ours, POLLIN, 0};
+    ASSERT_EQ(poll(&entry, 1, -1), 1);
+    m_pConnection->HandleInput();
+    EXPECT_EQ(m_owner.Count(CONNECTION_EVENT_READABLE), 1);
+    EXPECT_EQ(m_pConnection->GetReadQueueState(), READ_QUEUE_STATE_WAITING);
+    char buffer[8];
+    EXPECT_EQ(m_pConnection->Receive(buffer, sizeof(buffer)), 2);
+    EXPECT_EQ(m_pConnection->GetReadQueueState(), READ_QUEUE_STATE_EMPTY);
+    close(m_peer);
+    m_peer = INVALID_SOCKET;
+    ASSERT_EQ(poll(&entry, 1, -1), 1);
+    m_pConnection->HandleInput();
+    EXPECT_EQ(m_owner.Count(CONNECTION_EVENT_CLOSED), 1);
+    EXPECT_EQ(m_pConnection->GetConnectionState(), CONNECTION_STATE_DISCONNECTED);
+    EXPECT_EQ(m_pConnection->Receive(buffer, sizeof(buffer)), 0);
+}
+
+TEST_F(ReliableConnection, ConnectsByNumberAndByName)
+{
+    CPollingThread polling(m_listener);
+    for (const char* szHost : {"127.0.0.1", "peer.corvane.test"}) {
+        SCOPED_TRACE(szHost);
+        const SOCKET server = OpenLoopbackServer();
+        ASSERT_NE(server, INVALID_SOCKET);
+        CEventRecorder owner;
+        CReliableConnection* p = NewConnection(&m_provider);
+        ASSERT_TRUE(p->Connect(szHost, true, LocalPortOf(server), &owner));
+        const SOCKET peer = accept(server, nullptr, nullptr);
+        ASSERT_TRUE(owner.WaitFor(CONNECTION_EVENT_CONNECTED));
+        EXPECT_EQ(owner.RemoteHost(), szHost);
+        EXPECT_EQ(owner.RemoteAddress(), "127.0.0.1");
+        EXPECT_EQ(p->GetConnectionState(), CONNECTION_STATE_CONNECTED);
+        // Sent at once or at the first writable report.
+        CCompletionRecorder completions;
+        ASSERT_EQ(p->Send("ping", 4, &completions), 4);
+        char buffer[8] = {};
+        ASSERT_EQ(recv(peer, buffer, 4, MSG_WAITALL), 4);
+        EXPECT_EQ(std::string(buffer, 4), "ping");
+        ASSERT_EQ(send(peer, "pong", 4, 0), 4);
+        ASSERT_TRUE(owner.WaitFor(CONNECTION_EVENT_READABLE));
+        EXPECT_EQ(p->Receive(buffer, sizeof(buffer)), 4);
+        close(peer);
+        ASSERT_TRUE(owner.WaitFor(CONNECTION_EVENT_CLOSED));
+        EXPECT_EQ(owner.Count(CONNECTION_EVENT_CLOSED), 1);
+        EXPECT_EQ(p->GetConnectionState(), CONNECTION_STATE_DISCONNECTED);
+        p->Release();
+        close(server);
+    }
+}
+
+TEST_F(ReliableConnection, RefusedConnectGivesOneClosedEvent)
+{
+    CPollingThread polling(m_listener);
+    // A port that was just free and has no listener.
+    const SOCKET server = OpenLoopbackServer();
+    const int iPort = LocalPortOf(server);
+    close(server);
+    CEventRecorder owner;
+    CReliableConnection* p = NewConnection(&m_provider);
+    // A refusal known at once gives false and no event; one found later
+    // gives exactly one closed event.
+    const bool bPending = p->Connect("127.0.0.1", false, iPort, &owner);
+    if (bPending) {
+        ASSERT_TRUE(owner.WaitFor(CONNECTION_EVENT_CLOSED));
+    }
+    // Unregistered: no pass can report it again.
+    EXPECT_EQ(m_listener.GetHandlerCount(), 0);
+    EXPECT_EQ(owner.Count(CONNECTION_EVENT_CLOSED), bPending ? 1 : 0);
+    EXPECT_EQ(owner.Count(CONNECTION_EVENT_CONNECTED), 0);
+    EXPECT_EQ(p->GetConnectionState(), CONNECTION_STATE_DISCONNECTED);
+    p->Release();
+}
+
+TEST(Interop_socat, HundredMegabytesReachASlowReaderIntact)
+{
+    if (system("command -v socat >/dev/null 2>&1") != 0) {
+        if (std::getenv("CI") != nullptr)
+            FAIL() << "socat is not installed";
+        GTEST_SKIP() << "socat is not installed; skipped";
+    }
+    CInjectedResolution resolution;
+    CSocketTrafficListener listener;
+    CTestConnectionsProvider provider(&listener);
+    CPollingThread polling(listener);
+
+    const SOCKET probe = OpenLoopbackServer();
+    const int iPort = LocalPortOf(probe);
+    close(probe);
+    char outputPath[] = "/tmp/corvane-socat-XXXXXX";
+    const int fd = mkstemp(outputPath);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    // The reader starts only when the test says so: until then socat stops
+    // at the full pipe and the sender meets a full socket.
+    const std::string startFlag = std::string(outputPath) + ".go";
+    const std::string command = "socat -u TCP-LISTEN:" + std::to_string(iPort) +
+                                ",bind=127.0.0.1,reuseaddr STDOUT | (while [ ! -e " + startFlag +
+                                " ]; do sleep 0.05; done; md5sum) > " + outputPath;
+    FILE* pPeer = popen(command.c_str(), "r");
+    ASSERT_NE(pPeer, nullptr);
+
+    // Each attempt has its own owner, kept until the connection is gone.
+    std::vector<std::unique_ptr<CEventRecorder>> attempts;
+    CReliableConnection* p = NewConnection(&provider);
+    // socat may not listen yet: try again after each refusal.
+    bool bConnected = false;
+    for (int i = 0; i < 200 && !bConnected; ++i) {
+        attempts.push_back(std::make_unique<CEventRecorder>());
+        CEventRecorder& attempt = *attempts.back();
+        if (p->Connect("127.0.0.1", false, iPort, &attempt)) {
+            for (;;) {
+                if (attempt.Count(CONNECTION_EVENT_CONNECTED) > 0) {
+                    bConnected = true;
+                    break;
+                }
+                if (attempt.Count(CONNECTION_EVENT_CLOSED) > 0)
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+        if (!bConnected) {
+            p->Disconnect();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    ASSERT_TRUE(bConnected);
+
+    constexpr size_t kTotal = 100u * 1024 * 1024;
+    constexpr int kChunk = 65536;
+    std::vector<uint8_t> chunk(kChunk);
+    SMD5Context md5{};
+    MD5Init(md5);
+    CCompletionRecorder completions;
+    size_t sent = 0;
+    size_t blocks = 0;
+    uint32_t state = 12345;
+    bool bFresh = true;
+    bool bReaderStarted = false;
+    while (sent < kTotal) {
+        if (bFresh) {
+            for (uint8_t& byte : chunk) {
+                state = state * 1103515245u + 12345u;
+                byte = static_cast<uint8_t>(state >> 16);
+            }
+            bFresh = false;
+        }
+        const size_t before = completions.Done().size();
+        if (p->Send(chunk.data(), kChunk, &completions) == kChunk) {
+            MD5Update(md5, chunk.data(), chunk.size());
+            sent += kChunk;
+            ++blocks;
+            bFresh = true;
+        } else {
+            ASSERT_EQ(p->GetConnectionState(), CONNECTION_STATE_CONNECTED);
+            // Once the socket has pushed back, the reader may go. Until then
+            // the wait is short, so the push-back is seen soon after it came.
+            if (!bReaderStarted && p->GetWouldBlockCount() + p->GetShortSendCount() > 0) {
+                std::ofstream(startFlag).put('1');
+                bReaderStarted = true;
+            }
+            completions.WaitForCount(before + 1, bReaderStarted ? 30000 : 20);
+        }
+    }
+    completions.WaitForCount(blocks);
+    ASSERT_EQ(completions.Done().size(), blocks);
+    for (const SCompletion& one : completions.Done())
+        ASSERT_EQ(one.iResult, 0);
+    EXPECT_GT(p->GetWouldBlockCount() + p->GetShortSendCount(), 0);
+    if (!bReaderStarted)
+        std::ofstream(startFlag).put('1');
+    p->Disconnect();
+    p->Release();
+    pclose(pPeer);
+    unlink(startFlag.c_str());
+
+    uint8_t digest[16];
+    MD5Final(md5, digest);
+    std::string expected;
+    for (uint8_t byte : digest) {
+        char hex[3];
+        snprintf(hex, sizeof(hex), "%02x", byte);
+        expected += hex;
+    }
+    std::ifstream result(outputPath);
+    std::string actual;
+    result >> actual;
+    unlink(outputPath);
+    EXPECT_EQ(actual, expected);
+}

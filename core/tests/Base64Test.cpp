@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/tests/RunTool.h"
+#include "testing/RunTool.h"
 
 namespace {
 

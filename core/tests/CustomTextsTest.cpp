@@ -5,8 +5,8 @@
 #include <fstream>
 #include <string>
 
-#include "CapturingLogger.h"
-#include "ScratchFolder.h"
+#include "testing/CapturingLogger.h"
+#include "testing/ScratchFolder.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "core/io/AtomicSave.h"
 #include "core/io/FileWrappers.h"
 #include "core/io/MemBlockPtr.h"
-#include "core/tests/CapturingLogger.h"
-#include "core/tests/ScratchFolder.h"
+#include "testing/CapturingLogger.h"
+#include "testing/ScratchFolder.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <fstream>
 
-#include "core/tests/CapturingLogger.h"
-#include "core/tests/ScratchFolder.h"
+#include "testing/CapturingLogger.h"
+#include "testing/ScratchFolder.h"
 
 namespace {
 

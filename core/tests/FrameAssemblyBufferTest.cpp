@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "core/AutoDeleteObject.h"
-#include "core/tests/CapturingLogger.h"
+#include "testing/CapturingLogger.h"
 #include "core/tests/CollectingWriter.h"
-#include "core/tests/GuardPage.h"
+#include "testing/GuardPage.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/tests/GuardPage.h"
+#include "testing/GuardPage.h"
 #include "core/text/HexText.h"
 #include "core/text/UTF8.h"
 

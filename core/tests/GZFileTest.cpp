@@ -7,9 +7,9 @@
 #include <sstream>
 
 #include "core/io/FileAccess.h"
-#include "core/tests/CapturingLogger.h"
-#include "core/tests/RunTool.h"
-#include "core/tests/ScratchFolder.h"
+#include "testing/CapturingLogger.h"
+#include "testing/RunTool.h"
+#include "testing/ScratchFolder.h"
 
 namespace {
 

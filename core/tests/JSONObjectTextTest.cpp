@@ -11,9 +11,9 @@
 
 #include "core/SimpleThread.h"
 #include "core/json/JSONValue.h"
-#include "core/tests/CapturingLogger.h"
-#include "core/tests/GuardPage.h"
-#include "core/tests/RunTool.h"
+#include "testing/CapturingLogger.h"
+#include "testing/GuardPage.h"
+#include "testing/RunTool.h"
 #include "core/text/UTF8.h"
 
 namespace {

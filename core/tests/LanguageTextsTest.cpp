@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "ScratchFolder.h"
+#include "testing/ScratchFolder.h"
 #include "core/xml/XMLDocument.h"
 
 namespace {

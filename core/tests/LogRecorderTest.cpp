@@ -12,7 +12,7 @@
 #include "core/MutualExclusionLock.h"
 #include "core/log/LogRecorder.h"
 #include "core/log/XMLLogMessage.h"
-#include "core/tests/ScratchFolder.h"
+#include "testing/ScratchFolder.h"
 #include "core/text/DateTime.h"
 #include "core/xml/XMLDocument.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/tests/RunTool.h"
+#include "testing/RunTool.h"
 #include "core/text/HexText.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "core/EventObject.h"
 #include "core/MutualExclusionLock.h"
-#include "core/tests/CapturingLogger.h"
+#include "testing/CapturingLogger.h"
 #include "platform/Thread.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "core/tests/GuardPage.h"
+#include "testing/GuardPage.h"
 #include "core/text/UTF8.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "core/RawTime.h"
 #include "core/ScheduledTaskMethod.h"
 #include "core/StickyHolder.h"
-#include "core/tests/CapturingLogger.h"
+#include "testing/CapturingLogger.h"
 #include "platform/RawClock.h"
 #include "platform/Thread.h"
 

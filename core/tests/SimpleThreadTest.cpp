@@ -11,7 +11,7 @@
 #include "core/EventObject.h"
 #include "core/SimpleThreadDelegate.h"
 #include "core/TraceScope.h"
-#include "core/tests/CapturingLogger.h"
+#include "testing/CapturingLogger.h"
 #include "faultscribe/FaultScribe.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/TraceScope.h"
-#include "core/tests/CapturingLogger.h"
-#include "core/tests/GuardPage.h"
+#include "testing/CapturingLogger.h"
+#include "testing/GuardPage.h"
 
 namespace {
 

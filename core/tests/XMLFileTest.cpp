@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "CapturingLogger.h"
-#include "ScratchFolder.h"
+#include "testing/CapturingLogger.h"
+#include "testing/ScratchFolder.h"
 #include "core/xml/XMLDocument.h"
 
 namespace {

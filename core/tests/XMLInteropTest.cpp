@@ -7,8 +7,8 @@
 #include <random>
 #include <string>
 
-#include "RunTool.h"
-#include "ScratchFolder.h"
+#include "testing/RunTool.h"
+#include "testing/ScratchFolder.h"
 #include "core/xml/XMLDocument.h"
 
 namespace {

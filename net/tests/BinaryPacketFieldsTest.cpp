@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/tests/RunTool.h"
+#include "testing/RunTool.h"
 #include "core/text/ByteOrder.h"
 #include "net/tests/BinaryPacketGolden.h"
 

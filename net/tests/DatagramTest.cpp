@@ -14,7 +14,7 @@
 
 #include "core/AutoDeleteObject.h"
 #include "core/StickyHolder.h"
-#include "core/tests/CapturingLogger.h"
+#include "testing/CapturingLogger.h"
 #include "net/DatagramSender.h"
 #include "net/DatagramsListener.h"
 #include "net/PacketParser.h"

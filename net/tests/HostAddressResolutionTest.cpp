@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/AutoDeleteObject.h"
-#include "core/tests/ScratchFolder.h"
+#include "testing/ScratchFolder.h"
 #include "net/interfaces/NetworkInterfaces.h"
 #include "net/resolve/HostAddressResolution.h"
 #include "net/resolve/NameQueryCoding.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/RawTime.h"
-#include "core/tests/CapturingLogger.h"
+#include "testing/CapturingLogger.h"
 #include "net/SocketTrafficListener.h"
 #include "net/tests/LoopbackSockets.h"
 

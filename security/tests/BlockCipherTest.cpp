@@ -6,7 +6,7 @@
 #include <nettle/cbc.h>
 #include <nettle/des.h>
 
-#include "core/tests/RunTool.h"
+#include "testing/RunTool.h"
 #include "security/ciphers/3DESCipher.h"
 #include "security/ciphers/AESCipher.h"
 #include "security/tests/CryptoTestBytes.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/tests/RunTool.h"
+#include "testing/RunTool.h"
 #include "security/tests/RSATestKey.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/tests/RunTool.h"
+#include "testing/RunTool.h"
 #include "core/text/HexText.h"
 #include "security/signature/SignatureScheme.h"
 

@@ -9,7 +9,7 @@
 #include <openssl/kdf.h>
 #include <openssl/params.h>
 
-#include "core/tests/RunTool.h"
+#include "testing/RunTool.h"
 #include "security/ciphers/3DESCipher.h"
 #include "security/ciphers/AESCipher.h"
 #include "security/tests/CryptoTestBytes.h"

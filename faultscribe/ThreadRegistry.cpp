@@ -41,10 +41,8 @@ void ForkParent()
 
 void ForkChild()
 {
-    CThreadRegistry& registry = GetThreadRegistry();
-    registry.Unlock();
-    if (t_ppCell != nullptr && t_ppCell != &t_pFallbackCell)
-        registry.OnForkChild(static_cast<uint32_t>(syscall(SYS_gettid)), t_ppCell);
+    STraceFrame** ppCell = (t_ppCell == &t_pFallbackCell) ? nullptr : t_ppCell;
+    GetThreadRegistry().OnForkChild(static_cast<uint32_t>(syscall(SYS_gettid)), ppCell);
 }
 
 } // namespace
@@ -82,18 +80,15 @@ void CThreadRegistry::Unregister(uint32_t dwThreadID, STraceFrame** ppCell)
 
 void CThreadRegistry::OnForkChild(uint32_t dwThreadID, STraceFrame** ppCell)
 {
-    Lock();
-    for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
-        if (it->second == ppCell) {
-            m_entries.erase(it);
-            break;
-        }
-    }
+    m_mutex.ReinitialiseAfterFork();
+    // The other threads' cells stay allocated: their frames were copied too.
+    m_entries.clear();
+    if (ppCell == nullptr)
+        return;
     try {
         m_entries[dwThreadID] = ppCell;
     } catch (...) {
     }
-    Unlock();
 }
 
 CThreadRegistry& GetThreadRegistry()

@@ -29,7 +29,9 @@ public:
     int GetCount() const { return static_cast<int>(m_entries.size()); }
     const std::map<uint32_t, STraceFrame**>& GetEntries() const { return m_entries; }
 
-    // After fork(): the child's only thread takes over its entry.
+    // After fork(): the lock starts afresh (the parent's thread held it), and
+    // the child's only thread keeps its own entry; the others' threads do not
+    // exist in the child.
     void OnForkChild(uint32_t dwThreadID, STraceFrame** ppCell);
 
 private:

@@ -18,13 +18,18 @@ SPlatformDeadline SPlatformDeadline::AfterMilliseconds(uint32_t dwMilliseconds)
     return deadline;
 }
 
-CPlatformMutex::CPlatformMutex(bool bRecursive)
+CPlatformMutex::CPlatformMutex(bool bRecursive) : m_bRecursive(bRecursive)
+{
+    Initialise();
+}
+
+void CPlatformMutex::Initialise()
 {
     pthread_mutexattr_t attr;
     m_iCreateError = pthread_mutexattr_init(&attr);
     if (m_iCreateError != 0)
         return;
-    if (bRecursive)
+    if (m_bRecursive)
         m_iCreateError = pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
     if (m_iCreateError == 0)
         m_iCreateError = pthread_mutex_init(&m_mutex, &attr);
@@ -50,6 +55,12 @@ bool CPlatformMutex::TryLock()
 void CPlatformMutex::Unlock()
 {
     pthread_mutex_unlock(&m_mutex);
+}
+
+void CPlatformMutex::ReinitialiseAfterFork()
+{
+    // Destroying a held mutex is undefined; the child simply forgets it.
+    Initialise();
 }
 
 CPlatformCondition::CPlatformCondition()

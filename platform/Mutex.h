@@ -30,11 +30,17 @@ public:
     void Lock();
     bool TryLock();
     void Unlock();
+    // In the child of fork(): the mutex may be held under the parent's
+    // thread id, which no thread of the child has; start it afresh.
+    void ReinitialiseAfterFork();
     pthread_mutex_t* Native() { return &m_mutex; }
 
 private:
+    void Initialise();
+
     pthread_mutex_t m_mutex;
     int m_iCreateError;
+    bool m_bRecursive;
 };
 
 class CPlatformCondition {

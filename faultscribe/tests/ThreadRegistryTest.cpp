@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <thread>
@@ -177,4 +180,51 @@ TEST(ThreadRegistryDeathTest, EntriesOfEndedThreadsAreReportedSafely)
             std::exit(bOk ? 0 : 2);
         },
         testing::ExitedWithCode(0), "");
+}
+
+// A child of fork() takes over the forking thread's entry and can still
+// register and report, even while other threads of the parent were registered.
+TEST_F(ThreadRegistry, ForkChildKeepsWorking)
+{
+    CTraceScope scope("TRT::Fork");
+    CEventObject started;
+    CEventObject stop;
+    std::thread other([&] {
+        CTraceScope inner("TRT::Other");
+        started.Set();
+        stop.Wait(kPlatformInfinite);
+        FreeThreadExVarsStorage();
+    });
+    ASSERT_TRUE(started.Wait(5000));
+
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        std::thread late([] {
+            CTraceScope lateScope("TRT::Late");
+            FreeThreadExVarsStorage();
+        });
+        late.join();
+        const std::string report = ThreadsReport();
+        if (report.find("TRT::Fork") == std::string::npos)
+            _exit(3);
+        // The parent's other thread does not exist here.
+        _exit(report.find("TRT::Other") == std::string::npos ? 0 : 4);
+    }
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 500 && done == 0; ++i) {
+        done = waitpid(child, &status, WNOHANG);
+        if (done == 0)
+            usleep(10000);
+    }
+    if (done == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    stop.Set();
+    other.join();
+    ASSERT_NE(done, 0) << "the child hung";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }

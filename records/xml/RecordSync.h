@@ -15,7 +15,8 @@ struct SEnumNameRow {
     const wchar_t* wszName;
 };
 
-// The display name of a value, or nullptr when no row with a name has it.
+// The name of the first row with that value; nullptr when that row has no
+// name or no row has the value.
 const wchar_t* FindEnumName(const SEnumNameRow* pRows, int32_t nRows, int32_t nValue);
 // The value of the first row named exactly wszName; false when none is.
 bool FindEnumValue(const SEnumNameRow* pRows, int32_t nRows, const wchar_t* wszName, int32_t& nValue);

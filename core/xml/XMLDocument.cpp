@@ -1,5 +1,6 @@
 #include "core/xml/XMLDocument.h"
 
+#include <atomic>
 #include <climits>
 #include <cstring>
 
@@ -15,13 +16,14 @@ CXMLDocument::CXMLDocument() : m_pBody(new CXMLDocumentBody())
 
 CXMLDocument::CXMLDocument(const CXMLDocument& other) : m_pBody(other.m_pBody)
 {
-    ++m_pBody->iRefCount;
+    // A new handle comes from one that keeps the body alive: no ordering needed.
+    m_pBody->iRefCount.fetch_add(1, std::memory_order_relaxed);
 }
 
 CXMLDocument& CXMLDocument::operator=(const CXMLDocument& other)
 {
     if (other.m_pBody != m_pBody) {
-        ++other.m_pBody->iRefCount;
+        other.m_pBody->iRefCount.fetch_add(1, std::memory_order_relaxed);
         Release();
         m_pBody = other.m_pBody;
     }
@@ -35,7 +37,8 @@ CXMLDocument::~CXMLDocument()
 
 void CXMLDocument::Release()
 {
-    if (--m_pBody->iRefCount == 0)
+    // The last release must see every change other handles made before theirs.
+    if (m_pBody->iRefCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
         delete m_pBody;
     m_pBody = nullptr;
 }

@@ -1,8 +1,9 @@
 #pragma once
 // A handle to a shared XML document body. Copies share the body; the last
-// handle released destroys the tree. Counts are plain integers: a document,
-// its copies and every element handle into it belong to one thread at a
-// time.
+// handle released destroys the tree. Handles of one body may be copied and
+// dropped on any threads at once (the count is atomic); the tree itself and
+// element handles into it belong to one thread at a time, or are only read
+// once shared.
 #include <cstdint>
 #include <map>
 #include <string>

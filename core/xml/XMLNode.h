@@ -2,6 +2,7 @@
 // One element of an XML document and the shared body of a document. Nodes
 // own their subtree; copy, merge and destruction recurse over it, so trees
 // that text builds are bounded in depth by the parser (kXMLMaxNestingDepth).
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -56,7 +57,8 @@ struct CXMLDocumentBody {
 
     CXMLNode* pRoot = nullptr;
     bool bWriteDeclaration = false;
-    int32_t iRefCount = 1;  // CXMLDocument handles; one thread at a time
+    // CXMLDocument handles. Atomic: loggers share bodies across threads.
+    std::atomic<int32_t> iRefCount{1};
 };
 
 // Makes an element: as the last child of the parent, or as the body's new

@@ -519,7 +519,6 @@ int CReliableConnection::SendNextBlock()
     } else if (m_inFlight.iResult != 0 || m_inFlight.iBytesSent >= m_inFlight.iLength) {
         return RELIABLE_SEND_DONE;
     }
-    m_bWritable = false;
     m_bSending = true;
     const uint8_t* pPayload = m_pBlock + kReliableBlockHeaderSize + m_inFlight.iBytesSent;
     const size_t remaining = static_cast<size_t>(m_inFlight.iLength - m_inFlight.iBytesSent);
@@ -533,16 +532,21 @@ int CReliableConnection::SendNextBlock()
             m_bSending = false;
             return RELIABLE_SEND_DONE;
         }
-        // The rest goes at the next writable report.
+        // The rest goes at the next writable report. The socket stays
+        // marked writable until it takes less than it was given, so the next
+        // block need not wait for a poll pass.
+        m_bWritable = false;
         ++m_llShortSends;
         return RELIABLE_SEND_UNDER_WAY;
     }
     const int iError = errno;
     if (iError == EAGAIN || iError == EWOULDBLOCK) {
         // Nothing went out: the block and its offset stay.
+        m_bWritable = false;
         ++m_llWouldBlocks;
         return RELIABLE_SEND_UNDER_WAY;
     }
+    m_bWritable = false;
     m_inFlight.iResult = iError;
     LogFormattedIfEnabled(g_pGlobalLogger, LOG_LEVEL_WARNING, "TCP send socket error %d: %S", iError,
                           GetWin32ErrorText(iError).c_str());

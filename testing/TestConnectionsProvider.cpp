@@ -6,6 +6,7 @@
 #include "core/MutualExclusionLock.h"
 #include "net/DatagramSender.h"
 #include "net/DatagramsListener.h"
+#include "net/ReliableConnection.h"
 #include "net/SocketTrafficListener.h"
 
 CTestConnectionsProvider::CTestConnectionsProvider(CSocketTrafficListener* pTrafficListener)
@@ -36,6 +37,16 @@ void CTestConnectionsProvider::SetNetworkInterfaces(INetworkInterfaces* pInterfa
 {
     CMutualExclusionLock lock(m_lock, kInfiniteWait);
     m_pInterfaces = pInterfaces;
+}
+
+IInternetConnection* CTestConnectionsProvider::CreateReliableConnection()
+{
+    // Registers with the traffic listener when it connects, and looks names
+    // up through this provider's DNS servers.
+    CReliableConnection* p = new AutoDeleteThreadObjectImpl<CReliableConnection>();
+    p->SetProvider(this);
+    ++m_iConnectionsCreated;
+    return p;
 }
 
 IPacketsReceiver* CTestConnectionsProvider::CreatePacketsReceiver(const wchar_t* wszInterfaceName,

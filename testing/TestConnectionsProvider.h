@@ -1,7 +1,8 @@
 #pragma once
 // A connections provider for tests: real datagram listeners and senders
-// registered with a given socket traffic listener, injected DNS servers,
-// local addresses and interface list, and no TCP (null).
+// registered with a given socket traffic listener, real TCP connections,
+// injected DNS servers, local addresses and interface list, and no TCP
+// server (null).
 #include <atomic>
 #include <string>
 #include <vector>
@@ -29,9 +30,10 @@ public:
 
     int GetReceiversCreated() const { return m_iReceiversCreated.load(); }
     int GetSendersCreated() const { return m_iSendersCreated.load(); }
+    int GetConnectionsCreated() const { return m_iConnectionsCreated.load(); }
     int GetDNSQueries() const { return m_iDNSQueries.load(); }
 
-    IInternetConnection* CreateReliableConnection() override { return nullptr; }
+    IInternetConnection* CreateReliableConnection() override;
     IConnectionsListener* CreateConnectionsServer(const char*, int*, IConnectionProtocolManagement*) override
     {
         return nullptr;
@@ -65,5 +67,6 @@ private:
     std::atomic<bool> m_bFailReceivers{false};
     std::atomic<int> m_iReceiversCreated{0};
     std::atomic<int> m_iSendersCreated{0};
+    std::atomic<int> m_iConnectionsCreated{0};
     std::atomic<int> m_iDNSQueries{0};
 };

@@ -334,10 +334,10 @@ TEST_F(ReliableConnectionDriven, WritableReportSendsQueuedBlocksAndDrains)
         got += static_cast<size_t>(n);
     }
     EXPECT_EQ(std::string(received, got), "hello world");
-    // Now writable: a send goes out at once.
-    // Each send waits for a writable report of its own.
+    // Still writable after sends that went out in full: the next one goes
+    // out at once, without waiting for a poll pass.
     ASSERT_EQ(m_pConnection->Send(a, 6, &m_completions), 6);
-    EXPECT_EQ(m_completions.Done().size(), 2u);
+    EXPECT_EQ(m_completions.Done().size(), 3u);
     m_pConnection->HandleOutput();
     EXPECT_EQ(m_completions.Done().size(), 3u);
     EXPECT_EQ(m_owner.Count(CONNECTION_EVENT_WRITABLE), 2);

@@ -76,7 +76,7 @@ Bytes Encrypt(IBlockEncoder& encoder, size_t n)
 TEST(StdSecureSessionKeys, CreateCipherMakesTheSuiteCipher)
 {
     for (const SSuite& suite : kSuites) {
-        CStdSecureSession session;
+        CTestSecureSession session;
         Access::CipherType(session) = suite.cipherType;
         ASSERT_TRUE(Access::CreateCipher(session));
         ASSERT_NE(Access::Cipher(session), nullptr);
@@ -88,7 +88,7 @@ TEST(StdSecureSessionKeys, CreateCipherMakesTheSuiteCipher)
         EXPECT_NE(Access::SavedIV(session), nullptr);
     }
     for (int type : {0, 4, -1}) {
-        CStdSecureSession session;
+        CTestSecureSession session;
         Access::CipherType(session) = 2;
         ASSERT_TRUE(Access::CreateCipher(session));
         Access::CipherType(session) = type;
@@ -120,7 +120,7 @@ TEST(StdSecureSessionKeys, KeyBlockSplitsIntoSecretsKeysAndIVs)
     for (const SSuite& suite : kSuites) {
         for (int minor : {0, 1}) {
             for (bool server : {false, true}) {
-                CStdSecureSession session;
+                CTestSecureSession session;
                 Prepare(session, minor, suite.cipherType, server);
                 ASSERT_TRUE(Access::CreateCipher(session));
                 Access::ComputeMasterSecret(session);
@@ -162,7 +162,7 @@ TEST(StdSecureSessionKeys, KeyBlockSplitsIntoSecretsKeysAndIVs)
 
 TEST(StdSecureSessionKeys, KeysNeedACipherAndAMatchingBlock)
 {
-    CStdSecureSession session;
+    CTestSecureSession session;
     Prepare(session, 1, 3, false);
     Access::ComputeMasterSecret(session);
     Access::ComputeKeyBlock(session);  // no cipher yet: 40 bytes of MAC secrets only
@@ -176,7 +176,7 @@ TEST(StdSecureSessionKeys, KeysNeedACipherAndAMatchingBlock)
 
 TEST(StdSecureSessionKeys, SslMasterSecretNeedsFortyEightBytes)
 {
-    CStdSecureSession session;
+    CTestSecureSession session;
     Prepare(session, 0, 2, false, 47);
     Access::ComputeMasterSecret(session);
     EXPECT_EQ(ToHex(Access::MasterSecret(session), 48), std::string(96, '0'));
@@ -190,7 +190,7 @@ TEST(StdSecureSessionKeys, SslMasterSecretNeedsFortyEightBytes)
 
 TEST(StdSecureSessionKeys, LaterProtocolsComputeNothing)
 {
-    CStdSecureSession session;
+    CTestSecureSession session;
     Prepare(session, 3, 2, false);
     ASSERT_TRUE(Access::CreateCipher(session));
     Access::ComputeMasterSecret(session);
@@ -222,7 +222,7 @@ TEST(StdSecureSessionKeys, SslExpansionGrowsByPrefixAndStopsAtTheLastLetter)
 TEST(StdSecureSessionKeys, FinishedValuesLeaveTheRunningHashesGoing)
 {
     for (int minor : {0, 1}) {
-        CStdSecureSession session;
+        CTestSecureSession session;
         Prepare(session, minor, 2, false);
         Access::ComputeMasterSecret(session);
         auto values = [&session]() {
@@ -237,7 +237,7 @@ TEST(StdSecureSessionKeys, FinishedValuesLeaveTheRunningHashesGoing)
         Access::HashHandshake(session, Pattern(16, 0x99));
         Access::ComputeFinishedValues(session);
         EXPECT_NE(values(), first) << minor;
-        CStdSecureSession fresh;
+        CTestSecureSession fresh;
         Prepare(fresh, minor, 2, false);
         Access::HashHandshake(fresh, Pattern(16, 0x99));
         Access::ComputeMasterSecret(fresh);
@@ -328,7 +328,7 @@ TEST(Interop_python3, KeyScheduleMatchesPython)
         for (int minor : {0, 1, 2}) {
             // TLS also takes pre-master secrets of other lengths (an odd one shares the middle byte).
             for (size_t preMasterLength : minor == 0 ? std::vector<size_t>{48} : std::vector<size_t>{48, 47}) {
-                CStdSecureSession session;
+                CTestSecureSession session;
                 Prepare(session, minor, suite.cipherType, false, preMasterLength);
                 ASSERT_TRUE(Access::CreateCipher(session));
                 Access::ComputeMasterSecret(session);

@@ -7,7 +7,11 @@
 #include <nettle/md5.h>
 #include <nettle/sha1.h>
 
+#include "core/AutoDeleteObject.h"
 #include "security/tls/StdSecureSession.h"
+
+// The session is shared through its reference count; tests hold it by value.
+using CTestSecureSession = AutoDeleteThreadObjectImpl<CStdSecureSession>;
 
 struct SStdSecureSessionTestAccess {
     using Session = CStdSecureSession;
@@ -34,6 +38,21 @@ struct SStdSecureSessionTestAccess {
     static int BlockSize(const Session& s) { return s.m_iBlockSize; }
     static bool& ServerRole(Session& s) { return s.m_bServerRole; }
     static int& CipherType(Session& s) { return s.m_iCipherType; }
+
+    static uint8_t& ClientHelloMinor(Session& s) { return s.m_clientHelloMinor; }
+    static int ReadState(const Session& s) { return s.m_iReadState; }
+    static uint64_t WriteSequence(const Session& s) { return s.m_writeSequence; }
+    static std::vector<uint8_t>& ServerCertificate(Session& s) { return s.m_serverCertificate; }
+    static bool FindPublicKey(Session& s, std::vector<uint8_t>& modulus, std::vector<uint8_t>& exponent)
+    {
+        int iAlert = 0;
+        return s.FindPublicKey(modulus, exponent, iAlert);
+    }
+
+    static bool SendEncrypted(Session& s, uint8_t type, const std::vector<uint8_t>& bytes)
+    {
+        return s.EncryptAndSendContent(type, bytes.data(), static_cast<int>(bytes.size()), nullptr);
+    }
 
     // Feeds handshake bytes to both running hashes.
     static void HashHandshake(Session& s, const std::vector<uint8_t>& bytes)

@@ -6,6 +6,7 @@
 
 #include "core/TraceScope.h"
 #include "core/xml/XMLSystemNamespace.h"
+#include "records/xml/AttachedData.h"
 #include "records/xml/SharedEnumerations.h"
 
 namespace {
@@ -578,13 +579,7 @@ bool SCaptureDeviceCommand::ReadXML(CXMLElement& element)
 
 int32_t SCaptureDeviceCommand::GetAttachedData(uint8_t*** pppData)
 {
-    if (pppData != nullptr)
-        *pppData = &m_pAttachedData;
-    // A size claimed beyond the bytes that arrived would send or hand on
-    // memory that is not the data.
-    if (m_pAttachedData == nullptr || m_iDataSize <= 0 || m_iDataSize > m_iAttachedDataLength)
-        return 0;
-    return m_iDataSize;
+    return GetCheckedAttachedData(m_pAttachedData, m_iDataSize, m_iAttachedDataLength, pppData);
 }
 
 int32_t SCaptureDeviceCommand::GetKind()
@@ -609,16 +604,12 @@ bool SCaptureDeviceCommand::SyncXML(CXMLElement& element, bool bWrite)
 
 void SCaptureDeviceCommand::SetAttachedData(uint8_t* pData, int32_t iLength)
 {
-    const int32_t iSafeLength = pData != nullptr && iLength > 0 ? iLength : 0;
-    m_pAttachedData = pData;
-    m_iAttachedDataLength = iSafeLength;
-    m_iDataSize = iSafeLength;
+    SetSentAttachedData(m_pAttachedData, m_iAttachedDataLength, m_iDataSize, pData, iLength);
 }
 
 void SCaptureDeviceCommand::AttachReceivedData(uint8_t* pData, int32_t iLength)
 {
-    m_pAttachedData = pData;
-    m_iAttachedDataLength = pData != nullptr && iLength > 0 ? iLength : 0;
+    SetReceivedAttachedData(m_pAttachedData, m_iAttachedDataLength, pData, iLength);
 }
 
 const wchar_t* SCaptureDeviceCommand::GetTypeName() const

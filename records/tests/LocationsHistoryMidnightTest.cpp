@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <time.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <string>
+
+#include "records/history/LocationsHistory.h"
+#include "records/tests/LocationsHistoryTestSupport.h"
+#include "testing/RunTool.h"
+#include "testing/ScratchFolder.h"
+
+namespace {
+
+constexpr char kChildFolderVariable[] = "CORVANE_LOCATIONS_MIDNIGHT_FOLDER";
+
+double MonotonicSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + now.tv_nsec * 1e-9;
+}
+
+// Under the faked clock: one location before midnight, one after.
+void RunChild(const char* szFolder)
+{
+    const std::string folder = szFolder;
+    CFakeRecorderConfiguration configuration(std::wstring(folder.begin(), folder.end()) + L"/");
+    CLocationsHistory history;
+    history.SetRecorderConfiguration(&configuration);
+    history.SetSwitchFilesByDay(true);
+
+    SDateTime before{};
+    GetLocalDateTime(before);
+    ASSERT_EQ(before.hour, 23) << "the clock is not faked";
+    SDeviceLocation location;
+    location.DeviceID = 12;
+    location.Flags = DEVICE_LOCATION_POSITION_VALID;
+    location.Latitude = 12.5;
+    ASSERT_EQ(history.LogLocation(location, false), 1);
+    ASSERT_EQ(history.WriteMultipleLocationsToFile(true), 1);
+    const std::wstring firstPath = history.GetFilePath();
+
+    const double deadline = MonotonicSeconds() + 10.0;
+    SDateTime now = before;
+    while (now.day == before.day && MonotonicSeconds() < deadline) {
+        usleep(50000);
+        GetLocalDateTime(now);
+    }
+    ASSERT_NE(now.day, before.day);
+    location.Latitude = 13.5;
+    ASSERT_EQ(history.LogLocation(location, true), 0);
+    history.CloseFile();
+    EXPECT_NE(history.GetFilePath(), firstPath);
+}
+
+} // namespace
+
+TEST(Interop_faketime, LocationsSwitchFilesAtMidnight)
+{
+    if (const char* szFolder = std::getenv(kChildFolderVariable)) {
+        RunChild(szFolder);
+        return;
+    }
+    REQUIRE_TOOL("faketime");
+    CScratchFolder folder;
+    char exe[PATH_MAX] = {};
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+    ASSERT_GT(n, 0);
+    std::string command = std::string(kChildFolderVariable) + "='" + folder.Native() + "' ";
+    command += "TZ=UTC DONT_FAKE_MONOTONIC=1 ";
+#ifdef CORVANE_SANITIZER_BUILD
+    command += "ASAN_OPTIONS=verify_asan_link_order=0 ";
+#endif
+    command += "faketime '2024-03-05 23:59:59' '" + std::string(exe) +
+               "' --gtest_filter=Interop_faketime.LocationsSwitchFilesAtMidnight 2>&1";
+    const SToolResult result = RunTool(command, "");
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+
+    const std::string first = ReadWholeFile(folder.Path(L"2024/03 March/05/LocationsLog_2024_03_05.txt"));
+    const std::string second = ReadWholeFile(folder.Path(L"2024/03 March/06/LocationsLog_2024_03_06.txt"));
+    EXPECT_EQ(first.substr(0, 11), "2024/03/05 ");
+    EXPECT_NE(first.find(" cvn:DeviceID=12 cvn:Latitude=12.500000 cvn:Longitude=0.000000\r\n"), std::string::npos)
+        << first;
+    EXPECT_EQ(second.substr(0, 11), "2024/03/06 ");
+    EXPECT_NE(second.find(" cvn:DeviceID=12 cvn:Latitude=13.500000 cvn:Longitude=0.000000\r\n"), std::string::npos)
+        << second;
+    EXPECT_EQ(first.size(), first.find("\r\n") + 2);
+    EXPECT_EQ(second.size(), second.find("\r\n") + 2);
+}

@@ -15,6 +15,9 @@ public:
     // cannot be created.
     virtual bool GetDatedFolderCreate(int iFolderKind, const SDateTime& date, uint32_t dwDeviceID,
                                       std::wstring& relativeFolder, std::wstring& fullFolder) = 0;
+    // Whether device ids enter the dated folders; readers of a device's
+    // files pass device 0 when they do not.
+    virtual bool KeepsDeviceFolders() { return true; }
 
 protected:
     ~IMediaRecorderConfiguration() = default;

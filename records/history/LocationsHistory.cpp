@@ -11,6 +11,7 @@
 #include "core/io/MediaRecorderConfiguration.h"
 #include "core/log/LogLevel.h"
 #include "core/text/FormatText.h"
+#include "records/history/DatedHistoryFolder.h"
 
 namespace {
 
@@ -241,11 +242,7 @@ bool CLocationsHistory::OpenFileLocked()
         return false;
     std::wstring folder;
     if (m_pRecorderConfiguration != nullptr) {
-        std::wstring relative;
-        const uint32_t dwDeviceID = m_iFileDeviceID > 0 ? static_cast<uint32_t>(m_iFileDeviceID) : 0;
-        if (!m_pRecorderConfiguration->GetDatedFolderCreate(kLocationsFolderKind, m_currentDate, dwDeviceID, relative,
-                                                            folder) ||
-            folder.empty()) {
+        if (!GetConfiguredDayFolder(*m_pRecorderConfiguration, kLocationsFolderKind, m_currentDate, m_iFileDeviceID, folder)) {
             m_bFileError = true;
             return false;
         }

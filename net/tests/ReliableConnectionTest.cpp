@@ -532,7 +532,10 @@ TEST(Interop_socat, HundredMegabytesReachASlowReaderIntact)
     uint32_t state = 12345;
     bool bFresh = true;
     bool bReaderStarted = false;
+    // A stalled connection fails the test instead of hanging the suite.
+    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::minutes(3);
     while (sent < kTotal) {
+        ASSERT_LT(std::chrono::steady_clock::now(), giveUpAt) << "sending stalled after " << sent << " bytes";
         if (bFresh) {
             for (uint8_t& byte : chunk) {
                 state = state * 1103515245u + 12345u;

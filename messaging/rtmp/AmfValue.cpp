@@ -141,6 +141,8 @@ void AddProperty(CAmfObject& object, std::string name, SAmfValue value)
 namespace {
 
 int EncodeAt(const SAmfValue& value, uint8_t* pBuffer, int iPosition, int iCapacity, int iDepth);
+int EncodeProperties(const CAmfObject& object, uint8_t* pBuffer, int iPosition, int iCapacity, int iDepth);
+int EncodeList(const CAmfValueList& values, uint8_t* pBuffer, int iPosition, int iCapacity, int iDepth);
 
 // A u16 length and the bytes; -1 past 65535 bytes or the room left.
 int EncodeText(const std::string& text, uint8_t* pBuffer, int iPosition, int iCapacity)
@@ -181,42 +183,14 @@ int EncodeList(const CAmfValueList& values, uint8_t* pBuffer, int iPosition, int
     return iPosition;
 }
 
-int EncodeAt(const SAmfValue& value, uint8_t* pBuffer, int iPosition, int iCapacity, int iDepth)
+// Objects and arrays, apart from the scalars so that the recursion carries
+// only this small frame.
+[[gnu::noinline]] int EncodeContainer(const SAmfValue& value, uint8_t* pBuffer, int iPosition, int iCapacity,
+                                      int iDepth)
 {
-    if (iPosition < 0 || iPosition >= iCapacity)
-        return -1;
     const int iType = value.GetType();
     uint8_t* p = pBuffer + iPosition;
     const int iRoom = iCapacity - iPosition;
-    switch (iType) {
-    case AMF_NUMBER: {
-        if (iRoom < 9)
-            return -1;
-        const double d = value.GetNumber();
-        uint64_t bits;
-        std::memcpy(&bits, &d, sizeof(bits));
-        p[0] = AMF_NUMBER;
-        WriteU64BE(bits, p + 1);
-        return iPosition + 9;
-    }
-    case AMF_BOOLEAN:
-        if (iRoom < 2)
-            return -1;
-        p[0] = AMF_BOOLEAN;
-        p[1] = value.GetBoolean() ? 1 : 0;
-        return iPosition + 2;
-    case AMF_STRING:
-        p[0] = AMF_STRING;
-        return EncodeText(*value.GetString(), pBuffer, iPosition + 1, iCapacity);
-    case AMF_NULL:
-    case AMF_UNDEFINED:
-    case AMF_OBJECT_END:
-    case AMF_UNSUPPORTED:
-        p[0] = static_cast<uint8_t>(iType);
-        return iPosition + 1;
-    default:
-        break;
-    }
     if (iDepth >= kAmfMaxNestingDepth)
         return -1;
     switch (iType) {
@@ -257,6 +231,45 @@ int EncodeAt(const SAmfValue& value, uint8_t* pBuffer, int iPosition, int iCapac
     }
 }
 
+int EncodeAt(const SAmfValue& value, uint8_t* pBuffer, int iPosition, int iCapacity, int iDepth)
+{
+    if (iPosition < 0 || iPosition >= iCapacity)
+        return -1;
+    const int iType = value.GetType();
+    uint8_t* p = pBuffer + iPosition;
+    const int iRoom = iCapacity - iPosition;
+    switch (iType) {
+    case AMF_NUMBER: {
+        if (iRoom < 9)
+            return -1;
+        const double d = value.GetNumber();
+        uint64_t bits;
+        std::memcpy(&bits, &d, sizeof(bits));
+        p[0] = AMF_NUMBER;
+        WriteU64BE(bits, p + 1);
+        return iPosition + 9;
+    }
+    case AMF_BOOLEAN:
+        if (iRoom < 2)
+            return -1;
+        p[0] = AMF_BOOLEAN;
+        p[1] = value.GetBoolean() ? 1 : 0;
+        return iPosition + 2;
+    case AMF_STRING:
+        p[0] = AMF_STRING;
+        return EncodeText(*value.GetString(), pBuffer, iPosition + 1, iCapacity);
+    case AMF_NULL:
+    case AMF_UNDEFINED:
+    case AMF_OBJECT_END:
+    case AMF_UNSUPPORTED:
+        p[0] = static_cast<uint8_t>(iType);
+        return iPosition + 1;
+    default:
+        break;
+    }
+    return EncodeContainer(value, pBuffer, iPosition, iCapacity, iDepth);
+}
+
 int DecodeAt(const uint8_t* pBuffer, int iPosition, int iSize, SAmfValue& out, int iDepth);
 
 // A u16 length and that many bytes.
@@ -272,21 +285,87 @@ int DecodeText(const uint8_t* pBuffer, int iPosition, int iSize, std::string& ou
     return iPosition + iLength;
 }
 
-// Properties up to the one whose value is the object end.
+// A property named by the text at the position, its value undefined.
+[[gnu::noinline]] int DecodeName(const uint8_t* pBuffer, int iPosition, int iSize, CAmfObject& object,
+                                 SAmfValue*& pValue)
+{
+    std::string name;
+    iPosition = DecodeText(pBuffer, iPosition, iSize, name);
+    if (iPosition >= 0)
+        pValue = &object.AddEmpty(std::move(name));
+    return iPosition;
+}
+
+[[gnu::noinline]] int DecodeString(const uint8_t* pBuffer, int iPosition, int iSize, SAmfValue& out)
+{
+    std::string text;
+    iPosition = DecodeText(pBuffer, iPosition, iSize, text);
+    if (iPosition >= 0)
+        out = SAmfValue::String(std::move(text));
+    return iPosition;
+}
+
+// Properties up to the one whose value is the object end. Each property is
+// added before its value is decoded into it, so no name or value waits on
+// the stack while a nested value is decoded.
 int DecodeProperties(const uint8_t* pBuffer, int iPosition, int iSize, CAmfObject& object, int iDepth)
 {
     for (;;) {
-        std::string name;
-        iPosition = DecodeText(pBuffer, iPosition, iSize, name);
+        SAmfValue* pValue = nullptr;
+        iPosition = DecodeName(pBuffer, iPosition, iSize, object, pValue);
         if (iPosition < 0)
             return -1;
-        SAmfValue value;
+        SAmfValue& value = *pValue;
         iPosition = DecodeAt(pBuffer, iPosition, iSize, value, iDepth);
         if (iPosition < 0)
             return -1;
-        if (value.GetType() == AMF_OBJECT_END)
+        if (value.GetType() == AMF_OBJECT_END) {
+            object.RemoveLast();
             return iPosition;
-        object.Add(std::move(name), std::move(value));
+        }
+    }
+}
+
+// Objects and arrays, apart from the scalars so that the recursion carries
+// only this small frame.
+[[gnu::noinline]] int DecodeContainer(const uint8_t* pBuffer, int iPosition, int iSize, SAmfValue& out, int iType,
+                                      int iDepth)
+{
+    if (iDepth >= kAmfMaxNestingDepth)
+        return -1;
+    const int iLeft = iSize - iPosition;
+    switch (iType) {
+    case AMF_OBJECT: {
+        out = SAmfValue::Object(CAmfObject());
+        return DecodeProperties(pBuffer, iPosition, iSize, *out.GetMutableObject(), iDepth + 1);
+    }
+    case AMF_ECMA_ARRAY: {
+        // The count is only a hint: properties follow, up to the object end.
+        if (iLeft < 4)
+            return -1;
+        out = SAmfValue::EcmaArray(nullptr, std::make_unique<CAmfObject>());
+        return DecodeProperties(pBuffer, iPosition + 4, iSize, *out.GetMutableEcmaArray()->pNamed, iDepth + 1);
+    }
+    case AMF_STRICT_ARRAY: {
+        if (iLeft < 4)
+            return -1;
+        const uint32_t dwCount = ReadU32BE(pBuffer + iPosition);
+        iPosition += 4;
+        // Every value takes at least one byte, so a count beyond the bytes
+        // left fails without trying each.
+        if (dwCount > static_cast<uint32_t>(iSize - iPosition))
+            return -1;
+        out = SAmfValue::StrictArray(CAmfValueList());
+        CAmfValueList& values = *out.GetMutableStrictArray();
+        for (uint32_t i = 0; i < dwCount; ++i) {
+            iPosition = DecodeAt(pBuffer, iPosition, iSize, values.AddEmpty(), iDepth + 1);
+            if (iPosition < 0)
+                return -1;
+        }
+        return iPosition;
+    }
+    default:
+        return -1;
     }
 }
 
@@ -312,13 +391,8 @@ int DecodeAt(const uint8_t* pBuffer, int iPosition, int iSize, SAmfValue& out, i
             return -1;
         out = SAmfValue::Boolean(pBuffer[iPosition] != 0);
         return iPosition + 1;
-    case AMF_STRING: {
-        std::string text;
-        iPosition = DecodeText(pBuffer, iPosition, iSize, text);
-        if (iPosition >= 0)
-            out = SAmfValue::String(std::move(text));
-        return iPosition;
-    }
+    case AMF_STRING:
+        return DecodeString(pBuffer, iPosition, iSize, out);
     case AMF_NULL:
     case AMF_UNDEFINED:
     case AMF_OBJECT_END:
@@ -328,49 +402,7 @@ int DecodeAt(const uint8_t* pBuffer, int iPosition, int iSize, SAmfValue& out, i
     default:
         break;
     }
-    if (iDepth >= kAmfMaxNestingDepth)
-        return -1;
-    switch (iType) {
-    case AMF_OBJECT: {
-        CAmfObject object;
-        iPosition = DecodeProperties(pBuffer, iPosition, iSize, object, iDepth + 1);
-        if (iPosition >= 0)
-            out = SAmfValue::Object(std::move(object));
-        return iPosition;
-    }
-    case AMF_ECMA_ARRAY: {
-        // The count is only a hint: properties follow, up to the object end.
-        if (iLeft < 4)
-            return -1;
-        auto pNamed = std::make_unique<CAmfObject>();
-        iPosition = DecodeProperties(pBuffer, iPosition + 4, iSize, *pNamed, iDepth + 1);
-        if (iPosition >= 0)
-            out = SAmfValue::EcmaArray(nullptr, std::move(pNamed));
-        return iPosition;
-    }
-    case AMF_STRICT_ARRAY: {
-        if (iLeft < 4)
-            return -1;
-        const uint32_t dwCount = ReadU32BE(pBuffer + iPosition);
-        iPosition += 4;
-        // Every value takes at least one byte, so a count beyond the bytes
-        // left fails without trying each.
-        if (dwCount > static_cast<uint32_t>(iSize - iPosition))
-            return -1;
-        CAmfValueList values;
-        for (uint32_t i = 0; i < dwCount; ++i) {
-            SAmfValue value;
-            iPosition = DecodeAt(pBuffer, iPosition, iSize, value, iDepth + 1);
-            if (iPosition < 0)
-                return -1;
-            values.Add(std::move(value));
-        }
-        out = SAmfValue::StrictArray(std::move(values));
-        return iPosition;
-    }
-    default:
-        return -1;
-    }
+    return DecodeContainer(pBuffer, iPosition, iSize, out, iType, iDepth);
 }
 
 } // namespace

@@ -21,11 +21,12 @@ enum : int {
     AMF_UNSUPPORTED = 13,
 };
 
-// Objects and arrays nest at most this deep when decoded or encoded. Each
-// level costs a few hundred bytes of stack; the limit keeps the deepest
-// value well inside the 100000-byte stacks of the system's threads, while a
-// 16 MiB message could otherwise nest millions of levels.
-constexpr int kAmfMaxNestingDepth = 64;
+// Objects and arrays nest at most this deep when decoded or encoded. A
+// level costs about 250 bytes of stack in the release build and 1 KB in the
+// sanitizer build, so the deepest value stays under half of the 100000-byte
+// stacks of the system's threads in both, while a 16 MiB message could
+// otherwise nest millions of levels. Players nest three or four.
+constexpr int kAmfMaxNestingDepth = 32;
 
 class CAmfObject;
 class CAmfValueList;
@@ -62,6 +63,9 @@ struct SAmfValue {
     const CAmfObject* GetObject() const;
     const SAmfEcmaArray* GetEcmaArray() const;
     const CAmfValueList* GetStrictArray() const;
+    CAmfObject* GetMutableObject() { return const_cast<CAmfObject*>(GetObject()); }
+    SAmfEcmaArray* GetMutableEcmaArray() { return const_cast<SAmfEcmaArray*>(GetEcmaArray()); }
+    CAmfValueList* GetMutableStrictArray() { return const_cast<CAmfValueList*>(GetStrictArray()); }
 
 private:
     int m_iType = AMF_UNDEFINED;
@@ -81,6 +85,13 @@ struct SAmfProperty {
 class CAmfObject {
 public:
     void Add(std::string name, SAmfValue value) { m_properties.push_back({std::move(name), std::move(value)}); }
+    // An undefined property, to be filled in place.
+    SAmfValue& AddEmpty(std::string name)
+    {
+        m_properties.push_back({std::move(name), SAmfValue()});
+        return m_properties.back().value;
+    }
+    void RemoveLast() { m_properties.pop_back(); }
     // The first property of that name, or null.
     const SAmfValue* Find(const std::string& name) const;
     const std::vector<SAmfProperty>& GetProperties() const { return m_properties; }
@@ -93,6 +104,7 @@ private:
 class CAmfValueList {
 public:
     void Add(SAmfValue value) { m_values.push_back(std::move(value)); }
+    SAmfValue& AddEmpty() { return m_values.emplace_back(); }
     const std::vector<SAmfValue>& GetValues() const { return m_values; }
     size_t GetCount() const { return m_values.size(); }
     const SAmfValue& operator[](size_t i) const { return m_values[i]; }

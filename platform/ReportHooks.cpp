@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,6 +87,11 @@ bool DefaultShellOpen(const char* szTarget)
         close(pipeFds[0]);
         const pid_t grandchild = _Fork();
         if (grandchild == 0) {
+            // A started program gets the default mask, not the signals that
+            // the GUI loop keeps blocked for itself.
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
             char* const argv[] = {szProgram, const_cast<char*>(szTarget), nullptr};
             execv(szProgram, argv);
             const char failed = 1;

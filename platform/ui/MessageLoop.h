@@ -18,8 +18,8 @@ bool GetMessage(MSG* pMsg, HWND hWnd, UINT uMsgFilterMin, UINT uMsgFilterMax);
 bool PeekMessage(MSG* pMsg, HWND hWnd, UINT uMsgFilterMin, UINT uMsgFilterMax, UINT uRemoveMsg);
 LRESULT DispatchMessage(const MSG* pMsg);
 
-// Starts or replaces (and restarts) the window's timer; 0 for a window of
-// another thread. WM_TIMER comes after posted messages, at most one per
+// Starts or replaces (and restarts) the window's timer; 0 without a window
+// or for a window of another thread. WM_TIMER comes after posted messages, at most one per
 // timer waiting, and a stall gives one tick.
 UINT_PTR SetTimer(HWND hWnd, UINT_PTR uIDEvent, UINT uElapse);
 bool KillTimer(HWND hWnd, UINT_PTR uIDEvent);

@@ -34,7 +34,6 @@ SUiBackendChoice UiStartBackend(bool bHeadlessRequested)
     std::call_once(g_chosen, [bHeadlessRequested] {
         g_choice.bHeadlessRequested = bHeadlessRequested;
         g_choice.bDisplayPresent = IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY");
-        g_choice.backend = EUiBackend::Headless;
         PlatformSetReportHooks({&AnswerNoBox, &UiPostFatalQuit, nullptr});
         UiCreateThreadMessageQueue();
         if (g_choice.bDisplayPresent && !bHeadlessRequested) {
@@ -48,5 +47,6 @@ SUiBackendChoice UiStartBackend(bool bHeadlessRequested)
 
 bool UiIsHeadless()
 {
-    return g_choice.backend == EUiBackend::Headless;
+    // The only backend so far; a desktop one will be chosen in the start.
+    return true;
 }

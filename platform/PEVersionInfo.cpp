@@ -350,7 +350,8 @@ bool PlatformReadPEVersionStrings(const uint8_t* pData, size_t size, std::vector
 
 bool PlatformReadFileVersionStrings(const char* szPath, std::vector<SPEVersionString>& strings)
 {
-    const int fd = open(szPath, O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a pipe put in place of a file cannot stall us.
+    const int fd = open(szPath, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return false;
     CFileSource source(fd);

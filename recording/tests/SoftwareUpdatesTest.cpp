@@ -44,6 +44,13 @@ SProbe ProbeLoader(const CScratchFolder& folder, const std::string& bytes)
     return probe;
 }
 
+void ExpectProbe(const SProbe& probe, const SProbe& expected, const std::string& label)
+{
+    EXPECT_EQ(probe.result, expected.result) << label;
+    EXPECT_EQ(probe.type, expected.type) << label;
+    EXPECT_EQ(probe.platform, expected.platform) << label;
+}
+
 CSoftwareUpdatesConfiguration Folder(const std::wstring& path)
 {
     CSoftwareUpdatesConfiguration configuration;
@@ -91,9 +98,7 @@ TEST(SoftwareUpdates, LoaderMarkerAtEveryOffsetAroundBlockEdges)
         std::string image(2600, '\x11');
         image.replace(at, record.size(), record);
         const SProbe probe = ProbeLoader(folder, image);
-        EXPECT_EQ(probe.result, 0x06060001) << "offset " << at;
-        EXPECT_EQ(probe.type, 3) << "offset " << at;
-        EXPECT_EQ(probe.platform, 5) << "offset " << at;
+        ExpectProbe(probe, {0x06060001, 3, 5}, "offset " + std::to_string(at));
     }
 }
 
@@ -116,9 +121,7 @@ TEST(SoftwareUpdates, LoaderImageCodes)
     };
     for (const SCase& c : cases) {
         const SProbe probe = ProbeLoader(folder, c.bytes);
-        EXPECT_EQ(probe.result, c.result) << c.label;
-        EXPECT_EQ(probe.type, c.type) << c.label;
-        EXPECT_EQ(probe.platform, c.platform) << c.label;
+        ExpectProbe(probe, {c.result, c.type, c.platform}, c.label);
     }
     CSoftwareUpdatesCollection collection;
     int32_t type = 0;
@@ -212,9 +215,7 @@ TEST(Interop_tar, ArchiveDescriptions)
         CSoftwareUpdatesCollection collection;
         SProbe probe{0};
         probe.result = collection.ProbeArchive(folder.Path(L"pkg.tgz"), probe.type, probe.platform);
-        EXPECT_EQ(probe.result, c.result) << c.label;
-        EXPECT_EQ(probe.type, c.type) << c.label;
-        EXPECT_EQ(probe.platform, c.platform) << c.label;
+        ExpectProbe(probe, {c.result, c.type, c.platform}, c.label);
     }
     // No description member at all, and a file that is no gzip.
     Shell("cd '" + folder.Native() + "' && rm -rf pkgsrc && mkdir pkgsrc && echo x > pkgsrc/other && "
@@ -310,9 +311,7 @@ TEST(Interop_windres, ExecutableVersionBlocks)
         std::wstring wide;
         NativeToWidePath(path.c_str(), path.size(), wide);
         probe.result = collection.ProbeExecutable(wide, probe.type, probe.platform);
-        EXPECT_EQ(probe.result, c.result) << c.file;
-        EXPECT_EQ(probe.type, c.type) << c.file;
-        EXPECT_EQ(probe.platform, c.platform) << c.file;
+        ExpectProbe(probe, {c.result, c.type, c.platform}, c.file);
 
         std::vector<SPEVersionString> strings;
         ASSERT_TRUE(PlatformReadFileVersionStrings(path.c_str(), strings)) << c.file;

@@ -75,12 +75,6 @@ void Append(std::vector<uint8_t>& out, const uint8_t* p, size_t n)
     out.insert(out.end(), p, p + n);
 }
 
-void WipeBytes(std::vector<uint8_t>& bytes)
-{
-    if (!bytes.empty())
-        explicit_bzero(bytes.data(), bytes.size());
-}
-
 // Random bytes none of which is 0 (the PKCS #1 type 2 padding).
 bool FillNonZeroRandom(uint8_t* p, size_t n)
 {
@@ -95,12 +89,59 @@ bool FillNonZeroRandom(uint8_t* p, size_t n)
     return true;
 }
 
-// Bytes of a Nettle integer, most significant first, without leading zeros.
-std::vector<uint8_t> IntegerBytes(const mpz_t value)
+// Overwrites the value in place before it is freed.
+void WipeInteger(mpz_t value)
 {
-    std::vector<uint8_t> bytes(nettle_mpz_sizeinbase_256_u(value));
-    nettle_mpz_get_str_256(bytes.size(), bytes.data(), value);
-    return bytes;
+    const size_t limbs = mpz_size(value);
+    if (limbs != 0)
+        explicit_bzero(mpz_limbs_modify(value, static_cast<mp_size_t>(limbs)), limbs * sizeof(mp_limb_t));
+}
+
+// Blinding values for the private root. A failed read is noted; the bytes
+// are then still a value the root can invert, so that it ends.
+void BlindingRandom(void* pFailed, size_t length, uint8_t* pBytes)
+{
+    if (!PlatformGetRandomBytes(pBytes, length)) {
+        std::memset(pBytes, 0x5B, length);
+        *static_cast<bool*>(pFailed) = true;
+    }
+}
+
+// input^d mod n through the prime factors, blinded and checked against the
+// public key, in time that does not depend on the key (Nettle's root for
+// signatures), written big-endian into exactly k bytes. False when the input
+// is not below the modulus, the modulus does not fit k bytes or the root
+// fails.
+bool PrivateRoot(const rsa_public_key& publicKey, const rsa_private_key& privateKey, const uint8_t* pInput,
+                 size_t inputLength, uint8_t* pOutput, size_t k)
+{
+    mpz_t input;
+    mpz_t root;
+    mpz_init(input);
+    mpz_init(root);
+    nettle_mpz_set_str_256_u(input, inputLength, pInput);
+    bool bDone = false;
+    if (mpz_cmp(input, publicKey.n) < 0 && nettle_mpz_sizeinbase_256_u(publicKey.n) <= k) {
+        bool bRandomFailed = false;
+        bDone = rsa_compute_root_tr(&publicKey, &privateKey, &bRandomFailed, BlindingRandom, root, input) != 0 &&
+                !bRandomFailed;
+        if (bDone)
+            nettle_mpz_get_str_256(k, pOutput, root);
+    }
+    WipeInteger(root);
+    mpz_clear(root);
+    mpz_clear(input);
+    return bDone;
+}
+
+void WipePrivateKey(rsa_private_key& key)
+{
+    WipeInteger(key.d);
+    WipeInteger(key.p);
+    WipeInteger(key.q);
+    WipeInteger(key.a);
+    WipeInteger(key.b);
+    WipeInteger(key.c);
 }
 
 // 0xFF when the bytes are equal, else 0, in time that depends only on n.
@@ -451,20 +492,25 @@ bool CStdSecureSession::HandleClientKeyExchange(const uint8_t* p, size_t n)
     rsa_private_key privateKey;
     rsa_public_key_init(&publicKey);
     rsa_private_key_init(&privateKey);
-    const bool bKeyRead = rsa_keypair_from_der(&publicKey, &privateKey, 0, der.size(), der.data()) != 0;
+    const bool bKeyRead = rsa_keypair_from_der(&publicKey, &privateKey, 0, der.size(), der.data()) != 0 &&
+                          rsa_public_key_prepare(&publicKey) != 0 && rsa_private_key_prepare(&privateKey) != 0;
     explicit_bzero(der.data(), der.size());
-    std::vector<uint8_t> modulus;
-    std::vector<uint8_t> privateExponent;
-    if (bKeyRead) {
-        modulus = IntegerBytes(publicKey.n);
-        privateExponent = IntegerBytes(privateKey.d);
-    }
-    rsa_public_key_clear(&publicKey);
-    rsa_private_key_clear(&privateKey);
+    // Wiped and freed on every way out.
+    struct SKeys {
+        rsa_public_key& publicKey;
+        rsa_private_key& privateKey;
+        ~SKeys()
+        {
+            WipePrivateKey(privateKey);
+            rsa_public_key_clear(&publicKey);
+            rsa_private_key_clear(&privateKey);
+        }
+    } keys{publicKey, privateKey};
     if (!bKeyRead) {
         LogText(3, L"Failed to read private key using iterator");
         return false;
     }
+    const size_t k = nettle_mpz_sizeinbase_256_u(publicKey.n);
 
     const uint8_t* pCipher = p;
     size_t cipherLength = n;
@@ -477,13 +523,11 @@ bool CStdSecureSession::HandleClientKeyExchange(const uint8_t* p, size_t n)
                 message.AddIntParameter(L"Total-length", static_cast<int>(n));
                 LogMessage(2, message);
             }
-            WipeBytes(privateExponent);
             return false;
         }
         pCipher = p + 2;
         cipherLength = declared;
     }
-    const size_t k = modulus.size();
     if (cipherLength < k || k < kMasterSecretSize + 11) {
         if (IsLogEnabled(2)) {
             CXMLLogMessage message(L"Invalid cipher length");
@@ -491,7 +535,6 @@ bool CStdSecureSession::HandleClientKeyExchange(const uint8_t* p, size_t n)
             message.AddIntParameter(L"Key-length", static_cast<int>(k));
             LogMessage(2, message);
         }
-        WipeBytes(privateExponent);
         return false;
     }
 
@@ -499,14 +542,10 @@ bool CStdSecureSession::HandleClientKeyExchange(const uint8_t* p, size_t n)
     // random one when decryption or the format fails, so that the answer
     // tells an attacker nothing about the padding.
     uint8_t substitute[kMasterSecretSize];
-    if (!PlatformGetRandomBytes(substitute, sizeof(substitute))) {
-        WipeBytes(privateExponent);
+    if (!PlatformGetRandomBytes(substitute, sizeof(substitute)))
         return false;
-    }
     std::vector<uint8_t> block(k, 0);
-    const bool bDecrypted = RSAPrivatePower(modulus.data(), k, privateExponent.data(), privateExponent.size(),
-                                            pCipher, cipherLength, block.data(), k);
-    WipeBytes(privateExponent);
+    const bool bDecrypted = PrivateRoot(publicKey, privateKey, pCipher, cipherLength, block.data(), k);
 
     // 00 02, at least 8 nonzero padding bytes, 00, then exactly 48 bytes that
     // start with the version the client offered.

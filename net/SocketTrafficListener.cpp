@@ -238,11 +238,13 @@ void CSocketTrafficListener::Arm(SRecord* pRecord)
     }
 }
 
-SRecord* CSocketTrafficListener::FindRecord(ISocketTrafficHandler* pHandler)
+SRecord* CSocketTrafficListener::FindRecord(ISocketTrafficHandler* pHandler, bool bSearchAll)
 {
     auto it = m_handlers.find(pHandler->GetSocket());
     if (it != m_handlers.end() && it->second->pHandler == pHandler)
         return it->second;
+    if (!bSearchAll)
+        return nullptr;
     // The handler may have let go of its socket number already.
     it = std::find_if(m_handlers.begin(), m_handlers.end(),
                       [pHandler](const auto& item) { return item.second->pHandler == pHandler; });
@@ -271,7 +273,7 @@ void CSocketTrafficListener::RemoveHandler(ISocketTrafficHandler* pHandler)
     SRecord* pRecord = nullptr;
     {
         CMutualExclusionLock lock(m_lock, kInfiniteWait);
-        pRecord = FindRecord(pHandler);
+        pRecord = FindRecord(pHandler, true);
         if (pRecord == nullptr)
             return;
         pRecord->bRemoved.store(true, std::memory_order_release);
@@ -290,7 +292,8 @@ void CSocketTrafficListener::UpdateWaitEvents(ISocketTrafficHandler* pHandler)
     if (pHandler == nullptr)
         return;
     CMutualExclusionLock lock(m_lock, kInfiniteWait);
-    if (SRecord* pRecord = FindRecord(pHandler))
+    // A handler that no longer has its socket has nothing to wait for.
+    if (SRecord* pRecord = FindRecord(pHandler, false))
         Arm(pRecord);
 }
 

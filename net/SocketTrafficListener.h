@@ -74,7 +74,8 @@ private:
     void AddToIdleList(SSocketHandlerRecord* pRecord);
     void TakeFromIdleList(SSocketHandlerRecord* pRecord);
     void TakeFromFailedList(SSocketHandlerRecord* pRecord);
-    SSocketHandlerRecord* FindRecord(ISocketTrafficHandler* pHandler);
+    // By the handler's socket, or else (bSearchAll) among all records.
+    SSocketHandlerRecord* FindRecord(ISocketTrafficHandler* pHandler, bool bSearchAll);
 
     std::map<SOCKET, SSocketHandlerRecord*> m_handlers;
     uint32_t m_readMask;

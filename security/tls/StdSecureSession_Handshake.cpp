@@ -2,6 +2,7 @@
 // suites, no compression, resumption, renegotiation or client certificates.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "core/text/Base64.h"
 #include "platform/SecureRandom.h"
 #include "security/ciphers/RSAPower.h"
+#include "security/ciphers/RSAPrivateOperation.h"
 #include "security/tls/StdSecureSession.h"
 
 namespace {
@@ -43,6 +45,9 @@ constexpr size_t kMaxChainCertificates = 10;
 std::mutex g_credentialsLock;
 std::string g_serverCertificate;
 std::string g_serverPrivateKey;
+// The key read from g_serverPrivateKey, kept until the key changes: reading
+// it and preparing its numbers costs as much as a private operation.
+std::shared_ptr<const CRSAPrivateOperation> g_pServerKey;
 
 void ReplaceSecretText(std::string& target, const char* szText)
 {
@@ -89,61 +94,6 @@ bool FillNonZeroRandom(uint8_t* p, size_t n)
     return true;
 }
 
-// Overwrites the value in place before it is freed.
-void WipeInteger(mpz_t value)
-{
-    const size_t limbs = mpz_size(value);
-    if (limbs != 0)
-        explicit_bzero(mpz_limbs_modify(value, static_cast<mp_size_t>(limbs)), limbs * sizeof(mp_limb_t));
-}
-
-// Blinding values for the private root. A failed read is noted; the bytes
-// are then still a value the root can invert, so that it ends.
-void BlindingRandom(void* pFailed, size_t length, uint8_t* pBytes)
-{
-    if (!PlatformGetRandomBytes(pBytes, length)) {
-        std::memset(pBytes, 0x5B, length);
-        *static_cast<bool*>(pFailed) = true;
-    }
-}
-
-// input^d mod n through the prime factors, blinded and checked against the
-// public key, in time that does not depend on the key (Nettle's root for
-// signatures), written big-endian into exactly k bytes. False when the input
-// is not below the modulus, the modulus does not fit k bytes or the root
-// fails.
-bool PrivateRoot(const rsa_public_key& publicKey, const rsa_private_key& privateKey, const uint8_t* pInput,
-                 size_t inputLength, uint8_t* pOutput, size_t k)
-{
-    mpz_t input;
-    mpz_t root;
-    mpz_init(input);
-    mpz_init(root);
-    nettle_mpz_set_str_256_u(input, inputLength, pInput);
-    bool bDone = false;
-    if (mpz_cmp(input, publicKey.n) < 0 && nettle_mpz_sizeinbase_256_u(publicKey.n) <= k) {
-        bool bRandomFailed = false;
-        bDone = rsa_compute_root_tr(&publicKey, &privateKey, &bRandomFailed, BlindingRandom, root, input) != 0 &&
-                !bRandomFailed;
-        if (bDone)
-            nettle_mpz_get_str_256(k, pOutput, root);
-    }
-    WipeInteger(root);
-    mpz_clear(root);
-    mpz_clear(input);
-    return bDone;
-}
-
-void WipePrivateKey(rsa_private_key& key)
-{
-    WipeInteger(key.d);
-    WipeInteger(key.p);
-    WipeInteger(key.q);
-    WipeInteger(key.a);
-    WipeInteger(key.b);
-    WipeInteger(key.c);
-}
-
 // 0xFF when the bytes are equal, else 0, in time that depends only on n.
 uint8_t EqualMask(uint8_t a, uint8_t b)
 {
@@ -163,6 +113,7 @@ void SetServerPrivateKey(const char* szText)
 {
     std::lock_guard<std::mutex> lock(g_credentialsLock);
     ReplaceSecretText(g_serverPrivateKey, szText);
+    g_pServerKey.reset();
 }
 
 void CStdSecureSession::UpdateHandshakeHash(const uint8_t* pData, size_t length)
@@ -477,40 +428,26 @@ bool CStdSecureSession::SendClientKeyExchange()
 bool CStdSecureSession::HandleClientKeyExchange(const uint8_t* p, size_t n)
 {
     CTraceScope scope("SSS::HCKE");
-    std::string keyText;
+    std::shared_ptr<const CRSAPrivateOperation> pKey;
     {
         std::lock_guard<std::mutex> lock(g_credentialsLock);
-        keyText = g_serverPrivateKey;
-    }
-    std::vector<uint8_t> der = DecodeBase64Text(keyText);
-    explicit_bzero(keyText.data(), keyText.size());
-    if (der.empty()) {
-        LogText(3, L"Failed to initialize private key iterator");
-        return false;
-    }
-    rsa_public_key publicKey;
-    rsa_private_key privateKey;
-    rsa_public_key_init(&publicKey);
-    rsa_private_key_init(&privateKey);
-    const bool bKeyRead = rsa_keypair_from_der(&publicKey, &privateKey, 0, der.size(), der.data()) != 0 &&
-                          rsa_public_key_prepare(&publicKey) != 0 && rsa_private_key_prepare(&privateKey) != 0;
-    explicit_bzero(der.data(), der.size());
-    // Wiped and freed on every way out.
-    struct SKeys {
-        rsa_public_key& publicKey;
-        rsa_private_key& privateKey;
-        ~SKeys()
-        {
-            WipePrivateKey(privateKey);
-            rsa_public_key_clear(&publicKey);
-            rsa_private_key_clear(&privateKey);
+        if (g_pServerKey == nullptr) {
+            std::vector<uint8_t> der = DecodeBase64Text(g_serverPrivateKey);
+            if (der.empty()) {
+                LogText(3, L"Failed to initialize private key iterator");
+                return false;
+            }
+            auto pRead = std::make_shared<const CRSAPrivateOperation>(der.data(), der.size());
+            explicit_bzero(der.data(), der.size());
+            if (!pRead->IsValid()) {
+                LogText(3, L"Failed to read private key using iterator");
+                return false;
+            }
+            g_pServerKey = std::move(pRead);
         }
-    } keys{publicKey, privateKey};
-    if (!bKeyRead) {
-        LogText(3, L"Failed to read private key using iterator");
-        return false;
+        pKey = g_pServerKey;
     }
-    const size_t k = nettle_mpz_sizeinbase_256_u(publicKey.n);
+    const size_t k = pKey->GetModulusLength();
 
     const uint8_t* pCipher = p;
     size_t cipherLength = n;
@@ -545,7 +482,7 @@ bool CStdSecureSession::HandleClientKeyExchange(const uint8_t* p, size_t n)
     if (!PlatformGetRandomBytes(substitute, sizeof(substitute)))
         return false;
     std::vector<uint8_t> block(k, 0);
-    const bool bDecrypted = PrivateRoot(publicKey, privateKey, pCipher, cipherLength, block.data(), k);
+    const bool bDecrypted = pKey->Compute(pCipher, cipherLength, block.data(), k);
 
     // 00 02, at least 8 nonzero padding bytes, 00, then exactly 48 bytes that
     // start with the version the client offered.

@@ -106,6 +106,33 @@ int CFileAccess::Read(void* pBuffer, int iSize)
     return total;
 }
 
+int CFileAccess::ReadAt(int64_t iPosition, void* pBuffer, int iSize)
+{
+    if (iSize <= 0)
+        return 0;
+    if (iPosition < 0) {
+        Fail(EINVAL);
+        return 0;
+    }
+    char* p = static_cast<char*>(pBuffer);
+    int total = 0;
+    while (total < iSize) {
+        const ssize_t n = pread(m_fd, p + total, static_cast<size_t>(iSize - total), static_cast<off_t>(iPosition + total));
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int error = m_fd < 0 ? EBADF : errno;
+            Fail(error);
+            LogFileError(error, "Error reading from file: (%d) %ls");
+            break;
+        }
+        total += static_cast<int>(n);
+    }
+    return total;
+}
+
 int CFileAccess::Write(const void* pData, int iSize)
 {
     if (iSize <= 0)

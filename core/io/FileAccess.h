@@ -40,6 +40,8 @@ public:
     int64_t GetSize();
 
     int Read(void* pBuffer, int iSize) override;
+    // Up to iSize bytes from iPosition, leaving the file position alone.
+    int ReadAt(int64_t iPosition, void* pBuffer, int iSize);
     int Write(const void* pData, int iSize) override;
     bool Seek(int64_t iPosition) override;
     int64_t Tell() override;

@@ -243,22 +243,32 @@ int main(int argc, char** argv)
     std::vector<SLocationHistoryEntry> ourEntries(queries.size()), theirEntries(queries.size());
     std::vector<double> ourSeconds, peerSeconds;
     long long before = 0;
-    double searchBytes = 0;
+    double searchReads = 0;
+    // The two take turns going first on each search, so that neither finds
+    // the other's blocks in the processor's caches more often.
     for (int round = 0; round < 3; ++round) {
-        before = ReadBytes();
-        auto start = std::chrono::steady_clock::now();
+        double dOurs = 0;
+        double dTheirs = 0;
+        uint64_t ullReads = 0;
         for (size_t i = 0; i < queries.size(); ++i) {
-            CLocationsHistory cursor;
-            if (!cursor.OpenForSearch(widePath))
-                return 1;
-            ours[i] = cursor.FindByTime(queries[i].first, queries[i].second, ourEntries[i]);
+            for (int turn = 0; turn < 2; ++turn) {
+                const auto start = std::chrono::steady_clock::now();
+                if ((turn == 0) == (i % 2 == 0)) {
+                    CLocationsHistory cursor;
+                    if (!cursor.OpenForSearch(widePath))
+                        return 1;
+                    ours[i] = cursor.FindByTime(queries[i].first, queries[i].second, ourEntries[i]);
+                    ullReads += cursor.GetSearchReadCount();
+                    dOurs += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                } else {
+                    theirs[i] = PeerFind(path, queries[i].first, queries[i].second, theirEntries[i]);
+                    dTheirs += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                }
+            }
         }
-        ourSeconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        searchBytes = static_cast<double>(ReadBytes() - before) / searches;
-        start = std::chrono::steady_clock::now();
-        for (size_t i = 0; i < queries.size(); ++i)
-            theirs[i] = PeerFind(path, queries[i].first, queries[i].second, theirEntries[i]);
-        peerSeconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        ourSeconds.push_back(dOurs);
+        peerSeconds.push_back(dTheirs);
+        searchReads = static_cast<double>(ullReads) / searches;
     }
     int found = 0;
     for (size_t i = 0; i < queries.size(); ++i) {
@@ -299,9 +309,9 @@ int main(int argc, char** argv)
     const double linearBytes = static_cast<double>(ReadBytes() - before) / linearSearches;
 
     std::printf("file: %zu MB, %zu lines\n", megabytes, times.size());
-    std::printf("FindByTime:      %10.0f bytes read per search, %8.1f us per search (%d of %d found)\n", searchBytes,
+    std::printf("FindByTime:      %10.1f reads per search,      %8.1f us per search (%d of %d found)\n", searchReads,
                 searchSeconds * 1e6 / searches, found, searches);
-    std::printf("pread bisection: %10s                        %8.1f us per search (same answers)\n", "",
+    std::printf("pread bisection:                                    %8.1f us per search (same answers)\n",
                 peerSearchSeconds * 1e6 / searches);
     std::printf("playback:        %10.0f bytes read per 1 s step\n", playbackBytes);
     std::printf("linear scan:     %10.0f bytes read per search, %8.1f us per search (%d of %d found)\n", linearBytes,

@@ -13,7 +13,7 @@ class CFileAccess;
 class CLocationSearchFile : public IConnection {
 public:
     // Bytes per positioned read.
-    static constexpr int kBlockSize = 8192;
+    static constexpr int kBlockSize = 4096;
 
     CLocationSearchFile() = default;
     ~CLocationSearchFile() override = default;

@@ -69,6 +69,7 @@ public:
 
 private:
     void Fail(int iError) { m_iLastError = iError; }
+    int ReadSome(void* pBuffer, int iSize, int64_t llPosition);
 
     int m_fd = -1;
     int m_iLastError = 0;

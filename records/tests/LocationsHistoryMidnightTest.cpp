@@ -37,7 +37,7 @@ void RunChild(const char* szFolder)
     ASSERT_EQ(before.hour, 23) << "the clock is not faked";
     SDeviceLocation location;
     location.DeviceID = 12;
-    location.Flags = DEVICE_LOCATION_POSITION_VALID;
+    location.Flags = SDeviceLocation::PositionValid;
     location.Latitude = 12.5;
     ASSERT_EQ(history.LogLocation(location, false), 1);
     ASSERT_EQ(history.WriteMultipleLocationsToFile(true), 1);

@@ -8,6 +8,8 @@
 enum : uint32_t {
     MEDIA_FLAG_FIRST_FRAGMENT = 0x01,
     MEDIA_FLAG_LAST_FRAGMENT = 0x02,
+    MEDIA_FLAG_KEY_FRAME = 0x08,
+    MEDIA_FLAG_CODEC_CONFIG = 0x10,  // the frame carries codec configuration
 };
 
 struct SMediaPacket {

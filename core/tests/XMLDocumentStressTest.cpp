@@ -13,7 +13,10 @@
 
 // Frees of one watched block are counted. The watch ends when the block's
 // address is handed out again, so a second free counts only when it frees
-// the same block twice.
+// the same block twice. The sanitizers bring their own allocator and catch
+// a double free or a body never freed themselves.
+#ifndef CORVANE_SANITIZER_BUILD
+#define CORVANE_COUNTED_FREES 1
 namespace {
 
 std::atomic<void*> g_pWatchedBlock{nullptr};
@@ -62,6 +65,12 @@ void operator delete[](void* p, size_t) noexcept
 {
     Free(p);
 }
+#else
+namespace {
+std::atomic<void*> g_pWatchedBlock{nullptr};
+std::atomic<int> g_iWatchedFrees{1};
+} // namespace
+#endif
 
 namespace {
 
@@ -111,7 +120,9 @@ TEST(XMLDocumentStress, LastHandleDroppedOnAnyThreadFreesTheBodyOnce)
     for (int round = 0; round < 50; ++round) {
         std::vector<CXMLDocument> copies(kThreads, MakeDocument());
         CXMLDocumentBody* pBody = copies[0].GetBody();
+#ifdef CORVANE_COUNTED_FREES
         g_iWatchedFrees.store(0);
+#endif
         g_pWatchedBlock.store(pBody);
         std::atomic<bool> go{false};
         std::vector<std::thread> threads;

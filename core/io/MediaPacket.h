@@ -8,6 +8,11 @@
 enum : uint32_t {
     MEDIA_FLAG_FIRST_FRAGMENT = 0x01,
     MEDIA_FLAG_LAST_FRAGMENT = 0x02,
+    // A video frame that decodes on its own.
+    MEDIA_FLAG_KEY_FRAME = 0x08,
+    // Carries the codec configuration (parameter sets) with it; the recorder
+    // may start a new set here.
+    MEDIA_FLAG_SPLIT_POINT = 0x10,
 };
 
 struct SMediaPacket {

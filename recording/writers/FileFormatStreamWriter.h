@@ -20,6 +20,10 @@ class CFileFormatStreamWriter : public IStreamWriter {
 public:
     static constexpr int kPendingBufferSize = 1048576;
     static constexpr int kPendingRecordHead = 16;
+    // Containers with 32-bit size fields: once less room than this is left
+    // the recorder splits at the next split point, so the wait for a key
+    // frame normally fits.
+    static constexpr uint64_t kSoftSplitMargin = uint64_t{256} << 20;
 
     CFileFormatStreamWriter();
     ~CFileFormatStreamWriter() override;
@@ -64,6 +68,10 @@ public:
     // The state line (and the pending buffer's); the characters written, or
     // 0 when it does not fit.
     int FormatState(char* buffer, int iSize);
+    // Bytes of blocks that still fit before a size field of the container
+    // would overflow; UINT64_MAX when nothing limits it. A block that does
+    // not fit is refused; the recorder splits before it.
+    virtual uint64_t GetRoomLeft() const { return UINT64_MAX; }
 
 protected:
     // Digest, scrambling, data file; the count written.

@@ -58,36 +58,21 @@ std::wstring UnprotectSecretText(const std::wstring& stored)
     return clear;
 }
 
-void SerializeSecretAttribute(CXMLElement& element, const wchar_t* wszName, const wchar_t* wszURI, bool bWrite,
-                              std::wstring& value)
+// A secret as an attribute (bChild false) or a child element of the element.
+void SerializeSecret(CXMLElement& element, const wchar_t* wszName, const wchar_t* wszURI, bool bChild, bool bWrite,
+                     std::wstring& value)
 {
-    if (bWrite) {
-        std::wstring stored;
-        if (ProtectSecretText(value, stored))
-            SerializeStringAttribute(element, wszName, wszURI, true, stored);
-        else if (g_pGlobalLogger != nullptr)
-            g_pGlobalLogger->LogText(LOG_LEVEL_ERROR, "A recorder setting's secret could not be protected; not stored");
+    auto serialize = bChild ? SerializeStringChild : SerializeStringAttribute;
+    std::wstring stored;
+    if (!bWrite) {
+        if (serialize(element, wszName, wszURI, false, stored))
+            value = UnprotectSecretText(stored);
         return;
     }
-    std::wstring stored;
-    if (SerializeStringAttribute(element, wszName, wszURI, false, stored))
-        value = UnprotectSecretText(stored);
-}
-
-void SerializeSecretChild(CXMLElement& element, const wchar_t* wszName, const wchar_t* wszURI, bool bWrite,
-                          std::wstring& value)
-{
-    if (bWrite) {
-        std::wstring stored;
-        if (ProtectSecretText(value, stored))
-            SerializeStringChild(element, wszName, wszURI, true, stored);
-        else if (g_pGlobalLogger != nullptr)
-            g_pGlobalLogger->LogText(LOG_LEVEL_ERROR, "A recorder setting's secret could not be protected; not stored");
-        return;
-    }
-    std::wstring stored;
-    if (SerializeStringChild(element, wszName, wszURI, false, stored))
-        value = UnprotectSecretText(stored);
+    if (ProtectSecretText(value, stored))
+        serialize(element, wszName, wszURI, true, stored);
+    else if (g_pGlobalLogger != nullptr)
+        g_pGlobalLogger->LogText(LOG_LEVEL_ERROR, "A recorder setting's secret could not be protected; not stored");
 }
 
 bool KeepsDeviceFolder(const SMediaRecorderSettings& s, int32_t iFolderKind)
@@ -144,7 +129,7 @@ void SMediaRecorderSettings::SyncXML(CXMLElement& element, bool bWrite)
     if (encryption.IsValid()) {
         SerializeBoolAttribute(encryption, L"cvn:Enable", wszURI, bWrite, Encryption.Enable);
         if (Encryption.Enable)
-            SerializeSecretAttribute(encryption, L"cvn:Key", wszURI, bWrite, Encryption.Key);
+            SerializeSecret(encryption, L"cvn:Key", wszURI, false, bWrite, Encryption.Key);
     }
 
     CXMLElement remote = element.FindOrCreateChild(L"cvn:RemoteFileSystem", wszURI, bWrite);
@@ -154,7 +139,7 @@ void SMediaRecorderSettings::SyncXML(CXMLElement& element, bool bWrite)
         if (RemoteFileSystem.Type != RemoteFileSystemNone) {
             SerializeStringChild(remote, L"cvn:Address", wszURI, bWrite, RemoteFileSystem.Address);
             SerializeStringChild(remote, L"cvn:UserName", wszURI, bWrite, RemoteFileSystem.UserName);
-            SerializeSecretChild(remote, L"cvn:Password", wszURI, bWrite, RemoteFileSystem.Password);
+            SerializeSecret(remote, L"cvn:Password", wszURI, true, bWrite, RemoteFileSystem.Password);
         }
     }
 

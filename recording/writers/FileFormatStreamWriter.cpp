@@ -191,14 +191,17 @@ bool CFileFormatStreamWriter::WriteIndexRecord(int iKind, uint32_t dwPacketFlags
     return record.Write(m_indexFile);
 }
 
-void CFileFormatStreamWriter::WriteInterleaved(const uint8_t* pData, int iLength)
+int CFileFormatStreamWriter::WriteInterleaved(const void* pBlock, int iLength)
 {
+    const uint8_t* pData = static_cast<const uint8_t*>(pBlock);
+    if (pData == nullptr || iLength < 0)
+        return 0;
     if (m_iCurrentKind == MEDIA_INDEX_KIND_VIDEO) {
         OrderByTime(pData, iLength);
-        return;
+        return iLength;
     }
     if (m_iCurrentKind != MEDIA_INDEX_KIND_AUDIO || iLength < 1)
-        return;
+        return iLength;
     int iPos = 0;
     while (iPos < iLength) {
         const uint8_t* p = pData + iPos;
@@ -220,6 +223,7 @@ void CFileFormatStreamWriter::WriteInterleaved(const uint8_t* pData, int iLength
             break;
         }
     }
+    return iLength;
 }
 
 bool CFileFormatStreamWriter::WritePendingUpTo(uint64_t qwLimit, bool bAll, const char* szWhere)
@@ -300,13 +304,18 @@ void CFileFormatStreamWriter::FlushPendingPackets()
     m_iPendingKind = 0;
 }
 
-void CFileFormatStreamWriter::Close()
+void CFileFormatStreamWriter::CloseIndexWithEndRecord()
 {
-    m_iCurrentKind = MEDIA_INDEX_KIND_END;
     if (m_indexFile.IsOpen()) {
         WriteIndexRecord(MEDIA_INDEX_KIND_END, 0, 0, m_qwCurrentTime, 0);
         m_indexFile.Close();
     }
+}
+
+void CFileFormatStreamWriter::Close()
+{
+    m_iCurrentKind = MEDIA_INDEX_KIND_END;
+    CloseIndexWithEndRecord();
     m_dataFile.Close();
     if (m_pDigest != nullptr) {
         SRecordingHash* pDigest = m_pDigest;

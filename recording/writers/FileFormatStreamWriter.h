@@ -82,12 +82,19 @@ protected:
     // time = capture time - start time, offset = data position + delta.
     bool WriteIndexRecord(int iKind, uint32_t dwPacketFlags, int64_t llOffsetDelta, uint64_t qwTime, uint32_t dwSize);
     // Audio blocks walked as ADTS frames, each put in time order; video
-    // blocks put in time order whole.
-    void WriteInterleaved(const uint8_t* pData, int iLength);
+    // blocks put in time order whole. The block's length (0 for none).
+    int WriteInterleaved(const void* pData, int iLength);
     // One block of the current kind, time and flags in time order.
     void OrderByTime(const uint8_t* pData, int iLength);
     // Every pending record, in order, regardless of time.
     void FlushPendingPackets();
+    // The end record at the current time and data position; the index file
+    // is closed. The base close does it when a writer has not.
+    void CloseIndexWithEndRecord();
+    // The codec headers of the channels whose codec has one (AAC, H.264),
+    // from the relay; false while a needed one is missing.
+    bool FetchStreamHeaders();
+    const std::wstring& GetIndexPath() const { return m_indexPath; }
 
     uint32_t m_dwDeviceID = 0;
     int32_t m_iAudioChannel = -1;

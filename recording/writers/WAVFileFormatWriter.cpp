@@ -4,16 +4,9 @@
 
 int CWAVFileFormatWriter::Write(const void* pData, int iLength)
 {
-    if (pData == nullptr || iLength < 0 || static_cast<uint64_t>(iLength) > GetRoomLeft())
+    if (iLength < 0 || static_cast<uint64_t>(iLength) > GetRoomLeft())
         return 0;
-    if (m_bStart) {
-        m_qwStartTime = m_qwCurrentTime;
-        m_bStart = false;
-    }
-    WriteIndexRecord(m_iCurrentKind, m_dwCurrentFlags, 0, m_qwCurrentTime, static_cast<uint32_t>(iLength));
-    const int iWritten = WriteMediaData(pData, iLength);
-    ++m_iBlocks;
-    return iWritten;
+    return CRawFileFormatWriter::Write(pData, iLength);
 }
 
 bool CWAVFileFormatWriter::WriteFileHeader()
@@ -38,8 +31,7 @@ void CWAVFileFormatWriter::Close()
             SeekData(qwEnd);
         }
     }
-    CFileFormatStreamWriter::Close();
-    m_bStart = true;
+    CRawFileFormatWriter::Close();
 }
 
 uint64_t CWAVFileFormatWriter::GetRoomLeft() const

@@ -10,9 +10,9 @@ enum : uint32_t {
     MEDIA_FLAG_LAST_FRAGMENT = 0x02,
     // A video frame that decodes on its own.
     MEDIA_FLAG_KEY_FRAME = 0x08,
-    // Carries the codec configuration (parameter sets) with it; the recorder
-    // may start a new set here.
-    MEDIA_FLAG_SPLIT_POINT = 0x10,
+    MEDIA_FLAG_CODEC_CONFIG = 0x10,  // the frame carries codec configuration
+    // The same bit as the recorder reads it: a set may be split here.
+    MEDIA_FLAG_SPLIT_POINT = MEDIA_FLAG_CODEC_CONFIG,
 };
 
 struct SMediaPacket {

@@ -14,7 +14,7 @@
 #include "records/console/AccessPermissionTables.h"
 #include "records/console/MessagingConnectionContext.h"
 #include "records/device/CaptureDeviceStatus.h"
-#include "records/device/MessagingProtocolManagement.h"
+#include "records/device/DeviceStatusSource.h"
 #include "records/xml/RecordSync.h"
 
 namespace {
@@ -166,7 +166,7 @@ bool CDeviceLocationsMap::GetDeviceSpeed(int32_t iDeviceID, double& speed)
     return it != m_rings.end() && it->second->GetSpeed(speed);
 }
 
-void CDeviceLocationsMap::WriteLocationsSummary(IMessagingProtocolManagement* pRelayCore,
+void CDeviceLocationsMap::WriteLocationsSummary(IDeviceStatusSource* pRelayCore,
                                                 IMessagingConnectionContext* pContext,
                                                 const CAccessPermissionTables& accessTables, CXMLElement& parent)
 {

@@ -12,7 +12,7 @@
 
 class CAccessPermissionTables;
 class IMessagingConnectionContext;
-class IMessagingProtocolManagement;
+class IDeviceStatusSource;
 
 constexpr int32_t kDeviceLocationRingSlots = 5;
 
@@ -47,7 +47,7 @@ public:
     // every device the client may see at Passive level or above (through
     // the connection when given, else the tables' default for the device)
     // and that the relay core has a status record for.
-    void WriteLocationsSummary(IMessagingProtocolManagement* pRelayCore, IMessagingConnectionContext* pContext,
+    void WriteLocationsSummary(IDeviceStatusSource* pRelayCore, IMessagingConnectionContext* pContext,
                                const CAccessPermissionTables& accessTables, CXMLElement& parent);
     void RemoveDevice(int32_t iDeviceID);
     void Clear();

@@ -10,7 +10,7 @@
 #include "records/console/AccessPermissionTables.h"
 #include "records/console/MessagingConnectionContext.h"
 #include "records/device/CaptureDeviceStatus.h"
-#include "records/device/MessagingProtocolManagement.h"
+#include "records/device/DeviceStatusSource.h"
 #include "records/history/LastDeviceLocations.h"
 #include "records/tests/RecordTestSupport.h"
 
@@ -36,7 +36,7 @@ void Add(CDeviceLocationsMap& map, const SDeviceLocation& location)
     map.SetDeviceLocation(location, bNew);
 }
 
-struct SFakeRelayCore final : IMessagingProtocolManagement {
+struct SFakeRelayCore final : IDeviceStatusSource {
     std::map<int32_t, CCaptureDeviceStatus> statuses;
     bool GetDeviceStatus(int32_t iDeviceID, CCaptureDeviceStatus& status) override
     {
@@ -64,7 +64,7 @@ struct SFakeContext final : IMessagingConnectionContext {
     }
 };
 
-std::string SummaryText(CDeviceLocationsMap& map, IMessagingProtocolManagement* pRelayCore, IMessagingConnectionContext* pContext,
+std::string SummaryText(CDeviceLocationsMap& map, IDeviceStatusSource* pRelayCore, IMessagingConnectionContext* pContext,
                         const CAccessPermissionTables& tables)
 {
     CXMLDocument document;

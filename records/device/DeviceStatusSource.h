@@ -5,12 +5,12 @@
 
 class CCaptureDeviceStatus;
 
-class IMessagingProtocolManagement {
+class IDeviceStatusSource {
 public:
     // Copies the kept status of the device (the local device first, then
     // the connected ones); false when the device is unknown.
     virtual bool GetDeviceStatus(int32_t iDeviceID, CCaptureDeviceStatus& status) = 0;
 
 protected:
-    ~IMessagingProtocolManagement() = default;
+    ~IDeviceStatusSource() = default;
 };

@@ -1,0 +1,36 @@
+#pragma once
+// What playback, download, upload and update agents ask of the relay core.
+#include <cstdint>
+
+#include "recording/RelayRecordingServices.h"
+
+class CMediaDownloadAgent;
+class CMessagingConnectionContext;
+struct SBinaryPacketFields;
+struct SLocationPlaybackInfo;
+struct SPlaybackPacketInfo;
+struct SPlaybackStatus;
+
+class IRelayTransferServices : public virtual IRelayRecordingServices {
+public:
+    // A playback record towards the first monitor of its chain. bRelease
+    // stays set when the packet is still the caller's, and is cleared when
+    // it was queued on a link.
+    virtual bool SendPlaybackPacket(const SPlaybackPacketInfo& record, SBinaryPacketFields* pPacket,
+                                    bool& bRelease) = 0;
+    virtual bool SendPlaybackLocation(const SLocationPlaybackInfo& record, SBinaryPacketFields* pPacket,
+                                      bool& bRelease) = 0;
+    virtual bool SendPlaybackStatus(const SPlaybackStatus& status, SBinaryPacketFields* pPacket, bool& bRelease) = 0;
+    // Whether the first monitor of the chain can take playback data now.
+    virtual bool IsMonitorAvailableForPlayback(const int32_t* pMonitorIds, int iCount) = 0;
+
+    // A new agent holding a reference to the relay core; null on failure.
+    virtual CMediaDownloadAgent* CreateMediaDownloadAgent() = 0;
+    // A download's request or acknowledgement to the side holding the file
+    // (the device of the packet, or pConnection); the packet is the
+    // callee's whatever the result.
+    virtual bool SendFileBlockRequestPacket(SBinaryPacketFields* pPacket, CMessagingConnectionContext* pConnection,
+                                            int iStorageHostType) = 0;
+    // The software update packages on disk were changed.
+    virtual void RescanSoftwareUpdates() = 0;
+};

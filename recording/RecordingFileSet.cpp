@@ -9,20 +9,6 @@ const SEnumNameRow g_aRecordingFormatNames[g_nRecordingFormatNames] = {
     {RecordingFormatAVI, L"AVI"}, {RecordingFormatMP4, L"MP4"}, {RecordingFormatWAV, L"WAV"},
 };
 
-const SEnumNameRow g_aMediaFileTypeNames[g_nMediaFileTypeNames] = {
-    {MediaFileUndefined, L"Undefined"},
-    {MediaFileAudio, L"Audio File"},
-    {MediaFileVideo, L"Video File"},
-    {MediaFileMixed, L"Mixed File"},
-    {MediaFileFolder, L"Files Folder"},
-    {MediaFileLocationsLog, L"Locations Log"},
-    {MediaFileJPEGImage, L"JPEG Image File"},
-    {MediaFileEventsLog, L"Events Log"},
-    {MediaFileDebugLog, L"Debug Log"},
-    {MediaFileTransfersList, L"Transfers List"},
-    {MediaFileModemDiagnosticLog, L"Modem Diagnostic Log"},
-};
-
 namespace {
 
 constexpr size_t kNamesBufferSize = 120;

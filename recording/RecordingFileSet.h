@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "records/messages/MonitorMessage.h"
 #include "records/xml/RecordSync.h"
 
 enum ERecordingFormat : int32_t {
@@ -19,21 +20,7 @@ enum ERecordingFormat : int32_t {
 constexpr int32_t g_nRecordingFormatNames = 6;
 extern const SEnumNameRow g_aRecordingFormatNames[g_nRecordingFormatNames];
 
-enum EMediaFileType : int32_t {
-    MediaFileUndefined = 0,
-    MediaFileAudio = 1,
-    MediaFileVideo = 2,
-    MediaFileMixed = 3,
-    MediaFileFolder = 4,
-    MediaFileLocationsLog = 5,
-    MediaFileJPEGImage = 6,
-    MediaFileEventsLog = 7,
-    MediaFileDebugLog = 8,
-    MediaFileTransfersList = 9,
-    MediaFileModemDiagnosticLog = 10,
-};
-constexpr int32_t g_nMediaFileTypeNames = 11;
-extern const SEnumNameRow g_aMediaFileTypeNames[g_nMediaFileTypeNames];
+// The media file types table is records/messages/MonitorMessage.h's.
 
 // Storage sources of the dated folders.
 enum EStorageFolderKind : int32_t {

@@ -182,7 +182,10 @@ bool CAVIFileFormatWriter::WriteVideoStreamList()
           PutU32(static_cast<uint32_t>(v.Height)) && PutU16(1) && PutU16(24) && PutCode(code) && PutZeros(20);
     const int iHeader = m_iVideoHeaderSize;
     if (iHeader > 0) {
-        bOk = bOk && PutCode("strd") && PutU32(static_cast<uint32_t>(iHeader)) &&
+        // The pad byte of an odd record goes inside the chunk: ffmpeg skips
+        // an H.264 "strd" without its pad and loses the headers after it.
+        const int iPadded = iHeader + (iHeader & 1);
+        bOk = bOk && PutCode("strd") && PutU32(static_cast<uint32_t>(iPadded)) &&
               WriteMediaData(m_videoHeader.GetData(), iHeader) == iHeader;
         if (iHeader & 1)
             bOk = bOk && PutZeros(1);

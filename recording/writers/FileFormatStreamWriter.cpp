@@ -9,8 +9,11 @@
 #include "core/text/FormatText.h"
 #include "core/text/UTF8.h"
 #include "recording/MediaIndexRecord.h"
+#include "recording/RelayRecordingServices.h"
 #include "recording/RecordingFileSet.h"
+#include "records/xml/SharedEnumerations.h"
 #include "security/signature/RecordingSignature.h"
+#include "streams/MediaStreamKey.h"
 
 CFileFormatStreamWriter::CFileFormatStreamWriter() : m_signingPassPhrase(kDefaultRecordingSigningPassPhrase) {}
 
@@ -20,6 +23,8 @@ CFileFormatStreamWriter::~CFileFormatStreamWriter()
     delete m_pDigest;
     if (m_pPending != nullptr)
         m_pPending->Release();
+    if (m_pRelay != nullptr)
+        m_pRelay->Release();
 }
 
 void CFileFormatStreamWriter::WriteDataPacket(const uint8_t* /*pData*/, int /*iLength*/, int /*iKind*/,
@@ -55,6 +60,38 @@ void CFileFormatStreamWriter::SetStreamIds(uint32_t dwDeviceID, int32_t iAudioCh
         m_pPending->AddRef();
         m_pPending->SetBufferSize(kPendingBufferSize);
     }
+}
+
+void CFileFormatStreamWriter::SetRelayServices(IRelayRecordingServices* pRelay)
+{
+    if (pRelay != nullptr)
+        pRelay->AddRef();
+    if (m_pRelay != nullptr)
+        m_pRelay->Release();
+    m_pRelay = pRelay;
+}
+
+bool CFileFormatStreamWriter::FetchStreamHeaders()
+{
+    // Only AAC and H.264 carry a codec header; other channels write without.
+    const bool bAudioNeeds = m_bHasAudio && m_audioParameters.CompressionAlgorithm == CodecAAC;
+    const bool bVideoNeeds = m_bHasVideo && m_videoParameters.CompressionAlgorithm == CodecH264;
+    if ((bAudioNeeds && m_iAudioHeaderSize < 1) || (bVideoNeeds && m_iVideoHeaderSize < 1)) {
+        if (m_pRelay == nullptr)
+            return false;
+        const int iHeader = m_pRelay->IsLocalDevice(static_cast<int32_t>(m_dwDeviceID)) ? 1 : 0;
+        if (bAudioNeeds && m_iAudioHeaderSize < 1) {
+            const SMediaStreamKey key{static_cast<int32_t>(m_dwDeviceID), MEDIA_INDEX_KIND_AUDIO, m_iAudioChannel};
+            const int n = m_pRelay->GetGuestCodecHeader(key, iHeader, m_audioHeader, m_bAudioHeaderMissing);
+            m_iAudioHeaderSize = n > 0 ? n : 0;
+        }
+        if (bVideoNeeds && m_iVideoHeaderSize < 1) {
+            const SMediaStreamKey key{static_cast<int32_t>(m_dwDeviceID), MEDIA_INDEX_KIND_VIDEO, m_iVideoChannel};
+            const int n = m_pRelay->GetGuestCodecHeader(key, iHeader, m_videoHeader, m_bVideoHeaderMissing);
+            m_iVideoHeaderSize = n > 0 ? n : 0;
+        }
+    }
+    return !(bAudioNeeds && m_iAudioHeaderSize < 1) && !(bVideoNeeds && m_iVideoHeaderSize < 1);
 }
 
 void CFileFormatStreamWriter::SetEncryption(bool bEnable, const std::wstring& key)

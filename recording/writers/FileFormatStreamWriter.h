@@ -14,6 +14,7 @@
 #include "records/device/ChannelParameters.h"
 
 class CSafeStreamBuffer;
+class IRelayRecordingServices;
 struct SRecordingHash;
 
 class CFileFormatStreamWriter : public IStreamWriter {
@@ -44,6 +45,8 @@ public:
     // index header; false when either cannot be opened.
     bool Create(const std::wstring& path, const std::wstring& dataExtension, const std::wstring& indexExtension);
     void SetStreamIds(uint32_t dwDeviceID, int32_t iAudioChannel, int32_t iVideoChannel);
+    // The source of the codec headers; the writer keeps a reference.
+    void SetRelayServices(IRelayRecordingServices* pRelay);
     // Scrambling with the UTF-8 of the key; off for an empty key.
     void SetEncryption(bool bEnable, const std::wstring& key);
     // The pass phrase that signs sets; a setting whose default is the
@@ -145,4 +148,5 @@ private:
     std::wstring m_basePath;
     std::wstring m_indexPath;
     CSafeStreamBuffer* m_pPending = nullptr;  // one reference
+    IRelayRecordingServices* m_pRelay = nullptr;  // one reference
 };

@@ -19,7 +19,11 @@
 #include "core/io/MediaPacket.h"
 #include "platform/FileSystem.h"
 #include "recording/MediaIndexRecord.h"
+#include "recording/writers/AVIFileFormatWriter.h"
+#include "recording/writers/FLVFileFormatWriter.h"
+#include "recording/writers/MP4FileFormatWriter.h"
 #include "recording/writers/RawFileFormatWriter.h"
+#include "recording/writers/WAVFileFormatWriter.h"
 
 namespace {
 
@@ -33,8 +37,9 @@ struct SFrame {
     std::vector<uint8_t> bytes;
 };
 
-// An H.264-like stream at 25 frames per second: a 96 KiB key frame every 50
-// frames, 12 KiB frames between, each starting with a 4-byte start code.
+// A stream at 25 frames per second: a 96 KiB key frame every 50 frames,
+// 12 KiB frames between, each starting with a 4-byte start code (so the MP4
+// writer, which splits H.264 units, sees one unit per frame).
 std::vector<SFrame> MakeFrames()
 {
     std::vector<SFrame> frames;
@@ -65,7 +70,14 @@ struct SRow {
     bool bScramble;
     bool bSign;
     std::function<CFileFormatStreamWriter*()> create;
+    bool bAudio = false;  // the frames go in as one PCM audio channel
 };
+
+template <class TWriter>
+CFileFormatStreamWriter* Make()
+{
+    return new AutoDeleteSimpleObjectImpl<TWriter>();
+}
 
 double Seconds(Clock::time_point start)
 {
@@ -80,19 +92,25 @@ double WriteSet(const SRow& row, const std::vector<SFrame>& frames, const std::s
     pWriter->AddRef();
     const Clock::time_point start = Clock::now();
     bool bOk = pWriter->Create(std::wstring(base.begin(), base.end()), row.wszExtension, L".mif");
-    pWriter->SetStreamIds(1, -1, 0);
+    // JPEG video and PCM audio need no codec header, so no relay is asked.
+    pWriter->SetStreamIds(1, row.bAudio ? 0 : -1, row.bAudio ? -1 : 0);
+    SAudioChannelParameters audio;
+    audio.CompressionAlgorithm = 4;
+    audio.SampleRate = 44100;
+    audio.NumberOfChannels = 2;
+    audio.ChannelSampleSize = 2;
     SVideoChannelParameters video;
-    video.CompressionAlgorithm = 7;
+    video.CompressionAlgorithm = 6;
     video.FrameRate = 25;
     video.Width = 1280;
     video.Height = 720;
-    pWriter->SetParameters(video, SAudioChannelParameters());
+    pWriter->SetParameters(video, audio);
     pWriter->SetSign(row.bSign);
     pWriter->SetEncryption(row.bScramble, L"bench scrambling key");
     pWriter->Prepare();
     bOk = bOk && pWriter->WriteFileHeader();
     for (const SFrame& f : frames) {
-        pWriter->SetCurrentBlock(MEDIA_INDEX_KIND_VIDEO, f.time, f.flags);
+        pWriter->SetCurrentBlock(row.bAudio ? MEDIA_INDEX_KIND_AUDIO : MEDIA_INDEX_KIND_VIDEO, f.time, f.flags);
         pWriter->Write(f.bytes.data(), static_cast<int>(f.bytes.size()));
     }
     bOk = bOk && pWriter->Flush() && pWriter->GetWriteErrors() == 0;
@@ -128,10 +146,13 @@ int Run(const std::string& folder)
     std::printf("%zu frames, %.1f MiB\n", frames.size(), mib);
 
     const SRow rows[] = {
-        {"raw_plain", L".H264", false, false, [] { return new AutoDeleteSimpleObjectImpl<CRawFileFormatWriter>(); }},
-        {"raw_scrambled", L".H264", true, false,
-         [] { return new AutoDeleteSimpleObjectImpl<CRawFileFormatWriter>(); }},
-        {"raw_signed", L".H264", false, true, [] { return new AutoDeleteSimpleObjectImpl<CRawFileFormatWriter>(); }},
+        {"raw_plain", L".JPEG", false, false, Make<CRawFileFormatWriter>},
+        {"raw_scrambled", L".JPEG", true, false, Make<CRawFileFormatWriter>},
+        {"raw_signed", L".JPEG", false, true, Make<CRawFileFormatWriter>},
+        {"flv", L".flv", false, false, Make<CFLVFileFormatWriter>, true},
+        {"mp4", L".mp4", false, false, Make<CMP4FileFormatWriter>},
+        {"avi", L".avi", false, false, Make<CAVIFileFormatWriter>},
+        {"wav", L".WAV", false, false, Make<CWAVFileFormatWriter>, true},
     };
     std::vector<std::string> ratios;
     for (const SRow& row : rows) {

@@ -61,7 +61,10 @@ TEST(DataProtection, RoundTripsValuesOfEveryLength)
                                     std::string(1000, '\xA5'), std::string("a\0b", 3)}) {
         const std::string sealed = Protect(plain);
         EXPECT_EQ(sealed.size(), plain.size() + 32);
-        EXPECT_EQ(sealed.find(plain.empty() ? std::string("\x01\x02\x03") : plain), std::string::npos);
+        // Short values may turn up in random bytes by chance.
+        if (plain.size() >= 8) {
+            EXPECT_EQ(sealed.find(plain), std::string::npos);
+        }
         std::string opened;
         ASSERT_TRUE(PlatformUnprotectUserData(sealed.data(), sealed.size(), opened));
         EXPECT_EQ(opened, plain);

@@ -154,21 +154,6 @@ TEST_F(WriterTimeOrdering, BlockTooLargeToHoldIsWrittenNotLost)
     EXPECT_EQ(m_writer.written[2].bytes, big);
 }
 
-std::vector<uint8_t> AdtsFrame(int iPayload, bool bCrc, uint8_t fill)
-{
-    const int iHeader = bCrc ? 9 : 7;
-    const int n = iHeader + iPayload;
-    std::vector<uint8_t> f(static_cast<size_t>(n), fill);
-    f[0] = 0xFF;
-    f[1] = bCrc ? 0xF0 : 0xF1;
-    f[2] = 0x50;
-    f[3] = static_cast<uint8_t>(0x80 | ((n >> 11) & 3));
-    f[4] = static_cast<uint8_t>((n >> 3) & 0xFF);
-    f[5] = static_cast<uint8_t>(((n & 7) << 5) | 0x1F);
-    f[6] = 0xFC;
-    return f;
-}
-
 std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts)
 {
     std::vector<uint8_t> out;

@@ -17,6 +17,7 @@
 #include "recording/writers/MP4FileFormatWriter.h"
 #include "recording/writers/RawFileFormatWriter.h"
 #include "records/xml/SharedEnumerations.h"
+#include "security/signature/RecordingSignature.h"
 #include "testing/ScratchFolder.h"
 
 namespace {
@@ -73,11 +74,28 @@ protected:
         audio.ChannelSampleSize = 2;
         audio.Bitrate = 64'000;
         writer.SetParameters(video, audio);
+        writer.SetSign(m_bSign);
         writer.Prepare();
         ASSERT_TRUE(writer.WriteFileHeader());
     }
     std::string Native(const std::wstring& name) { return m_scratch.Native() + "/" + std::string(name.begin(), name.end()); }
 
+    // Every stream of the probe: size or rate and channels, and the packets.
+    void ExpectStreamsMatch(const SProbe& probe, const std::vector<SFedBlock>& blocks, int iRate, int iChannels)
+    {
+        ASSERT_EQ(probe.streams.size(), 2u) << probe.output.substr(0, 2000);
+        for (size_t s = 0; s < probe.streams.size(); ++s) {
+            if (probe.streams[s].type == "video") {
+                EXPECT_EQ(probe.streams[s].width, 160);
+                EXPECT_EQ(probe.streams[s].height, 120);
+                ExpectStreamMatches(probe, static_cast<int>(s), blocks, MEDIA_INDEX_KIND_VIDEO);
+            } else {
+                EXPECT_EQ(probe.streams[s].sampleRate, iRate);
+                EXPECT_EQ(probe.streams[s].channels, iChannels);
+                ExpectStreamMatches(probe, static_cast<int>(s), blocks, MEDIA_INDEX_KIND_AUDIO);
+            }
+        }
+    }
     // Per stream of the probe: packet count, key flags on exactly the fed
     // key frames, timestamps within 1 ms of the fed times from the stream's
     // first frame.
@@ -101,8 +119,26 @@ protected:
         }
     }
 
+    // The set's signature verifies against the SHA-1 of its data file, and
+    // fails for a changed digest.
+    void ExpectSignatureOfFile(const std::wstring& name)
+    {
+        const std::vector<uint8_t> sig = ReadWholeFile(m_scratch.Path(name.substr(0, name.rfind(L'.')) + L".sig"));
+        const std::string hex = RunTool("sha1sum '" + Native(name) + "'", "").output;
+        ASSERT_GE(hex.size(), 40u);
+        uint8_t digest[kRecordingDigestSize];
+        for (size_t i = 0; i < kRecordingDigestSize; ++i)
+            digest[i] = static_cast<uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+        const std::string signature(sig.begin(), sig.end());
+        const SCurvePoint key = GetRecordingSignaturePublicKey(kDefaultRecordingSigningPassPhrase);
+        EXPECT_TRUE(VerifyRecordingSignature(digest, signature, key));
+        digest[3] ^= 0x40;
+        EXPECT_FALSE(VerifyRecordingSignature(digest, signature, key));
+    }
+
     CScratchFolder m_scratch;
     CCodecHeaderRelay m_relay;
+    bool m_bSign = false;
 };
 
 // Index bytes as Python's struct packs them from the fed blocks.
@@ -170,6 +206,7 @@ TEST_F(Interop_ffprobe, FlvOfVideoAndAudioPlays)
     m_relay.Feed(1, CodecH264, video);
     m_relay.Feed(2, CodecAAC, audio);
     Made<CFLVFileFormatWriter> writer;
+    m_bSign = true;
     Open(writer, L"mixed", L".flv", &video, &audio);
     const std::vector<SFedBlock> blocks = FixtureBlocks(&video, &audio, kStart);
     FeedBlocks(writer, blocks);
@@ -191,20 +228,10 @@ TEST_F(Interop_ffprobe, FlvOfVideoAndAudioPlays)
         EXPECT_EQ(videoCodecBytes[i], video.Frames()[i].bKeyFrame ? 0x17 : 0x27) << i;
 
     const std::string path = Native(L"mixed.flv");
-    const SProbe probe = ProbeFile(path);
-    ASSERT_EQ(probe.streams.size(), 2u) << probe.output.substr(0, 2000);
-    for (size_t s = 0; s < probe.streams.size(); ++s) {
-        if (probe.streams[s].type == "video") {
-            EXPECT_EQ(probe.streams[s].width, 160);
-            EXPECT_EQ(probe.streams[s].height, 120);
-            ExpectStreamMatches(probe, static_cast<int>(s), blocks, MEDIA_INDEX_KIND_VIDEO);
-        } else {
-            EXPECT_EQ(probe.streams[s].sampleRate, 44100);
-            EXPECT_EQ(probe.streams[s].channels, 2);
-            ExpectStreamMatches(probe, static_cast<int>(s), blocks, MEDIA_INDEX_KIND_AUDIO);
-        }
-    }
+    ExpectStreamsMatch(ProbeFile(path), blocks, 44100, 2);
     EXPECT_EQ(DecodeErrors(path), "");
+    // FLV rewrites nothing: the plain file is what was signed.
+    ExpectSignatureOfFile(L"mixed.flv");
 }
 
 // The tags of an FLV file: type, timestamp (extended byte included), the
@@ -229,21 +256,6 @@ std::vector<SFlvTag> FlvTags(const std::vector<uint8_t>& file)
         at += 11 + size + 4;
     }
     return tags;
-}
-
-std::vector<uint8_t> AdtsFrame(int iPayload, bool bCrc)
-{
-    const int iHeader = bCrc ? 9 : 7;
-    const int n = iHeader + iPayload;
-    std::vector<uint8_t> f(static_cast<size_t>(n), 0x21);
-    f[0] = 0xFF;
-    f[1] = bCrc ? 0xF0 : 0xF1;
-    f[2] = 0x50;
-    f[3] = static_cast<uint8_t>(0x80 | ((n >> 11) & 3));
-    f[4] = static_cast<uint8_t>((n >> 3) & 0xFF);
-    f[5] = static_cast<uint8_t>(((n & 7) << 5) | 0x1F);
-    f[6] = 0xFC;
-    return f;
 }
 
 TEST_F(Interop_ffprobe, FlvAudioTagsFromAdtsBlocksAndPcm)
@@ -366,18 +378,7 @@ TEST_F(Interop_ffprobe, AviAndMp4OfVideoAndAudioPlay)
     for (const wchar_t* wszName : {L"mixed.avi", L"mixed.mp4"}) {
         SCOPED_TRACE(std::string(wszName, wszName + wcslen(wszName)));
         const std::string path = Native(wszName);
-        const SProbe probe = ProbeFile(path);
-        ASSERT_EQ(probe.streams.size(), 2u) << probe.output.substr(0, 2000);
-        for (size_t s = 0; s < 2; ++s) {
-            if (probe.streams[s].type == "video") {
-                EXPECT_EQ(probe.streams[s].width, 160);
-                ExpectStreamMatches(probe, static_cast<int>(s), blocks, MEDIA_INDEX_KIND_VIDEO);
-            } else {
-                EXPECT_EQ(probe.streams[s].sampleRate, 48000);
-                EXPECT_EQ(probe.streams[s].channels, 1);
-                ExpectStreamMatches(probe, static_cast<int>(s), blocks, MEDIA_INDEX_KIND_AUDIO);
-            }
-        }
+        ExpectStreamsMatch(ProbeFile(path), blocks, 48000, 1);
         EXPECT_EQ(DecodeErrors(path), "");
     }
 }

@@ -1,6 +1,16 @@
-// Bytes read per FindByTime on a generated locations log, beside a linear
-// scan that reads from the start to the first line after the time.
+// Location search on a generated locations log: FindByTime on a fresh
+// cursor for each search beside a plain bisection with 4 KiB pread()s over
+// the same file that gives the same answers (both parse lines with
+// ParseLocationLine), medians of three rounds in the same run; bytes read per
+// search and per playback step; a linear scan for scale. The last line is
+// the ratio of our search rate over the peer's.
 // Usage: location_search_bench [megabytes] [searches]
+// Exit code 1 when a step fails or the answers differ.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -98,6 +108,114 @@ bool LinearScan(const std::string& path, int device, uint64_t T, SLocationHistor
     return bFound;
 }
 
+// The peer: bisect the file with 4 KiB positioned reads, probing the first
+// whole line after the middle, until the range holds no more than one read;
+// then read on line by line. The look-back window and the end-of-file rule
+// are the cursor's, so the answers agree.
+constexpr uint64_t kWindow = 60 * kTicks;
+constexpr int kPeerRead = 4096;
+
+struct SPeerLine {
+    SLocationHistoryEntry entry;
+    int64_t llEnd = 0;
+};
+
+// The first whole line that starts at or after llFrom (llFrom itself when it
+// is 0), read with one pread.
+bool PeerProbe(int fd, int64_t llSize, int64_t llFrom, SPeerLine& line)
+{
+    char block[kPeerRead];
+    const int64_t llStart = llFrom > 0 ? llFrom - 2 : 0;
+    const ssize_t n = pread(fd, block, static_cast<size_t>(std::min<int64_t>(kPeerRead, llSize - llStart)), llStart);
+    if (n <= 0)
+        return false;
+    const char* const pEnd = block + n;
+    const char* p = block;
+    if (llFrom > 0) {
+        const char* q = std::search(p, pEnd, "\r\n", "\r\n" + 2);
+        if (q == pEnd)
+            return false;
+        p = q + 2;
+    }
+    const char* q = std::search(p, pEnd, "\r\n", "\r\n" + 2);
+    if (q == pEnd || !CLocationsHistory::ParseLocationLine(p, static_cast<int>(q - p), line.entry))
+        return false;
+    line.llEnd = llStart + (q + 2 - block);
+    return true;
+}
+
+int PeerFind(const std::string& path, int device, uint64_t T, SLocationHistoryEntry& found)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return LOCATION_SEARCH_NOT_HERE;
+    struct stat st {};
+    fstat(fd, &st);
+    const int64_t llSize = st.st_size;
+    int result = LOCATION_SEARCH_NOT_HERE;
+    SPeerLine line;
+    if (llSize > 0 && PeerProbe(fd, llSize, 0, line) && T >= line.entry.Time) {
+        int64_t llLow = 0;
+        int64_t llHigh = llSize;
+        while (llHigh - llLow > kPeerRead) {
+            const int64_t llMid = (llLow + llHigh) / 2;
+            if (!PeerProbe(fd, llSize, llMid, line) || line.llEnd > llHigh) {
+                llHigh = llMid;
+                continue;
+            }
+            if (line.entry.Time + kWindow < T)
+                llLow = line.llEnd;
+            else
+                llHigh = llMid;
+        }
+        // Read on from llLow, a line start.
+        char block[kPeerRead];
+        std::string pending;
+        int64_t llAt = llLow;
+        bool bHave = false;
+        uint64_t lastTime = 0;
+        bool bDone = false;
+        while (!bDone && llAt < llSize) {
+            const ssize_t n = pread(fd, block, kPeerRead, llAt);
+            if (n <= 0)
+                break;
+            llAt += n;
+            pending.append(block, static_cast<size_t>(n));
+            size_t start = 0;
+            for (size_t end = pending.find("\r\n"); end != std::string::npos; end = pending.find("\r\n", start)) {
+                SLocationHistoryEntry entry;
+                if (!CLocationsHistory::ParseLocationLine(pending.data() + start, static_cast<int>(end - start), entry)) {
+                    bDone = true;
+                    bHave = false;
+                    break;
+                }
+                start = end + 2;
+                lastTime = entry.Time;
+                if (entry.Time > T) {
+                    bDone = true;
+                    result = bHave ? LOCATION_SEARCH_FOUND : LOCATION_SEARCH_NOT_HERE;
+                    break;
+                }
+                if (entry.Location.DeviceID == device) {
+                    found = entry;
+                    bHave = true;
+                }
+            }
+            pending.erase(0, start);
+        }
+        if (!bDone && bHave && T <= lastTime)
+            result = LOCATION_SEARCH_FOUND;
+    }
+    close(fd);
+    return result;
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -120,17 +238,52 @@ int main(int argc, char** argv)
                              times[random() % times.size()] + random() % 3 * kTicks);
 
     // Each search on a fresh cursor: no place kept from the one before.
-    long long before = ReadBytes();
-    auto start = std::chrono::steady_clock::now();
-    int found = 0;
-    for (const auto& [device, T] : queries) {
-        CLocationsHistory cursor;
-        cursor.OpenForSearch(std::wstring(path.begin(), path.end()));
-        SLocationHistoryEntry entry;
-        found += cursor.FindByTime(device, T, entry) == LOCATION_SEARCH_FOUND;
+    const std::wstring widePath(path.begin(), path.end());
+    std::vector<int> ours(queries.size()), theirs(queries.size());
+    std::vector<SLocationHistoryEntry> ourEntries(queries.size()), theirEntries(queries.size());
+    std::vector<double> ourSeconds, peerSeconds;
+    long long before = 0;
+    double searchReads = 0;
+    // The two take turns going first on each search, so that neither finds
+    // the other's blocks in the processor's caches more often.
+    for (int round = 0; round < 3; ++round) {
+        double dOurs = 0;
+        double dTheirs = 0;
+        uint64_t ullReads = 0;
+        for (size_t i = 0; i < queries.size(); ++i) {
+            for (int turn = 0; turn < 2; ++turn) {
+                const auto start = std::chrono::steady_clock::now();
+                if ((turn == 0) == (i % 2 == 0)) {
+                    CLocationsHistory cursor;
+                    if (!cursor.OpenForSearch(widePath))
+                        return 1;
+                    ours[i] = cursor.FindByTime(queries[i].first, queries[i].second, ourEntries[i]);
+                    ullReads += cursor.GetSearchReadCount();
+                    dOurs += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                } else {
+                    theirs[i] = PeerFind(path, queries[i].first, queries[i].second, theirEntries[i]);
+                    dTheirs += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                }
+            }
+        }
+        ourSeconds.push_back(dOurs);
+        peerSeconds.push_back(dTheirs);
+        searchReads = static_cast<double>(ullReads) / searches;
     }
-    const double searchSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double searchBytes = static_cast<double>(ReadBytes() - before) / searches;
+    int found = 0;
+    for (size_t i = 0; i < queries.size(); ++i) {
+        found += ours[i] == LOCATION_SEARCH_FOUND;
+        const bool bSame = ours[i] == theirs[i] && (ours[i] != LOCATION_SEARCH_FOUND ||
+                                                    (ourEntries[i].Time == theirEntries[i].Time &&
+                                                     ourEntries[i].Location.Latitude == theirEntries[i].Location.Latitude));
+        if (!bSame) {
+            std::printf("answers differ for device %d at %llu: %d and %d\n", queries[i].first,
+                        static_cast<unsigned long long>(queries[i].second), ours[i], theirs[i]);
+            return 1;
+        }
+    }
+    const double searchSeconds = Median(ourSeconds);
+    const double peerSearchSeconds = Median(peerSeconds);
 
     // Playback: one cursor moving forward a second at a time.
     CLocationsHistory playback;
@@ -145,7 +298,7 @@ int main(int argc, char** argv)
 
     const int linearSearches = searches < 20 ? searches : 20;
     before = ReadBytes();
-    start = std::chrono::steady_clock::now();
+    auto start = std::chrono::steady_clock::now();
     int linearFound = 0;
     for (int i = 0; i < linearSearches; ++i) {
         SLocationHistoryEntry e;
@@ -156,13 +309,14 @@ int main(int argc, char** argv)
     const double linearBytes = static_cast<double>(ReadBytes() - before) / linearSearches;
 
     std::printf("file: %zu MB, %zu lines\n", megabytes, times.size());
-    std::printf("FindByTime:   %10.0f bytes read per search, %8.1f us per search (%d of %d found)\n", searchBytes,
+    std::printf("FindByTime:      %10.1f reads per search,      %8.1f us per search (%d of %d found)\n", searchReads,
                 searchSeconds * 1e6 / searches, found, searches);
-    std::printf("playback:     %10.0f bytes read per 1 s step\n", playbackBytes);
-    std::printf("linear scan:  %10.0f bytes read per search, %8.1f us per search (%d of %d found)\n", linearBytes,
+    std::printf("pread bisection:                                    %8.1f us per search (same answers)\n",
+                peerSearchSeconds * 1e6 / searches);
+    std::printf("playback:        %10.0f bytes read per 1 s step\n", playbackBytes);
+    std::printf("linear scan:     %10.0f bytes read per search, %8.1f us per search (%d of %d found)\n", linearBytes,
                 linearSeconds * 1e6 / linearSearches, linearFound, linearSearches);
-    std::printf("ratio linear / FindByTime: bytes %.1f, time %.1f\n", linearBytes / searchBytes,
-                (linearSeconds / linearSearches) / (searchSeconds / searches));
+    std::printf("ratio location_search_vs_pread_bisection %.2f\n", peerSearchSeconds / searchSeconds);
     std::remove(path.c_str());
     std::remove(folder.c_str());
     return 0;

@@ -1,15 +1,21 @@
 // Loopback TCP: throughput of a sender through CReliableConnection beside a
 // socat sender, both into the same socat sink, in the same run on the same
 // byte count (the ratio is our speed over socat's); the same connection fed
-// from a thread other than the polling one; and the cost of one wait pass of
-// the socket traffic listener over 2000 idle connections beside a bare
-// poll() over the same sockets.
-// Arguments: [megabytes to send, default 256] [idle connections, default 2000].
+// from a thread other than the polling one, beside the polling thread; and
+// the cost of one wait pass of the socket traffic listener over 100 to
+// 10000 registered connections, idle and with 10 of them ready, beside a
+// bare epoll_wait loop serving the same sockets. The far ends of the idle
+// connections live in a child process, so that each side stays within the
+// open-file limit. Every figure is the median of three runs.
+// Arguments: [megabytes to send, default 256] [most connections, default 10000].
 // Exit code 1 when a step fails.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +24,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -38,6 +46,12 @@ using Clock = std::chrono::steady_clock;
 double Seconds(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 class CPolling {
@@ -182,9 +196,41 @@ FILE* StartSink(int iPort)
     const std::string command = "socat -u -b 262144 TCP-LISTEN:" + std::to_string(iPort) +
                                 ",bind=127.0.0.1,reuseaddr OPEN:/dev/null";
     FILE* pSink = popen(command.c_str(), "r");
-    // Give it time to listen: a probe connection would be its only one.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Until it listens (a probe connection would be its only one), so that
+    // neither sender's time holds the sink's start.
+    char wanted[16];
+    std::snprintf(wanted, sizeof(wanted), ":%04X", iPort);
+    for (int attempt = 0; attempt < 500 && pSink != nullptr; ++attempt) {
+        std::ifstream table("/proc/net/tcp");
+        std::string local, remote, state, rest;
+        bool bListening = false;
+        std::getline(table, rest);
+        while (!bListening && table >> rest >> local >> remote >> state) {
+            bListening = state == "0A" && local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0;
+            std::getline(table, rest);
+        }
+        if (bListening)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     return pSink;
+}
+
+// Ends a sink that got no connection: a connection it takes and loses.
+void ReleaseSink(int iPort)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(iPort));
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool bConnected = connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+        close(s);
+        if (bConnected)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }
 
 // Seconds for the bytes through CReliableConnection into the sink; < 0 on
@@ -201,14 +247,28 @@ double SendThroughReliableConnection(size_t total, bool bFromEvents)
     CReliableConnection* p = new AutoDeleteThreadObjectImpl<CReliableConnection>();
     p->AddRef();
     p->SetProvider(&provider);
-    CSenderOwner owner(total, bFromEvents);
-    const Clock::time_point start = Clock::now();
-    if (!p->Connect("127.0.0.1", false, iPort, &owner) || !owner.WaitConnected()) {
-        p->Disconnect();
+    // The sink may not listen yet: a refused attempt is made again. Each
+    // attempt has its own owner, kept until the connection is gone.
+    std::vector<std::unique_ptr<CSenderOwner>> attempts;
+    CSenderOwner* pOwner = nullptr;
+    Clock::time_point start;
+    for (int attempt = 0; attempt < 100 && pOwner == nullptr; ++attempt) {
+        attempts.push_back(std::make_unique<CSenderOwner>(total, bFromEvents));
+        start = Clock::now();
+        if (p->Connect("127.0.0.1", false, iPort, attempts.back().get()) && attempts.back()->WaitConnected()) {
+            pOwner = attempts.back().get();
+        } else {
+            p->Disconnect();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    if (pOwner == nullptr) {
         p->Release();
+        ReleaseSink(iPort);
         pclose(pSink);
         return -1;
     }
+    CSenderOwner& owner = *pOwner;
     if (!bFromEvents) {
         for (;;) {
             const int64_t llBefore = owner.Done();
@@ -221,10 +281,10 @@ double SendThroughReliableConnection(size_t total, bool bFromEvents)
     }
     owner.WaitAllDone(120000);
     const bool bDone = owner.AllDone();
+    const double dSeconds = Seconds(start);
     p->Disconnect();
     p->Release();
     pclose(pSink);
-    const double dSeconds = Seconds(start);
     return bDone ? dSeconds : -1;
 }
 
@@ -243,12 +303,19 @@ double SendThroughSocat(size_t total)
     return iStatus == 0 ? dSeconds : -1;
 }
 
-// Keeps every accepted connection.
+// Keeps every accepted connection and drains what comes in, as a protocol
+// reading its input does.
 class CKeepingOwner : public IConnectionProtocolManagement {
 public:
     int ManageConnectionProtocol(bool, const char*, const char*, int, const char*, int,
                                  IInternetConnection* pConnection, int iEvent, INetworkConnectionsProvider*) override
     {
+        if (iEvent == CONNECTION_EVENT_READABLE) {
+            char buffer[256];
+            for (int n; (n = pConnection->Receive(buffer, sizeof(buffer))) > 0;)
+                m_llReceived += n;
+            return 0;
+        }
         std::lock_guard<std::mutex> guard(m_mutex);
         if (iEvent == CONNECTION_EVENT_CONNECTED) {
             pConnection->AddRef();
@@ -278,10 +345,12 @@ public:
             sockets.push_back(dynamic_cast<ISocketTrafficHandler*>(p)->GetSocket());
         return sockets;
     }
+    int64_t Received() const { return m_llReceived.load(); }
 
 private:
     std::mutex m_mutex;
     std::vector<IInternetConnection*> m_kept;
+    std::atomic<int64_t> m_llReceived{0};
 };
 
 bool RaiseDescriptorLimit(rlim_t wanted)
@@ -295,12 +364,125 @@ bool RaiseDescriptorLimit(rlim_t wanted)
     return setrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur >= wanted;
 }
 
-int MeasureIdlePolls(int iConnections)
+constexpr int kReady = 10;
+
+// The far ends, in a child: connects, reports how many, then for each
+// command byte writes one byte on each of the first kReady connections and
+// answers; exits at end of input.
+// The vector has room for all, reserved before the fork: the child
+// allocates nothing.
+void RunFarEnds(int iPort, int iConnections, int commands, int answers, std::vector<int>& clients)
 {
-    if (!RaiseDescriptorLimit(static_cast<rlim_t>(2 * iConnections + 64))) {
-        std::printf("idle poll: cannot raise the descriptor limit to %d\n", 2 * iConnections + 64);
-        return 1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(iPort));
+    for (int i = 0; i < iConnections; ++i) {
+        const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (s < 0 || connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
+            break;
+        clients.push_back(s);
+        // Below the listen backlog: wait for the parent to accept the batch.
+        if (clients.size() % 50 == 0 || static_cast<int>(clients.size()) == iConnections) {
+            const int iCount = static_cast<int>(clients.size());
+            if (write(answers, &iCount, sizeof(iCount)) != sizeof(iCount))
+                _exit(1);
+            char go;
+            if (read(commands, &go, 1) != 1)
+                _exit(1);
+        }
     }
+    const int iCount = -static_cast<int>(clients.size());  // done connecting
+    if (write(answers, &iCount, sizeof(iCount)) != sizeof(iCount))
+        _exit(1);
+    char command;
+    while (read(commands, &command, 1) == 1) {
+        for (int i = 0; i < kReady && i < static_cast<int>(clients.size()); ++i)
+            (void)!send(clients[static_cast<size_t>(i)], "r", 1, MSG_NOSIGNAL);
+        if (write(answers, &command, 1) != 1)
+            break;
+    }
+    _exit(0);
+}
+
+struct SPassCosts {
+    double dIdleOurs = 0;   // microseconds per pass, nothing ready
+    double dIdleBare = 0;
+    double dReadyOurs = 0;  // the same with kReady connections served
+    double dReadyBare = 0;
+};
+
+// Times passes: nothing ready, then kReady ready in each pass, through our
+// listener and through a bare epoll_wait loop over the same sockets.
+bool TimePasses(CSocketTrafficListener& listener, CKeepingOwner& owner, int serverSocket, int commands, int answers,
+                SPassCosts* pCosts)
+{
+    constexpr int kPasses = 300;
+    for (int i = 0; i < 10; ++i)
+        listener.Wait(0);
+    Clock::time_point start = Clock::now();
+    for (int i = 0; i < kPasses; ++i)
+        listener.Wait(0);
+    pCosts->dIdleOurs = Seconds(start) * 1e6 / kPasses;
+
+    const int waitSet = epoll_create1(EPOLL_CLOEXEC);
+    std::vector<int> sockets = owner.Sockets();
+    sockets.push_back(serverSocket);
+    for (int s : sockets) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = s;
+        epoll_ctl(waitSet, EPOLL_CTL_ADD, s, &event);
+    }
+    std::vector<epoll_event> reports(128);
+    start = Clock::now();
+    for (int i = 0; i < kPasses; ++i)
+        epoll_wait(waitSet, reports.data(), static_cast<int>(reports.size()), 0);
+    pCosts->dIdleBare = Seconds(start) * 1e6 / kPasses;
+
+    // Each pass: the far ends write, then passes until all kReady are read.
+    auto poke = [&] {
+        char command = 'w';
+        return write(commands, &command, 1) == 1 && read(answers, &command, 1) == 1;
+    };
+    double dOurs = 0;
+    bool bOk = true;
+    for (int i = 0; i < kPasses && bOk; ++i) {
+        const int64_t llWanted = owner.Received() + kReady;
+        bOk = poke();
+        const Clock::time_point passStart = Clock::now();
+        for (int j = 0; j < 1000 && owner.Received() < llWanted; ++j)
+            listener.Wait(100);
+        dOurs += Seconds(passStart);
+        bOk = bOk && owner.Received() == llWanted;
+    }
+    pCosts->dReadyOurs = dOurs * 1e6 / kPasses;
+
+    double dBare = 0;
+    for (int i = 0; i < kPasses && bOk; ++i) {
+        bOk = poke();
+        const Clock::time_point passStart = Clock::now();
+        int iRead = 0;
+        for (int j = 0; j < 1000 && iRead < kReady; ++j) {
+            const int n = epoll_wait(waitSet, reports.data(), static_cast<int>(reports.size()), 100);
+            for (int k = 0; k < n; ++k) {
+                char buffer[256];
+                for (long got; (got = recv(reports[static_cast<size_t>(k)].data.fd, buffer, sizeof(buffer),
+                                           MSG_DONTWAIT)) > 0;)
+                    iRead += static_cast<int>(got);
+            }
+        }
+        dBare += Seconds(passStart);
+        bOk = bOk && iRead == kReady;
+    }
+    pCosts->dReadyBare = dBare * 1e6 / kPasses;
+    close(waitSet);
+    return bOk;
+}
+
+// One row of the pass table; false on failure.
+bool MeasurePasses(int iConnections, SPassCosts* pCosts)
+{
     CSocketTrafficListener listener;
     CTestConnectionsProvider provider(&listener);
     CKeepingOwner owner;
@@ -311,63 +493,63 @@ int MeasureIdlePolls(int iConnections)
     int iPort = 0;
     if (!pServer->Listen("127.0.0.1", &iPort)) {
         pServer->Release();
-        std::printf("idle poll: cannot listen\n");
-        return 1;
+        std::printf("passes: cannot listen\n");
+        return false;
     }
     listener.AddHandler(pServer);
-    std::vector<int> clients;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(iPort));
-    // In batches below the listen backlog, accepted by the listener's passes.
-    bool bFailed = false;
-    while (static_cast<int>(clients.size()) < iConnections && !bFailed) {
-        const int iBatch = std::min(50, iConnections - static_cast<int>(clients.size()));
-        for (int i = 0; i < iBatch; ++i) {
-            const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            if (s < 0 || connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-                if (s >= 0)
-                    close(s);
-                bFailed = true;
-                break;
-            }
-            clients.push_back(s);
+    int toChild[2];
+    int fromChild[2];
+    if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0) {
+        pServer->Release();
+        return false;
+    }
+    std::vector<int> farEnds;
+    farEnds.reserve(static_cast<size_t>(iConnections));
+    const pid_t child = fork();
+    if (child == 0) {
+        close(toChild[1]);
+        close(fromChild[0]);
+        RunFarEnds(iPort, iConnections, toChild[0], fromChild[1], farEnds);
+    }
+    close(toChild[0]);
+    close(fromChild[1]);
+    bool bOk = child > 0;
+    // Accept each batch through the listener's passes, then let the child go on.
+    for (;;) {
+        int iCount = 0;
+        if (!bOk || read(fromChild[0], &iCount, sizeof(iCount)) != sizeof(iCount)) {
+            bOk = false;
+            break;
         }
-        for (int i = 0; i < 200 && owner.Count() < clients.size(); ++i)
+        const size_t wanted = static_cast<size_t>(iCount < 0 ? -iCount : iCount);
+        for (int i = 0; i < 500 && owner.Count() < wanted; ++i)
             listener.Wait(10);
-        bFailed = bFailed || owner.Count() < clients.size();
+        if (owner.Count() < wanted) {
+            bOk = false;
+            break;
+        }
+        if (iCount < 0) {
+            bOk = static_cast<int>(wanted) == iConnections;
+            break;
+        }
+        const char go = 'g';
+        if (write(toChild[1], &go, 1) != 1) {
+            bOk = false;
+            break;
+        }
     }
-    int iResult = 0;
-    if (bFailed) {
-        std::printf("idle poll: only %zu of %d connections\n", owner.Count(), iConnections);
-        iResult = 1;
-    } else {
-        constexpr int kPasses = 200;
-        for (int i = 0; i < 10; ++i)
-            listener.Wait(0);
-        const Clock::time_point start = Clock::now();
-        for (int i = 0; i < kPasses; ++i)
-            listener.Wait(0);
-        const double dOurs = Seconds(start) * 1e6 / kPasses;
-
-        std::vector<pollfd> entries;
-        entries.push_back({pServer->GetSocket(), POLLIN, 0});
-        for (int s : owner.Sockets())
-            entries.push_back({s, POLLIN, 0});
-        const Clock::time_point bareStart = Clock::now();
-        for (int i = 0; i < kPasses; ++i)
-            poll(entries.data(), entries.size(), 0);
-        const double dBare = Seconds(bareStart) * 1e6 / kPasses;
-        std::printf("idle poll, %d connections: listener pass %.1f us, bare poll() %.1f us, listener/poll %.2f\n",
-                    iConnections, dOurs, dBare, dBare > 0 ? dOurs / dBare : 0.0);
-    }
+    if (bOk)
+        bOk = TimePasses(listener, owner, pServer->GetSocket(), toChild[1], fromChild[0], pCosts);
+    else
+        std::printf("passes: only %zu of %d connections\n", owner.Count(), iConnections);
+    close(toChild[1]);
+    close(fromChild[0]);
+    if (child > 0)
+        waitpid(child, nullptr, 0);
     pServer->Disconnect();
     pServer->Release();
     owner.CloseAll();
-    for (int s : clients)
-        close(s);
-    return iResult;
+    return bOk;
 }
 
 } // namespace
@@ -375,34 +557,87 @@ int MeasureIdlePolls(int iConnections)
 int main(int argc, char** argv)
 {
     const long lMegabytes = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 256;
-    const long lConnections = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 2000;
-    if (lMegabytes < 1 || lMegabytes > 65536 || lConnections < 1 || lConnections > 100000) {
-        std::fprintf(stderr, "usage: %s [megabytes 1-65536] [idle connections 1-100000]\n", argv[0]);
+    const long lConnections = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 10000;
+    if (lMegabytes < 1 || lMegabytes > 65536 || lConnections < 100 || lConnections > 100000) {
+        std::fprintf(stderr, "usage: %s [megabytes 1-65536] [most connections 100-100000]\n", argv[0]);
         return 2;
     }
+    constexpr int kRuns = 3;
     int iResult = 0;
+    std::vector<std::string> ratios;
+    char line[160];
     const size_t total = static_cast<size_t>(lMegabytes) << 20;
     if (std::system("command -v socat >/dev/null 2>&1") != 0) {
         std::printf("throughput: socat is not installed; skipped\n");
     } else {
-        const double dOurs = SendThroughReliableConnection(total, true);
-        const double dSocat = SendThroughSocat(total);
-        // Sends from another thread than the polling one, on a smaller count.
-        const size_t crossTotal = std::max<size_t>(total / 16, 1u << 20);
-        const double dCross = SendThroughReliableConnection(crossTotal, false);
-        if (dOurs <= 0 || dSocat <= 0 || dCross <= 0) {
-            std::printf("throughput: a transfer failed (ours %.3f s, socat %.3f s, other thread %.3f s)\n", dOurs,
-                        dSocat, dCross);
-            iResult = 1;
-        } else {
+        std::vector<double> ours, socat, cross;
+        for (int run = 0; run < kRuns && iResult == 0; ++run) {
+            const double dOurs = SendThroughReliableConnection(total, true);
+            const double dSocat = SendThroughSocat(total);
+            const double dCross = SendThroughReliableConnection(total, false);
+            if (dOurs <= 0 || dSocat <= 0 || dCross <= 0) {
+                std::printf("throughput: a transfer failed (ours %.3f s, socat %.3f s, other thread %.3f s)\n",
+                            dOurs, dSocat, dCross);
+                iResult = 1;
+                break;
+            }
             const double dMB = static_cast<double>(lMegabytes);
-            std::printf("throughput, %ld MB into a socat sink: CReliableConnection %.0f MB/s, socat %.0f MB/s, "
-                        "ours/socat %.2f\n",
-                        lMegabytes, dMB / dOurs, dMB / dSocat, dSocat / dOurs);
-            std::printf("throughput, %zu MB sent from a thread other than the polling one: %.0f MB/s\n",
-                        crossTotal >> 20, static_cast<double>(crossTotal >> 20) / dCross);
+            ours.push_back(dMB / dOurs);
+            socat.push_back(dMB / dSocat);
+            cross.push_back(dMB / dCross);
+        }
+        if (iResult == 0) {
+            const double dOurs = Median(ours), dSocat = Median(socat), dCross = Median(cross);
+            std::printf("throughput, %ld MB into a socat sink (medians of %d): from the polling thread %.0f MB/s, "
+                        "socat %.0f MB/s, from another thread %.0f MB/s\n",
+                        lMegabytes, kRuns, dOurs, dSocat, dCross);
+            std::snprintf(line, sizeof(line), "ratio tcp_vs_socat %.2f", dOurs / dSocat);
+            ratios.push_back(line);
+            std::snprintf(line, sizeof(line), "ratio tcp_cross_thread_vs_polling %.2f", dCross / dOurs);
+            ratios.push_back(line);
         }
     }
-    iResult |= MeasureIdlePolls(static_cast<int>(lConnections));
+
+    if (!RaiseDescriptorLimit(static_cast<rlim_t>(lConnections + 200))) {
+        std::printf("passes: cannot raise the open-file limit to %ld\n", lConnections + 200);
+        iResult = 1;
+    } else {
+        std::printf("wait pass in us (medians of %d): connections | idle: ours, epoll_wait | %d ready: ours, "
+                    "epoll_wait loop, epoll/ours\n",
+                    kRuns, kReady);
+        std::vector<long> counts;
+        for (long lCount : {100L, 1000L, lConnections}) {
+            if (lCount <= lConnections && std::find(counts.begin(), counts.end(), lCount) == counts.end())
+                counts.push_back(lCount);
+        }
+        std::sort(counts.begin(), counts.end());
+        double dLastRatio = 0;
+        for (long lCount : counts) {
+            std::vector<double> idleOurs, idleBare, readyOurs, readyBare;
+            for (int run = 0; run < kRuns; ++run) {
+                SPassCosts costs;
+                if (!MeasurePasses(static_cast<int>(lCount), &costs)) {
+                    iResult = 1;
+                    break;
+                }
+                idleOurs.push_back(costs.dIdleOurs);
+                idleBare.push_back(costs.dIdleBare);
+                readyOurs.push_back(costs.dReadyOurs);
+                readyBare.push_back(costs.dReadyBare);
+            }
+            if (iResult != 0)
+                break;
+            const double dOurs = Median(readyOurs), dBare = Median(readyBare);
+            std::printf("%6ld | %7.2f %7.2f | %7.2f %7.2f %5.2f\n", lCount, Median(idleOurs), Median(idleBare), dOurs,
+                        dBare, dOurs > 0 ? dBare / dOurs : 0.0);
+            dLastRatio = dOurs > 0 ? dBare / dOurs : 0.0;
+        }
+        if (iResult == 0) {
+            std::snprintf(line, sizeof(line), "ratio idle_pass_%ld_vs_epoll %.2f", lConnections, dLastRatio);
+            ratios.push_back(line);
+        }
+    }
+    for (const std::string& ratio : ratios)
+        std::printf("%s\n", ratio.c_str());
     return iResult;
 }

@@ -1,6 +1,7 @@
 // Handshakes per second of our TLS server under `openssl s_time -new`, beside
 // `openssl s_server` in the same run, and bulk throughput of our client into
-// our server and into `openssl s_server`. Loopback only.
+// our server and into `openssl s_server`; medians of three runs each.
+// Loopback only.
 // Usage: tls_session_bench [seconds per handshake run, default 3] [MiB, default 64]
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -8,6 +9,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "security/tests/TlsTestSupport.h"
 #include "testing/ScratchFolder.h"
@@ -29,6 +32,12 @@ std::string Pem(const char* szLabel, const std::string& base64)
     for (size_t i = 0; i < base64.size(); i += 64)
         pem += base64.substr(i, 64) + "\n";
     return pem + "-----END " + szLabel + "-----\n";
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 int Listen(int* piPort)
@@ -226,16 +235,25 @@ int main(int argc, char** argv)
                                    "");
     close(Connect(iToolPort));  // started
 
-    const double dOurs = TimeHandshakes(iPort, iSeconds, config);
-    const double dTool = TimeHandshakes(iToolPort, iSeconds, config);
-    std::printf("handshakes/s (TLS 1.0, AES256-SHA, RSA 2048): ours %.1f, openssl s_server %.1f, ratio %.2f "
+    constexpr int kRuns = 3;
+    std::vector<double> ours, tool, bulkOurs, bulkTool;
+    for (int run = 0; run < kRuns; ++run) {
+        ours.push_back(TimeHandshakes(iPort, iSeconds, config));
+        tool.push_back(TimeHandshakes(iToolPort, iSeconds, config));
+    }
+    for (int run = 0; run < kRuns; ++run) {
+        bulkOurs.push_back(Bulk(iPort, iMiB, credentials.certificateDer));
+        bulkTool.push_back(Bulk(iToolPort, iMiB, credentials.certificateDer));
+    }
+    const double dOurs = Median(ours), dTool = Median(tool);
+    const double dBulkOurs = Median(bulkOurs), dBulkTool = Median(bulkTool);
+    std::printf("handshakes/s (TLS 1.0, AES256-SHA, RSA 2048, medians of %d): ours %.1f, openssl s_server %.1f "
                 "(our server counted %ld)\n",
-                dOurs, dTool, dTool > 0 ? dOurs / dTool : 0.0, handshakes.load());
-
-    const double dBulkOurs = Bulk(iPort, iMiB, credentials.certificateDer);
-    const double dBulkTool = Bulk(iToolPort, iMiB, credentials.certificateDer);
-    std::printf("bulk MiB/s (our client, %d MiB): into our server %.1f, into openssl s_server %.1f, ratio %.2f\n",
-                iMiB, dBulkOurs, dBulkTool, dBulkTool > 0 ? dBulkOurs / dBulkTool : 0.0);
+                kRuns, dOurs, dTool, handshakes.load());
+    std::printf("bulk MiB/s (our client, %d MiB, medians of %d): into our server %.1f, into openssl s_server %.1f\n",
+                iMiB, kRuns, dBulkOurs, dBulkTool);
+    std::printf("ratio tls_handshakes_vs_openssl %.2f\n", dTool > 0 ? dOurs / dTool : 0.0);
+    std::printf("ratio tls_bulk_into_ours_vs_openssl %.2f\n", dBulkTool > 0 ? dBulkOurs / dBulkTool : 0.0);
 
     stop = true;
     serverThread.join();

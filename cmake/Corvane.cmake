@@ -36,6 +36,11 @@ function(corvane_tests lib)
   add_executable(${exe} ${srcs})
   target_link_libraries(${exe} PRIVATE ${lib} ${ARG_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_definitions(${exe} PRIVATE CORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  # GoogleTest's header costs seconds in every test file; parse it once.
+  # Through the precompiled header, g++ 12 no longer treats the standard
+  # headers as system headers and reports its known false positives from them.
+  target_precompile_headers(${exe} PRIVATE <gtest/gtest.h> <string> <vector> <memory> <thread> <atomic>)
+  target_compile_options(${exe} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict)
   set(filter "-Interop_*:Labeled_*")
   # Tests get a home of their own, so reports, settings and data they write
   # by default land in the build folder, never in the user's.

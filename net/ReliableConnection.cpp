@@ -116,8 +116,16 @@ int CReliableConnection::Send(const void* pData, int iLength, IDataTransportHand
     memcpy(pBytes + kReliableBlockHeaderSize, pData, static_cast<size_t>(iLength));
     m_pSendQueue->CommitWriteBlockAll(pBlock, iLength + kReliableBlockHeaderSize);
     if (m_bWritable.load() && !m_bSending.load()) {
-        if (SendNextBlock() == RELIABLE_SEND_DONE)
+        const int iSent = SendNextBlock();
+        if (iSent == RELIABLE_SEND_DONE) {
             CompleteBlock();
+        } else {
+            // Now waiting for writable (the rest, or the failed block's
+            // completion): a polling thread inside its wait has to learn that
+            // at once, not at its next pass.
+            lock.Unlock();
+            NotifyWaitEventsChanged();
+        }
     }
     return iLength;
 }
@@ -402,6 +410,14 @@ void CReliableConnection::RegisterWithListener()
         pTraffic->AddHandler(this);
 }
 
+void CReliableConnection::NotifyWaitEventsChanged()
+{
+    if (m_pProvider == nullptr)
+        return;
+    if (CSocketTrafficListener* pTraffic = m_pProvider->GetSocketTrafficListener())
+        pTraffic->UpdateWaitEvents(this);
+}
+
 void CReliableConnection::UnregisterFromListener()
 {
     if (m_pProvider == nullptr)
@@ -460,6 +476,7 @@ void CReliableConnection::HandleConnectionOpen()
         m_iState = CONNECTION_STATE_CONNECTED;
         FillLocalConnectionPoint();
     }
+    NotifyWaitEventsChanged();
     RaiseEvent(CONNECTION_EVENT_CONNECTED);
 }
 

@@ -119,6 +119,8 @@ private:
     bool CompleteBlock();
     void CloseSocket();
     void RegisterWithListener();
+    // Without the lock.
+    void NotifyWaitEventsChanged();
     void UnregisterFromListener();
     // A socket read outside the lock stays open until the read is done, so
     // a close from another thread cannot let its number be reused meanwhile.

@@ -1,12 +1,17 @@
 #pragma once
 // One wait loop over all sockets of the network side, shared by a few
-// polling threads. Each Wait asks the idle handlers what they want, polls
-// their sockets at once without holding the registry lock, and serves the
-// ready ones on the calling thread. A socket is waited on and served by one
-// thread at a time.
+// polling threads. The sockets sit in one epoll set, each armed for a single
+// report (EPOLLONESHOT) with the events its handler wants; a handler is asked
+// again only after it was served, when it says its wants changed, or, while
+// it wants nothing, at every pass. Each Wait waits on the set without holding
+// the registry lock and serves the ready sockets on the calling thread. A
+// socket is waited on and served by one thread at a time. A change of wanted
+// events re-arms the socket at once, which also reaches threads already
+// inside the wait.
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include "core/MutualExclusion.h"
 #include "net/SocketTrafficHandler.h"
@@ -50,6 +55,10 @@ public:
     // Unregisters the handler. A record that a running Wait has listed
     // lives on until that Wait is done with it, but is not served again.
     void RemoveHandler(ISocketTrafficHandler* pHandler);
+    // The handler's wanted events may have changed outside its serving (a
+    // send from another thread that went out short, say): asks it again and
+    // re-arms its socket. Calls GetWaitEvents with the registry lock held.
+    void UpdateWaitEvents(ISocketTrafficHandler* pHandler);
 
     int GetLastSocketError() const { return m_iLastSocketError.load(std::memory_order_relaxed); }
     // The number of registered handlers.
@@ -58,14 +67,29 @@ public:
 private:
     class CServedList;
 
-    // Clears the in-wait mark of every record the calling thread waits on.
-    void UnmarkPolledFor(uint32_t dwThreadID);
+    // All with the registry lock held.
+    // Asks an idle record's handler and arms, re-arms or takes out its socket.
+    void Arm(SSocketHandlerRecord* pRecord);
+    void Disarm(SSocketHandlerRecord* pRecord);
+    void AddToIdleList(SSocketHandlerRecord* pRecord);
+    void TakeFromIdleList(SSocketHandlerRecord* pRecord);
+    void TakeFromFailedList(SSocketHandlerRecord* pRecord);
+    // By the handler's socket, or else (bSearchAll) among all records.
+    SSocketHandlerRecord* FindRecord(ISocketTrafficHandler* pHandler, bool bSearchAll);
 
     std::map<SOCKET, SSocketHandlerRecord*> m_handlers;
-    short m_readMask;
-    short m_writeMask;
+    uint32_t m_readMask;
+    uint32_t m_writeMask;
     CMutualExclusion m_lock;
+    int m_waitSet;
     uint32_t m_dwPassNumber = 0;
+    uint32_t m_dwArmNumber = 0;
+    int m_iArmed = 0;
+    // Records whose handler wanted nothing when last asked, asked again at
+    // every pass; and records whose socket the wait set refused, reported
+    // as an error at the next pass. Neither holds a reference.
+    std::vector<SSocketHandlerRecord*> m_idle;
+    std::vector<SSocketHandlerRecord*> m_failed;
     std::atomic<int> m_iLastSocketError{0};
     std::atomic<int64_t> m_waitedTime{0};
 };

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,46 @@
 // The program's table; libfaultscribe.so looks it up under this name.
 extern "C" {
 __attribute__((visibility("default"))) SPlatformReportHooks CorvanePlatformReportHooks = {};
+}
+
+bool PlatformSpawnDetached(const char* szProgram, char* const argv[])
+{
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0)
+        return false;
+    const pid_t child = _Fork();
+    if (child < 0) {
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        return false;
+    }
+    if (child == 0) {
+        close(pipeFds[0]);
+        const pid_t grandchild = _Fork();
+        if (grandchild == 0) {
+            // A started program gets the default mask, not the signals that
+            // the GUI loop keeps blocked for itself.
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            execv(szProgram, argv);
+            const char failed = 1;
+            (void)!write(pipeFds[1], &failed, 1);
+            _exit(127);
+        }
+        _exit(grandchild > 0 ? 0 : 1);
+    }
+    close(pipeFds[1]);
+    int iStatus = 0;
+    while (waitpid(child, &iStatus, 0) < 0 && errno == EINTR) {
+    }
+    // The pipe closes without a byte when the exec worked.
+    char failed = 0;
+    ssize_t got;
+    while ((got = read(pipeFds[0], &failed, 1)) < 0 && errno == EINTR) {
+    }
+    close(pipeFds[0]);
+    return WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0 && got == 0;
 }
 
 namespace {
@@ -73,38 +114,8 @@ bool DefaultShellOpen(const char* szTarget)
     char szProgram[4096];
     if (!IsDesktopSession() || !FindXdgOpen(szProgram, sizeof(szProgram)))
         return false;
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0)
-        return false;
-    const pid_t child = _Fork();
-    if (child < 0) {
-        close(pipeFds[0]);
-        close(pipeFds[1]);
-        return false;
-    }
-    if (child == 0) {
-        close(pipeFds[0]);
-        const pid_t grandchild = _Fork();
-        if (grandchild == 0) {
-            char* const argv[] = {szProgram, const_cast<char*>(szTarget), nullptr};
-            execv(szProgram, argv);
-            const char failed = 1;
-            (void)!write(pipeFds[1], &failed, 1);
-            _exit(127);
-        }
-        _exit(grandchild > 0 ? 0 : 1);
-    }
-    close(pipeFds[1]);
-    int iStatus = 0;
-    while (waitpid(child, &iStatus, 0) < 0 && errno == EINTR) {
-    }
-    // The pipe closes without a byte when the exec worked.
-    char failed = 0;
-    ssize_t got;
-    while ((got = read(pipeFds[0], &failed, 1)) < 0 && errno == EINTR) {
-    }
-    close(pipeFds[0]);
-    return WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0 && got == 0;
+    char* const argv[] = {szProgram, const_cast<char*>(szTarget), nullptr};
+    return PlatformSpawnDetached(szProgram, argv);
 }
 
 } // namespace

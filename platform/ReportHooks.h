@@ -33,3 +33,8 @@ void PlatformSetReportHooks(const SPlatformReportHooks& hooks);
 int PlatformReportMessageBox(const char* szText, const char* szCaption);
 int PlatformPostQuitToThread(uint32_t dwThreadID, int iExitCode);
 bool PlatformShellOpen(const char* szTarget);
+
+// Starts the program detached (a grandchild, so no zombie is left) with
+// only the calls a fault handler may make; true when its exec worked. The
+// default shellOpen and the process launcher start programs through it.
+bool PlatformSpawnDetached(const char* szProgram, char* const argv[]);

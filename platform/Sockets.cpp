@@ -120,6 +120,28 @@ void PlatformFailPollsForTesting(int iError)
     g_iFailPollsWith.store(iError, std::memory_order_relaxed);
 }
 
+int PlatformCreateWaitSet()
+{
+    return epoll_create1(EPOLL_CLOEXEC);
+}
+
+bool PlatformControlWaitSet(int waitSet, int iOperation, SOCKET s, uint32_t dwEvents, uint64_t qwData)
+{
+    epoll_event event{};
+    event.events = dwEvents;
+    event.data.u64 = qwData;
+    return epoll_ctl(waitSet, iOperation, s, &event) == 0;
+}
+
+int PlatformWaitOnSet(int waitSet, epoll_event* pEvents, int iMaxEvents, int iTimeoutMs)
+{
+    if (const int iError = g_iFailPollsWith.load(std::memory_order_relaxed)) {
+        errno = iError;
+        return -1;
+    }
+    return epoll_wait(waitSet, pEvents, iMaxEvents, iTimeoutMs);
+}
+
 bool PlatformParseIPv4(const char* szText, uint32_t* pdwAddress)
 {
     if (szText == nullptr || *szText == '\0')

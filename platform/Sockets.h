@@ -1,10 +1,13 @@
 #pragma once
 // BSD sockets for the network side. Every socket is non-blocking and closed
 // on exec (a restart after a fault is an exec, and an inherited socket would
-// keep its port bound); poll() is the only wait. A failed call leaves its
-// error in errno, which PlatformGetSocketError reads on the same thread.
+// keep its port bound). The socket wait is poll() or an epoll set, whose
+// cost follows the ready sockets rather than all of them. A failed call
+// leaves its error in errno, which PlatformGetSocketError reads on the same
+// thread.
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/epoll.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -39,8 +42,17 @@ long PlatformReceiveFrom(SOCKET s, void* pBuffer, size_t size, sockaddr_in* pSen
 
 // poll() as it is: -1 with errno on failure, EINTR included.
 int PlatformPoll(pollfd* pEntries, size_t count, int iTimeoutMs);
-// Tests make every poll fail with the given error code; 0 restores.
+// Tests make every poll and every wait on a wait set fail with the given
+// error code; 0 restores.
 void PlatformFailPollsForTesting(int iError);
+
+// An epoll set, closed on exec; -1 with errno on failure. Closed with
+// PlatformCloseSocket.
+int PlatformCreateWaitSet();
+// epoll_ctl: EPOLL_CTL_ADD, EPOLL_CTL_MOD or EPOLL_CTL_DEL; false with errno.
+bool PlatformControlWaitSet(int waitSet, int iOperation, SOCKET s, uint32_t dwEvents, uint64_t qwData);
+// epoll_wait as it is: -1 with errno on failure, EINTR included.
+int PlatformWaitOnSet(int waitSet, epoll_event* pEvents, int iMaxEvents, int iTimeoutMs);
 
 // A numeric IPv4 text in the forms inet_addr accepts (dotted quads and the
 // shorter forms), into network byte order; unlike inet_addr, the all-ones

@@ -13,6 +13,7 @@ constexpr int64_t kSecondsPerDay = 86400;
 constexpr int64_t kDaysFrom1601To1970 = kFileTimeToUnixEpochSeconds / kSecondsPerDay;
 
 std::atomic<PlatformSetSystemTimeHook> g_setSystemTimeHook{nullptr};
+std::atomic<PlatformSystemFileTimeSource> g_systemFileTimeSource{nullptr};
 
 // Days since 1970-01-01 of a proleptic Gregorian date.
 int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d)
@@ -86,8 +87,15 @@ bool HasClockCapability()
 
 } // namespace
 
+void PlatformSetSystemFileTimeSourceForTesting(PlatformSystemFileTimeSource source)
+{
+    g_systemFileTimeSource.store(source);
+}
+
 uint64_t PlatformGetSystemFileTime()
 {
+    if (PlatformSystemFileTimeSource source = g_systemFileTimeSource.load())
+        return source();
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
     return static_cast<uint64_t>(ts.tv_sec + kFileTimeToUnixEpochSeconds) * kFileTimeTicksPerSecond +

@@ -21,6 +21,11 @@ constexpr int64_t kFileTimeToUnixEpochSeconds = 11644473600LL;
 // Current UTC time as a FILETIME count.
 uint64_t PlatformGetSystemFileTime();
 
+// Tests that pin the calendar time answer PlatformGetSystemFileTime here;
+// null restores the system clock.
+using PlatformSystemFileTimeSource = uint64_t (*)();
+void PlatformSetSystemFileTimeSourceForTesting(PlatformSystemFileTimeSource source);
+
 // False for counts of 2^63 and above.
 bool PlatformFileTimeToSystemTime(uint64_t fileTime, SYSTEMTIME* pSystemTime);
 // False unless every field is in range (years 1601 to 30827, the day within

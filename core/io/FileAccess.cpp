@@ -83,14 +83,18 @@ int64_t CFileAccess::GetSize()
     return st.st_size;
 }
 
-int CFileAccess::Read(void* pBuffer, int iSize)
+// Reads until iSize bytes, the end of the file or an error; from the file
+// position, or from llPosition (>= 0) without moving it.
+int CFileAccess::ReadSome(void* pBuffer, int iSize, int64_t llPosition)
 {
     if (iSize <= 0)
         return 0;
     char* p = static_cast<char*>(pBuffer);
     int total = 0;
     while (total < iSize) {
-        const ssize_t n = read(m_fd, p + total, static_cast<size_t>(iSize - total));
+        const size_t wanted = static_cast<size_t>(iSize - total);
+        const ssize_t n = llPosition < 0 ? read(m_fd, p + total, wanted)
+                                         : pread(m_fd, p + total, wanted, static_cast<off_t>(llPosition + total));
         if (n == 0)
             break;
         if (n < 0) {
@@ -104,6 +108,20 @@ int CFileAccess::Read(void* pBuffer, int iSize)
         total += static_cast<int>(n);
     }
     return total;
+}
+
+int CFileAccess::Read(void* pBuffer, int iSize)
+{
+    return ReadSome(pBuffer, iSize, -1);
+}
+
+int CFileAccess::ReadAt(int64_t iPosition, void* pBuffer, int iSize)
+{
+    if (iPosition < 0) {
+        Fail(EINVAL);
+        return 0;
+    }
+    return ReadSome(pBuffer, iSize, iPosition);
 }
 
 int CFileAccess::Write(const void* pData, int iSize)

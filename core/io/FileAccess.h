@@ -40,6 +40,8 @@ public:
     int64_t GetSize();
 
     int Read(void* pBuffer, int iSize) override;
+    // Up to iSize bytes from iPosition, leaving the file position alone.
+    int ReadAt(int64_t iPosition, void* pBuffer, int iSize);
     int Write(const void* pData, int iSize) override;
     bool Seek(int64_t iPosition) override;
     int64_t Tell() override;
@@ -67,6 +69,7 @@ public:
 
 private:
     void Fail(int iError) { m_iLastError = iError; }
+    int ReadSome(void* pBuffer, int iSize, int64_t llPosition);
 
     int m_fd = -1;
     int m_iLastError = 0;

@@ -1,6 +1,7 @@
 #pragma once
 // Typed reads of the value behind a handle, shared by the members map and
-// the elements array: true only when the handle holds a value of that kind.
+// the elements array: true only when the handle holds a value of that kind
+// (or an integer, read as a double).
 #include <string>
 
 #include "core/json/JSONObject.h"

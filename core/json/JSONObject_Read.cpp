@@ -364,8 +364,10 @@ bool CJSONReader::ReadBareValue(SJSONValue& value, const wchar_t*& p)
     const wchar_t* const tokenEnd = pToken + length;
     wchar_t* pAfter = nullptr;
     const long number = wcstol_l(pToken, &pAfter, 0, GetTextLocale());
-    if (pAfter == tokenEnd) {
-        value.SetInteger(number > INT_MAX ? INT_MAX : number < INT_MIN ? INT_MIN : static_cast<int>(number));
+    // A whole number beyond 32 bits (a millisecond time stamp) is kept as a
+    // double, exact up to 2^53, rather than clamped to a wrong integer.
+    if (pAfter == tokenEnd && number >= INT_MIN && number <= INT_MAX) {
+        value.SetInteger(static_cast<int>(number));
         p = stop;
         return true;
     }

@@ -88,8 +88,14 @@ bool SJSONValue::GetInteger(int& iValue) const
     return true;
 }
 
+// A whole number is written without a fraction ("45", "2"), so an integer
+// reads as a double too; the integer getter stays exact.
 bool SJSONValue::GetDouble(double& dValue) const
 {
+    if (kind == EJSONInteger) {
+        dValue = static_cast<double>(iInteger);
+        return true;
+    }
     if (kind != EJSONDouble)
         return false;
     dValue = dDouble;

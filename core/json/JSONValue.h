@@ -61,7 +61,8 @@ struct SJSONValue {
     // Kind array; an existing elements vector stays with its elements.
     CJSONArray* MakeArray();
 
-    // True and the payload only when the kind matches exactly.
+    // True and the payload only when the kind matches exactly; the double
+    // getter also gives an integer as a double.
     bool GetInteger(int& iValue) const;
     bool GetDouble(double& dValue) const;
     bool GetBoolean(bool& bValue) const;

@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -72,9 +73,9 @@ TEST_F(JSONText, ReadsAndWritesBack)
         {L"08", L"8"},
         {L"1e3", L"1000"},
         {L"-2.5E-3", L"-0.0025"},
-        {L"2147483648", L"2147483647"},
-        {L"-2147483649", L"-2147483648"},
-        {L"99999999999999999999999", L"2147483647"},
+        {L"2147483648", L"2.147483648e+09"},
+        {L"-2147483649", L"-2.147483649e+09"},
+        {L"99999999999999999999999", L"1e+23"},
         {L"nan", L"null"},
         {L"-inf", L"null"},
         {L"[1 , 2]", L"[ 1, 2 ]"},
@@ -106,6 +107,73 @@ TEST_F(JSONText, BareValuesKeepTheirKind)
     EXPECT_TRUE(object.GetElementDouble(4, d));
     EXPECT_TRUE(object.GetElementBool(5, b));
     EXPECT_TRUE(b);
+}
+
+// What each getter gives for a member read from text: the integer getter
+// only for exact 32-bit integers, the double getter for any number.
+TEST_F(JSONText, NumbersReadBackAsTheValuesWritten)
+{
+    struct Case {
+        const wchar_t* number;
+        bool bInteger;
+        int iValue;
+        double dValue;
+    } cases[] = {
+        {L"45", true, 45, 45.0},
+        {L"2", true, 2, 2.0},
+        {L"-0", true, 0, 0.0},
+        {L"0", true, 0, 0.0},
+        {L"-7", true, -7, -7.0},
+        {L"2147483647", true, INT_MAX, 2147483647.0},
+        {L"-2147483648", true, INT_MIN, -2147483648.0},
+        {L"2147483648", false, 0, 2147483648.0},
+        {L"-2147483649", false, 0, -2147483649.0},
+        {L"1734393600000", false, 0, 1734393600000.0},
+        {L"9007199254740993", false, 0, 9007199254740992.0},
+        {L"0x100000000", false, 0, 4294967296.0},
+        {L"0x10", true, 16, 16.0},
+        {L"010", true, 8, 8.0},
+        {L"08", false, 0, 8.0},
+        {L"45.0", false, 0, 45.0},
+        {L"-2.5E-3", false, 0, -0.0025},
+    };
+    for (const Case& c : cases) {
+        CJSONObject object;
+        ASSERT_TRUE(Parse(std::wstring(L"{\"n\":") + c.number + L"}", object)) << c.number;
+        int i = 12345;
+        EXPECT_EQ(object.GetMemberInt(L"n", i), c.bInteger) << c.number;
+        EXPECT_EQ(i, c.bInteger ? c.iValue : 12345) << c.number;
+        double d = -1.5;
+        EXPECT_TRUE(object.GetMemberDouble(L"n", d)) << c.number;
+        EXPECT_EQ(d, c.dValue) << c.number;
+        CJSONObject array;
+        ASSERT_TRUE(Parse(std::wstring(L"[") + c.number + L"]", array)) << c.number;
+        d = -1.5;
+        EXPECT_TRUE(array.GetElementDouble(0, d)) << c.number;
+        EXPECT_EQ(d, c.dValue) << c.number;
+        CJSONObject bare;
+        ASSERT_TRUE(Parse(c.number, bare)) << c.number;
+        d = -1.5;
+        EXPECT_TRUE(bare.GetValue()->GetDouble(d)) << c.number;
+        EXPECT_EQ(d, c.dValue) << c.number;
+    }
+    EXPECT_TRUE(Messages().empty());
+}
+
+// Doubles that are whole numbers are written without a fraction and still
+// read back as the same doubles.
+TEST_F(JSONText, WrittenWholeDoublesReadBackAsDoubles)
+{
+    const double values[] = {2.0, 45.0, -0.0, -180.0, 1734393600000.0, 9007199254740992.0, 1e300};
+    for (const double value : values) {
+        CJSONObject object;
+        object.SetMemberDouble(L"v", value);
+        CJSONObject back;
+        ASSERT_TRUE(Parse(Text(object), back)) << value;
+        double d = -1.5;
+        EXPECT_TRUE(back.GetMemberDouble(L"v", d)) << Text(object);
+        EXPECT_EQ(d, value) << Text(object);
+    }
 }
 
 TEST_F(JSONText, ReadsStringEscapes)
@@ -311,10 +379,14 @@ TEST_F(JSONText, HostileBytesFailCleanly)
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages[0], "Invalid UTF-8 in JSON text at byte #7");
 
-    // A value that long is clamped, not refused.
+    // A value that long is a double too large to hold, not refused.
     const std::string digits(1 << 20, '7');
     ASSERT_TRUE(object.FromUTF8Text(digits.data(), digits.size()));
-    EXPECT_EQ(Text(object), L"2147483647");
+    int i = 0;
+    double d = 0;
+    EXPECT_FALSE(object.GetValue()->GetInteger(i));
+    ASSERT_TRUE(object.GetValue()->GetDouble(d));
+    EXPECT_TRUE(std::isinf(d));
 }
 
 TEST_F(JSONText, NestingPastTheLimitFails)
@@ -477,4 +549,30 @@ TEST(Interop_jq, ReadsWhatJqWrites)
         EXPECT_EQ(d, 0.1 + 0.2);
         EXPECT_EQ(Text(value.GetMember(L"o")), L"{ \"inner\":[ {  }, [  ] ] }");
     }
+}
+
+// Whole-number doubles and time stamps beyond 32 bits as jq writes them.
+TEST(Interop_jq, ReadsJqNumbersAsTheirValues)
+{
+    REQUIRE_TOOL("jq");
+    const SToolResult result =
+        RunTool("jq -c -n '{lat: 45.0, lon: -0.0, two: 2.0, ms: 1734393600000, big: 9007199254740992, n: -12}'", "");
+    ASSERT_EQ(result.exitCode, 0);
+    CJSONObject value;
+    ASSERT_TRUE(value.FromUTF8Text(result.output.data(), result.output.size())) << result.output;
+    struct Case {
+        const wchar_t* name;
+        double dValue;
+    } cases[] = {
+        {L"lat", 45.0}, {L"lon", -0.0}, {L"two", 2.0}, {L"ms", 1734393600000.0}, {L"big", 9007199254740992.0}, {L"n", -12.0},
+    };
+    for (const Case& c : cases) {
+        double d = -1.5;
+        EXPECT_TRUE(value.GetMemberDouble(c.name, d)) << result.output;
+        EXPECT_EQ(d, c.dValue) << c.name << " in " << result.output;
+    }
+    int i = 0;
+    EXPECT_FALSE(value.GetMemberInt(L"ms", i)) << result.output;
+    EXPECT_TRUE(value.GetMemberInt(L"n", i));
+    EXPECT_EQ(i, -12);
 }

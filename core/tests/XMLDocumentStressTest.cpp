@@ -3,11 +3,65 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/xml/XMLNode.h"
+
+// Frees of one watched block are counted. The watch ends when the block's
+// address is handed out again, so a second free counts only when it frees
+// the same block twice.
+namespace {
+
+std::atomic<void*> g_pWatchedBlock{nullptr};
+std::atomic<int> g_iWatchedFrees{0};
+
+void* Allocate(size_t size)
+{
+    void* p = std::malloc(size == 0 ? 1 : size);
+    if (p == nullptr)
+        throw std::bad_alloc();
+    void* pExpected = p;
+    g_pWatchedBlock.compare_exchange_strong(pExpected, nullptr);
+    return p;
+}
+
+void Free(void* p) noexcept
+{
+    if (p != nullptr && p == g_pWatchedBlock.load())
+        g_iWatchedFrees.fetch_add(1);
+    std::free(p);
+}
+
+} // namespace
+
+void* operator new(size_t size)
+{
+    return Allocate(size);
+}
+void* operator new[](size_t size)
+{
+    return Allocate(size);
+}
+void operator delete(void* p) noexcept
+{
+    Free(p);
+}
+void operator delete[](void* p) noexcept
+{
+    Free(p);
+}
+void operator delete(void* p, size_t) noexcept
+{
+    Free(p);
+}
+void operator delete[](void* p, size_t) noexcept
+{
+    Free(p);
+}
 
 namespace {
 
@@ -56,6 +110,9 @@ TEST(XMLDocumentStress, LastHandleDroppedOnAnyThreadFreesTheBodyOnce)
 {
     for (int round = 0; round < 50; ++round) {
         std::vector<CXMLDocument> copies(kThreads, MakeDocument());
+        CXMLDocumentBody* pBody = copies[0].GetBody();
+        g_iWatchedFrees.store(0);
+        g_pWatchedBlock.store(pBody);
         std::atomic<bool> go{false};
         std::vector<std::thread> threads;
         for (int t = 0; t < kThreads; ++t) {
@@ -74,6 +131,10 @@ TEST(XMLDocumentStress, LastHandleDroppedOnAnyThreadFreesTheBodyOnce)
         go.store(true);
         for (std::thread& thread : threads)
             thread.join();
+        EXPECT_EQ(g_iWatchedFrees.load(), 1) << "round " << round;
+        g_pWatchedBlock.store(nullptr);
+        for (const CXMLDocument& copy : copies)
+            EXPECT_NE(copy.GetBody(), pBody);
     }
 }
 

@@ -586,3 +586,85 @@ TEST(Interop_socat, HundredMegabytesReachASlowReaderIntact)
     unlink(outputPath);
     EXPECT_EQ(actual, expected);
 }
+
+TEST(ReliableConnectionCrossThreadStress, SendsFromAnotherThreadNeverWaitOutThePollingTimeLimit)
+{
+    // The polling thread waits with a limit far beyond the run: any pass
+    // that ends by its limit is a writable report it missed after a send
+    // from this thread came up short.
+    CSocketTrafficListener listener;
+    CTestConnectionsProvider provider(&listener);
+    SOCKET ours = INVALID_SOCKET;
+    SOCKET peer = INVALID_SOCKET;
+    ASSERT_TRUE(OpenLoopbackPair(&ours, &peer));
+    CEventRecorder owner;
+    CReliableConnection* p = NewConnection(&provider);
+    p->Attach(ours, "127.0.0.1", 4321, true, &owner);
+
+    std::atomic<bool> bStop{false};
+    std::atomic<int> iPasses{0};
+    std::atomic<int> iTimedOut{0};
+    std::thread polling([&] {
+        while (!bStop.load()) {
+            const int iResult = listener.Wait(10000);
+            ++iPasses;
+            if (iResult == SOCKET_WAIT_TIMEOUT)
+                ++iTimedOut;
+            if (iResult == SOCKET_WAIT_IDLE || iResult == SOCKET_WAIT_FAILED)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+
+    constexpr int kBlock = 50000;
+    constexpr int kBlocks = 80;
+    std::vector<uint8_t> all(static_cast<size_t>(kBlock) * kBlocks);
+    for (size_t i = 0; i < all.size(); ++i)
+        all[i] = static_cast<uint8_t>((i * 2246822519u) >> 13);
+    std::vector<uint8_t> received;
+    std::thread reader([&] {
+        uint8_t buffer[8192];
+        while (received.size() < all.size()) {
+            const long n = recv(peer, buffer, sizeof(buffer), 0);
+            if (n <= 0)
+                break;
+            received.insert(received.end(), buffer, buffer + n);
+        }
+    });
+
+    CCompletionRecorder completions;
+    int iQueued = 0;
+    while (iQueued < kBlocks) {
+        const size_t before = completions.Done().size();
+        if (p->Send(&all[static_cast<size_t>(iQueued) * kBlock], kBlock, &completions) == kBlock) {
+            ++iQueued;
+            continue;
+        }
+        // Queue full: the polling thread has to drain it (hang guard only).
+        completions.WaitForCount(before + 1, 20000);
+        if (completions.Done().size() == before)
+            break;
+    }
+    completions.WaitForCount(kBlocks, 20000);
+    if (completions.Done().size() < static_cast<size_t>(kBlocks))
+        shutdown(peer, SHUT_RD);  // lets the reader end
+    reader.join();
+    const int iTimedOutBeforeStop = iTimedOut.load();
+    // Wakes the polling thread for its last pass.
+    bStop = true;
+    ASSERT_EQ(send(peer, "x", 1, 0), 1);
+    polling.join();
+
+    EXPECT_EQ(iQueued, kBlocks);
+    ASSERT_EQ(completions.Done().size(), static_cast<size_t>(kBlocks));
+    for (const SCompletion& one : completions.Done()) {
+        EXPECT_EQ(one.iResult, 0);
+        EXPECT_EQ(one.iBytes, kBlock);
+    }
+    EXPECT_TRUE(received == all);
+    EXPECT_GT(p->GetShortSendCount() + p->GetWouldBlockCount(), 0);
+    EXPECT_GT(iPasses.load(), 0);
+    EXPECT_EQ(iTimedOutBeforeStop, 0);
+    p->Disconnect();
+    p->Release();
+    close(peer);
+}

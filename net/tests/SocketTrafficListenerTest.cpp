@@ -24,7 +24,11 @@ class CRecordingHandler : public CCountedTestHandler {
 public:
     CRecordingHandler(SOCKET s, int iWanted) : m_socket(s), m_iWanted(iWanted) {}
 
-    int GetWaitEvents() override { return m_iWanted; }
+    int GetWaitEvents() override
+    {
+        ++m_iAsked;
+        return m_iWanted.load();
+    }
     SOCKET GetSocket() override { return m_socket; }
     void* HandleInput() override
     {
@@ -46,6 +50,9 @@ public:
         return m_calls;
     }
     void RemoveOnInput(CSocketTrafficListener* pListener) { m_pRemoveOnInput = pListener; }
+    void SetWanted(int iWanted) { m_iWanted = iWanted; }
+    // How often the listener asked for the wanted events.
+    int Asked() const { return m_iAsked.load(); }
 
 private:
     void Note(const char* szCall)
@@ -55,7 +62,8 @@ private:
     }
 
     SOCKET m_socket;
-    int m_iWanted;
+    std::atomic<int> m_iWanted;
+    std::atomic<int> m_iAsked{0};
     int m_token = 0;
     CSocketTrafficListener* m_pRemoveOnInput = nullptr;
     std::mutex m_mutex;
@@ -398,6 +406,72 @@ TEST(SocketTrafficListener, MoreSocketsThanTheStackEntriesAreAllWaitedOn)
         listener.RemoveHandler(handlers[i].get());
         close(sockets[i]);
     }
+}
+
+TEST(SocketTrafficListener, ChangedWantsReachAThreadAlreadyWaiting)
+{
+    // A UDP socket is always writable, but the handler first wants input
+    // only. A wait that did not learn of the change would end by its limit.
+    CSocketTrafficListener listener;
+    const SOCKET s = OpenLoopbackUdp();
+    ASSERT_NE(s, INVALID_SOCKET);
+    CRecordingHandler handler(s, SOCKET_WAIT_INPUT);
+    listener.AddHandler(&handler);
+    std::atomic<int> iResult{0};
+    std::atomic<bool> bStarted{false};
+    std::thread waiter([&] {
+        bStarted = true;
+        iResult = listener.Wait(60000);
+    });
+    while (!bStarted)
+        std::this_thread::yield();
+    usleep(20000);  // most likely inside the wait by now; either way it must see the change
+    handler.SetWanted(SOCKET_WAIT_OUTPUT);
+    listener.UpdateWaitEvents(&handler);
+    waiter.join();
+
+    EXPECT_EQ(iResult.load(), SOCKET_WAIT_SERVED);
+    EXPECT_EQ(handler.Calls(), (std::vector<std::string>{"out"}));
+    listener.RemoveHandler(&handler);
+    close(s);
+}
+
+TEST(SocketTrafficListener, HandlersAreAskedAgainOnlyWhenTheirWantsCanHaveChanged)
+{
+    CSocketTrafficListener listener;
+    const SOCKET quiet = OpenLoopbackUdp();
+    const SOCKET paused = OpenLoopbackUdp();
+    const SOCKET peer = OpenLoopbackUdp();
+    CRecordingHandler quietHandler(quiet, SOCKET_WAIT_INPUT);
+    CRecordingHandler pausedHandler(paused, SOCKET_WAIT_NONE);
+    listener.AddHandler(&quietHandler);
+    listener.AddHandler(&pausedHandler);
+    ASSERT_TRUE(SendUdp(peer, LocalPortOf(paused), "p", 1));
+
+    // Idle passes ask the one wanting something nothing more; the one that
+    // wants nothing is asked at every pass, and is served once it wants
+    // input without telling the listener.
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(listener.Wait(0), SOCKET_WAIT_TIMEOUT);
+    EXPECT_EQ(quietHandler.Asked(), 1);
+    EXPECT_GE(pausedHandler.Asked(), 11);
+    pausedHandler.SetWanted(SOCKET_WAIT_INPUT);
+    EXPECT_EQ(WaitUntilServed(listener), SOCKET_WAIT_SERVED);
+    EXPECT_EQ(pausedHandler.Calls(), (std::vector<std::string>{"in", "process"}));
+
+    // Served: asked once more, for the next arming.
+    ASSERT_TRUE(SendUdp(peer, LocalPortOf(quiet), "q", 1));
+    EXPECT_EQ(WaitUntilServed(listener), SOCKET_WAIT_SERVED);
+    EXPECT_EQ(quietHandler.Calls(), (std::vector<std::string>{"in", "process"}));
+    EXPECT_EQ(quietHandler.Asked(), 2);
+    EXPECT_EQ(listener.Wait(0), SOCKET_WAIT_TIMEOUT);
+    EXPECT_EQ(quietHandler.Asked(), 2);
+
+    listener.RemoveHandler(&quietHandler);
+    listener.RemoveHandler(&pausedHandler);
+    close(quiet);
+    close(paused);
+    close(peer);
 }
 
 TEST(SocketTrafficListener, SocketNumberTakenOverDuringAWaitIsNotServedForTheOldHandler)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -116,5 +117,39 @@ TEST_F(ReportHooks, DesktopOpenRunsXdgOpenFromThePath)
     std::stringstream text;
     text << file.rdbuf();
     EXPECT_EQ(text.str(), "/tmp/report file.txt");
+    std::filesystem::remove_all(folder);
+}
+
+TEST_F(ReportHooks, DesktopOpenStartsTheProgramWithNoSignalsBlocked)
+{
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("report-mask-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path script = folder / "xdg-open";
+    const std::filesystem::path output = folder / "mask";
+    // Python leaves the mask it was started with alone (a shell may not).
+    std::ofstream(script) << "#!/usr/bin/python3\nimport os\n"
+                             "line = [l for l in open('/proc/self/status') if l.startswith('SigBlk')][0]\n"
+                             "open('" << output.string() << ".part', 'w').write(line)\n"
+                             "os.rename('" << output.string() << ".part', '" << output.string() << "')\n";
+    chmod(script.c_str(), 0755);
+    CEnvironment display("DISPLAY", ":0");
+    CEnvironment path("PATH", (folder.string() + ":/usr/bin:/bin").c_str());
+
+    sigset_t termination;
+    sigemptyset(&termination);
+    sigaddset(&termination, SIGTERM);
+    sigaddset(&termination, SIGINT);
+    sigset_t old;
+    pthread_sigmask(SIG_BLOCK, &termination, &old);
+    const bool bOpened = PlatformShellOpen("/tmp/report.txt");
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    EXPECT_TRUE(bOpened);
+    for (int i = 0; i < 500 && !std::filesystem::exists(output); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream file(output);
+    std::stringstream text;
+    text << file.rdbuf();
+    EXPECT_EQ(text.str(), "SigBlk:\t0000000000000000\n");
     std::filesystem::remove_all(folder);
 }

@@ -3,6 +3,7 @@
 // read into the kept one without a reset: scalars it carries replace the
 // known ones, the others stay, and every list is replaced (a missing
 // container empties it).
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,6 +12,13 @@
 #include "core/xml/XMLElement.h"
 #include "records/device/RecordingsList.h"
 #include "records/device/SignalState.h"
+
+struct SAudioChannelParameters;
+struct SVideoChannelParameters;
+struct SCaptureDeviceEvent;
+struct SMonitorMessage;
+struct SBinaryPacketFields;
+struct SDevicesSummaryMessage;
 
 // The part that every channel entry shares.
 struct SChannelStatus {
@@ -126,6 +134,134 @@ public:
 
     bool Sync(CXMLElement& element, bool bWrite);
 
+    // Queries by index, so that no caller walks the lists. Indices are
+    // zero-based positions; one outside its list gives the query's default
+    // and leaves the out-arguments alone (only GetPtzLocationName empties its
+    // text). A video encoder is chosen by the media stream destination: 0
+    // broadcast, 1 recording, anything else is out of range.
+    // One field of video channel i.
+    bool IsVideoChannelEnabled(int32_t i) const;
+    bool IsVideoChannelStreaming(int32_t i) const;
+    bool IsVideoChannelVariable(int32_t i) const;
+    bool VideoChannelUsesSingleEncoder(int32_t i) const;  // true out of range
+    bool IsVideoChannelDeinterlaced(int32_t i, bool bDefault) const;
+    bool IsMotionDetectionEnabled(int32_t i) const;
+    bool IsMotionDetected(int32_t i) const;
+    bool IsVideoChannelFrameTextDisplayed(int32_t i) const;
+    bool IsVideoChannelLocationWritten(int32_t i) const;
+    bool IsVideoChannelSyncFrames(int32_t i) const;
+    ESignalState GetVideoChannelSignalState(int32_t i) const;
+    int32_t GetVideoChannelAudioChannel(int32_t i) const;  // -1 out of range
+    int32_t GetVideoChannelControlsCount(int32_t i) const;
+    bool GetVideoChannelName(int32_t i, std::wstring& name) const;
+    bool GetVideoChannelControl(int32_t i, int32_t j, std::wstring& text) const;
+
+    // One field of encoder d of video channel i, whatever UseSingleEncoder says.
+    int32_t GetVideoChannelBitrate(int32_t i, int32_t d) const;
+    int32_t GetVideoChannelRequestedBitrate(int32_t i, int32_t d) const;
+    int32_t GetVideoChannelFrameRate(int32_t i, int32_t d) const;
+    int32_t GetVideoChannelRequestedFrameRate(int32_t i, int32_t d) const;
+    int32_t GetVideoChannelCodec(int32_t i, int32_t d) const;
+    // Empty text (and true) for a code without a row.
+    bool GetVideoChannelCodecName(int32_t i, int32_t d, std::wstring& name) const;
+    bool GetVideoChannelImageSize(int32_t i, int32_t d, int32_t& width, int32_t& height) const;
+    bool GetVideoChannelEncoderControl(int32_t i, int32_t d, int32_t j, std::wstring& text) const;
+
+    // Audio channel i.
+    bool IsAudioChannelEnabled(int32_t i) const;
+    bool IsAudioChannelStreaming(int32_t i) const;
+    bool IsAudioChannelVariable(int32_t i) const;
+    int32_t GetAudioChannelBitrate(int32_t i) const;
+    int32_t GetAudioChannelRequestedBitrate(int32_t i) const;
+    int32_t GetAudioChannelSampleRate(int32_t i) const;
+    int32_t GetAudioChannelNumberOfChannels(int32_t i) const;
+    int32_t GetAudioChannelCodec(int32_t i) const;
+    bool GetAudioChannelCodecName(int32_t i, std::wstring& name) const;
+    bool IsAudioChannelNoiseFiltered(int32_t i) const;
+    bool IsAudioParallelInOut(int32_t i) const;
+    int32_t GetAudioChannelControlsCount(int32_t i) const;
+    bool GetAudioChannelName(int32_t i, std::wstring& name) const;
+    bool GetAudioChannelControl(int32_t i, int32_t j, std::wstring& text) const;
+
+    // Audio-out channel i.
+    bool IsAudioOutChannelEnabled(int32_t i) const;
+    bool IsAudioOutChannelStreaming(int32_t i) const;
+    int32_t GetAudioOutChannelBitrate(int32_t i) const;
+    int32_t GetAudioOutChannelSampleRate(int32_t i) const;
+    int32_t GetAudioOutChannelNumberOfChannels(int32_t i) const;
+    int32_t GetAudioOutChannelCodec(int32_t i) const;
+    bool IsAudioOutChannelNoiseFiltered(int32_t i) const;
+    bool IsAudioOutParallelInOut(int32_t i) const;
+    int32_t GetAudioOutChannelControlsCount(int32_t i) const;
+    bool GetAudioOutChannelName(int32_t i, std::wstring& name) const;
+    bool GetAudioOutChannelControl(int32_t i, int32_t j, std::wstring& text) const;
+
+    // Serial port i.
+    bool IsSerialPortEnabled(int32_t i) const;
+    bool IsSerialPortStreaming(int32_t i) const;
+    int32_t GetSerialPortBaudRate(int32_t i) const;
+    bool GetSerialPortName(int32_t i, std::wstring& name) const;
+
+    // Ports, device controls, camera engines and phone entries.
+    bool GetInputPort(int32_t i, int32_t& value, std::wstring& name) const;
+    bool GetOutputPort(int32_t i, int32_t& value, std::wstring& name) const;
+    bool GetControl(int32_t i, std::wstring& text) const;
+    int32_t GetPtzLocationsCount(int32_t i) const;
+    // Empties the text when either index is out of range.
+    bool GetPtzLocationName(int32_t i, int32_t j, std::wstring& text) const;
+    bool GetPtzPreset(int32_t i, int32_t j, int32_t& number, std::wstring& name) const;
+    // First position, or -1.
+    int32_t FindPtzPreset(int32_t i, int32_t number) const;
+    // First position of exactly that name (case-sensitive), or -1.
+    int32_t FindPtzLocation(int32_t i, const std::wstring& text) const;
+    bool GetPtzDefaultLocation(int32_t i, int32_t& index, int32_t& time) const;
+    bool GetPhoneEntry(int32_t i, std::wstring& name, std::wstring& number, bool& bSendImage) const;
+    bool HasPhoneEntrySendingImage() const;
+
+    // By media type code: video, audio, audio out and serial ports by channel;
+    // the ECG, diagnostic and temperature streams always; the rest never.
+    bool IsMediaChannelEnabled(int32_t iMediaType, int32_t i) const;
+
+    // Fill the channel parameter records; false when the channel (or the
+    // destination) is out of range. The video record's Rotation is kept; with
+    // UseSingleEncoder the broadcast encoder stands for both destinations.
+    bool GetAudioChannelParameters(int32_t i, SAudioChannelParameters& parameters) const;
+    bool GetVideoChannelParameters(int32_t i, int32_t d, SVideoChannelParameters& parameters) const;
+
+    // The single changes a device reports between two full statuses. No
+    // update reports an error: anything out of range or unknown leaves the
+    // status as it was. The caller owns the status for the call (no lock).
+    // Binary packet type that carries a video channel's current rates.
+    static constexpr int ChannelRatesPacketType = 34;
+    void ApplyEvent(const SCaptureDeviceEvent& event);
+    // Control value, channel rates and encoder control value changes; true
+    // when a field changed.
+    bool ApplyMonitorMessage(const SMonitorMessage& message);
+    // A rates packet: value 1 the video channel index (signed), value 2 the
+    // media stream destination, value 3 the frame rate, value 4 the bitrate
+    // (unsigned, 0 meaning no report). True when a field changed.
+    bool ApplyChannelRatesPacket(const SBinaryPacketFields& packet);
+
+    // Builds the device's summary entry and appends it as the summary's last
+    // device; nothing else in the summary changes. The configuration answers
+    // GetInputPortDefaultValue(index, out value) -> bool, the status extension
+    // GetPartialPower() and GetChargingState(). Input ports are summarised up
+    // to the first one the configuration has no default value for.
+    template <typename TConfiguration, typename TStatusExtension>
+    void FillDeviceSummary(TConfiguration&& configuration, TStatusExtension&& statusExtension,
+                           SDevicesSummaryMessage& summary) const
+    {
+        std::vector<int32_t> inputPortDefaults;
+        for (size_t i = 0; i < InputPorts.size(); ++i) {
+            int32_t iDefaultValue = -1;
+            if (!configuration.GetInputPortDefaultValue(static_cast<int32_t>(i), iDefaultValue))
+                break;
+            inputPortDefaults.push_back(iDefaultValue);
+        }
+        AppendDeviceSummary(inputPortDefaults, static_cast<double>(statusExtension.GetPartialPower()),
+                            static_cast<int32_t>(statusExtension.GetChargingState()), summary);
+    }
+
     // Identity
     int32_t DeviceID;
     std::wstring Name;
@@ -161,4 +297,8 @@ public:
     std::wstring ProviderName;
     // Device-level control values
     std::vector<std::wstring> Controls;
+
+private:
+    void AppendDeviceSummary(const std::vector<int32_t>& inputPortDefaults, double dPartialPower,
+                             int32_t iChargingState, SDevicesSummaryMessage& summary) const;
 };

@@ -39,3 +39,26 @@ double DistanceBetweenLocations(const SDeviceLocation* a, const SDeviceLocation*
     ComputeDistanceAndAzimuth(a, b, &distance, nullptr);
     return distance;
 }
+
+std::wstring LocationSourceText(uint32_t dwFlags)
+{
+    static constexpr struct {
+        uint32_t dwBit;
+        const wchar_t* wszName;
+    } kSources[] = {
+        {SDeviceLocation::SourceGPS, L"GPS"},
+        {SDeviceLocation::SourceGLONASS, L"GLONASS"},
+        {SDeviceLocation::SourceSensors, L"Sensors"},
+    };
+    std::wstring text;
+    if (dwFlags < SDeviceLocation::SourceGPS)
+        return text;
+    for (const auto& source : kSources) {
+        if ((dwFlags & source.dwBit) == 0)
+            continue;
+        if (!text.empty())
+            text += L", ";
+        text += source.wszName;
+    }
+    return text;
+}

@@ -3,23 +3,25 @@
 // plug-in by address (field order and widths are part of that interface),
 // and the flat-earth distance that tracks, speeds and geofences use.
 #include <cstdint>
-
-enum : uint32_t {
-    DEVICE_LOCATION_HEIGHT_VALID = 0x001,
-    DEVICE_LOCATION_SATELLITES_VALID = 0x002,
-    DEVICE_LOCATION_TIME_STAMP_VALID = 0x004,
-    DEVICE_LOCATION_POSITION_VALID = 0x008,
-    DEVICE_LOCATION_GLOBAL_TIME_VALID = 0x010,
-    DEVICE_LOCATION_SOURCE_GPS = 0x020,
-    DEVICE_LOCATION_SOURCE_GLONASS = 0x040,
-    DEVICE_LOCATION_SOURCE_SENSORS = 0x080,
-    DEVICE_LOCATION_FIRST_LOCATION = 0x100,
-};
+#include <string>
 
 // GlobalTime below this is a time of day (seconds since midnight UTC).
 constexpr uint32_t kGlobalTimeOfDayLimit = 86400;
 
 struct SDeviceLocation {
+    // Flags bits: validity of the fields, then the sources of the fix.
+    enum : uint32_t {
+        HeightValid = 0x001,
+        SatellitesValid = 0x002,
+        TimeStampValid = 0x004,
+        PositionValid = 0x008,
+        GlobalTimeValid = 0x010,
+        SourceGPS = 0x020,
+        SourceGLONASS = 0x040,
+        SourceSensors = 0x080,
+        FirstLocation = 0x100,
+    };
+
     int32_t DeviceID = 0;
     uint32_t Flags = 0;
     int32_t Satellites = 0;
@@ -28,7 +30,7 @@ struct SDeviceLocation {
     double Longitude = 0.0;
     double Height = 0.0;
     // Microseconds since 1601-01-01 UTC; meaningful only with
-    // DEVICE_LOCATION_TIME_STAMP_VALID, so it starts as 0 rather than unset.
+    // TimeStampValid, so it starts as 0 rather than unset.
     int64_t TimeStamp = 0;
     int32_t Index = -1;
     // Not owned; valid only during the call that receives the record.
@@ -42,3 +44,7 @@ struct SDeviceLocation {
 void ComputeDistanceAndAzimuth(const SDeviceLocation* from, const SDeviceLocation* to, double* distance,
                                double* azimuth);
 double DistanceBetweenLocations(const SDeviceLocation* a, const SDeviceLocation* b);
+
+// The sources of the fix as displayed: "GPS", "GLONASS" and "Sensors", those
+// set, in that order, joined by ", "; empty for flags below SourceGPS.
+std::wstring LocationSourceText(uint32_t dwFlags);

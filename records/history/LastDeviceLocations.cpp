@@ -61,15 +61,15 @@ void WriteLocationElement(CXMLElement& parent, const SDeviceLocation& location, 
         SetTextAttribute(element, L"cvn:Name", status.Name);
     if (!status.IMEI.empty())
         SetTextAttribute(element, L"cvn:IMEI", status.IMEI);
-    if ((location.Flags & DEVICE_LOCATION_POSITION_VALID) != 0) {
+    if ((location.Flags & SDeviceLocation::PositionValid) != 0) {
         SetTextAttribute(element, L"cvn:Latitude", FixedSixDigits(location.Latitude));
         SetTextAttribute(element, L"cvn:Longitude", FixedSixDigits(location.Longitude));
     }
-    if ((location.Flags & DEVICE_LOCATION_HEIGHT_VALID) != 0) {
+    if ((location.Flags & SDeviceLocation::HeightValid) != 0) {
         double height = location.Height;
         SerializeDoubleAttribute(element, L"cvn:Height", wszURI, true, height);
     }
-    if ((location.Flags & DEVICE_LOCATION_GLOBAL_TIME_VALID) != 0 && location.GlobalTime >= kGlobalTimeOfDayLimit) {
+    if ((location.Flags & SDeviceLocation::GlobalTimeValid) != 0 && location.GlobalTime >= kGlobalTimeOfDayLimit) {
         const time_t seconds = static_cast<time_t>(location.GlobalTime);
         struct tm parts {};
         if (gmtime_r(&seconds, &parts) != nullptr) {
@@ -94,7 +94,7 @@ void SDeviceLocationRing::Add(const SDeviceLocation& location)
     // The label belongs to the caller's call only; a kept copy would point
     // at freed text later.
     slot.Label = nullptr;
-    if ((slot.Flags & DEVICE_LOCATION_TIME_STAMP_VALID) == 0)
+    if ((slot.Flags & SDeviceLocation::TimeStampValid) == 0)
         slot.TimeStamp = static_cast<int64_t>(GetSystemTimeMicroseconds());
     if (oldest == -1)
         oldest = last;
@@ -108,7 +108,7 @@ bool SDeviceLocationRing::GetNewest(SDeviceLocation& location) const
         return false;
     location = slots[last];
     if (count == 1)
-        location.Flags |= DEVICE_LOCATION_FIRST_LOCATION;
+        location.Flags |= SDeviceLocation::FirstLocation;
     return true;
 }
 

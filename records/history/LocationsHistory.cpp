@@ -7,6 +7,7 @@
 #include "core/TraceScope.h"
 #include "core/io/BufferedConnectionReader.h"
 #include "core/io/FileConnection.h"
+#include "records/history/LocationSearchFile.h"
 #include "core/io/FileWrappers.h"
 #include "core/io/MediaRecorderConfiguration.h"
 #include "core/log/LogLevel.h"
@@ -403,7 +404,7 @@ bool CLocationsHistory::GetEntryTexts(int32_t i, int32_t& sequence, std::wstring
     latitudeText = FormatWString(L"%g", entry.Location.Latitude);
     longitudeText = FormatWString(L"%g", entry.Location.Longitude);
     globalTimeText.clear();
-    if ((entry.Location.Flags & DEVICE_LOCATION_GLOBAL_TIME_VALID) != 0) {
+    if ((entry.Location.Flags & SDeviceLocation::GlobalTimeValid) != 0) {
         const uint32_t t = entry.Location.GlobalTime;
         if (t < kGlobalTimeOfDayLimit) {
             globalTimeText = FormatWString(L"%02d:%02d:%02d", static_cast<int>(t / 3600), static_cast<int>(t / 60 % 60),

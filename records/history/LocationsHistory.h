@@ -16,7 +16,7 @@
 #include "records/history/LocationHistoryEntry.h"
 
 class CBufferedConnectionReader;
-class CFileConnection;
+class CLocationSearchFile;
 class IMediaRecorderConfiguration;
 
 // FindByTime results.
@@ -77,6 +77,8 @@ public:
     // Returns LOCATION_SEARCH_*; entry gets the latest entry of the device at
     // or before tvTime (UTC FILETIME ticks) with LOCATION_SEARCH_FOUND.
     int FindByTime(int32_t iDeviceID, uint64_t tvTime, SLocationHistoryEntry& entry);
+    // Positioned reads the searches of this cursor have made.
+    uint64_t GetSearchReadCount() const;
 
     static void AppendLocationsLogFileName(const SDateTime& date, int32_t iDeviceID, std::wstring& path);
     static void FormatLocationText(const SDeviceLocation& location, std::wstring& text);
@@ -109,9 +111,17 @@ private:
     // Moves to the first line that starts at or after llPosition.
     ELineRead MoveToLineAtOrAfter(int64_t llPosition, int64_t& llLineStart);
     bool CountPass();
+    // Times of the lines at the ends of a range, for placing probes.
+    struct SProbeTimes {
+        uint64_t lowTime;
+        uint64_t highTime;
+    };
     // Bisects [llLow, llHigh) for the first line within the look-back
-    // window before T and reads on line by line from there.
-    int Search(uint64_t T, int64_t llLow, int64_t llHigh, SLocationHistoryEntry& entry);
+    // window before T and reads on line by line from there; with the times
+    // at the ends the probes are placed by them instead.
+    int Search(uint64_t T, int64_t llLow, int64_t llHigh, SLocationHistoryEntry& entry, const SProbeTimes* pTimes);
+    static int64_t EstimatePosition(uint64_t target, int64_t llLow, uint64_t lowTime, int64_t llHigh,
+                                    uint64_t highTime);
     int Answer(SLocationHistoryEntry& entry);
     void ForgetRun();
     void ResetSearch();
@@ -137,7 +147,7 @@ private:
     // Search state. A: the device's latest entry seen at or before the last
     // searched time; B: the line read after it that ended that search; C: the
     // file's first line. Offsets are line starts, -1 when unknown.
-    CFileConnection* m_pSearchConnection = nullptr;
+    CLocationSearchFile* m_pSearchConnection = nullptr;
     std::unique_ptr<CBufferedConnectionReader> m_pSearchReader;
     SLocationHistoryEntry m_searchA;
     SLocationHistoryEntry m_searchB;

@@ -6,8 +6,8 @@
 #include "core/AutoDeleteObject.h"
 #include "core/TraceScope.h"
 #include "core/io/BufferedConnectionReader.h"
-#include "core/io/FileConnection.h"
 #include "core/log/LogLevel.h"
+#include "records/history/LocationSearchFile.h"
 #include "records/history/LocationsHistory.h"
 
 namespace {
@@ -18,6 +18,9 @@ constexpr int kSearchMaxLineLength = 512;
 // scan that covers it finds the device's latest entry.
 constexpr uint64_t kSearchWindow = 600000000ULL;  // 60 s in FILETIME ticks
 constexpr int64_t kProbeBias = 256;
+// A placed probe that lands this much before the look-back window ends the
+// probing there.
+constexpr uint64_t kEstimateSlack = kSearchWindow / 2;
 
 } // namespace
 
@@ -52,10 +55,16 @@ void CLocationsHistory::ResetSearch()
 
 bool CLocationsHistory::MoveSearchTo(int64_t llPosition)
 {
-    if (llPosition < 0 || !m_file.Seek(llPosition))
+    if (llPosition < 0)
         return false;
+    m_pSearchConnection->SetPosition(llPosition);
     m_pSearchReader->SetPosition(llPosition);
     return true;
+}
+
+uint64_t CLocationsHistory::GetSearchReadCount() const
+{
+    return m_pSearchConnection != nullptr ? m_pSearchConnection->GetReadCount() : 0;
 }
 
 bool CLocationsHistory::CountPass()
@@ -118,16 +127,48 @@ int CLocationsHistory::Answer(SLocationHistoryEntry& entry)
     return LOCATION_SEARCH_FOUND;
 }
 
-int CLocationsHistory::Search(uint64_t T, int64_t llLow, int64_t llHigh, SLocationHistoryEntry& entry)
+// Where the lines of time `target` start, by the times at the ends of the
+// range, a little before it; llLow when the range starts after it.
+int64_t CLocationsHistory::EstimatePosition(uint64_t target, int64_t llLow, uint64_t lowTime, int64_t llHigh,
+                                            uint64_t highTime)
+{
+    if (target <= lowTime || highTime <= lowTime)
+        return llLow;
+    const double dFraction = static_cast<double>(target - lowTime) / static_cast<double>(highTime - lowTime);
+    const int64_t llEstimate =
+        llLow + static_cast<int64_t>(dFraction * static_cast<double>(llHigh - llLow)) - kProbeBias;
+    return llEstimate > llLow ? llEstimate : llLow;
+}
+
+int CLocationsHistory::Search(uint64_t T, int64_t llLow, int64_t llHigh, SLocationHistoryEntry& entry,
+                              const SProbeTimes* pTimes)
 {
     const int64_t llStart = llLow;
     const bool bReaderAtStart = m_pSearchReader->GetPosition() == llStart;
     bool bProbed = false;
     SSearchLine line;
+    // With the times at the ends of the range known, probes are placed by
+    // them, aimed a little before the look-back window; one that lands there
+    // ends the probing. A placed probe that fails to halve the range is
+    // followed by a plain middle one.
+    const uint64_t aim = T > kSearchWindow + kEstimateSlack / 2 ? T - kSearchWindow - kEstimateSlack / 2 : 0;
+    uint64_t lowTime = pTimes != nullptr ? pTimes->lowTime : 0;
+    uint64_t highTime = pTimes != nullptr ? pTimes->highTime : 0;
+    bool bPlace = pTimes != nullptr;
     while (llHigh - llLow > kSearchBufferSize) {
-        const int64_t llMid = (llLow + llHigh) / 2 - kProbeBias;
+        int64_t llMid = (llLow + llHigh) / 2 - kProbeBias;
+        const bool bPlaced = bPlace;
+        if (bPlaced) {
+            const int64_t llPlaced = EstimatePosition(aim, llLow, lowTime, llHigh, highTime);
+            // The window reaches back to the start of the range.
+            if (llPlaced <= llLow)
+                break;
+            if (llPlaced < llHigh)
+                llMid = llPlaced;
+        }
         if (llMid <= llLow)
             break;
+        const int64_t llRange = llHigh - llLow;
         bProbed = true;
         int64_t llLineStart = 0;
         ELineRead result = MoveToLineAtOrAfter(llMid, llLineStart);
@@ -151,10 +192,16 @@ int CLocationsHistory::Search(uint64_t T, int64_t llLow, int64_t llHigh, SLocati
         }
         if (line.entry.Time + kSearchWindow < T) {
             llLow = line.llEnd;
+            lowTime = line.entry.Time;
             m_lastLineTime = line.entry.Time;
+            // Just before the window: reading on from here covers it.
+            if (pTimes != nullptr && line.entry.Time + kSearchWindow + kEstimateSlack >= T)
+                break;
         } else {
             llHigh = line.llStart;
+            highTime = line.entry.Time;
         }
+        bPlace = pTimes != nullptr && (!bPlaced || (llHigh - llLow) * 2 <= llRange);
     }
     if (llLow != llStart) {
         // Lines were passed over unread: an earlier entry of the device may
@@ -239,13 +286,15 @@ int CLocationsHistory::FindByTime(int32_t iDeviceID, uint64_t tvTime, SLocationH
     m_uiPassLimit = static_cast<uint64_t>(llSize / 20);
 
     if (m_pSearchReader == nullptr) {
-        auto* pConnection = new AutoDeleteSimpleObjectImpl<CFileConnection>();
+        auto* pConnection = new AutoDeleteSimpleObjectImpl<CLocationSearchFile>();
         pConnection->AddRef();
         pConnection->SetFile(&m_file);
+        pConnection->SetPosition(m_file.Tell());
         m_pSearchConnection = pConnection;
         m_pSearchReader = std::make_unique<CBufferedConnectionReader>(pConnection, kSearchBufferSize);
-        m_pSearchReader->SetPosition(m_file.Tell());
+        m_pSearchReader->SetPosition(pConnection->GetPosition());
     }
+    m_pSearchConnection->SetSize(llSize);
 
     if (m_searchC.Time == 0) {
         SSearchLine first;
@@ -273,7 +322,7 @@ int CLocationsHistory::FindByTime(int32_t iDeviceID, uint64_t tvTime, SLocationH
             m_bRunValid = false;
             // Far ahead: bisect the rest; near: read on.
             const int64_t llHigh = T > bTime + kSearchWindow ? llSize : llPosition;
-            return Search(T, llPosition, llHigh, entry);
+            return Search(T, llPosition, llHigh, entry, nullptr);
         }
         if (m_bSearchAtEnd) {
             if (llSize <= llPosition)
@@ -281,10 +330,18 @@ int CLocationsHistory::FindByTime(int32_t iDeviceID, uint64_t tvTime, SLocationH
             // The file has grown since the end was reached.
             m_bRunValid = false;
             m_bSearchAtEnd = false;
-            return Search(T, llPosition, llPosition, entry);
+            return Search(T, llPosition, llPosition, entry, nullptr);
         }
     }
-    // Backwards, or no usable place: search the whole file.
+    // Backwards from a known entry of the device: the answer lies before A,
+    // and the probes are placed by the times of the first line and of A.
+    if (m_llAOffset >= 0 && T < m_searchA.Time) {
+        const SProbeTimes times{m_searchC.Time, m_searchA.Time};
+        const int64_t llHigh = m_llAOffset;
+        ForgetRun();
+        return Search(T, 0, llHigh, entry, &times);
+    }
+    // No usable place: search the whole file.
     ForgetRun();
-    return Search(T, 0, llSize, entry);
+    return Search(T, 0, llSize, entry, nullptr);
 }

@@ -73,9 +73,9 @@ void CLocationsHistory::FormatLocationText(const SDeviceLocation& location, std:
 {
     text = FormatWString(L"cvn:DeviceID=%d cvn:Latitude=%3.6f cvn:Longitude=%3.6f", location.DeviceID,
                          location.Latitude, location.Longitude);
-    if ((location.Flags & DEVICE_LOCATION_HEIGHT_VALID) != 0)
+    if ((location.Flags & SDeviceLocation::HeightValid) != 0)
         text += FormatWString(L" cvn:Height=%g", location.Height);
-    if ((location.Flags & DEVICE_LOCATION_GLOBAL_TIME_VALID) == 0)
+    if ((location.Flags & SDeviceLocation::GlobalTimeValid) == 0)
         return;
     const uint32_t t = location.GlobalTime;
     if (t < kGlobalTimeOfDayLimit) {
@@ -92,7 +92,7 @@ void CLocationsHistory::FormatLocationText(const SDeviceLocation& location, std:
 bool CLocationsHistory::ParseLocationText(const std::wstring& text, SDeviceLocation& location)
 {
     CTraceScope scope("LH::PLT");
-    location.Flags = DEVICE_LOCATION_POSITION_VALID;
+    location.Flags = SDeviceLocation::PositionValid;
     location.Index = -1;
     location.Label = nullptr;
 
@@ -119,7 +119,7 @@ bool CLocationsHistory::ParseLocationText(const std::wstring& text, SDeviceLocat
     const size_t heightAt = FindValue(text, kHeightKey);
     if (heightAt != std::wstring::npos) {
         location.Height = ReadDouble(text, heightAt);
-        location.Flags |= DEVICE_LOCATION_HEIGHT_VALID;
+        location.Flags |= SDeviceLocation::HeightValid;
     } else {
         location.Height = 0.0;
     }
@@ -147,7 +147,7 @@ bool CLocationsHistory::ParseLocationText(const std::wstring& text, SDeviceLocat
     } else {
         location.GlobalTime = static_cast<uint32_t>(secondsOfDay);
     }
-    location.Flags |= DEVICE_LOCATION_GLOBAL_TIME_VALID;
+    location.Flags |= SDeviceLocation::GlobalTimeValid;
     return true;
 }
 

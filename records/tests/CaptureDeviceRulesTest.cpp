@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "records/messages/CaptureDeviceEvent.h"
@@ -177,13 +178,26 @@ TEST(CaptureDeviceRulesTest, ReadingSetsFlagsFromPresence)
     EXPECT_EQ(power, 0.5);
 }
 
+// A cut text is no document: the read is refused and every field keeps its
+// default. Only a cut after the root's end tag still reads the whole record.
 TEST(CaptureDeviceRulesTest, TruncatedTextNeverReadsPastTheEnd)
 {
     CCaptureDeviceRules source = SampleRules();
     const std::string text = RecordMessageText(source);
+    CCaptureDeviceRules defaults;
+    const std::string defaultText = RecordMessageText(defaults);
+    const size_t rootEnd = text.rfind("</cvn:Message>");
+    ASSERT_NE(rootEnd, std::string::npos);
     for (size_t cut = 0; cut < text.size(); ++cut) {
         CCaptureDeviceRules target;
-        ReadRecordFromText(text.substr(0, cut), kElement, target);
+        const bool bRead = ReadRecordFromText(text.substr(0, cut), kElement, target);
+        if (cut < rootEnd + std::strlen("</cvn:Message>")) {
+            EXPECT_FALSE(bRead) << cut;
+            EXPECT_EQ(RecordMessageText(target), defaultText) << cut;
+        } else {
+            EXPECT_TRUE(bRead) << cut;
+            EXPECT_EQ(RecordMessageText(target), text) << cut;
+        }
     }
 }
 

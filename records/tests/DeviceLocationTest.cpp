@@ -75,6 +75,39 @@ TEST(DeviceLocation, FlagsAreNotConsulted)
     SDeviceLocation a = At(0.0, 0.0);
     SDeviceLocation b;  // no position bit: measures from 0, 0 all the same
     b.Latitude = 0.5;
-    a.Flags = DEVICE_LOCATION_POSITION_VALID;
+    a.Flags = SDeviceLocation::PositionValid;
     EXPECT_NEAR(DistanceBetweenLocations(&a, &b), 55560.0, 1e-6);
+}
+
+TEST(DeviceLocation, SourceTextListsTheSetSourcesInOrder)
+{
+    struct SCase {
+        uint32_t dwFlags;
+        const wchar_t* wszText;
+    } cases[] = {
+        {0, L""},
+        {0x1F, L""},
+        {SDeviceLocation::SourceGPS, L"GPS"},
+        {SDeviceLocation::SourceGLONASS, L"GLONASS"},
+        {SDeviceLocation::SourceSensors | SDeviceLocation::PositionValid, L"Sensors"},
+        {SDeviceLocation::SourceGPS | SDeviceLocation::SourceGLONASS, L"GPS, GLONASS"},
+        {SDeviceLocation::SourceGPS | SDeviceLocation::SourceSensors, L"GPS, Sensors"},
+        {0xFF, L"GPS, GLONASS, Sensors"},
+        {SDeviceLocation::FirstLocation, L""},
+        {SDeviceLocation::FirstLocation | SDeviceLocation::SourceGLONASS | SDeviceLocation::SourceSensors,
+         L"GLONASS, Sensors"},
+    };
+    for (const SCase& c : cases)
+        EXPECT_EQ(LocationSourceText(c.dwFlags), c.wszText) << c.dwFlags;
+}
+
+TEST(DeviceLocation, FlagBitsHaveTheirValues)
+{
+    const uint32_t bits[] = {
+        SDeviceLocation::HeightValid,     SDeviceLocation::SatellitesValid, SDeviceLocation::TimeStampValid,
+        SDeviceLocation::PositionValid,   SDeviceLocation::GlobalTimeValid, SDeviceLocation::SourceGPS,
+        SDeviceLocation::SourceGLONASS,   SDeviceLocation::SourceSensors,   SDeviceLocation::FirstLocation,
+    };
+    for (size_t i = 0; i < sizeof(bits) / sizeof(bits[0]); ++i)
+        EXPECT_EQ(bits[i], 1u << i) << i;
 }

@@ -1,9 +1,11 @@
-#include "records/device/DeviceStatusQueries.h"
+#include "records/device/CaptureDeviceStatus.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
+
+#include "records/device/ChannelParameters.h"
 
 namespace {
 
@@ -77,70 +79,70 @@ TEST(DeviceStatusQueriesTest, OutOfRangeGivesTheDefaults)
     const CCaptureDeviceStatus s = SampleStatus();
     const CCaptureDeviceStatus empty;
     for (int32_t i : {-1, 2, INT32_MIN, INT32_MAX}) {
-        EXPECT_FALSE(IsVideoChannelEnabled(s, i));
-        EXPECT_TRUE(VideoChannelUsesSingleEncoder(s, i));
-        EXPECT_TRUE(IsVideoChannelDeinterlaced(s, i, true));
-        EXPECT_FALSE(IsVideoChannelDeinterlaced(s, i, false));
-        EXPECT_EQ(GetVideoChannelSignalState(s, i), SignalStateUnknown);
-        EXPECT_EQ(GetVideoChannelAudioChannel(s, i), -1);
-        EXPECT_EQ(GetVideoChannelControlsCount(s, i), 0);
-        EXPECT_EQ(GetVideoChannelBitrate(s, i, 0), 0);
-        EXPECT_FALSE(IsAudioChannelEnabled(s, i));
-        EXPECT_FALSE(IsSerialPortEnabled(s, i));
-        EXPECT_EQ(GetPtzLocationsCount(s, i), 0);
-        EXPECT_EQ(FindPtzPreset(s, i, 5), -1);
+        EXPECT_FALSE(s.IsVideoChannelEnabled(i));
+        EXPECT_TRUE(s.VideoChannelUsesSingleEncoder(i));
+        EXPECT_TRUE(s.IsVideoChannelDeinterlaced(i, true));
+        EXPECT_FALSE(s.IsVideoChannelDeinterlaced(i, false));
+        EXPECT_EQ(s.GetVideoChannelSignalState(i), SignalStateUnknown);
+        EXPECT_EQ(s.GetVideoChannelAudioChannel(i), -1);
+        EXPECT_EQ(s.GetVideoChannelControlsCount(i), 0);
+        EXPECT_EQ(s.GetVideoChannelBitrate(i, 0), 0);
+        EXPECT_FALSE(s.IsAudioChannelEnabled(i));
+        EXPECT_FALSE(s.IsSerialPortEnabled(i));
+        EXPECT_EQ(s.GetPtzLocationsCount(i), 0);
+        EXPECT_EQ(s.FindPtzPreset(i, 5), -1);
     }
-    EXPECT_EQ(GetVideoChannelAudioChannel(empty, 0), -1);
-    EXPECT_FALSE(HasPhoneEntrySendingImage(empty));
+    EXPECT_EQ(empty.GetVideoChannelAudioChannel(0), -1);
+    EXPECT_FALSE(empty.HasPhoneEntrySendingImage());
 
     // Out-arguments stay as they were.
     std::wstring text = L"untouched";
     int32_t a = 7;
     int32_t b = 8;
     bool bFlag = true;
-    EXPECT_FALSE(GetVideoChannelName(s, 5, text));
-    EXPECT_FALSE(GetVideoChannelControl(s, 0, 2, text));
-    EXPECT_FALSE(GetVideoChannelImageSize(s, 0, 2, a, b));
-    EXPECT_FALSE(GetVideoChannelEncoderControl(s, 0, 0, 1, text));
-    EXPECT_FALSE(GetVideoChannelCodecName(s, 0, -1, text));
-    EXPECT_FALSE(GetAudioChannelControl(s, 0, -1, text));
-    EXPECT_FALSE(GetAudioOutChannelName(s, 1, text));
-    EXPECT_FALSE(GetSerialPortName(s, 1, text));
-    EXPECT_FALSE(GetInputPort(s, 1, a, text));
-    EXPECT_FALSE(GetOutputPort(s, -1, a, text));
-    EXPECT_FALSE(GetControl(s, 1, text));
-    EXPECT_FALSE(GetPtzPreset(s, 0, 5, a, text));
-    EXPECT_FALSE(GetPtzDefaultLocation(s, 1, a, b));
-    EXPECT_FALSE(GetPhoneEntry(s, 2, text, text, bFlag));
+    EXPECT_FALSE(s.GetVideoChannelName(5, text));
+    EXPECT_FALSE(s.GetVideoChannelControl(0, 2, text));
+    EXPECT_FALSE(s.GetVideoChannelImageSize(0, 2, a, b));
+    EXPECT_FALSE(s.GetVideoChannelEncoderControl(0, 0, 1, text));
+    EXPECT_FALSE(s.GetVideoChannelCodecName(0, -1, text));
+    EXPECT_FALSE(s.GetAudioChannelControl(0, -1, text));
+    EXPECT_FALSE(s.GetAudioOutChannelName(1, text));
+    EXPECT_FALSE(s.GetSerialPortName(1, text));
+    EXPECT_FALSE(s.GetInputPort(1, a, text));
+    EXPECT_FALSE(s.GetOutputPort(-1, a, text));
+    EXPECT_FALSE(s.GetControl(1, text));
+    EXPECT_FALSE(s.GetPtzPreset(0, 5, a, text));
+    EXPECT_FALSE(s.GetPtzDefaultLocation(1, a, b));
+    EXPECT_FALSE(s.GetPhoneEntry(2, text, text, bFlag));
     EXPECT_EQ(text, L"untouched");
     EXPECT_EQ(a, 7);
     EXPECT_EQ(b, 8);
     EXPECT_TRUE(bFlag);
 
     // The one exception: a missing camera location empties the text.
-    EXPECT_FALSE(GetPtzLocationName(s, 0, 5, text));
+    EXPECT_FALSE(s.GetPtzLocationName(0, 5, text));
     EXPECT_EQ(text, L"");
 }
 
 TEST(DeviceStatusQueriesTest, VideoChannelFields)
 {
     const CCaptureDeviceStatus s = SampleStatus();
-    EXPECT_TRUE(IsVideoChannelEnabled(s, 0));
-    EXPECT_FALSE(IsVideoChannelEnabled(s, 1));
-    EXPECT_TRUE(IsVideoChannelStreaming(s, 0));
-    EXPECT_FALSE(IsVideoChannelVariable(s, 0));
-    EXPECT_FALSE(VideoChannelUsesSingleEncoder(s, 0));
-    EXPECT_TRUE(VideoChannelUsesSingleEncoder(s, 1));
-    EXPECT_TRUE(IsVideoChannelDeinterlaced(s, 0, false));
-    EXPECT_TRUE(IsVideoChannelLocationWritten(s, 0));
-    EXPECT_FALSE(IsVideoChannelLocationWritten(s, 1));
-    EXPECT_EQ(GetVideoChannelSignalState(s, 0), SignalStateDetected);
-    EXPECT_EQ(GetVideoChannelAudioChannel(s, 0), 0);
-    EXPECT_EQ(GetVideoChannelControlsCount(s, 0), 2);
+    EXPECT_TRUE(s.IsVideoChannelEnabled(0));
+    EXPECT_FALSE(s.IsVideoChannelEnabled(1));
+    EXPECT_TRUE(s.IsVideoChannelStreaming(0));
+    EXPECT_FALSE(s.IsVideoChannelVariable(0));
+    EXPECT_FALSE(s.VideoChannelUsesSingleEncoder(0));
+    EXPECT_TRUE(s.VideoChannelUsesSingleEncoder(1));
+    EXPECT_TRUE(s.IsVideoChannelDeinterlaced(0, false));
+    EXPECT_TRUE(s.IsVideoChannelLocationWritten(0));
+    EXPECT_FALSE(s.IsVideoChannelLocationWritten(1));
+    EXPECT_EQ(s.GetVideoChannelSignalState(0), SignalStateDetected);
+    EXPECT_EQ(s.GetVideoChannelAudioChannel(0), 0);
+    EXPECT_EQ(s.GetVideoChannelControlsCount(0), 2);
     std::wstring text;
-    EXPECT_TRUE(GetVideoChannelControl(s, 0, 1, text));
+    EXPECT_TRUE(s.GetVideoChannelControl(0, 1, text));
     EXPECT_EQ(text, L"contrast");
-    EXPECT_TRUE(GetVideoChannelName(s, 1, text));
+    EXPECT_TRUE(s.GetVideoChannelName(1, text));
     EXPECT_EQ(text, L"cam1");
 }
 
@@ -149,87 +151,87 @@ TEST(DeviceStatusQueriesTest, EncoderChosenByDestination)
     CCaptureDeviceStatus s = SampleStatus();
     // The encoder getters read the chosen encoder whatever UseSingleEncoder says.
     s.VideoChannels[0].UseSingleEncoder = true;
-    EXPECT_EQ(GetVideoChannelBitrate(s, 0, 0), 100000);
-    EXPECT_EQ(GetVideoChannelBitrate(s, 0, 1), 900000);
-    EXPECT_EQ(GetVideoChannelRequestedBitrate(s, 0, 1), 910000);
-    EXPECT_EQ(GetVideoChannelFrameRate(s, 0, 0), 10);
-    EXPECT_EQ(GetVideoChannelRequestedFrameRate(s, 0, 1), 26);
-    EXPECT_EQ(GetVideoChannelCodec(s, 0, 1), 7);
-    EXPECT_EQ(GetVideoChannelBitrate(s, 0, 2), 0);
+    EXPECT_EQ(s.GetVideoChannelBitrate(0, 0), 100000);
+    EXPECT_EQ(s.GetVideoChannelBitrate(0, 1), 900000);
+    EXPECT_EQ(s.GetVideoChannelRequestedBitrate(0, 1), 910000);
+    EXPECT_EQ(s.GetVideoChannelFrameRate(0, 0), 10);
+    EXPECT_EQ(s.GetVideoChannelRequestedFrameRate(0, 1), 26);
+    EXPECT_EQ(s.GetVideoChannelCodec(0, 1), 7);
+    EXPECT_EQ(s.GetVideoChannelBitrate(0, 2), 0);
     int32_t w = 0;
     int32_t h = 0;
-    EXPECT_TRUE(GetVideoChannelImageSize(s, 0, 1, w, h));
+    EXPECT_TRUE(s.GetVideoChannelImageSize(0, 1, w, h));
     EXPECT_EQ(w, 1280);
     EXPECT_EQ(h, 720);
     std::wstring text;
-    EXPECT_TRUE(GetVideoChannelEncoderControl(s, 0, 1, 1, text));
+    EXPECT_TRUE(s.GetVideoChannelEncoderControl(0, 1, 1, text));
     EXPECT_EQ(text, L"q=3");
 
     // The first row of code 2 names it; a code without a row gives empty text.
-    EXPECT_TRUE(GetVideoChannelCodecName(s, 0, 0, text));
+    EXPECT_TRUE(s.GetVideoChannelCodecName(0, 0, text));
     EXPECT_EQ(text, L"PCMU");
     text = L"x";
-    EXPECT_TRUE(GetVideoChannelCodecName(s, 1, 0, text));
+    EXPECT_TRUE(s.GetVideoChannelCodecName(1, 0, text));
     EXPECT_EQ(text, L"");
-    EXPECT_TRUE(GetAudioChannelCodecName(s, 0, text));
+    EXPECT_TRUE(s.GetAudioChannelCodecName(0, text));
     EXPECT_EQ(text, L"PCMA");
 }
 
 TEST(DeviceStatusQueriesTest, AudioSerialPortsAndPhone)
 {
     const CCaptureDeviceStatus s = SampleStatus();
-    EXPECT_TRUE(IsAudioChannelEnabled(s, 0));
-    EXPECT_EQ(GetAudioChannelBitrate(s, 0), 64000);
-    EXPECT_EQ(GetAudioChannelRequestedBitrate(s, 0), 32000);
-    EXPECT_EQ(GetAudioChannelSampleRate(s, 0), 8000);
-    EXPECT_EQ(GetAudioChannelNumberOfChannels(s, 0), 2);
-    EXPECT_EQ(GetAudioChannelCodec(s, 0), 1);
-    EXPECT_TRUE(IsAudioChannelNoiseFiltered(s, 0));
-    EXPECT_FALSE(IsAudioParallelInOut(s, 0));
-    EXPECT_EQ(GetAudioChannelControlsCount(s, 0), 1);
-    EXPECT_FALSE(IsAudioOutChannelEnabled(s, 0));
-    EXPECT_TRUE(IsAudioOutParallelInOut(s, 0));
-    EXPECT_EQ(GetAudioOutChannelSampleRate(s, 0), 16000);
-    EXPECT_EQ(GetAudioOutChannelNumberOfChannels(s, 0), 1);
-    EXPECT_EQ(GetAudioOutChannelControlsCount(s, 0), 0);
-    EXPECT_EQ(GetSerialPortBaudRate(s, 0), 9600);
-    EXPECT_TRUE(IsSerialPortEnabled(s, 0));
-    EXPECT_FALSE(IsSerialPortStreaming(s, 0));
+    EXPECT_TRUE(s.IsAudioChannelEnabled(0));
+    EXPECT_EQ(s.GetAudioChannelBitrate(0), 64000);
+    EXPECT_EQ(s.GetAudioChannelRequestedBitrate(0), 32000);
+    EXPECT_EQ(s.GetAudioChannelSampleRate(0), 8000);
+    EXPECT_EQ(s.GetAudioChannelNumberOfChannels(0), 2);
+    EXPECT_EQ(s.GetAudioChannelCodec(0), 1);
+    EXPECT_TRUE(s.IsAudioChannelNoiseFiltered(0));
+    EXPECT_FALSE(s.IsAudioParallelInOut(0));
+    EXPECT_EQ(s.GetAudioChannelControlsCount(0), 1);
+    EXPECT_FALSE(s.IsAudioOutChannelEnabled(0));
+    EXPECT_TRUE(s.IsAudioOutParallelInOut(0));
+    EXPECT_EQ(s.GetAudioOutChannelSampleRate(0), 16000);
+    EXPECT_EQ(s.GetAudioOutChannelNumberOfChannels(0), 1);
+    EXPECT_EQ(s.GetAudioOutChannelControlsCount(0), 0);
+    EXPECT_EQ(s.GetSerialPortBaudRate(0), 9600);
+    EXPECT_TRUE(s.IsSerialPortEnabled(0));
+    EXPECT_FALSE(s.IsSerialPortStreaming(0));
 
     std::wstring name;
     std::wstring number;
     int32_t value = 0;
-    EXPECT_TRUE(GetInputPort(s, 0, value, name));
+    EXPECT_TRUE(s.GetInputPort(0, value, name));
     EXPECT_EQ(value, 1);
     EXPECT_EQ(name, L"door");
-    EXPECT_TRUE(GetControl(s, 0, name));
+    EXPECT_TRUE(s.GetControl(0, name));
     EXPECT_EQ(name, L"led=on");
     bool bSendImage = false;
-    EXPECT_TRUE(GetPhoneEntry(s, 1, name, number, bSendImage));
+    EXPECT_TRUE(s.GetPhoneEntry(1, name, number, bSendImage));
     EXPECT_EQ(number, L"222");
     EXPECT_TRUE(bSendImage);
-    EXPECT_TRUE(HasPhoneEntrySendingImage(s));
+    EXPECT_TRUE(s.HasPhoneEntrySendingImage());
 }
 
 TEST(DeviceStatusQueriesTest, CameraEngine)
 {
     const CCaptureDeviceStatus s = SampleStatus();
-    EXPECT_EQ(GetPtzLocationsCount(s, 0), 2);
-    EXPECT_EQ(FindPtzPreset(s, 0, 5), 0);
-    EXPECT_EQ(FindPtzPreset(s, 0, 9), 1);
-    EXPECT_EQ(FindPtzPreset(s, 0, 4), -1);
-    EXPECT_EQ(FindPtzLocation(s, 0, L"gate"), 1);
-    EXPECT_EQ(FindPtzLocation(s, 0, L"GATE"), -1);
+    EXPECT_EQ(s.GetPtzLocationsCount(0), 2);
+    EXPECT_EQ(s.FindPtzPreset(0, 5), 0);
+    EXPECT_EQ(s.FindPtzPreset(0, 9), 1);
+    EXPECT_EQ(s.FindPtzPreset(0, 4), -1);
+    EXPECT_EQ(s.FindPtzLocation(0, L"gate"), 1);
+    EXPECT_EQ(s.FindPtzLocation(0, L"GATE"), -1);
     int32_t number = 0;
     std::wstring name;
-    EXPECT_TRUE(GetPtzPreset(s, 0, 2, number, name));
+    EXPECT_TRUE(s.GetPtzPreset(0, 2, number, name));
     EXPECT_EQ(number, 5);
     EXPECT_EQ(name, L"again");
-    EXPECT_TRUE(GetPtzLocationName(s, 0, 0, name));
+    EXPECT_TRUE(s.GetPtzLocationName(0, 0, name));
     EXPECT_EQ(name, L"Gate");
     int32_t index = 0;
     int32_t time = 0;
-    EXPECT_TRUE(GetPtzDefaultLocation(s, 0, index, time));
+    EXPECT_TRUE(s.GetPtzDefaultLocation(0, index, time));
     EXPECT_EQ(index, 1);
     EXPECT_EQ(time, 30);
 }
@@ -247,7 +249,7 @@ TEST(DeviceStatusQueriesTest, MediaChannelEnabledByType)
         {9, -4, true}, {10, 99, true}, {12, 99, true}, {3, 0, false}, {11, 0, false}, {0, 0, false}, {-1, 0, false},
     };
     for (const SCase& c : cases)
-        EXPECT_EQ(IsMediaChannelEnabled(s, c.iMediaType, c.i), c.bEnabled) << c.iMediaType << " " << c.i;
+        EXPECT_EQ(s.IsMediaChannelEnabled(c.iMediaType, c.i), c.bEnabled) << c.iMediaType << " " << c.i;
 }
 
 TEST(DeviceStatusQueriesTest, ChannelParameters)
@@ -255,12 +257,12 @@ TEST(DeviceStatusQueriesTest, ChannelParameters)
     CCaptureDeviceStatus s = SampleStatus();
     SVideoChannelParameters video;
     video.Rotation = 3;
-    EXPECT_FALSE(GetVideoChannelParameters(s, 0, 2, video));
-    EXPECT_FALSE(GetVideoChannelParameters(s, 2, 0, video));
+    EXPECT_FALSE(s.GetVideoChannelParameters(0, 2, video));
+    EXPECT_FALSE(s.GetVideoChannelParameters(2, 0, video));
     EXPECT_EQ(video.Index, -1);
 
     // Separate encoders: the destination's own.
-    ASSERT_TRUE(GetVideoChannelParameters(s, 0, 1, video));
+    ASSERT_TRUE(s.GetVideoChannelParameters(0, 1, video));
     EXPECT_EQ(video.Index, 0);
     EXPECT_EQ(video.Name, L"cam0");
     EXPECT_TRUE(video.Deinterlace);
@@ -273,15 +275,15 @@ TEST(DeviceStatusQueriesTest, ChannelParameters)
 
     // A single encoder stands for both.
     s.VideoChannels[0].UseSingleEncoder = true;
-    ASSERT_TRUE(GetVideoChannelParameters(s, 0, 1, video));
+    ASSERT_TRUE(s.GetVideoChannelParameters(0, 1, video));
     EXPECT_EQ(video.Bitrate, 100000);
     EXPECT_EQ(video.FrameRate, 10);
     EXPECT_EQ(video.Width, 320);
     EXPECT_EQ(video.CompressionAlgorithm, 2);
 
     SAudioChannelParameters audio;
-    EXPECT_FALSE(GetAudioChannelParameters(s, 1, audio));
-    ASSERT_TRUE(GetAudioChannelParameters(s, 0, audio));
+    EXPECT_FALSE(s.GetAudioChannelParameters(1, audio));
+    ASSERT_TRUE(s.GetAudioChannelParameters(0, audio));
     EXPECT_EQ(audio.Index, 0);
     EXPECT_EQ(audio.Name, L"mic");
     EXPECT_EQ(audio.Bitrate, 64000);

@@ -1,4 +1,4 @@
-#include "records/device/DeviceStatusUpdates.h"
+#include "records/device/CaptureDeviceStatus.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,8 @@
 #include <string>
 
 #include "net/packets/BinaryPacketFields.h"
+#include "records/messages/CaptureDeviceEvent.h"
+#include "records/messages/MonitorMessage.h"
 #include "records/tests/RecordTestSupport.h"
 
 namespace {
@@ -166,7 +168,7 @@ TEST(DeviceStatusUpdatesTest, EventTableEffects)
         CCaptureDeviceStatus actual = FlagsClearedStatus();
         CCaptureDeviceStatus expected = actual;
         c.expect(expected);
-        ApplyEvent(actual, Event(c.iType, 0, kHighAndFive, L"Missing"));
+        actual.ApplyEvent(Event(c.iType, 0, kHighAndFive, L"Missing"));
         EXPECT_TRUE(SameStatus(actual, expected)) << "event type " << c.iType;
         EXPECT_FALSE(SameStatus(actual, FlagsClearedStatus())) << "event type " << c.iType << " changed nothing";
     }
@@ -175,7 +177,7 @@ TEST(DeviceStatusUpdatesTest, EventTableEffects)
         if (effective.count(iType) != 0)
             continue;
         CCaptureDeviceStatus actual = FlagsClearedStatus();
-        ApplyEvent(actual, Event(iType, 0, kHighAndFive, L"Missing"));
+        actual.ApplyEvent(Event(iType, 0, kHighAndFive, L"Missing"));
         EXPECT_TRUE(SameStatus(actual, FlagsClearedStatus())) << "event type " << iType;
     }
 }
@@ -189,7 +191,7 @@ TEST(DeviceStatusUpdatesTest, EventIndexOutOfRangeChangesNothing)
                 continue;
             CCaptureDeviceStatus actual = FlagsClearedStatus();
             CCaptureDeviceStatus expected = actual;
-            ApplyEvent(actual, Event(c.iType, iIndex, kHighAndFive, L"Missing"));
+            actual.ApplyEvent(Event(c.iType, iIndex, kHighAndFive, L"Missing"));
             const bool bDeviceWide = c.iType == 1 || c.iType == 23 || c.iType == 24 || c.iType == 29 ||
                                      c.iType == 41 || (c.iType >= 48 && c.iType <= 50) || c.iType == 63 ||
                                      c.iType == 64;
@@ -205,62 +207,62 @@ TEST(DeviceStatusUpdatesTest, EventValueRules)
     CCaptureDeviceStatus s;
     // Default channels accept -1 up to the count less one.
     s.AudioDefaultChannel = 4;
-    ApplyEvent(s, Event(11, -1, 0));
+    s.ApplyEvent(Event(11, -1, 0));
     EXPECT_EQ(s.AudioDefaultChannel, -1);
-    ApplyEvent(s, Event(11, 0, 0));
+    s.ApplyEvent(Event(11, 0, 0));
     EXPECT_EQ(s.AudioDefaultChannel, -1);
     s = SampleStatus();
-    ApplyEvent(s, Event(77, -2, 0));
+    s.ApplyEvent(Event(77, -2, 0));
     EXPECT_EQ(s.DefaultChannel, 0);
-    ApplyEvent(s, Event(77, 1, 0));
+    s.ApplyEvent(Event(77, 1, 0));
     EXPECT_EQ(s.DefaultChannel, 1);
-    ApplyEvent(s, Event(77, 2, 0));
+    s.ApplyEvent(Event(77, 2, 0));
     EXPECT_EQ(s.DefaultChannel, 1);
 
     // Restart period: negative values, and values whose kept low 32 bits
     // would be negative, are refused.
     s.RestartPeriod = 3600;
-    ApplyEvent(s, Event(64, 0, -1));
+    s.ApplyEvent(Event(64, 0, -1));
     EXPECT_EQ(s.RestartPeriod, 3600);
-    ApplyEvent(s, Event(64, 0, 0x80000000LL));
+    s.ApplyEvent(Event(64, 0, 0x80000000LL));
     EXPECT_EQ(s.RestartPeriod, 3600);
-    ApplyEvent(s, Event(64, 0, 0));
+    s.ApplyEvent(Event(64, 0, 0));
     EXPECT_EQ(s.RestartPeriod, 0);
 
     // A boolean is set from all 64 bits.
     s.GPSActive = false;
-    ApplyEvent(s, Event(1, 0, int64_t{1} << 40));
+    s.ApplyEvent(Event(1, 0, int64_t{1} << 40));
     EXPECT_TRUE(s.GPSActive);
-    ApplyEvent(s, Event(1, 0, 0));
+    s.ApplyEvent(Event(1, 0, 0));
     EXPECT_FALSE(s.GPSActive);
 
     // Kept as reported.
-    ApplyEvent(s, Event(41, 0, -7));
+    s.ApplyEvent(Event(41, 0, -7));
     EXPECT_EQ(s.MaxPacketSize, -7);
 
     // Phone entry 1 of three goes; 0 and 2 stay in order.
     s = SampleStatus();
-    ApplyEvent(s, Event(65, 1, 0));
+    s.ApplyEvent(Event(65, 1, 0));
     ASSERT_EQ(s.PhoneEntries.size(), 2u);
     EXPECT_EQ(s.PhoneEntries[0].Name, L"a");
     EXPECT_EQ(s.PhoneEntries[1].Name, L"c");
 
     // Signal state names match exactly.
-    ApplyEvent(s, Event(73, 0, 0, L"missing"));
+    s.ApplyEvent(Event(73, 0, 0, L"missing"));
     EXPECT_EQ(s.VideoChannels[0].SignalState, SignalStateUnknown);
-    ApplyEvent(s, Event(73, 0, 0, L"Detected"));
+    s.ApplyEvent(Event(73, 0, 0, L"Detected"));
     EXPECT_EQ(s.VideoChannels[0].SignalState, SignalStateDetected);
 
     // The recording encoder stays out of it even with two encoders.
     const SVideoEncoderStatus recording = s.VideoChannels[0].RecordingEncoder;
-    ApplyEvent(s, Event(70, 0, 777));
-    ApplyEvent(s, Event(71, 0, 7));
+    s.ApplyEvent(Event(70, 0, 777));
+    s.ApplyEvent(Event(71, 0, 7));
     EXPECT_EQ(s.VideoChannels[0].RecordingEncoder, recording);
     EXPECT_EQ(s.VideoChannels[0].BroadcastEncoder.Bitrate, 777);
     EXPECT_EQ(s.VideoChannels[0].BroadcastEncoder.RequestedFramerate, 7);
 
     // An image size change leaves the size.
-    ApplyEvent(s, Event(72, 0, 640));
+    s.ApplyEvent(Event(72, 0, 640));
     EXPECT_EQ(s.VideoChannels[0].BroadcastEncoder.Width, 0);
 }
 
@@ -293,7 +295,7 @@ TEST(DeviceStatusUpdatesTest, ControlValueChange)
         SMonitorMessage m = Message(MonitorMessageChannelControlValueChange, c.iMediaType, c.iIndex);
         m.m_iControl = c.iControl;
         m.m_valueText = c.wszValue;
-        EXPECT_EQ(ApplyMonitorMessage(s, m), c.bChanged) << c.iMediaType << "/" << c.iIndex << "/" << c.iControl;
+        EXPECT_EQ(s.ApplyMonitorMessage(m), c.bChanged) << c.iMediaType << "/" << c.iIndex << "/" << c.iControl;
         EXPECT_EQ(SameStatus(s, SampleStatus()), !c.bChanged);
         if (c.bChanged) {
             const std::wstring& entry = c.iMediaType == 11  ? s.Controls[0]
@@ -312,19 +314,19 @@ TEST(DeviceStatusUpdatesTest, EncoderControlValueChange)
     m.m_iMediaStreamDestination = 1;
     m.m_iControl = 0;
     m.m_valueText = L"gop=60";
-    EXPECT_TRUE(ApplyMonitorMessage(s, m));
+    EXPECT_TRUE(s.ApplyMonitorMessage(m));
     EXPECT_EQ(s.VideoChannels[0].RecordingEncoder.EncoderControls[0], L"gop=60");
     EXPECT_EQ(s.VideoChannels[0].BroadcastEncoder.EncoderControls[0], L"gop=10");
-    EXPECT_FALSE(ApplyMonitorMessage(s, m));
+    EXPECT_FALSE(s.ApplyMonitorMessage(m));
     m.m_iMediaStreamDestination = 2;
     m.m_valueText = L"gop=70";
-    EXPECT_FALSE(ApplyMonitorMessage(s, m));
+    EXPECT_FALSE(s.ApplyMonitorMessage(m));
     m.m_iMediaStreamDestination = 0;
     m.m_iMediaType = 2;
-    EXPECT_FALSE(ApplyMonitorMessage(s, m));
+    EXPECT_FALSE(s.ApplyMonitorMessage(m));
     m.m_iMediaType = 1;
     m.m_iControl = 1;
-    EXPECT_FALSE(ApplyMonitorMessage(s, m));
+    EXPECT_FALSE(s.ApplyMonitorMessage(m));
 }
 
 TEST(DeviceStatusUpdatesTest, RatesMessageIgnoresRatesBelowOne)
@@ -355,7 +357,7 @@ TEST(DeviceStatusUpdatesTest, RatesMessageIgnoresRatesBelowOne)
         m.m_iMediaStreamDestination = c.iDestination;
         m.m_iFrameRate = c.iFrameRate;
         m.m_iBitrate = c.iBitrate;
-        EXPECT_EQ(ApplyMonitorMessage(s, m), c.bChanged) << c.iDestination << " " << c.iFrameRate << " " << c.iBitrate;
+        EXPECT_EQ(s.ApplyMonitorMessage(m), c.bChanged) << c.iDestination << " " << c.iFrameRate << " " << c.iBitrate;
         if (c.iDestination == 0 || c.iDestination == 1) {
             const SVideoEncoderStatus& e =
                 c.iDestination == 0 ? s.VideoChannels[1].BroadcastEncoder : s.VideoChannels[1].RecordingEncoder;
@@ -373,17 +375,17 @@ TEST(DeviceStatusUpdatesTest, RatesMessageIgnoresRatesBelowOne)
     CCaptureDeviceStatus s = SampleStatus();
     SMonitorMessage m = Message(MonitorMessageChannelRatesChange, 2, 0);
     m.m_iFrameRate = 99;
-    EXPECT_FALSE(ApplyMonitorMessage(s, m));
+    EXPECT_FALSE(s.ApplyMonitorMessage(m));
     m.m_iMediaType = 1;
     m.m_iIndex = 2;
-    EXPECT_FALSE(ApplyMonitorMessage(s, m));
+    EXPECT_FALSE(s.ApplyMonitorMessage(m));
     for (int32_t iType = 0; iType < g_nMonitorMessageTypeNames; ++iType) {
         if (iType == 14 || iType == 15 || iType == 25)
             continue;
         SMonitorMessage other = Message(iType, 1, 0);
         other.m_iFrameRate = 99;
         other.m_valueText = L"x";
-        EXPECT_FALSE(ApplyMonitorMessage(s, other)) << iType;
+        EXPECT_FALSE(s.ApplyMonitorMessage(other)) << iType;
     }
     EXPECT_TRUE(SameStatus(s, SampleStatus()));
 }
@@ -421,7 +423,7 @@ TEST(DeviceStatusUpdatesTest, RatesPacketIgnoresOnlyZero)
         packet.m_dwValue2 = c.dwDestination;
         packet.m_dwValue3 = c.dwFrameRate;
         packet.m_dwValue4 = c.dwBitrate;
-        EXPECT_EQ(ApplyChannelRatesPacket(s, packet), c.bChanged)
+        EXPECT_EQ(s.ApplyChannelRatesPacket(packet), c.bChanged)
             << c.iPacketType << " " << c.dwChannel << " " << c.dwDestination;
         if (c.bChanged) {
             const SVideoEncoderStatus& e =
@@ -435,11 +437,11 @@ TEST(DeviceStatusUpdatesTest, RatesPacketIgnoresOnlyZero)
     // After an unsigned rate is stored, the same packet is no change.
     CCaptureDeviceStatus s = SampleStatus();
     SBinaryPacketFields packet;
-    packet.m_bptPacketType = kChannelRatesPacketType;
+    packet.m_bptPacketType = CCaptureDeviceStatus::ChannelRatesPacketType;
     packet.m_dwValue1 = 0;
     packet.m_dwValue3 = 0xFFFFFFFFu;
-    EXPECT_TRUE(ApplyChannelRatesPacket(s, packet));
-    EXPECT_FALSE(ApplyChannelRatesPacket(s, packet));
+    EXPECT_TRUE(s.ApplyChannelRatesPacket(packet));
+    EXPECT_FALSE(s.ApplyChannelRatesPacket(packet));
 }
 
 TEST(DeviceStatusUpdatesTest, MessagesAsTheyArriveInXML)
@@ -453,7 +455,7 @@ TEST(DeviceStatusUpdatesTest, MessagesAsTheyArriveInXML)
                        "<cvn:MediaType>General</cvn:MediaType><cvn:Index>0</cvn:Index><cvn:Control>0</cvn:Control>"
                        "<cvn:Value>led=blink</cvn:Value></cvn:MonitorCommand>"),
         L"cvn:MonitorCommand", control));
-    EXPECT_TRUE(ApplyMonitorMessage(s, control));
+    EXPECT_TRUE(s.ApplyMonitorMessage(control));
     EXPECT_EQ(s.Controls[0], L"led=blink");
 
     SMonitorMessage rates;
@@ -462,7 +464,7 @@ TEST(DeviceStatusUpdatesTest, MessagesAsTheyArriveInXML)
                        "<cvn:Index>1</cvn:Index><cvn:MediaStreamDestination>Recording</cvn:MediaStreamDestination>"
                        "<cvn:Bitrate>6000</cvn:Bitrate><cvn:FrameRate>-3</cvn:FrameRate></cvn:MonitorCommand>"),
         L"cvn:MonitorCommand", rates));
-    EXPECT_TRUE(ApplyMonitorMessage(s, rates));
+    EXPECT_TRUE(s.ApplyMonitorMessage(rates));
     EXPECT_EQ(s.VideoChannels[1].RecordingEncoder.Bitrate, 6000);
     EXPECT_EQ(s.VideoChannels[1].RecordingEncoder.FrameRate, 25);
 }

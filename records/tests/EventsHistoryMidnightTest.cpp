@@ -35,10 +35,10 @@ SCaptureDeviceEvent Event(int64_t value)
     return event;
 }
 
-// Waits (up to ten seconds of real time) until the faked local day changes.
+// Waits (up to twenty seconds of real time) until the faked local day changes.
 SDateTime WaitForNextDay(const SDateTime& before)
 {
-    const double deadline = MonotonicSeconds() + 10.0;
+    const double deadline = MonotonicSeconds() + 20.0;
     SDateTime now = before;
     while (now.day == before.day && MonotonicSeconds() < deadline) {
         usleep(50000);
@@ -110,7 +110,7 @@ TEST(Interop_faketime, EventsListStartsAfreshAtMidnight)
     REQUIRE_TOOL("faketime");
     CScratchFolder folder;
     ASSERT_TRUE(CreateDirectoryPath(folder.Path(L"root")));
-    RunChild("EventsListStartsAfreshAtMidnight", folder, "2024-03-05 23:59:58");
+    RunChild("EventsListStartsAfreshAtMidnight", folder, "2024-03-05 23:59:50");
     const std::string first = ReadWholeFile(folder.Path(L"root/2024/03 March/EventsLog_2024_03_05.txt"));
     const std::string second = ReadWholeFile(folder.Path(L"root/2024/03 March/EventsLog_2024_03_06.txt"));
     EXPECT_EQ(LineCount(first), 2u) << first;
@@ -152,7 +152,7 @@ TEST(Interop_faketime, EventsOfAnUnwritableYearDoNotHoldUpTheNextDay)
     REQUIRE_TOOL("faketime");
     CScratchFolder folder;
     ASSERT_TRUE(CreateDirectoryPath(folder.Path(L"root")));
-    RunChild("EventsOfAnUnwritableYearDoNotHoldUpTheNextDay", folder, "2012-12-31 23:59:59");
+    RunChild("EventsOfAnUnwritableYearDoNotHoldUpTheNextDay", folder, "2012-12-31 23:59:50");
     const std::string day = ReadWholeFile(folder.Path(L"root/2013/01 January/EventsLog_2013_01_01.txt"));
     EXPECT_EQ(LineCount(day), 1u) << day;
     EXPECT_EQ(day.substr(0, 11), "2013/01/01 ");

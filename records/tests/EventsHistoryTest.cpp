@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "core/log/LogLevel.h"
+#include "core/text/DateTime.h"
 #include "core/text/FormatText.h"
 #include "records/device/CaptureDeviceStatus.h"
 #include "records/device/HasLastDeviceStatus.h"
 #include "records/history/EventsHistory.h"
 #include "records/tests/LocationsHistoryTestSupport.h"
 #include "testing/CapturingLogger.h"
+#include "platform/SystemTime.h"
 #include "testing/ScratchFolder.h"
 
 namespace {
@@ -92,6 +94,25 @@ public:
         return true;
     }
     CCaptureDeviceStatus m_status;
+};
+
+// The calendar clock stands at a set time while the object lives.
+class CPinnedSystemTime {
+public:
+    explicit CPinnedSystemTime(uint64_t fileTime)
+    {
+        Set(fileTime);
+        PlatformSetSystemFileTimeSourceForTesting(&Now);
+    }
+    ~CPinnedSystemTime() { PlatformSetSystemFileTimeSourceForTesting(nullptr); }
+    CPinnedSystemTime(const CPinnedSystemTime&) = delete;
+    CPinnedSystemTime& operator=(const CPinnedSystemTime&) = delete;
+
+    void Set(uint64_t fileTime) { s_now.store(fileTime); }
+
+private:
+    static uint64_t Now() { return s_now.load(); }
+    static inline std::atomic<uint64_t> s_now{0};
 };
 
 class EventsHistoryFiles : public ::testing::Test {
@@ -239,13 +260,30 @@ TEST_F(EventsHistoryFiles, PerDeviceFilesGoToTheConfiguredDatedFolder)
 
 TEST_F(EventsHistoryFiles, DuplicatesInTheSameSecondAndTheBufferLimitDrop)
 {
+    // Pinned a fifth of a second into a second of today.
+    const uint64_t second = GetSystemFileTime() / kFileTimeTicksPerSecond * kFileTimeTicksPerSecond;
+    CPinnedSystemTime clock(second + kFileTimeTicksPerSecond / 5);
     bool bSwitched = false;
     const SCaptureDeviceEvent event = Event(25, 3, 0);
     ASSERT_EQ(m_history.LogEvent(event, false, bSwitched), 0);
-    // Only a second boundary in between could let it through.
-    const int32_t iSecond = m_history.LogEvent(event, false, bSwitched);
-    EXPECT_TRUE(iSecond == -1 || iSecond == 1);
-    EXPECT_EQ(m_history.LogEvent(Event(25, 3, 1), false, bSwitched), iSecond == -1 ? 1 : 2);
+    clock.Set(second + kFileTimeTicksPerSecond - 1);
+    EXPECT_EQ(m_history.LogEvent(event, false, bSwitched), -1);
+    EXPECT_EQ(m_history.GetCount(), 1);
+    // Another event of the same second is listed; the repeat only right
+    // after its twin is dropped.
+    EXPECT_EQ(m_history.LogEvent(Event(25, 3, 1), false, bSwitched), 1);
+    EXPECT_EQ(m_history.LogEvent(event, false, bSwitched), 2);
+    EXPECT_EQ(m_history.LogEvent(event, false, bSwitched), -1);
+    // The next second lists it again.
+    clock.Set(second + kFileTimeTicksPerSecond);
+    EXPECT_EQ(m_history.LogEvent(event, false, bSwitched), 3);
+    ASSERT_EQ(m_history.GetCount(), 4);
+    int32_t sequence = 0;
+    uint64_t time = 0;
+    SCaptureDeviceEvent listed;
+    ASSERT_TRUE(m_history.GetEventEntry(3, sequence, time, listed));
+    EXPECT_TRUE(listed == event);
+    EXPECT_EQ(time, second + kFileTimeTicksPerSecond);
 
     m_history.Clear();
     for (int i = 0; i < 256; ++i)

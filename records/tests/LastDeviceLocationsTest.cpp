@@ -26,7 +26,7 @@ SDeviceLocation Location(int32_t iDeviceID, int64_t llTimeStamp, double latitude
     location.TimeStamp = llTimeStamp;
     location.Latitude = latitude;
     location.Longitude = 10.0;
-    location.Flags = flags | DEVICE_LOCATION_TIME_STAMP_VALID;
+    location.Flags = flags | SDeviceLocation::TimeStampValid;
     return location;
 }
 
@@ -86,11 +86,11 @@ TEST(DeviceLocationsMap, FirstLocationFlagAndNewDevice)
     map.SetDeviceLocation(Location(3, kBaseTime, 1.0), bNew);
     EXPECT_TRUE(bNew);
     ASSERT_TRUE(map.GetDeviceLocation(3, location));
-    EXPECT_NE(location.Flags & DEVICE_LOCATION_FIRST_LOCATION, 0u);
+    EXPECT_NE(location.Flags & SDeviceLocation::FirstLocation, 0u);
     map.SetDeviceLocation(Location(3, kBaseTime + kSecond, 2.0), bNew);
     EXPECT_FALSE(bNew);
     ASSERT_TRUE(map.GetDeviceLocation(3, location));
-    EXPECT_EQ(location.Flags & DEVICE_LOCATION_FIRST_LOCATION, 0u);
+    EXPECT_EQ(location.Flags & SDeviceLocation::FirstLocation, 0u);
     EXPECT_DOUBLE_EQ(location.Latitude, 2.0);
     EXPECT_FALSE(map.GetDeviceLocation(4, location));
 
@@ -115,7 +115,7 @@ TEST(DeviceLocationsMap, KeptCopiesDropTheCallersLabelAndGetATimeWhenTheyHaveNon
     SDeviceLocation kept;
     ASSERT_TRUE(map.GetDeviceLocation(1, kept));
     EXPECT_EQ(kept.Label, nullptr);
-    EXPECT_EQ(kept.Flags & DEVICE_LOCATION_TIME_STAMP_VALID, 0u);
+    EXPECT_EQ(kept.Flags & SDeviceLocation::TimeStampValid, 0u);
     EXPECT_GE(kept.TimeStamp, before);
     EXPECT_LE(kept.TimeStamp, after);
 }
@@ -182,18 +182,18 @@ TEST(DeviceLocationsMap, SummaryRespectsAccessAndStatus)
     CDeviceLocationsMap map;
     // 2026-03-04 05:06:07 UTC
     constexpr uint32_t kGlobalTime = 1772600767u;
-    SDeviceLocation full = Location(5, kBaseTime, -33.8688197, DEVICE_LOCATION_POSITION_VALID | DEVICE_LOCATION_HEIGHT_VALID |
-                                                                   DEVICE_LOCATION_GLOBAL_TIME_VALID);
+    SDeviceLocation full = Location(5, kBaseTime, -33.8688197, SDeviceLocation::PositionValid | SDeviceLocation::HeightValid |
+                                                                   SDeviceLocation::GlobalTimeValid);
     full.Longitude = 151.2092961;
     full.Height = 58.25;
     full.GlobalTime = kGlobalTime;
     Add(map, full);
-    SDeviceLocation timeOfDay = Location(2, kBaseTime, 1.0, DEVICE_LOCATION_GLOBAL_TIME_VALID);
+    SDeviceLocation timeOfDay = Location(2, kBaseTime, 1.0, SDeviceLocation::GlobalTimeValid);
     timeOfDay.GlobalTime = 3600;
     Add(map, timeOfDay);
-    Add(map, Location(2, kBaseTime + kSecond, 1.0, DEVICE_LOCATION_GLOBAL_TIME_VALID));
-    Add(map, Location(9, kBaseTime, 1.0, DEVICE_LOCATION_POSITION_VALID));  // no status record
-    Add(map, Location(11, kBaseTime, 1.0, DEVICE_LOCATION_POSITION_VALID));  // no access
+    Add(map, Location(2, kBaseTime + kSecond, 1.0, SDeviceLocation::GlobalTimeValid));
+    Add(map, Location(9, kBaseTime, 1.0, SDeviceLocation::PositionValid));  // no status record
+    Add(map, Location(11, kBaseTime, 1.0, SDeviceLocation::PositionValid));  // no access
 
     SFakeRelayCore relayCore;
     relayCore.AddStatus(2, L"", L"");
@@ -237,7 +237,7 @@ TEST(Interop_xmllint, LocationsSummaryIsWellFormed)
     CDeviceLocationsMap map;
     SFakeRelayCore relayCore;
     for (int32_t i = 1; i <= 3; ++i) {
-        Add(map, Location(i, kBaseTime, 45.0 + i, DEVICE_LOCATION_POSITION_VALID | DEVICE_LOCATION_HEIGHT_VALID));
+        Add(map, Location(i, kBaseTime, 45.0 + i, SDeviceLocation::PositionValid | SDeviceLocation::HeightValid));
         relayCore.AddStatus(i, L"<\"&'>", L"]]>");
     }
     CAccessPermissionTables tables;

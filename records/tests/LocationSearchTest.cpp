@@ -367,6 +367,48 @@ TEST_F(LocationSearch, AgreesWithABruteForceScanOnALargeLog)
     EXPECT_TRUE(m_logger.Messages().empty());
 }
 
+// A search back in time from a known entry places its first probe by the
+// times of the file's first line and of that entry: on a log written at an
+// even pace it lands just before the look-back window, and the answer takes
+// a few reads instead of a bisection of the file.
+TEST_F(LocationSearch, BackwardSearchesEstimateTheirFirstProbe)
+{
+    CUTCScope utc;
+    std::vector<SGeneratedLine> lines;
+    Cursor(GenerateLog(4u << 20, lines, 4, 77));
+    const uint64_t first = lines.front().time;
+    const uint64_t span = lines.back().time - first;
+    std::mt19937 random(3);
+    uint64_t backwardReads = 0;
+    uint64_t freshReads = 0;
+    for (int i = 0; i < 30; ++i) {
+        const int device = 1 + static_cast<int>(random() % 4);
+        const uint64_t later = first + span / 2 + (static_cast<uint64_t>(random()) << 16 ^ random()) % (span / 2);
+        const uint64_t earlier = first + 200 * kTicks + (static_cast<uint64_t>(random()) << 16 ^ random()) % (span / 3);
+
+        CLocationsHistory moving;
+        ASSERT_TRUE(moving.OpenForSearch(m_path));
+        SLocationHistoryEntry entry;
+        ASSERT_EQ(moving.FindByTime(device, later, entry), LOCATION_SEARCH_FOUND);
+        const uint64_t before = moving.GetSearchReadCount();
+        const int backward = moving.FindByTime(device, earlier, entry);
+        const uint64_t reads = moving.GetSearchReadCount() - before;
+
+        CLocationsHistory fresh;
+        ASSERT_TRUE(fresh.OpenForSearch(m_path));
+        SLocationHistoryEntry expected;
+        ASSERT_EQ(fresh.FindByTime(device, earlier, expected), LOCATION_SEARCH_FOUND);
+        EXPECT_EQ(backward, LOCATION_SEARCH_FOUND);
+        EXPECT_EQ(entry.Time, expected.Time);
+        EXPECT_EQ(entry.Location.DeviceID, device);
+        EXPECT_EQ(entry.Location.Latitude, expected.Location.Latitude);
+        EXPECT_LT(reads * 2, fresh.GetSearchReadCount()) << "search " << i;
+        backwardReads += reads;
+        freshReads += fresh.GetSearchReadCount();
+    }
+    EXPECT_LT(backwardReads * 3, freshReads);
+}
+
 TEST_F(LocationSearch, DamagedFilesEndEverySearchWithAResult)
 {
     std::mt19937 random(5);

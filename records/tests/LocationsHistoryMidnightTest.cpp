@@ -37,13 +37,13 @@ void RunChild(const char* szFolder)
     ASSERT_EQ(before.hour, 23) << "the clock is not faked";
     SDeviceLocation location;
     location.DeviceID = 12;
-    location.Flags = DEVICE_LOCATION_POSITION_VALID;
+    location.Flags = SDeviceLocation::PositionValid;
     location.Latitude = 12.5;
     ASSERT_EQ(history.LogLocation(location, false), 1);
     ASSERT_EQ(history.WriteMultipleLocationsToFile(true), 1);
     const std::wstring firstPath = history.GetFilePath();
 
-    const double deadline = MonotonicSeconds() + 10.0;
+    const double deadline = MonotonicSeconds() + 20.0;
     SDateTime now = before;
     while (now.day == before.day && MonotonicSeconds() < deadline) {
         usleep(50000);
@@ -74,7 +74,7 @@ TEST(Interop_faketime, LocationsSwitchFilesAtMidnight)
 #ifdef CORVANE_SANITIZER_BUILD
     command += "ASAN_OPTIONS=verify_asan_link_order=0 ";
 #endif
-    command += "faketime '2024-03-05 23:59:59' '" + std::string(exe) +
+    command += "faketime '2024-03-05 23:59:50' '" + std::string(exe) +
                "' --gtest_filter=Interop_faketime.LocationsSwitchFilesAtMidnight 2>&1";
     const SToolResult result = RunTool(command, "");
     ASSERT_EQ(result.exitCode, 0) << result.output;

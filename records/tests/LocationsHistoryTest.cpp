@@ -17,7 +17,7 @@ SDeviceLocation Location(int32_t id, double latitude, double longitude)
 {
     SDeviceLocation location;
     location.DeviceID = id;
-    location.Flags = DEVICE_LOCATION_POSITION_VALID;
+    location.Flags = SDeviceLocation::PositionValid;
     location.Latitude = latitude;
     location.Longitude = longitude;
     return location;
@@ -61,22 +61,22 @@ TEST(LocationText, FormatsTheKeysTheFlagsAsk)
     };
     const SCase cases[] = {
         {0, 0, 0, L"cvn:DeviceID=12 cvn:Latitude=12.500000 cvn:Longitude=-45.250000"},
-        {DEVICE_LOCATION_HEIGHT_VALID, 41.5, 0,
+        {SDeviceLocation::HeightValid, 41.5, 0,
          L"cvn:DeviceID=12 cvn:Latitude=12.500000 cvn:Longitude=-45.250000 cvn:Height=41.5"},
-        {DEVICE_LOCATION_GLOBAL_TIME_VALID, 0, 0,
+        {SDeviceLocation::GlobalTimeValid, 0, 0,
          L"cvn:DeviceID=12 cvn:Latitude=12.500000 cvn:Longitude=-45.250000 cvn:GlobalTime=000000"},
-        {DEVICE_LOCATION_GLOBAL_TIME_VALID, 0, 86399,
+        {SDeviceLocation::GlobalTimeValid, 0, 86399,
          L"cvn:DeviceID=12 cvn:Latitude=12.500000 cvn:Longitude=-45.250000 cvn:GlobalTime=235959"},
-        {DEVICE_LOCATION_GLOBAL_TIME_VALID, 0, 86400,
+        {SDeviceLocation::GlobalTimeValid, 0, 86400,
          L"cvn:DeviceID=12 cvn:Latitude=12.500000 cvn:Longitude=-45.250000 cvn:GlobalDate=19700102 "
          L"cvn:GlobalTime=000000"},
-        {DEVICE_LOCATION_GLOBAL_TIME_VALID | DEVICE_LOCATION_HEIGHT_VALID, -3, 1709647629,
+        {SDeviceLocation::GlobalTimeValid | SDeviceLocation::HeightValid, -3, 1709647629,
          L"cvn:DeviceID=12 cvn:Latitude=12.500000 cvn:Longitude=-45.250000 cvn:Height=-3 cvn:GlobalDate=20240305 "
          L"cvn:GlobalTime=140709"},
     };
     for (const SCase& c : cases) {
         SDeviceLocation location = Location(12, 12.5, -45.25);
-        location.Flags = c.flags | DEVICE_LOCATION_SATELLITES_VALID;
+        location.Flags = c.flags | SDeviceLocation::SatellitesValid;
         location.Height = c.height;
         location.GlobalTime = c.globalTime;
         location.Satellites = 7;
@@ -90,8 +90,8 @@ TEST(LocationText, FormatsTheKeysTheFlagsAsk)
         EXPECT_EQ(parsed.DeviceID, 12);
         EXPECT_DOUBLE_EQ(parsed.Latitude, 12.5);
         EXPECT_DOUBLE_EQ(parsed.Longitude, -45.25);
-        EXPECT_EQ(parsed.Flags, DEVICE_LOCATION_POSITION_VALID | (c.flags & ~DEVICE_LOCATION_SATELLITES_VALID));
-        EXPECT_EQ(parsed.GlobalTime, (c.flags & DEVICE_LOCATION_GLOBAL_TIME_VALID) != 0 ? c.globalTime : 0u);
+        EXPECT_EQ(parsed.Flags, SDeviceLocation::PositionValid | (c.flags & ~SDeviceLocation::SatellitesValid));
+        EXPECT_EQ(parsed.GlobalTime, (c.flags & SDeviceLocation::GlobalTimeValid) != 0 ? c.globalTime : 0u);
         EXPECT_EQ(parsed.Height, c.height);
         EXPECT_EQ(parsed.Index, -1);
     }
@@ -108,18 +108,18 @@ TEST(LocationText, ParsesKeysAnywhereAndRejectsMissingOnes)
     };
     const SCase cases[] = {
         {L"cvn:Longitude=3 cvn:GlobalTime=010203 cvn:DeviceID=5 cvn:Latitude=4", true, 5,
-         DEVICE_LOCATION_POSITION_VALID | DEVICE_LOCATION_GLOBAL_TIME_VALID, 3723},
-        {L"cvn:DeviceID=5 cvn:Latitude=4 cvn:Longitude=3 cvn:GlobalTime=1234", true, 5, DEVICE_LOCATION_POSITION_VALID,
+         SDeviceLocation::PositionValid | SDeviceLocation::GlobalTimeValid, 3723},
+        {L"cvn:DeviceID=5 cvn:Latitude=4 cvn:Longitude=3 cvn:GlobalTime=1234", true, 5, SDeviceLocation::PositionValid,
          0},
         {L"cvn:DeviceID=5 cvn:Latitude=4 cvn:Longitude=3 cvn:GlobalTime=12x456", true, 5,
-         DEVICE_LOCATION_POSITION_VALID, 0},
+         SDeviceLocation::PositionValid, 0},
         // A date with a letter in it is no date: the time is a time of day.
         {L"cvn:DeviceID=5 cvn:Latitude=4 cvn:Longitude=3 cvn:GlobalDate=2024O305 cvn:GlobalTime=000010", true, 5,
-         DEVICE_LOCATION_POSITION_VALID | DEVICE_LOCATION_GLOBAL_TIME_VALID, 10},
+         SDeviceLocation::PositionValid | SDeviceLocation::GlobalTimeValid, 10},
         {L"cvn:DeviceID=5 cvn:Latitude=4 cvn:Longitude=3 cvn:GlobalDate=99991231 cvn:GlobalTime=235959", true, 5,
-         DEVICE_LOCATION_POSITION_VALID, 0},
-        {L"cvn:DeviceID=x cvn:Latitude=y cvn:Longitude=z", true, 0, DEVICE_LOCATION_POSITION_VALID, 0},
-        {L"cvn:DeviceID=99999999999 cvn:Latitude=1 cvn:Longitude=1", true, INT32_MAX, DEVICE_LOCATION_POSITION_VALID,
+         SDeviceLocation::PositionValid, 0},
+        {L"cvn:DeviceID=x cvn:Latitude=y cvn:Longitude=z", true, 0, SDeviceLocation::PositionValid, 0},
+        {L"cvn:DeviceID=99999999999 cvn:Latitude=1 cvn:Longitude=1", true, INT32_MAX, SDeviceLocation::PositionValid,
          0},
         {L"cvn:DeviceID=5 cvn:Latitude=4", false, 0, 0, 0},
         {L"cvn:DeviceID=5 cvn:Longitude=4", false, 0, 0, 0},
@@ -350,7 +350,7 @@ TEST_F(LocationsHistoryFiles, EntriesLoggedDuringAPassStayForTheNext)
 TEST_F(LocationsHistoryFiles, ReadsFilesBackExportsAndGivesEntryTexts)
 {
     SDeviceLocation withTime = Location(7, 1.25, -2.5);
-    withTime.Flags |= DEVICE_LOCATION_GLOBAL_TIME_VALID;
+    withTime.Flags |= SDeviceLocation::GlobalTimeValid;
     withTime.GlobalTime = 3723;
     SLocationHistoryEntry first = Entry(7, LocalFileTime(2024, 3, 5, 1, 2, 3));
     first.Location = withTime;

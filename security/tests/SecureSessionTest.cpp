@@ -7,6 +7,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -252,7 +253,7 @@ TEST(SecureSession, RefusedRawSendKeepsBothEndsInStep)
     }
     Pump(client, server);
     EXPECT_EQ(server.m_delivered, expected);
-    EXPECT_TRUE(server.m_infos.empty() || server.m_infos.back() != L"Checksum failed - droping packet");
+    EXPECT_EQ(std::count(server.m_infos.begin(), server.m_infos.end(), L"Checksum failed - droping packet"), 0);
 }
 
 TEST(SecureSession, RefusedConnectionRequestRefusesTheBlockAndARetryGoesOn)
@@ -422,10 +423,44 @@ TEST(SecureSession, ExchangeFitsAnExactSmallStack)
 
 // Seeded hostile input against sessions in every stage: truncated and
 // damaged packets, lengths that disagree, non-digit and oversized moduli,
-// bad key lengths. None of it may end the process or leave a stage that
-// does not exist.
-TEST(SecureSession, HostilePacketsNeverEndTheProcess)
+// bad key lengths. None of it may end the process. Each packet is either
+// dropped with the stage left as it was, taken as the content type the stage
+// expects (moving on to the stage that follows it), or reported as an error,
+// which closes the link: nothing more is fed to that end.
+TEST(SecureSession, HostilePacketsLeaveTheStageOrCloseTheLink)
 {
+    auto following = [](int iStage) {
+        switch (iStage) {
+        case SECURE_STAGE_INITIAL: return static_cast<int>(SECURE_STAGE_SERVER_KEY_SENT);
+        case SECURE_STAGE_CLIENT_REQUESTED: return static_cast<int>(SECURE_STAGE_CLIENT_CONFIRMED);
+        default: return static_cast<int>(SECURE_STAGE_ESTABLISHED);
+        }
+    };
+    int iClosed = 0;
+    int iMoved = 0;
+    int iKept = 0;
+    auto feed = [&](CWireEnd& end, const std::vector<uint8_t>& packet) {
+        const int iBefore = end.Session().GetStage();
+        const size_t errors = end.m_errors.size();
+        end.Receive(packet);
+        const int iAfter = end.Session().GetStage();
+        if (end.m_errors.size() > errors) {
+            ++iClosed;
+            return false;
+        }
+        if (iAfter == iBefore) {
+            ++iKept;
+            return true;
+        }
+        ++iMoved;
+        EXPECT_GE(packet.size(), static_cast<size_t>(kSecurePacketOverhead));
+        if (packet.size() >= static_cast<size_t>(kSecurePacketOverhead)) {
+            EXPECT_EQ(ContentTypeOf(packet), iBefore);
+        }
+        EXPECT_EQ(iAfter, following(iBefore)) << "from stage " << iBefore;
+        return true;
+    };
+
     std::mt19937 random(20261216);
     // Samples of every content type from a real exchange.
     CWireEnd sampleClient, sampleServer;
@@ -505,15 +540,21 @@ TEST(SecureSession, HostilePacketsNeverEndTheProcess)
             end.Receive(sampleServer.m_sent[0]);  // client, key confirm sent
             break;
         }
-        for (int n = 0; n < 3; ++n)
-            end.Receive(hostile());
-        const int iStage = end.Session().GetStage();
-        EXPECT_TRUE(iStage == 1 || iStage == 2 || iStage == 3 || iStage == 4 || iStage == 129) << iStage;
+        for (int n = 0; n < 3; ++n) {
+            if (!feed(end, hostile()))
+                break;
+        }
     }
-    // An established session takes the same without leaving its stage.
-    for (int i = 0; i < 500; ++i)
+    // All three outcomes occur.
+    EXPECT_GT(iClosed, 0);
+    EXPECT_GT(iMoved, 0);
+    EXPECT_GT(iKept, 0);
+    // An established session takes the same without leaving its stage (an
+    // error report would close its link; the stage stays all the same).
+    for (int i = 0; i < 500; ++i) {
         sampleServer.Receive(hostile());
-    EXPECT_EQ(sampleServer.Session().GetStage(), SECURE_STAGE_ESTABLISHED);
+        ASSERT_EQ(sampleServer.Session().GetStage(), SECURE_STAGE_ESTABLISHED) << i;
+    }
 }
 
 } // namespace

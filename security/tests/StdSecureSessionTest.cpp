@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -485,20 +487,43 @@ TEST(StdSecureSession, ServerCertificateMustBeTrustedAndIssuedToTheHost)
 
 TEST(StdSecureSession, CorruptKeyExchangeFailsLikeABadRecord)
 {
-    STestSessionPair pair;
-    pair.TrustServer(TestCredentials());
-    pair.tamper = [](Bytes& bytes) {
-        // The client's key exchange record: flip a bit of the ciphertext.
-        if (bytes.size() > 20 && bytes[0] == 22 && bytes[5] == 0x10)
-            bytes[20] ^= 0x80;
+    // The client's key exchange record (TLS 1.0): record header, handshake
+    // header, two length bytes, then the ciphertext.
+    constexpr size_t kCipherAt = 11;
+    struct SCase {
+        const char* szName;
+        void (*pTamper)(Bytes& cipher);
     };
-    EXPECT_FALSE(pair.Handshake());
-    EXPECT_TRUE(pair.serverLog.Contains("Client Key Exchange Failed"));
-    // The substitute secret gives other keys: the client's Finished record
-    // fails its MAC, exactly as any corrupt record would.
-    EXPECT_FALSE(pair.serverLog.Contains("Client Key Exchange Accepted"));
-    EXPECT_TRUE(pair.serverLog.Contains("Description=\"20\""));
-    EXPECT_TRUE(pair.serverReceived.empty());
+    const SCase cases[] = {
+        {"one bit flipped", [](Bytes& cipher) { cipher[9] ^= 0x80; }},
+        {"not below the modulus", [](Bytes& cipher) { std::fill(cipher.begin(), cipher.end(), 0xFF); }},
+        {"zero", [](Bytes& cipher) { std::fill(cipher.begin(), cipher.end(), 0x00); }},
+        {"one", [](Bytes& cipher) {
+             std::fill(cipher.begin(), cipher.end(), 0x00);
+             cipher.back() = 1;
+         }},
+    };
+    for (const SCase& c : cases) {
+        STestSessionPair pair;
+        pair.TrustServer(TestCredentials());
+        pair.tamper = [&c](Bytes& bytes) {
+            if (bytes.size() > kCipherAt + 64 && bytes[0] == 22 && bytes[5] == 0x10) {
+                // The records after it may come in the same write.
+                const size_t length = static_cast<size_t>(bytes[9] << 8 | bytes[10]);
+                ASSERT_LE(kCipherAt + length, bytes.size());
+                Bytes cipher(bytes.begin() + kCipherAt, bytes.begin() + static_cast<long>(kCipherAt + length));
+                c.pTamper(cipher);
+                std::copy(cipher.begin(), cipher.end(), bytes.begin() + kCipherAt);
+            }
+        };
+        EXPECT_FALSE(pair.Handshake()) << c.szName;
+        EXPECT_TRUE(pair.serverLog.Contains("Client Key Exchange Failed")) << c.szName;
+        // The substitute secret gives other keys: the client's Finished
+        // record fails its MAC, exactly as any corrupt record would.
+        EXPECT_FALSE(pair.serverLog.Contains("Client Key Exchange Accepted")) << c.szName;
+        EXPECT_TRUE(pair.serverLog.Contains("Description=\"20\"")) << c.szName;
+        EXPECT_TRUE(pair.serverReceived.empty()) << c.szName;
+    }
 }
 
 TEST(StdSecureSession, PublicKeyOnlyFromASoundRSAKey)

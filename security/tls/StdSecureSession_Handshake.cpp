@@ -2,6 +2,7 @@
 // suites, no compression, resumption, renegotiation or client certificates.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "core/text/Base64.h"
 #include "platform/SecureRandom.h"
 #include "security/ciphers/RSAPower.h"
+#include "security/ciphers/RSAPrivateOperation.h"
 #include "security/tls/StdSecureSession.h"
 
 namespace {
@@ -43,6 +45,9 @@ constexpr size_t kMaxChainCertificates = 10;
 std::mutex g_credentialsLock;
 std::string g_serverCertificate;
 std::string g_serverPrivateKey;
+// The key read from g_serverPrivateKey, kept until the key changes: reading
+// it and preparing its numbers costs as much as a private operation.
+std::shared_ptr<const CRSAPrivateOperation> g_pServerKey;
 
 void ReplaceSecretText(std::string& target, const char* szText)
 {
@@ -75,12 +80,6 @@ void Append(std::vector<uint8_t>& out, const uint8_t* p, size_t n)
     out.insert(out.end(), p, p + n);
 }
 
-void WipeBytes(std::vector<uint8_t>& bytes)
-{
-    if (!bytes.empty())
-        explicit_bzero(bytes.data(), bytes.size());
-}
-
 // Random bytes none of which is 0 (the PKCS #1 type 2 padding).
 bool FillNonZeroRandom(uint8_t* p, size_t n)
 {
@@ -93,14 +92,6 @@ bool FillNonZeroRandom(uint8_t* p, size_t n)
         }
     }
     return true;
-}
-
-// Bytes of a Nettle integer, most significant first, without leading zeros.
-std::vector<uint8_t> IntegerBytes(const mpz_t value)
-{
-    std::vector<uint8_t> bytes(nettle_mpz_sizeinbase_256_u(value));
-    nettle_mpz_get_str_256(bytes.size(), bytes.data(), value);
-    return bytes;
 }
 
 // 0xFF when the bytes are equal, else 0, in time that depends only on n.
@@ -122,6 +113,7 @@ void SetServerPrivateKey(const char* szText)
 {
     std::lock_guard<std::mutex> lock(g_credentialsLock);
     ReplaceSecretText(g_serverPrivateKey, szText);
+    g_pServerKey.reset();
 }
 
 void CStdSecureSession::UpdateHandshakeHash(const uint8_t* pData, size_t length)
@@ -436,35 +428,26 @@ bool CStdSecureSession::SendClientKeyExchange()
 bool CStdSecureSession::HandleClientKeyExchange(const uint8_t* p, size_t n)
 {
     CTraceScope scope("SSS::HCKE");
-    std::string keyText;
+    std::shared_ptr<const CRSAPrivateOperation> pKey;
     {
         std::lock_guard<std::mutex> lock(g_credentialsLock);
-        keyText = g_serverPrivateKey;
+        if (g_pServerKey == nullptr) {
+            std::vector<uint8_t> der = DecodeBase64Text(g_serverPrivateKey);
+            if (der.empty()) {
+                LogText(3, L"Failed to initialize private key iterator");
+                return false;
+            }
+            auto pRead = std::make_shared<const CRSAPrivateOperation>(der.data(), der.size());
+            explicit_bzero(der.data(), der.size());
+            if (!pRead->IsValid()) {
+                LogText(3, L"Failed to read private key using iterator");
+                return false;
+            }
+            g_pServerKey = std::move(pRead);
+        }
+        pKey = g_pServerKey;
     }
-    std::vector<uint8_t> der = DecodeBase64Text(keyText);
-    explicit_bzero(keyText.data(), keyText.size());
-    if (der.empty()) {
-        LogText(3, L"Failed to initialize private key iterator");
-        return false;
-    }
-    rsa_public_key publicKey;
-    rsa_private_key privateKey;
-    rsa_public_key_init(&publicKey);
-    rsa_private_key_init(&privateKey);
-    const bool bKeyRead = rsa_keypair_from_der(&publicKey, &privateKey, 0, der.size(), der.data()) != 0;
-    explicit_bzero(der.data(), der.size());
-    std::vector<uint8_t> modulus;
-    std::vector<uint8_t> privateExponent;
-    if (bKeyRead) {
-        modulus = IntegerBytes(publicKey.n);
-        privateExponent = IntegerBytes(privateKey.d);
-    }
-    rsa_public_key_clear(&publicKey);
-    rsa_private_key_clear(&privateKey);
-    if (!bKeyRead) {
-        LogText(3, L"Failed to read private key using iterator");
-        return false;
-    }
+    const size_t k = pKey->GetModulusLength();
 
     const uint8_t* pCipher = p;
     size_t cipherLength = n;
@@ -477,13 +460,11 @@ bool CStdSecureSession::HandleClientKeyExchange(const uint8_t* p, size_t n)
                 message.AddIntParameter(L"Total-length", static_cast<int>(n));
                 LogMessage(2, message);
             }
-            WipeBytes(privateExponent);
             return false;
         }
         pCipher = p + 2;
         cipherLength = declared;
     }
-    const size_t k = modulus.size();
     if (cipherLength < k || k < kMasterSecretSize + 11) {
         if (IsLogEnabled(2)) {
             CXMLLogMessage message(L"Invalid cipher length");
@@ -491,7 +472,6 @@ bool CStdSecureSession::HandleClientKeyExchange(const uint8_t* p, size_t n)
             message.AddIntParameter(L"Key-length", static_cast<int>(k));
             LogMessage(2, message);
         }
-        WipeBytes(privateExponent);
         return false;
     }
 
@@ -499,14 +479,10 @@ bool CStdSecureSession::HandleClientKeyExchange(const uint8_t* p, size_t n)
     // random one when decryption or the format fails, so that the answer
     // tells an attacker nothing about the padding.
     uint8_t substitute[kMasterSecretSize];
-    if (!PlatformGetRandomBytes(substitute, sizeof(substitute))) {
-        WipeBytes(privateExponent);
+    if (!PlatformGetRandomBytes(substitute, sizeof(substitute)))
         return false;
-    }
     std::vector<uint8_t> block(k, 0);
-    const bool bDecrypted = RSAPrivatePower(modulus.data(), k, privateExponent.data(), privateExponent.size(),
-                                            pCipher, cipherLength, block.data(), k);
-    WipeBytes(privateExponent);
+    const bool bDecrypted = pKey->Compute(pCipher, cipherLength, block.data(), k);
 
     // 00 02, at least 8 nonzero padding bytes, 00, then exactly 48 bytes that
     // start with the version the client offered.

@@ -16,16 +16,25 @@ constexpr uint32_t kRounds = 1500;
 constexpr uint32_t kRounds = 6000;
 #endif
 
-using MediaStreamStress = StreamFixture;
+struct SStressCase {
+    const char* szName;
+    int iPool;
+    int iReserved;
+};
 
-TEST_F(MediaStreamStress, TwoStreamsEvictEachOthersPackets)
+// A reserved map smaller than the two windows evicts; a pool smaller than
+// the reserved map makes allocation take kept packets back.
+const SStressCase kStressCases[] = {{"SmallReservedMap", 40, 12}, {"SmallPool", 16, 64}};
+
+class MediaStreamStress : public StreamFixture, public testing::WithParamInterface<SStressCase> {};
+
+TEST_P(MediaStreamStress, TwoStreamsTakeEachOthersPackets)
 {
-    // The pool is smaller than the two windows: allocation takes kept
-    // packets back as well.
-    MakeRelay(40, 12);
+    const SStressCase& c = GetParam();
+    MakeRelay(c.iPool, c.iReserved);
     const SMediaStreamKey keys[2] = {{1, 1, 0}, {2, 1, 0}};
-    CMediaStream* streams[2] = {m_pRelay->CreateStream(keys[0]), m_pRelay->CreateStream(keys[1])};
-    CTestLink links[2] = {CTestLink(ELinkKind::Tcp), CTestLink(ELinkKind::Tcp)};
+    CMediaStream* streams[2] = {NewStream(keys[0]), NewStream(keys[1])};
+    CFakeMediaPacketLink links[2] = {CFakeMediaPacketLink(ELinkKind::Tcp), CFakeMediaPacketLink(ELinkKind::Tcp)};
     std::vector<std::thread> threads;
     for (int i = 0; i < 2; ++i) {
         threads.emplace_back([&, i] {
@@ -39,6 +48,11 @@ TEST_F(MediaStreamStress, TwoStreamsEvictEachOthersPackets)
     for (std::thread& thread : threads)
         thread.join();
     EXPECT_EQ(m_pRelay->CheckPoolInvariant(), "");
+    if (c.iReserved < c.iPool) {
+        EXPECT_GT(m_pRelay->EvictionCount(), 0);
+    } else {
+        EXPECT_TRUE(CallMade("Using saved packet"));
+    }
     for (int i = 0; i < 2; ++i) {
         // Whatever was evicted early was handed on in order, never twice.
         const std::vector<uint32_t> delivered = m_pRelay->Delivered(keys[i]);
@@ -49,5 +63,8 @@ TEST_F(MediaStreamStress, TwoStreamsEvictEachOthersPackets)
     m_pRelay->ReleaseStreams();
     EXPECT_EQ(m_pRelay->CheckAllAvailable(), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, MediaStreamStress, testing::ValuesIn(kStressCases),
+                         [](const testing::TestParamInfo<SStressCase>& info) { return info.param.szName; });
 
 }  // namespace

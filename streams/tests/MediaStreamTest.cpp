@@ -123,7 +123,7 @@ const SStreamCase kStreamCases[] = {
      Join({{P(0, 'T')}, Packets(Range(2, 34), 'T')}),
      Joined({{0}, Range(2, 34)}),
      {"Skipping media stream packets Last=0 Current=2 Long-delay=0 Long-queue=1 Many-packets=1 Max-Packets=32"},
-     {"skipped gap=2 delay=0 queue=1 many=1"}},
+     {"AddSkippedPacketsStatistics gap=2 delay=0 queue=1 many=1"}},
     {"TcpNeverRequests", 10, {P(10, 'T'), P(11, 'T'), P(13, 'T'), A(100000, {})}, {10, 11}, {}, {}},
     {"PacketStreamNeverRequests", 10, {P(10, 'B'), P(11, 'B'), P(13, 'B'), A(100000, {})}, {10, 11}, {}, {}},
     {"PacketWithoutLinkIsKeptNotDelivered", 10, {P(10, '-', 1), P(12, '-', 1), A(100000, {})}, {}, {}, {}},
@@ -164,17 +164,17 @@ class MediaStreamCaseTest : public StreamFixture, public testing::WithParamInter
 TEST_P(MediaStreamCaseTest, DeliversInSequenceAndRequestsGaps)
 {
     const SStreamCase& c = GetParam();
-    m_pRelay->m_iPacketRate = c.iRate;
+    m_pRelay->SetPacketRate(c.iRate);
     const SMediaStreamKey key{7, 1, 0};
-    CMediaStream* pStream = m_pRelay->CreateStream(key);
-    CTestLink udp(ELinkKind::Datagrams);
-    CTestLink tcp(ELinkKind::Tcp);
-    CTestLink bip(ELinkKind::PacketStream);
+    CMediaStream* pStream = NewStream(key);
+    CFakeMediaPacketLink udp(ELinkKind::Datagrams);
+    CFakeMediaPacketLink tcp(ELinkKind::Tcp);
+    CFakeMediaPacketLink bip(ELinkKind::PacketStream);
     for (size_t i = 0; i < c.steps.size(); ++i) {
         SCOPED_TRACE("step " + std::to_string(i));
         const SStep& step = c.steps[i];
         if (step.op == SStep::Rate) {
-            m_pRelay->m_iPacketRate = static_cast<int>(step.llValue);
+            m_pRelay->SetPacketRate(static_cast<int>(step.llValue));
             continue;
         }
         if (step.op == SStep::Advance) {
@@ -202,12 +202,8 @@ TEST_P(MediaStreamCaseTest, DeliversInSequenceAndRequestsGaps)
     EXPECT_EQ(m_pRelay->Delivered(key), c.delivered);
     for (const char* szText : c.logged)
         EXPECT_EQ(m_logger.Find(szText).size(), 1u) << szText;
-    for (const char* szText : c.calls) {
-        bool bFound = false;
-        for (const std::string& call : m_pRelay->Calls())
-            bFound = bFound || call.find(szText) != std::string::npos;
-        EXPECT_TRUE(bFound) << szText;
-    }
+    for (const char* szText : c.calls)
+        EXPECT_TRUE(CallMade(szText)) << szText;
     m_pRelay->ReleaseStreams();
     // Scheduled requests hold their link until they run or are dropped.
     EXPECT_EQ(udp.References(), 0);
@@ -221,8 +217,8 @@ using MediaStreamTest = StreamFixture;
 TEST_F(MediaStreamTest, DroppedPacketRaisesTheBufferDelay)
 {
     const SMediaStreamKey key{7, 1, 0};
-    CMediaStream* pStream = m_pRelay->CreateStream(key);
-    CTestLink tcp(ELinkKind::Tcp);
+    CMediaStream* pStream = NewStream(key);
+    CFakeMediaPacketLink tcp(ELinkKind::Tcp);
     for (uint32_t n = 0; n < 10; ++n)
         m_pRelay->ReplayNumber(pStream, n, 1000000 + n * 1000, &tcp);
     m_pRelay->ReplayNumber(pStream, 40, 1100000, &tcp);
@@ -234,8 +230,8 @@ TEST_F(MediaStreamTest, DroppedPacketRaisesTheBufferDelay)
 TEST_F(MediaStreamTest, OldPacketsAgeOutAfterTheMaximumDelay)
 {
     const SMediaStreamKey key{7, 1, 0};
-    CMediaStream* pStream = m_pRelay->CreateStream(key, 500000);
-    CTestLink tcp(ELinkKind::Tcp);
+    CMediaStream* pStream = NewStream(key, 500000);
+    CFakeMediaPacketLink tcp(ELinkKind::Tcp);
     m_pRelay->ReplayNumber(pStream, 0, 1000000, &tcp);
     m_pRelay->ReplayNumber(pStream, 2, 1100000, &tcp);
     EXPECT_EQ(m_pRelay->ReservedCount(), 2);
@@ -250,8 +246,8 @@ TEST_F(MediaStreamTest, EvictionByTheRelayDeliversAnUndeliveredPacket)
 {
     MakeRelay(64, 3);
     const SMediaStreamKey key{7, 1, 0};
-    CMediaStream* pStream = m_pRelay->CreateStream(key);
-    CTestLink tcp(ELinkKind::Tcp);
+    CMediaStream* pStream = NewStream(key);
+    CFakeMediaPacketLink tcp(ELinkKind::Tcp);
     for (uint32_t n : {0u, 2u, 3u, 4u})
         m_pRelay->ReplayNumber(pStream, n, 1000000 + n * 1000, &tcp);
     // The fourth store evicted 0 (delivered); the fifth evicts 2 and hands on its run.
@@ -262,10 +258,9 @@ TEST_F(MediaStreamTest, EvictionByTheRelayDeliversAnUndeliveredPacket)
 
 TEST_F(MediaStreamTest, TargetsKeepTheirSetsAndClearTheHeaders)
 {
-    m_pRelay->m_iCodec0 = CodecAAC;
-    m_pRelay->m_iCodec1 = CodecAAC;
+    m_pRelay->SetChannelCodecs(CodecAAC, CodecAAC);
     const SMediaStreamKey key{7, 2, 0};
-    CMediaStream* pStream = m_pRelay->CreateStream(key, 3000000, SMediaStreamTarget{STREAM_TARGET_REMOTE, 4});
+    CMediaStream* pStream = NewStream(key, 3000000, SMediaStreamTarget{STREAM_TARGET_REMOTE, 4});
     bool bFirst = false;
     EXPECT_TRUE(pStream->AddTarget({STREAM_TARGET_GUEST, 9}, bFirst));
     EXPECT_FALSE(bFirst);
@@ -279,7 +274,7 @@ TEST_F(MediaStreamTest, TargetsKeepTheirSetsAndClearTheHeaders)
     pStream->GetStreamTargets(targets);
     EXPECT_EQ(targets, (std::vector<SMediaStreamTarget>{{0, 3}, {1, 4}, {2, 9}}));
 
-    CTestLink tcp(ELinkKind::Tcp);
+    CFakeMediaPacketLink tcp(ELinkKind::Tcp);
     m_pRelay->ReplayNumber(pStream, 0, 1000000, &tcp);
     SMediaPacket local;
     const uint8_t adts[] = {0xFF, 0xF1, 0x60, 0x40, 0x00};
@@ -317,8 +312,8 @@ TEST_F(MediaStreamTest, TargetsKeepTheirSetsAndClearTheHeaders)
 TEST_F(MediaStreamTest, ReleasedStreamKeepsNothingAndDropsPendingRequests)
 {
     const SMediaStreamKey key{7, 1, 0};
-    CMediaStream* pStream = m_pRelay->CreateStream(key);
-    CTestLink udp(ELinkKind::Datagrams);
+    CMediaStream* pStream = NewStream(key);
+    CFakeMediaPacketLink udp(ELinkKind::Datagrams);
     m_pRelay->ReplayNumber(pStream, 1, 1000000, &udp);
     m_pRelay->ReplayNumber(pStream, 3, 1001000, &udp);
     EXPECT_EQ(udp.References(), 1);
@@ -335,8 +330,8 @@ TEST_F(MediaStreamTest, ReleasedStreamKeepsNothingAndDropsPendingRequests)
 
 TEST_F(MediaStreamTest, FrameStartsAreCountedPerPeriod)
 {
-    CMediaStream* pStream = m_pRelay->CreateStream({7, 1, 0});
-    CTestLink tcp(ELinkKind::Tcp);
+    CMediaStream* pStream = NewStream({7, 1, 0});
+    CFakeMediaPacketLink tcp(ELinkKind::Tcp);
     m_pRelay->ReplayNumber(pStream, 0, 1000000, &tcp, MEDIA_FLAG_FIRST_FRAGMENT);
     m_pRelay->ReplayNumber(pStream, 1, 1001000, &tcp, MEDIA_FLAG_LAST_FRAGMENT);
     m_pRelay->ReplayNumber(pStream, 2, 1002000, &tcp, MEDIA_FLAG_FIRST_FRAGMENT | MEDIA_FLAG_LAST_FRAGMENT);

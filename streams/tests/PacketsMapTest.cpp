@@ -90,9 +90,9 @@ class ResendCaseTest : public StreamFixture, public testing::WithParamInterface<
 TEST_P(ResendCaseTest, ResendsKeptPacketsOfTheRequest)
 {
     const SResendCase& c = GetParam();
-    m_pRelay->m_iPacketRate = c.iRate;
-    CMediaStream* pStream = m_pRelay->CreateStream({7, 1, 0});
-    CTestLink device(ELinkKind::Tcp);
+    m_pRelay->SetPacketRate(c.iRate);
+    CMediaStream* pStream = NewStream({7, 1, 0});
+    CFakeMediaPacketLink device(ELinkKind::Tcp);
     uint64_t qwTime = 1000000;
     for (uint32_t n : c.kept)
         ASSERT_TRUE(m_pRelay->ReplayNumber(pStream, n, qwTime += 1000, &device));
@@ -101,11 +101,11 @@ TEST_P(ResendCaseTest, ResendsKeptPacketsOfTheRequest)
         ASSERT_NE(pPacket, nullptr);
         pPacket->m_iPoolStatus.store(BPS_SEND_RESERVE);
     }
-    CTestLink monitor(ELinkKind::Datagrams);
+    CFakeMediaPacketLink monitor(ELinkKind::Datagrams);
     monitor.m_bCanSend = !c.bMonitorBusy;
     EXPECT_EQ(pStream->ResendRequestedPackets(c.dwFirst, c.dwCount, &monitor), static_cast<int>(c.sent.size()));
     Numbers sent;
-    for (const CTestLink::SSent& s : monitor.Sent()) {
+    for (const CFakeMediaPacketLink::SSent& s : monitor.Sent()) {
         sent.push_back(s.dwNumber);
         EXPECT_EQ(s.iStatus, BPS_SEND_RESERVE);
     }
@@ -131,11 +131,11 @@ using PacketsMapTest = StreamFixture;
 
 TEST_F(PacketsMapTest, FailedResendDoesNotCountAsSent)
 {
-    CMediaStream* pStream = m_pRelay->CreateStream({7, 1, 0});
-    CTestLink device(ELinkKind::Tcp);
+    CMediaStream* pStream = NewStream({7, 1, 0});
+    CFakeMediaPacketLink device(ELinkKind::Tcp);
     for (uint32_t n : {10u, 11u})
         m_pRelay->ReplayNumber(pStream, n, 1000000 + n, &device);
-    CTestLink monitor(ELinkKind::Datagrams);
+    CFakeMediaPacketLink monitor(ELinkKind::Datagrams);
     monitor.m_bFailSends = true;
     EXPECT_EQ(pStream->ResendRequestedPackets(10, 2, &monitor), 0);
     EXPECT_EQ(pStream->GetResendStatistics(false).iResent, 2);
@@ -144,11 +144,11 @@ TEST_F(PacketsMapTest, FailedResendDoesNotCountAsSent)
 
 TEST_F(PacketsMapTest, CountersReadWithResetStartAgain)
 {
-    CMediaStream* pStream = m_pRelay->CreateStream({7, 1, 0});
-    CTestLink device(ELinkKind::Tcp);
+    CMediaStream* pStream = NewStream({7, 1, 0});
+    CFakeMediaPacketLink device(ELinkKind::Tcp);
     for (uint32_t n : {10u, 11u, 14u})
         m_pRelay->ReplayNumber(pStream, n, 1000000 + n, &device);
-    CTestLink monitor(ELinkKind::Datagrams);
+    CFakeMediaPacketLink monitor(ELinkKind::Datagrams);
     pStream->ResendRequestedPackets(10, 3, &monitor);
     const SResendStatistics period = pStream->GetResendStatistics(true);
     EXPECT_EQ(period.iInserted, 3);

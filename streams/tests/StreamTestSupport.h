@@ -1,7 +1,7 @@
 #pragma once
-// Shared pieces of the stream tests: a stepping raw clock, a structured
-// logger that keeps each message as one text line, and a fixture that runs
-// every test on the clock with a stand-in relay and checks the pool at the end.
+// Shared pieces of the stream tests: a structured logger that keeps each
+// message as one text line, and a fixture that runs every test on the fake
+// relay's stepping clock and checks its pool at the end.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,24 +13,10 @@
 #include "core/RawTime.h"
 #include "core/log/XMLLogMessage.h"
 #include "core/log/XMLLogger.h"
-#include "platform/RawClock.h"
-#include "streams/tests/StreamTestRelay.h"
+#include "streams/MediaStream.h"
+#include "testing/fake_relay/streams/FakeMediaPacketLink.h"
+#include "testing/fake_relay/streams/FakeRelayStreams.h"
 #include "testing/CapturingLogger.h"
-
-class CStreamTestClock : public IRawClockSource {
-public:
-    bool QueryFrequency(int64_t* pTicksPerSecond) override
-    {
-        *pTicksPerSecond = 1000000;
-        return true;
-    }
-    int64_t QueryCounter() override { return m_now.load(); }
-    uint32_t QueryTickCount() override { return static_cast<uint32_t>(m_now.load() / 1000); }
-    void Advance(int64_t microseconds) { m_now += microseconds; }
-
-private:
-    std::atomic<int64_t> m_now{50000000};
-};
 
 class CLineLogger : public IXMLLogger {
 public:
@@ -71,12 +57,7 @@ private:
 
 class StreamFixture : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        PlatformSetRawClockSource(&m_clock);
-        CRawTime::ReinitialiseForTesting();
-        MakeRelay(256, 256);
-    }
+    void SetUp() override { MakeRelay(256, 256); }
     void TearDown() override
     {
         if (m_pRelay != nullptr) {
@@ -85,28 +66,45 @@ protected:
             EXPECT_EQ(m_pRelay->CheckAllAvailable(), "");
             m_pRelay.reset();
         }
-        PlatformSetRawClockSource(nullptr);
         CRawTime::ReinitialiseForTesting();
         for (const std::string& message : m_textLogger.Messages())
             EXPECT_EQ(message.find("Relocking"), std::string::npos) << message;
     }
     void MakeRelay(int iPool, int iReserved)
     {
-        if (m_pRelay != nullptr)
-            m_pRelay->ReleaseStreams();
-        m_pRelay = std::make_unique<CStreamTestRelay>(iPool, iReserved);
-        m_pRelay->m_pStreamLogger = &m_logger;
+        // The old fake takes its clock away: it goes first.
+        m_pRelay.reset();
+        CFakeRelayMessaging::SOptions options;
+        options.iPoolPackets = iPool;
+        m_pRelay = std::make_unique<CFakeRelayStreams>(options);
+        CRawTime::ReinitialiseForTesting();
+        m_pRelay->SetReservedCapacity(iReserved);
+        m_pRelay->SetPacketRate(10);  // a window of 32
+    }
+    CMediaStream* NewStream(const SMediaStreamKey& key, int64_t llMaxDelay = 3000000,
+                            SMediaStreamTarget target = SMediaStreamTarget{STREAM_TARGET_LOCAL, 1})
+    {
+        CMediaStream* pStream = m_pRelay->CreateStream(key, &m_logger, llMaxDelay);
+        bool bFirst = false;
+        pStream->AddTarget(target, bFirst);
+        return pStream;
+    }
+    bool CallMade(const std::string& text)
+    {
+        for (const std::string& call : m_pRelay->Calls())
+            if (call.find(text) != std::string::npos)
+                return true;
+        return false;
     }
     // Moves the clock and runs what fell due.
     void Advance(int64_t microseconds)
     {
-        m_clock.Advance(microseconds);
-        m_pRelay->Scheduler()->Poll();
+        m_pRelay->Clock().Advance(microseconds);
+        m_pRelay->DrainSchedulers();
     }
 
-    CStreamTestClock m_clock;
     CCapturingLogger m_textLogger;
     CGlobalLoggerScope m_globalLogger{&m_textLogger};
     CLineLogger m_logger;
-    std::unique_ptr<CStreamTestRelay> m_pRelay;
+    std::unique_ptr<CFakeRelayStreams> m_pRelay;
 };

@@ -263,31 +263,6 @@ void CFakeRelayStreams::GetChannelCodec(const SMediaStreamKey&, int& iCodec0, in
     iCodec1 = m_iCodec1;
 }
 
-void CFakeRelayStreams::DistributeStreamMedia(CMediaStream*, const SMediaPacket& record, const SMediaStreamTarget*,
-                                              int iTargetCount)
-{
-    Record("DistributeStreamMedia device=" + std::to_string(record.dwDeviceID) +
-           " index=" + std::to_string(record.dwPacketIndex) + " targets=" + std::to_string(iTargetCount));
-}
-
-bool CFakeRelayStreams::StoreDeviceMediaPacketInReservedMap(SBinaryPacketFields* pPacket)
-{
-    Record("StoreDeviceMediaPacketInReservedMap index=" +
-           std::to_string(pPacket != nullptr ? pPacket->m_dwPacketIndex : 0));
-    return Answer("StoreDeviceMediaPacketInReservedMap", false);
-}
-
-void CFakeRelayStreams::FreeDeviceMediaPacketFromReservedMap(const SMediaPacket& record)
-{
-    Record("FreeDeviceMediaPacketFromReservedMap index=" + std::to_string(record.dwPacketIndex));
-}
-
-void CFakeRelayStreams::AddSkippedPacketsStatistics(int iGap, int iLongDelay, int iLongQueue, int iManyPackets)
-{
-    Record("AddSkippedPacketsStatistics gap=" + std::to_string(iGap) + " delay=" + std::to_string(iLongDelay) +
-           " queue=" + std::to_string(iLongQueue) + " many=" + std::to_string(iManyPackets));
-}
-
 bool CFakeRelayStreams::GetDeviceChannelFlag(int32_t iDeviceID)
 {
     Record("GetDeviceChannelFlag device=" + std::to_string(iDeviceID));

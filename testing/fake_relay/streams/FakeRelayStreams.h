@@ -1,12 +1,28 @@
 #pragma once
 // The fake relay core with the device and stream services: device records,
 // commands and packets to devices and the monitor-event handlers are kept
-// and answered; the stream services record and answer as scripted.
+// and answered; the stream services record and answer as scripted, and
+// keep media packets in a reserved map by the relay core's rules:
+// - the key is (device, time, number, channel type, channel index); a
+//   packet without time ("No time ID for media packet") or with a key
+//   already kept is refused;
+// - a full map evicts its oldest entry, but only after the storing Update
+//   has returned (Replay runs it): first RemovePacketFromMap on the evicted
+//   packet's stream, then the packet is released under its own lock;
+// - releasing turns "Send Res." into "Send Once" and gives a "Reserved"
+//   packet back to the pool;
+// - an empty pool hands out the first kept "Reserved" packet again, after
+//   its stream gave it up.
+// The reserved-map lock comes after a stream's lock and before a packet's;
+// the fake never calls into a stream while it holds it.
+#include <atomic>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "messaging/MediaPacketLink.h"
 #include "records/device/CaptureDeviceConfiguration.h"
 #include "records/device/CaptureDeviceRules.h"
 #include "records/device/CaptureDeviceStatus.h"
@@ -14,12 +30,17 @@
 #include "records/device/GeoFencesList.h"
 #include "records/history/DeviceLocation.h"
 #include "records/messages/CaptureDeviceCommand.h"
+#include "core/MutualExclusion.h"
+#include "streams/MediaStreamKey.h"
 #include "streams/RelayStreamServices.h"
 #include "testing/fake_relay/messaging/FakeRelayMessaging.h"
+
+class IXMLLogger;
 
 class CFakeRelayStreams : public CFakeRelayMessaging, public virtual IRelayStreamServices {
 public:
     using CFakeRelayMessaging::CFakeRelayMessaging;
+    ~CFakeRelayStreams() override;
 
     // A device the relay core knows: connected (a channel) or local.
     void AddConnectedDevice(int32_t iDeviceID);
@@ -38,6 +59,38 @@ public:
     void SetPacketRate(int iRate) { m_iPacketRate = iRate; }
     void SetChannelCodecs(int iCodec0, int iCodec1);
     void SetCodecHeader(std::vector<uint8_t> header);
+    // Packets the reserved map keeps at most (default 64).
+    void SetReservedCapacity(int iCapacity);
+
+    // A stream set up as the media streams map does (owner, logger,
+    // maximum delay, key, codecs, window, scheduler) with one target; the
+    // fake holds a reference until ReleaseStreams.
+    CMediaStream* CreateStream(const SMediaStreamKey& key, IXMLLogger* pLogger = nullptr,
+                               int64_t llMaxDelay = 3000000);
+    // ReleaseResources and the fake's reference of every stream made here.
+    void ReleaseStreams();
+    // The relay core's steps for one device packet: a pool packet is built
+    // from the record and detached, the stream's Update runs, the packet
+    // becomes "Send Res." when kept, else "Send Once", its send to the
+    // remote monitors completes, then the evictions the store caused run.
+    bool Replay(CMediaStream* pStream, const SMediaPacket& record, IMediaPacketLink* pLink);
+    // Replay with a small ADTS payload and the given number and time.
+    bool ReplayNumber(CMediaStream* pStream, uint32_t dwNumber, uint64_t qwTime, IMediaPacketLink* pLink,
+                      uint32_t dwFlags = 3);
+
+    // The numbers handed to DistributeStreamMedia for the stream, in order.
+    std::vector<uint32_t> Delivered(const SMediaStreamKey& key);
+    // The kept packet of that number (any stream); null when none.
+    SBinaryPacketFields* FindReserved(uint32_t dwNumber);
+    int ReservedCount();
+    // Packets the full reserved map evicted so far.
+    int EvictionCount() const { return m_iEvictions.load(); }
+    // Empty when a kept packet is in the reserved map exactly when it is
+    // "Send Res." or "Reserved" and the states add up to the pool size;
+    // else what is wrong.
+    std::string CheckPoolInvariant();
+    // The same after draining the schedulers, and every packet "Avail".
+    std::string CheckAllAvailable();
 
     // IHasLastDeviceStatus, IDeviceStatusSource, IRelayDeviceServices.
     bool GetLastDeviceStatus(int32_t iDeviceID, CCaptureDeviceStatus& status) override;
@@ -68,6 +121,12 @@ public:
     void AddSkippedPacketsStatistics(int iGap, int iLongDelay, int iLongQueue, int iManyPackets) override;
     bool GetDeviceChannelFlag(int32_t iDeviceID) override;
 
+    // IRelayPacketServices: an empty pool reuses a kept packet.
+    SBinaryPacketFields* AllocateBinaryPacket(int iType) override;
+
+protected:
+    int CountReusablePackets() override;
+
 private:
     bool IsKnown(int32_t iDeviceID);  // under the mutex
     bool RecordCommand(const char* szOperation, const SCaptureDeviceCommand& command, int iOption);
@@ -87,4 +146,32 @@ private:
     int m_iCodec0 = 0;
     int m_iCodec1 = 0;
     std::vector<uint8_t> m_codecHeader;
+
+    struct SReservedKey {
+        uint32_t dwDeviceID;
+        uint64_t qwTime;
+        uint32_t dwNumber;
+        int iChannelType;
+        uint32_t dwChannelIndex;
+        bool operator<(const SReservedKey& other) const;
+    };
+    static SReservedKey KeyOf(const SMediaPacket& record);
+    CMediaStream* FindStream(const SMediaPacket& record);
+    // Outside every lock: the stream gives the packet up.
+    void RemoveFromStream(const SMediaPacket& record);
+    void ReleaseByRule(SBinaryPacketFields* pPacket);
+    void RunEvictions();
+
+    CMutualExclusion m_reservedLock;
+    std::atomic<int> m_iEvictions{0};
+    int m_iReservedCapacity = 64;
+    uint64_t m_qwNextOrder = 0;
+    std::map<SReservedKey, std::pair<SBinaryPacketFields*, uint64_t>> m_reserved;  // packet, store order
+    // Evictions waiting for the storing Update to return, per thread.
+    std::map<std::thread::id, std::vector<SBinaryPacketFields*>> m_pendingEvictions;
+    // Evicted before their Replay marked them.
+    std::set<SBinaryPacketFields*> m_evictedWhileStoring;
+    std::map<SMediaStreamKey, std::vector<uint32_t>> m_delivered;
+    std::mutex m_streamsMutex;
+    std::map<SMediaStreamKey, CMediaStream*> m_streams;
 };

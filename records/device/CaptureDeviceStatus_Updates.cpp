@@ -1,4 +1,7 @@
-#include "records/device/DeviceStatusUpdates.h"
+#include "records/device/CaptureDeviceStatus.h"
+
+#include "records/messages/CaptureDeviceEvent.h"
+#include "records/messages/MonitorMessage.h"
 
 #include <cstdint>
 #include <string>
@@ -63,7 +66,7 @@ std::vector<std::wstring>* ChannelControls(CCaptureDeviceStatus& status, int32_t
 
 }  // namespace
 
-void ApplyEvent(CCaptureDeviceStatus& status, const SCaptureDeviceEvent& event)
+void CCaptureDeviceStatus::ApplyEvent(const SCaptureDeviceEvent& event)
 {
     const int32_t i = event.m_iIndex;
     const bool bValue = event.m_llValue != 0;
@@ -77,158 +80,158 @@ void ApplyEvent(CCaptureDeviceStatus& status, const SCaptureDeviceEvent& event)
     SPortStatus* pPort = nullptr;
 
     switch (event.m_eType) {
-    case CaptureDeviceEventActiveLocationExistence: status.GPSActive = bValue; break;
+    case CaptureDeviceEventActiveLocationExistence: GPSActive = bValue; break;
     case CaptureDeviceEventAudioBitrateChange:
-        if ((pAudio = Entry(status.AudioChannels, i)) != nullptr)
+        if ((pAudio = Entry(AudioChannels, i)) != nullptr)
             pAudio->Bitrate = iValue;
         break;
     case CaptureDeviceEventAudioChannelEnabled:
-        if ((pAudio = Entry(status.AudioChannels, i)) != nullptr)
+        if ((pAudio = Entry(AudioChannels, i)) != nullptr)
             pAudio->Enable = bValue;
         break;
     case CaptureDeviceEventAudioChannelNameChange:
-        if ((pAudio = Entry(status.AudioChannels, i)) != nullptr)
+        if ((pAudio = Entry(AudioChannels, i)) != nullptr)
             pAudio->Name = name;
         break;
     case CaptureDeviceEventAudioChannelOpen:
-        if ((pAudio = Entry(status.AudioChannels, i)) != nullptr)
+        if ((pAudio = Entry(AudioChannels, i)) != nullptr)
             pAudio->Streaming = bValue;
         break;
     case CaptureDeviceEventAudioSampleRateChange:
-        if ((pAudio = Entry(status.AudioChannels, i)) != nullptr)
+        if ((pAudio = Entry(AudioChannels, i)) != nullptr)
             pAudio->SampleRate = iValue;
         break;
     case CaptureDeviceEventAudioEncodedSampleRateChange:
-        if ((pAudio = Entry(status.AudioChannels, i)) != nullptr)
+        if ((pAudio = Entry(AudioChannels, i)) != nullptr)
             pAudio->EncodedSampleRate = iValue;
         break;
     case CaptureDeviceEventAudioNumberOfChannelsChange:
-        if ((pAudio = Entry(status.AudioChannels, i)) != nullptr)
+        if ((pAudio = Entry(AudioChannels, i)) != nullptr)
             pAudio->NumberOfChannels = iValue;
         break;
     case CaptureDeviceEventAudioToVideoChannelAttachment:
-        if ((pVideo = Entry(status.VideoChannels, i)) != nullptr)
+        if ((pVideo = Entry(VideoChannels, i)) != nullptr)
             pVideo->AudioChannel = iValue;
         break;
     case CaptureDeviceEventAudioDefaultChannelChange:
-        if (i >= -1 && i < static_cast<int64_t>(status.AudioChannels.size()))
-            status.AudioDefaultChannel = i;
+        if (i >= -1 && i < static_cast<int64_t>(AudioChannels.size()))
+            AudioDefaultChannel = i;
         break;
     case CaptureDeviceEventAudioOutBitrateChange:
-        if ((pAudioOut = Entry(status.AudioOutChannels, i)) != nullptr)
+        if ((pAudioOut = Entry(AudioOutChannels, i)) != nullptr)
             pAudioOut->Bitrate = iValue;
         break;
     case CaptureDeviceEventAudioOutChannelEnabled:
-        if ((pAudioOut = Entry(status.AudioOutChannels, i)) != nullptr)
+        if ((pAudioOut = Entry(AudioOutChannels, i)) != nullptr)
             pAudioOut->Enable = bValue;
         break;
     case CaptureDeviceEventAudioOutChannelNameChange:
-        if ((pAudioOut = Entry(status.AudioOutChannels, i)) != nullptr)
+        if ((pAudioOut = Entry(AudioOutChannels, i)) != nullptr)
             pAudioOut->Name = name;
         break;
     case CaptureDeviceEventAudioOutChannelOpen:
-        if ((pAudioOut = Entry(status.AudioOutChannels, i)) != nullptr)
+        if ((pAudioOut = Entry(AudioOutChannels, i)) != nullptr)
             pAudioOut->Streaming = bValue;
         break;
     case CaptureDeviceEventAudioOutSampleRateChange:
-        if ((pAudioOut = Entry(status.AudioOutChannels, i)) != nullptr)
+        if ((pAudioOut = Entry(AudioOutChannels, i)) != nullptr)
             pAudioOut->SampleRate = iValue;
         break;
     case CaptureDeviceEventAudioOutNumberOfChannelsChange:
-        if ((pAudioOut = Entry(status.AudioOutChannels, i)) != nullptr)
+        if ((pAudioOut = Entry(AudioOutChannels, i)) != nullptr)
             pAudioOut->NumberOfChannels = iValue;
         break;
-    case CaptureDeviceEventConnectionTechnologyChange: status.Technology = name; break;
-    case CaptureDeviceEventConnectionProviderName: status.ProviderName = name; break;
-    case CaptureDeviceEventDeviceRename: status.Name = name; break;
+    case CaptureDeviceEventConnectionTechnologyChange: Technology = name; break;
+    case CaptureDeviceEventConnectionProviderName: ProviderName = name; break;
+    case CaptureDeviceEventDeviceRename: Name = name; break;
     case CaptureDeviceEventInputPortRename:
-        if ((pPort = Entry(status.InputPorts, i)) != nullptr)
+        if ((pPort = Entry(InputPorts, i)) != nullptr)
             pPort->Name = name;
         break;
     case CaptureDeviceEventInputPortValueSet:
-        if ((pPort = Entry(status.InputPorts, i)) != nullptr)
+        if ((pPort = Entry(InputPorts, i)) != nullptr)
             pPort->Value = iValue;
         break;
     // Kept as the device reports it; whoever sizes packets from it bounds it.
-    case CaptureDeviceEventMaxPacketDataSizeChange: status.MaxPacketSize = iValue; break;
-    case CaptureDeviceEventPhoneTextMessageChange: status.PhoneText = name; break;
-    case CaptureDeviceEventPhoneTextSendingEnable: status.PhoneTextEnable = bValue; break;
-    case CaptureDeviceEventPhoneTextSendingPossible: status.PhoneTextActive = bValue; break;
+    case CaptureDeviceEventMaxPacketDataSizeChange: MaxPacketSize = iValue; break;
+    case CaptureDeviceEventPhoneTextMessageChange: PhoneText = name; break;
+    case CaptureDeviceEventPhoneTextSendingEnable: PhoneTextEnable = bValue; break;
+    case CaptureDeviceEventPhoneTextSendingPossible: PhoneTextActive = bValue; break;
     case CaptureDeviceEventSerialPortEnable:
-        if ((pSerial = Entry(status.SerialPorts, i)) != nullptr)
+        if ((pSerial = Entry(SerialPorts, i)) != nullptr)
             pSerial->Enable = bValue;
         break;
     case CaptureDeviceEventSerialPortOpen:
-        if ((pSerial = Entry(status.SerialPorts, i)) != nullptr)
+        if ((pSerial = Entry(SerialPorts, i)) != nullptr)
             pSerial->Streaming = bValue;
         break;
     case CaptureDeviceEventSerialPortNameChange:
-        if ((pSerial = Entry(status.SerialPorts, i)) != nullptr)
+        if ((pSerial = Entry(SerialPorts, i)) != nullptr)
             pSerial->Name = name;
         break;
     case CaptureDeviceEventSerialPortBaudRateChange:
-        if ((pSerial = Entry(status.SerialPorts, i)) != nullptr)
+        if ((pSerial = Entry(SerialPorts, i)) != nullptr)
             pSerial->BaudRate = iValue;
         break;
-    case CaptureDeviceEventRecordableStorageExistence: status.HasRecordableStorage = bValue; break;
+    case CaptureDeviceEventRecordableStorageExistence: HasRecordableStorage = bValue; break;
     case CaptureDeviceEventRestartPeriodChange:
         // The kept low 32 bits must not turn a positive value negative.
         if (event.m_llValue >= 0 && iValue >= 0)
-            status.RestartPeriod = iValue;
+            RestartPeriod = iValue;
         break;
     case CaptureDeviceEventTargetPhoneTextEntryRemoved:
-        if (Entry(status.PhoneEntries, i) != nullptr)
-            status.PhoneEntries.erase(status.PhoneEntries.begin() + i);
+        if (Entry(PhoneEntries, i) != nullptr)
+            PhoneEntries.erase(PhoneEntries.begin() + i);
         break;
     case CaptureDeviceEventVideoChannelEnabled:
-        if ((pVideo = Entry(status.VideoChannels, i)) != nullptr)
+        if ((pVideo = Entry(VideoChannels, i)) != nullptr)
             pVideo->Enable = bValue;
         break;
     case CaptureDeviceEventVideoChannelNameChange:
-        if ((pVideo = Entry(status.VideoChannels, i)) != nullptr)
+        if ((pVideo = Entry(VideoChannels, i)) != nullptr)
             pVideo->Name = name;
         break;
     case CaptureDeviceEventVideoChannelOpen:
-        if ((pVideo = Entry(status.VideoChannels, i)) != nullptr)
+        if ((pVideo = Entry(VideoChannels, i)) != nullptr)
             pVideo->Streaming = bValue;
         break;
     case CaptureDeviceEventVideoBitrateChange:
-        if ((pVideo = Entry(status.VideoChannels, i)) != nullptr) {
+        if ((pVideo = Entry(VideoChannels, i)) != nullptr) {
             pVideo->BroadcastEncoder.Bitrate = iValue;
             pVideo->BroadcastEncoder.RequestedBitrate = iValue;
         }
         break;
     case CaptureDeviceEventVideoFramerateChange:
-        if ((pVideo = Entry(status.VideoChannels, i)) != nullptr) {
+        if ((pVideo = Entry(VideoChannels, i)) != nullptr) {
             pVideo->BroadcastEncoder.FrameRate = iValue;
             pVideo->BroadcastEncoder.RequestedFramerate = iValue;
         }
         break;
     case CaptureDeviceEventVideoSignalState:
-        if ((pVideo = Entry(status.VideoChannels, i)) != nullptr) {
+        if ((pVideo = Entry(VideoChannels, i)) != nullptr) {
             int32_t nState = 0;
             if (FindEnumValue(g_aSignalStateNames, g_nSignalStateNames, name.c_str(), nState))
                 pVideo->SignalState = static_cast<ESignalState>(nState);
         }
         break;
     case CaptureDeviceEventVisualMotionDetected:
-        if ((pVideo = Entry(status.VideoChannels, i)) != nullptr)
+        if ((pVideo = Entry(VideoChannels, i)) != nullptr)
             pVideo->MotionDetected = bValue;
         break;
     case CaptureDeviceEventVisualMotionDetectionEnabled:
-        if ((pVideo = Entry(status.VideoChannels, i)) != nullptr)
+        if ((pVideo = Entry(VideoChannels, i)) != nullptr)
             pVideo->DetectMotion = bValue;
         break;
     case CaptureDeviceEventVideoDefaultChannelChange:
-        if (i >= -1 && i < static_cast<int64_t>(status.VideoChannels.size()))
-            status.DefaultChannel = i;
+        if (i >= -1 && i < static_cast<int64_t>(VideoChannels.size()))
+            DefaultChannel = i;
         break;
     case CaptureDeviceEventOutputPortRename:
-        if ((pPort = Entry(status.OutputPorts, i)) != nullptr)
+        if ((pPort = Entry(OutputPorts, i)) != nullptr)
             pPort->Name = name;
         break;
     case CaptureDeviceEventOutputPortValueSet:
-        if ((pPort = Entry(status.OutputPorts, i)) != nullptr)
+        if ((pPort = Entry(OutputPorts, i)) != nullptr)
             pPort->Value = iValue;
         break;
     default:
@@ -238,16 +241,16 @@ void ApplyEvent(CCaptureDeviceStatus& status, const SCaptureDeviceEvent& event)
     }
 }
 
-bool ApplyMonitorMessage(CCaptureDeviceStatus& status, const SMonitorMessage& message)
+bool CCaptureDeviceStatus::ApplyMonitorMessage(const SMonitorMessage& message)
 {
     switch (message.m_eType) {
     case MonitorMessageChannelControlValueChange:
-        return ReplaceControl(ChannelControls(status, message.m_iMediaType, message.m_iIndex), message.m_iControl,
+        return ReplaceControl(ChannelControls(*this, message.m_iMediaType, message.m_iIndex), message.m_iControl,
                               message.m_valueText);
     case MonitorMessageChannelRatesChange: {
         if (message.m_iMediaType != MediaTypeVideo)
             return false;
-        SVideoEncoderStatus* pEncoder = Encoder(status, message.m_iIndex, message.m_iMediaStreamDestination);
+        SVideoEncoderStatus* pEncoder = Encoder(*this, message.m_iIndex, message.m_iMediaStreamDestination);
         if (pEncoder == nullptr)
             return false;
         // Signed: rates below 1 are no report.
@@ -265,7 +268,7 @@ bool ApplyMonitorMessage(CCaptureDeviceStatus& status, const SMonitorMessage& me
     case MonitorMessageEncoderControlValueChange: {
         if (message.m_iMediaType != MediaTypeVideo)
             return false;
-        SVideoEncoderStatus* pEncoder = Encoder(status, message.m_iIndex, message.m_iMediaStreamDestination);
+        SVideoEncoderStatus* pEncoder = Encoder(*this, message.m_iIndex, message.m_iMediaStreamDestination);
         if (pEncoder == nullptr)
             return false;
         return ReplaceControl(&pEncoder->EncoderControls, message.m_iControl, message.m_valueText);
@@ -274,14 +277,14 @@ bool ApplyMonitorMessage(CCaptureDeviceStatus& status, const SMonitorMessage& me
     }
 }
 
-bool ApplyChannelRatesPacket(CCaptureDeviceStatus& status, const SBinaryPacketFields& packet)
+bool CCaptureDeviceStatus::ApplyChannelRatesPacket(const SBinaryPacketFields& packet)
 {
-    if (packet.m_bptPacketType != kChannelRatesPacketType)
+    if (packet.m_bptPacketType != ChannelRatesPacketType)
         return false;
     const int32_t iChannel = static_cast<int32_t>(packet.m_dwValue1);
     if (packet.m_dwValue2 > 1)
         return false;
-    SVideoEncoderStatus* pEncoder = Encoder(status, iChannel, static_cast<int32_t>(packet.m_dwValue2));
+    SVideoEncoderStatus* pEncoder = Encoder(*this, iChannel, static_cast<int32_t>(packet.m_dwValue2));
     if (pEncoder == nullptr)
         return false;
     // Unsigned: only 0 is no report.

@@ -1,0 +1,31 @@
+#pragma once
+// Message boxes and modal dialogs are answered by a responder: a scripted
+// one in tests, none when headless. Without a responder a box gives its
+// default button and a dialog gives IDCANCEL without being built. Every
+// answer goes to the layer's log sink at level 2.
+#include <string>
+
+#include "platform/ui/WindowTypes.h"
+
+class IUiResponder {
+public:
+    virtual ~IUiResponder() = default;
+    virtual int AnswerMessageBox(HWND hWndOwner, const std::wstring& text, const std::wstring& caption, UINT uType) = 0;
+    virtual INT_PTR AnswerDialog(int iDialogID, HWND hWndOwner) = 0;
+};
+
+// Null removes it. The caller keeps it alive while it is set.
+void UiSetResponder(IUiResponder* pResponder);
+
+// Where the layer's log lines go (the program points it at its logger).
+using UiLogSink = void (*)(void* pContext, int iLevel, const std::wstring& line);
+void UiSetLogSink(UiLogSink sink, void* pContext);
+void UiLog(int iLevel, const std::wstring& line);
+
+constexpr int kUiAnswerLogLevel = 2;
+
+int MessageBox(HWND hWndOwner, const wchar_t* wszText, const wchar_t* wszCaption, UINT uType);
+INT_PTR DoModal(int iDialogID, HWND hWndOwner);
+
+// The button that the flags make the default one (the first beyond the set).
+int DefaultMessageBoxAnswer(UINT uType);

@@ -1,0 +1,194 @@
+#include "platform/ui/Surface.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "platform/ui/WindowSurface.h"
+#include "platform/ui/WindowTable.h"
+
+namespace {
+
+// Larger windows still work; their surface is cut to this size.
+constexpr int32_t kMaximumSurfaceSide = 8192;
+
+int32_t SurfaceSide(int32_t value)
+{
+    return std::clamp(value, 0, kMaximumSurfaceSide);
+}
+
+} // namespace
+
+// The context keeps its surface alive past the window's end.
+struct HDC__ {
+    std::shared_ptr<CWindowSurface> pSurface;
+    HWND hWnd;
+};
+
+CWindowSurface::CWindowSurface(int32_t width, int32_t height) : m_width(SurfaceSide(width)), m_height(SurfaceSide(height)) {}
+
+SSurfacePixels CWindowSurface::Pixels()
+{
+    m_stateLock.Lock();
+    const int32_t width = m_width;
+    const int32_t height = m_height;
+    m_stateLock.Unlock();
+    if (width != m_allocatedWidth || height != m_allocatedHeight) {
+        m_pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
+        m_allocatedWidth = width;
+        m_allocatedHeight = height;
+    }
+    SSurfacePixels pixels;
+    pixels.pPixels = m_pixels.empty() ? nullptr : m_pixels.data();
+    pixels.width = width;
+    pixels.height = height;
+    pixels.stride = width * static_cast<int32_t>(sizeof(uint32_t));
+    return pixels;
+}
+
+void CWindowSurface::Resize(int32_t width, int32_t height)
+{
+    m_stateLock.Lock();
+    m_width = SurfaceSide(width);
+    m_height = SurfaceSide(height);
+    m_stateLock.Unlock();
+}
+
+bool CWindowSurface::Invalidate(const RECT* pRect, bool bErase)
+{
+    m_stateLock.Lock();
+    RECT area{0, 0, m_width, m_height};
+    if (pRect != nullptr) {
+        area.left = std::max(pRect->left, 0);
+        area.top = std::max(pRect->top, 0);
+        area.right = std::min(pRect->right, m_width);
+        area.bottom = std::min(pRect->bottom, m_height);
+    }
+    bool bQueue = false;
+    if (area.left < area.right && area.top < area.bottom) {
+        if (!m_bHasUpdate) {
+            m_update = area;
+            m_bHasUpdate = true;
+        } else {
+            m_update.left = std::min(m_update.left, area.left);
+            m_update.top = std::min(m_update.top, area.top);
+            m_update.right = std::max(m_update.right, area.right);
+            m_update.bottom = std::max(m_update.bottom, area.bottom);
+        }
+        m_bErase = m_bErase || bErase;
+        bQueue = !m_bRequestQueued;
+        m_bRequestQueued = true;
+    }
+    m_stateLock.Unlock();
+    return bQueue;
+}
+
+void CWindowSurface::Validate(const RECT* pRect)
+{
+    m_stateLock.Lock();
+    // The region is one rectangle: validating part of it keeps all of it,
+    // unless the part covers it.
+    if (pRect == nullptr || (pRect->left <= m_update.left && pRect->top <= m_update.top && pRect->right >= m_update.right &&
+                             pRect->bottom >= m_update.bottom)) {
+        m_bHasUpdate = false;
+        m_bErase = false;
+    }
+    m_stateLock.Unlock();
+}
+
+bool CWindowSurface::UpdateRect(RECT* pRect) const
+{
+    m_stateLock.Lock();
+    const bool bHas = m_bHasUpdate;
+    if (bHas && pRect != nullptr)
+        *pRect = m_update;
+    m_stateLock.Unlock();
+    return bHas;
+}
+
+bool CWindowSurface::PaintRequestTaken()
+{
+    m_stateLock.Lock();
+    m_bRequestQueued = false;
+    const bool bHas = m_bHasUpdate;
+    m_stateLock.Unlock();
+    return bHas;
+}
+
+bool CWindowSurface::TakeUpdate(RECT* pRect, bool* pbErase)
+{
+    m_stateLock.Lock();
+    const bool bHas = m_bHasUpdate;
+    *pRect = bHas ? m_update : RECT{};
+    *pbErase = m_bErase;
+    m_bHasUpdate = false;
+    m_bErase = false;
+    m_stateLock.Unlock();
+    return bHas;
+}
+
+HDC GetDC(HWND hWnd)
+{
+    SWindowLink link;
+    if (!window_table::Link(hWnd, &link) || !link.pSurface)
+        return nullptr;
+    link.pSurface->LockPixels();
+    return new HDC__{std::move(link.pSurface), hWnd};
+}
+
+int ReleaseDC(HWND hWnd, HDC hDC)
+{
+    if (hDC == nullptr || hDC->hWnd != hWnd)
+        return 0;
+    hDC->pSurface->UnlockPixels();
+    delete hDC;
+    return 1;
+}
+
+bool GetSurfacePixels(HDC hDC, SSurfacePixels* pPixels)
+{
+    if (hDC == nullptr)
+        return false;
+    *pPixels = hDC->pSurface->Pixels();
+    return true;
+}
+
+bool InvalidateRect(HWND hWnd, const RECT* pRect, bool bErase)
+{
+    SWindowLink link;
+    if (!window_table::Link(hWnd, &link) || !link.pSurface)
+        return false;
+    if (link.pSurface->Invalidate(pRect, bErase) && link.pQueue)
+        link.pQueue->RequestPaint(hWnd);
+    return true;
+}
+
+bool ValidateRect(HWND hWnd, const RECT* pRect)
+{
+    SWindowLink link;
+    if (!window_table::Link(hWnd, &link) || !link.pSurface)
+        return false;
+    link.pSurface->Validate(pRect);
+    return true;
+}
+
+bool GetUpdateRect(HWND hWnd, RECT* pRect)
+{
+    SWindowLink link;
+    return window_table::Link(hWnd, &link) && link.pSurface && link.pSurface->UpdateRect(pRect);
+}
+
+HDC BeginPaint(HWND hWnd, PAINTSTRUCT* pPaint)
+{
+    SWindowRecord* pRecord = window_table::FindOwn(hWnd);
+    if (pRecord == nullptr || !pRecord->pSurface)
+        return nullptr;
+    *pPaint = PAINTSTRUCT{};
+    pRecord->pSurface->TakeUpdate(&pPaint->rcPaint, &pPaint->fErase);
+    pPaint->hdc = GetDC(hWnd);
+    return pPaint->hdc;
+}
+
+bool EndPaint(HWND hWnd, const PAINTSTRUCT* pPaint)
+{
+    return pPaint != nullptr && ReleaseDC(hWnd, pPaint->hdc) == 1;
+}

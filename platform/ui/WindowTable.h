@@ -1,0 +1,60 @@
+#pragma once
+// The layer's own view of the window records (not for callers of the layer).
+// Fields that other threads read (life, thread, queue, surface, text,
+// parent, class) change only under the table's lock; the rest belong to the
+// window's thread.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/ui/ThreadMessageQueue.h"
+#include "platform/ui/WindowTypes.h"
+
+class CWindowSurface;
+
+struct SWindowRecord {
+    uint32_t generation = 1;
+    bool bAlive = false;
+    bool bDestroying = false;
+    uint32_t dwThreadID = 0;
+    std::shared_ptr<CThreadMessageQueue> pQueue;
+    std::shared_ptr<CWindowSurface> pSurface;
+    std::wstring className;
+    std::wstring text;
+    HWND hWndParent = nullptr;
+    HWND hWndOwner = nullptr;
+    uint64_t creationOrder = 0;
+
+    WNDPROC proc = nullptr;
+    RECT rect;
+    DWORD style = 0;
+    DWORD exStyle = 0;
+    intptr_t id = 0;
+    LONG_PTR userData = 0;
+    std::vector<HWND> children;
+    std::shared_ptr<void> pControlState;  // the layer's own controls
+};
+
+// What another thread may take from a live window.
+struct SWindowLink {
+    uint32_t dwThreadID = 0;
+    std::shared_ptr<CThreadMessageQueue> pQueue;
+    std::shared_ptr<CWindowSurface> pSurface;
+};
+
+namespace window_table {
+
+// A live record of the calling thread made from the initial one; fills
+// the handle (null when the table is full).
+SWindowRecord* Allocate(SWindowRecord&& initial, HWND* phWnd);
+// The record of a live window of the calling thread, else null.
+SWindowRecord* FindOwn(HWND hWnd);
+bool Link(HWND hWnd, SWindowLink* pLink);
+// The handle is dead from here on; the slot may serve a later window.
+void Retire(HWND hWnd);
+void SetText(SWindowRecord* pRecord, const std::wstring& text);
+std::vector<HWND> TopLevelWindows();
+bool ReadNames(HWND hWnd, std::wstring* pClassName, std::wstring* pText);
+
+} // namespace window_table

@@ -1,0 +1,290 @@
+#include <algorithm>
+#include <cstring>
+#include <cwctype>
+
+#include "platform/ui/Surface.h"
+#include "platform/ui/Window.h"
+#include "platform/ui/WindowSurface.h"
+#include "platform/ui/WindowTable.h"
+
+namespace {
+
+LPARAM PackPair(int32_t low, int32_t high)
+{
+    return static_cast<LPARAM>((static_cast<uint32_t>(high & 0xFFFF) << 16) | static_cast<uint32_t>(low & 0xFFFF));
+}
+
+// Class names compare without regard to case.
+std::wstring LowerCase(std::wstring value)
+{
+    std::transform(value.begin(), value.end(), value.begin(), [](wchar_t c) { return static_cast<wchar_t>(std::towlower(c)); });
+    return value;
+}
+
+} // namespace
+
+LRESULT DefWindowProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
+{
+    SWindowRecord* pRecord = window_table::FindOwn(hWnd);
+    if (pRecord == nullptr)
+        return 0;
+    switch (uMsg) {
+    case WM_SETTEXT: {
+        const wchar_t* wszText = reinterpret_cast<const wchar_t*>(lParam);
+        window_table::SetText(pRecord, wszText != nullptr ? wszText : L"");
+        return 1;
+    }
+    case WM_GETTEXT: {
+        wchar_t* pBuffer = reinterpret_cast<wchar_t*>(lParam);
+        if (pBuffer == nullptr || wParam == 0)
+            return 0;
+        std::wstring text;
+        window_table::ReadNames(hWnd, nullptr, &text);
+        const size_t count = std::min<size_t>(text.size(), wParam - 1);
+        std::wmemcpy(pBuffer, text.data(), count);
+        pBuffer[count] = L'\0';
+        return static_cast<LRESULT>(count);
+    }
+    case WM_GETTEXTLENGTH: {
+        std::wstring text;
+        window_table::ReadNames(hWnd, nullptr, &text);
+        return static_cast<LRESULT>(text.size());
+    }
+    case WM_CLOSE:
+        DestroyWindow(hWnd);
+        return 0;
+    case WM_PAINT: {
+        PAINTSTRUCT paint;
+        BeginPaint(hWnd, &paint);
+        EndPaint(hWnd, &paint);
+        return 0;
+    }
+    default:
+        return 0;
+    }
+}
+
+bool SetWindowText(HWND hWnd, const wchar_t* wszText)
+{
+    if (window_table::FindOwn(hWnd) == nullptr)
+        return false;
+    return SendMessage(hWnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(wszText)) != 0;
+}
+
+std::wstring GetWindowText(HWND hWnd)
+{
+    std::wstring text;
+    if (window_table::FindOwn(hWnd) == nullptr) {
+        // Another thread's window: its stored text, as the system reads it.
+        window_table::ReadNames(hWnd, nullptr, &text);
+        return text;
+    }
+    const LRESULT length = SendMessage(hWnd, WM_GETTEXTLENGTH, 0, 0);
+    if (length <= 0)
+        return text;
+    text.resize(static_cast<size_t>(length) + 1);
+    const LRESULT copied = SendMessage(hWnd, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()));
+    text.resize(static_cast<size_t>(std::clamp<LRESULT>(copied, 0, length)));
+    return text;
+}
+
+HWND FindWindow(const wchar_t* wszClassName, const wchar_t* wszWindowName)
+{
+    for (HWND hWnd : window_table::TopLevelWindows()) {
+        std::wstring className;
+        std::wstring text;
+        if (!window_table::ReadNames(hWnd, &className, &text))
+            continue;
+        if (wszWindowName != nullptr && text != wszWindowName)
+            continue;
+        if (wszClassName != nullptr && LowerCase(wszClassName) != LowerCase(className))
+            continue;
+        return hWnd;
+    }
+    return nullptr;
+}
+
+bool GetWindowRect(HWND hWnd, RECT* pRect)
+{
+    const SWindowRecord* pRecord = window_table::FindOwn(hWnd);
+    if (pRecord == nullptr || pRect == nullptr)
+        return false;
+    *pRect = pRecord->rect;
+    return true;
+}
+
+bool GetClientRect(HWND hWnd, RECT* pRect)
+{
+    const SWindowRecord* pRecord = window_table::FindOwn(hWnd);
+    if (pRecord == nullptr || pRect == nullptr)
+        return false;
+    *pRect = RECT{0, 0, pRecord->rect.right - pRecord->rect.left, pRecord->rect.bottom - pRecord->rect.top};
+    return true;
+}
+
+bool MoveWindow(HWND hWnd, int32_t x, int32_t y, int32_t nWidth, int32_t nHeight, bool bRepaint)
+{
+    SWindowRecord* pRecord = window_table::FindOwn(hWnd);
+    if (pRecord == nullptr)
+        return false;
+    nWidth = std::max(nWidth, 0);
+    nHeight = std::max(nHeight, 0);
+    const RECT old = pRecord->rect;
+    pRecord->rect = RECT{x, y, x + nWidth, y + nHeight};
+    const bool bMoved = old.left != x || old.top != y;
+    const bool bSized = old.right - old.left != nWidth || old.bottom - old.top != nHeight;
+    if (bSized && pRecord->pSurface)
+        pRecord->pSurface->Resize(nWidth, nHeight);
+    if (bMoved)
+        SendMessage(hWnd, WM_MOVE, 0, PackPair(x, y));
+    if (bSized)
+        SendMessage(hWnd, WM_SIZE, 0, PackPair(nWidth, nHeight));
+    if (bRepaint)
+        InvalidateRect(hWnd, nullptr, true);
+    return true;
+}
+
+bool ShowWindow(HWND hWnd, int nCmdShow)
+{
+    SWindowRecord* pRecord = window_table::FindOwn(hWnd);
+    if (pRecord == nullptr)
+        return false;
+    const bool bWasVisible = (pRecord->style & WS_VISIBLE) != 0;
+    const bool bVisible = nCmdShow != SW_HIDE;
+    if (bVisible == bWasVisible)
+        return bWasVisible;
+    if (bVisible)
+        pRecord->style |= WS_VISIBLE;
+    else
+        pRecord->style &= ~WS_VISIBLE;
+    SendMessage(hWnd, WM_SHOWWINDOW, bVisible ? 1 : 0, 0);
+    return bWasVisible;
+}
+
+bool IsWindowVisible(HWND hWnd)
+{
+    for (const SWindowRecord* pRecord = window_table::FindOwn(hWnd); pRecord != nullptr;
+         pRecord = window_table::FindOwn(pRecord->hWndParent)) {
+        if ((pRecord->style & WS_VISIBLE) == 0)
+            return false;
+        if (pRecord->hWndParent == nullptr)
+            return true;
+    }
+    return false;
+}
+
+bool EnableWindow(HWND hWnd, bool bEnable)
+{
+    SWindowRecord* pRecord = window_table::FindOwn(hWnd);
+    if (pRecord == nullptr)
+        return false;
+    const bool bWasDisabled = (pRecord->style & WS_DISABLED) != 0;
+    if (bWasDisabled == !bEnable)
+        return bWasDisabled;
+    if (bEnable)
+        pRecord->style &= ~WS_DISABLED;
+    else
+        pRecord->style |= WS_DISABLED;
+    SendMessage(hWnd, WM_ENABLE, bEnable ? 1 : 0, 0);
+    return bWasDisabled;
+}
+
+bool IsWindowEnabled(HWND hWnd)
+{
+    const SWindowRecord* pRecord = window_table::FindOwn(hWnd);
+    return pRecord != nullptr && (pRecord->style & WS_DISABLED) == 0;
+}
+
+LONG_PTR GetWindowLongPtr(HWND hWnd, int nIndex)
+{
+    const SWindowRecord* pRecord = window_table::FindOwn(hWnd);
+    if (pRecord == nullptr)
+        return 0;
+    switch (nIndex) {
+    case GWL_STYLE:
+        return static_cast<LONG_PTR>(pRecord->style);
+    case GWL_EXSTYLE:
+        return static_cast<LONG_PTR>(pRecord->exStyle);
+    case GWLP_ID:
+        return pRecord->id;
+    case GWLP_USERDATA:
+        return pRecord->userData;
+    case GWLP_WNDPROC:
+        return reinterpret_cast<LONG_PTR>(pRecord->proc);
+    default:
+        return 0;
+    }
+}
+
+LONG_PTR SetWindowLongPtr(HWND hWnd, int nIndex, LONG_PTR value)
+{
+    SWindowRecord* pRecord = window_table::FindOwn(hWnd);
+    if (pRecord == nullptr)
+        return 0;
+    const LONG_PTR old = GetWindowLongPtr(hWnd, nIndex);
+    switch (nIndex) {
+    case GWL_STYLE:
+        pRecord->style = static_cast<DWORD>(value);
+        break;
+    case GWL_EXSTYLE:
+        pRecord->exStyle = static_cast<DWORD>(value);
+        break;
+    case GWLP_ID:
+        pRecord->id = value;
+        break;
+    case GWLP_USERDATA:
+        pRecord->userData = value;
+        break;
+    case GWLP_WNDPROC:
+        if (value != 0)
+            pRecord->proc = reinterpret_cast<WNDPROC>(value);
+        break;
+    default:
+        return 0;
+    }
+    return old;
+}
+
+HWND GetParent(HWND hWnd)
+{
+    const SWindowRecord* pRecord = window_table::FindOwn(hWnd);
+    if (pRecord == nullptr)
+        return nullptr;
+    return pRecord->hWndParent != nullptr ? pRecord->hWndParent : pRecord->hWndOwner;
+}
+
+HWND GetWindowOwner(HWND hWnd)
+{
+    const SWindowRecord* pRecord = window_table::FindOwn(hWnd);
+    return pRecord != nullptr ? pRecord->hWndOwner : nullptr;
+}
+
+int GetDlgCtrlID(HWND hWnd)
+{
+    const SWindowRecord* pRecord = window_table::FindOwn(hWnd);
+    return pRecord != nullptr ? static_cast<int>(pRecord->id) : 0;
+}
+
+HWND GetDlgItem(HWND hWndParent, int nID)
+{
+    const SWindowRecord* pRecord = window_table::FindOwn(hWndParent);
+    if (pRecord == nullptr)
+        return nullptr;
+    for (HWND hWndChild : pRecord->children)
+        if (GetDlgCtrlID(hWndChild) == nID)
+            return hWndChild;
+    return nullptr;
+}
+
+std::vector<HWND> GetChildWindows(HWND hWnd)
+{
+    const SWindowRecord* pRecord = window_table::FindOwn(hWnd);
+    return pRecord != nullptr ? pRecord->children : std::vector<HWND>();
+}
+
+std::wstring GetClassName(HWND hWnd)
+{
+    std::wstring className;
+    window_table::ReadNames(hWnd, &className, nullptr);
+    return className;
+}

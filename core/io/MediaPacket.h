@@ -8,8 +8,11 @@
 enum : uint32_t {
     MEDIA_FLAG_FIRST_FRAGMENT = 0x01,
     MEDIA_FLAG_LAST_FRAGMENT = 0x02,
+    // A video frame that decodes on its own.
     MEDIA_FLAG_KEY_FRAME = 0x08,
     MEDIA_FLAG_CODEC_CONFIG = 0x10,  // the frame carries codec configuration
+    // The same bit as the recorder reads it: a set may be split here.
+    MEDIA_FLAG_SPLIT_POINT = MEDIA_FLAG_CODEC_CONFIG,
 };
 
 struct SMediaPacket {

@@ -80,6 +80,7 @@ void CConnectionEventRouter::Accept(const char* szRemoteHost, const char* szRemo
     CMessagingConnectionContext* pContext = new AutoDeleteThreadObjectImpl<CMessagingConnectionContext>();
     pContext->AddRef();
     pContext->SetConnectionTimeout(kConnectionTimeout, true);
+    pContext->SetListenerKind(ListenerKindTcp);
     pContext->StartTcpClientProtocol(m_pRelay, pConnection, true, szRemoteHost, szRemoteAddress, iRemotePort, false,
                                      m_pLogger, pProvider, ConnectionFormatUnknown, false);
     pContext->SetLocalAddressAndPort(szLocalAddress, iLocalPort);

@@ -18,7 +18,11 @@ constexpr int kFormatCannotCarry = -784;
 constexpr int kNoConnectionOrSender = -798;
 constexpr int kTcpOverhead = 40;
 constexpr int kDatagramOverhead = 28;
+constexpr int kSendFailed = -800;
 constexpr int kStartMessageFlags = 4;
+// The rings of sent texts keep only this much of each: nothing reads them
+// whole, and whole texts would let a peer pin megabytes per link.
+constexpr size_t kRememberedTextLength = 256;
 
 }  // namespace
 
@@ -27,7 +31,7 @@ void CMessagingConnectionContext::RememberSentText(const std::string& text)
     CMutualExclusionLock lock(m_csFields, kInfiniteWait);
     SSentText& entry = m_aSentTexts[m_iSentTextsNext];
     entry.dwPacketNumber = m_iLocalPacketNumber.load() + 1;
-    entry.text = text;
+    entry.text.assign(text, 0, kRememberedTextLength);
     m_iSentTextsNext = (m_iSentTextsNext + 1) % kSentTextsRing;
     if (m_iSentTextsCount < kSentTextsRing)
         ++m_iSentTextsCount;
@@ -89,13 +93,22 @@ bool CMessagingConnectionContext::SendBlockOnConnection(IInternetConnection* pCo
         pHandler = this;
     }
     m_bWritableSeen = false;
-    if (pConnection->Send(pData, iLength, pHandler) != iLength)
+    if (pConnection->Send(pData, iLength, pHandler) != iLength) {
+        // A block not taken is never completed: free the copy for the next.
+        if (pHandler == this) {
+            m_iTransportSource = TransportSourceNone;
+            Release();
+        }
         return false;
+    }
     {
         CMutualExclusionLock lock(m_csFields, kInfiniteWait);
         m_tcSent.CountPacket(iLength + kTcpOverhead);
     }
     m_iPollsSinceTcpSend = 0;
+    // Nothing left queued: the connection raises no writable event for it.
+    if (pConnection->GetCurrentWriteQueueLength() == 0)
+        m_bWritableSeen = true;
     return true;
 }
 
@@ -166,19 +179,25 @@ bool CMessagingConnectionContext::SendPacketWithHandler(SBinaryPacketFields* pPa
             pHandler->OnTransported(pPacket->m_pBuffer, 0, kFormatCannotCarry);
         return false;
     }
+    CStickyPtr<IPacketsSender> sender;
+    if (GetDatagramSender(sender) == nullptr) {
+        LogWithRemoteAddress(LOG_LEVEL_WARNING, L"Packet sending failed - missing packet sender object!");
+        if (pHandler != nullptr)
+            pHandler->OnTransported(pPacket->m_pBuffer, 0, kNoConnectionOrSender);
+        return false;
+    }
     bool bProviderCopies;
     {
         CMutualExclusionLock lock(m_csFields, kInfiniteWait);
         bProviderCopies = (m_dwProviderFlags & 0x2) != 0;
     }
     const int iLength = pPacket->m_iPacketLength;
-    if (bProviderCopies) {
-        const int iSent = SendDatagram(pPacket->m_pBuffer, iLength, pHandler, bClearPollCounter);
-        return iSent == iLength;
-    }
+    if (bProviderCopies)
+        return SendDatagram(pPacket->m_pBuffer, iLength, pHandler, bClearPollCounter) == iLength;
     const int iSent = SendDatagram(pPacket->m_pBuffer, iLength, nullptr, bClearPollCounter);
+    // Completed here, once, with what happened.
     if (pHandler != nullptr)
-        pHandler->OnTransported(pPacket->m_pBuffer, iSent, 0);
+        pHandler->OnTransported(pPacket->m_pBuffer, iSent, iSent == iLength ? 0 : kSendFailed);
     return iSent == iLength;
 }
 

@@ -223,6 +223,19 @@ protected:
     // The drop of a task that takes no action of its own.
     void AbortReleasingOnly(IScheduler* pScheduler, uintptr_t key1, uintptr_t key2);
 
+    // Protocol detection and link layers.
+public:
+    // The readable event, under the main lock: detects what an accepted
+    // peer speaks from its first byte, then runs the reader of the format.
+    // False when the link is given up.
+    bool DetectProtocol();
+    // The system's own secure session, or TLS (server side when accepted),
+    // over the current connection.
+    void WrapInSecureSession();
+    void WrapInTls();
+    bool HasTlsLayer();
+    bool HasSecureSessionLayer();
+
     // Send path.
 public:
     bool SendData(const void* pData, int iLength, IDataTransportHandler* pHandler, int iFlags);
@@ -248,6 +261,11 @@ protected:
     void LogMessageWithRemoteAddress(int iLevel, CXMLLogMessage& message);
     void LogConnectionEvent(const wchar_t* wszText);
     int GetLogLevel();
+
+    // Gives up the link: the text is logged once and the link closed.
+    bool GiveUpLink(const wchar_t* wszText);
+    // The reader of the detected format, from one table.
+    bool ReadByFormat();
 
 private:
     // Schedules one of the tasks with a reference to the link; false (and
@@ -374,6 +392,8 @@ protected:
     // Set once the connection of an outgoing link was seen open; a link
     // that never opened is not reconnected on close (its poll retries).
     std::atomic<bool> m_bEverOpened{false};
+    // The give-up text of this link was logged.
+    std::atomic<bool> m_bGiveUpLogged{false};
     // The flag copied from the relay core at creation for accepted links.
     bool m_bMonitorMessagesOff = false;
     // The peer's feature values and the relay core's own flags.

@@ -93,6 +93,7 @@ void CMessagingConnectionContext::StartTcpClientProtocol(IMessagingProtocolManag
     TakeProvider(pProvider);
     m_cfConnectionFormat = bAccepted ? ConnectionFormatUnknown : format;
     TakeScheduler();
+    bool bWrapInTls;
     {
         CMutualExclusionLock lock(m_csConnection, kInfiniteWait);
         // A link already under the secure-session layer keeps it.
@@ -100,7 +101,10 @@ void CMessagingConnectionContext::StartTcpClientProtocol(IMessagingProtocolManag
             bTls && m_pSecureWrapper != nullptr && m_pConnection == static_cast<IInternetConnection*>(m_pSecureWrapper);
         if (!bUnderSecureLayer)
             SetConnection(pConnection);
+        bWrapInTls = bTls && !bUnderSecureLayer;
     }
+    if (bWrapInTls)
+        WrapInTls();
     m_bEverOpened = pConnection != nullptr && pConnection->GetConnectionState() == CONNECTION_STATE_CONNECTED;
     m_bSessionEndLogged = false;
     ResetConnection();

@@ -11,7 +11,9 @@ constexpr int32_t kConnectionTimeout = 60;
 }  // namespace
 
 CConnectionEventRouter::CConnectionEventRouter(IMessagingProtocolManagement* pRelay, IXMLLogger* pLogger)
-    : m_pRelay(pRelay), m_pLogger(pLogger)
+    : m_pRelay(pRelay), m_pLogger(pLogger), m_readable([](CMessagingConnectionContext* pLink) {
+          pLink->DetectProtocol();
+      })
 {
 }
 

@@ -118,6 +118,20 @@ IMessagingProtocolManagement* CMessagingConnectionContext::GetRelay(CStickyPtr<I
     return m_pmpmProtocol;
 }
 
+IScheduler* CMessagingConnectionContext::GetScheduler(CStickyPtr<IScheduler>& holder)
+{
+    CMutualExclusionLock lock(m_csFields, kInfiniteWait);
+    holder.Assign(m_pScheduler);
+    return m_pScheduler;
+}
+
+IXMLLogger* CMessagingConnectionContext::GetLogger(CStickyPtr<IXMLLogger>& holder)
+{
+    CMutualExclusionLock lock(m_csFields, kInfiniteWait);
+    holder.Assign(m_pLogger);
+    return m_pLogger;
+}
+
 bool CMessagingConnectionContext::IsReleased()
 {
     CMutualExclusionLock lock(m_csFields, kInfiniteWait);
@@ -157,10 +171,7 @@ void CMessagingConnectionContext::LogMessageWithRemoteAddress(int iLevel, CXMLLo
 void CMessagingConnectionContext::LogConnectionEvent(const wchar_t* wszText)
 {
     CStickyPtr<IXMLLogger> logger;
-    {
-        CMutualExclusionLock lock(m_csFields, kInfiniteWait);
-        logger.Assign(m_pLogger);
-    }
+    GetLogger(logger);
     if (!logger || logger->GetLogLevel() > LOG_LEVEL_WARNING)
         return;
     CXMLLogMessage message(wszText);
@@ -206,10 +217,7 @@ void CMessagingConnectionContext::SetDisconnectionTime(int32_t iSeconds)
         ApplyTimeouts(iSeconds, m_bAccepted);
     }
     CStickyPtr<IXMLLogger> logger;
-    {
-        CMutualExclusionLock lock(m_csFields, kInfiniteWait);
-        logger.Assign(m_pLogger);
-    }
+    GetLogger(logger);
     if (!logger || logger->GetLogLevel() > LOG_LEVEL_STATUS)
         return;
     CXMLLogMessage message(L"Disconnection time change");

@@ -277,6 +277,8 @@ private:
     void TakeLogger(IXMLLogger* pLogger);
     void TakeProvider(INetworkConnectionsProvider* pProvider);
     void TakeScheduler();
+    IScheduler* GetScheduler(CStickyPtr<IScheduler>& holder);
+    IXMLLogger* GetLogger(CStickyPtr<IXMLLogger>& holder);
     void ApplyTimeouts(int32_t iSeconds, bool bAccepted);
 
 protected:

@@ -157,10 +157,7 @@ bool CMessagingConnectionContext::DetectProtocol()
 void CMessagingConnectionContext::WrapInSecureSession()
 {
     CStickyPtr<IXMLLogger> logger;
-    {
-        CMutualExclusionLock lock(m_csFields, kInfiniteWait);
-        logger.Assign(m_pLogger);
-    }
+    GetLogger(logger);
     CMutualExclusionLock lock(m_csConnection, kInfiniteWait);
     if (m_pConnection == nullptr)
         return;

@@ -238,10 +238,7 @@ void CMessagingConnectionContext::OnAddressResolved(const char* szAddress, const
         }
     }
     CStickyPtr<IXMLLogger> logger;
-    {
-        CMutualExclusionLock lock(m_csFields, kInfiniteWait);
-        logger.Assign(m_pLogger);
-    }
+    GetLogger(logger);
     if (logger)
         message.Log(logger.Get(), LOG_LEVEL_WARNING);
 }

@@ -34,10 +34,7 @@ void CMessagingConnectionContext::CancelPendingTasks()
 {
     CTraceScope trace("MCC::RPT");
     CStickyPtr<IScheduler> scheduler;
-    {
-        CMutualExclusionLock lock(m_csFields, kInfiniteWait);
-        scheduler.Assign(m_pScheduler);
-    }
+    GetScheduler(scheduler);
     if (!scheduler)
         return;
     // The aborts release the tasks' references; the last may be ours.
@@ -68,10 +65,7 @@ bool CMessagingConnectionContext::StartClientConversation()
 {
     CTraceScope trace("MCC::SSMRC");
     CStickyPtr<IScheduler> scheduler;
-    {
-        CMutualExclusionLock lock(m_csFields, kInfiniteWait);
-        scheduler.Assign(m_pScheduler);
-    }
+    GetScheduler(scheduler);
     if (scheduler) {
         AddRef();
         scheduler->RemoveTask1(&m_taskStartConversation, nullptr);
@@ -97,10 +91,7 @@ bool CMessagingConnectionContext::ScheduleAckSend()
 bool CMessagingConnectionContext::ScheduleResendCheck()
 {
     CStickyPtr<IScheduler> scheduler;
-    {
-        CMutualExclusionLock lock(m_csFields, kInfiniteWait);
-        scheduler.Assign(m_pScheduler);
-    }
+    GetScheduler(scheduler);
     if (scheduler && scheduler->FindTask2(&m_taskResendCounter, nullptr))
         return true;
     return ScheduleTask(m_llResendPeriod.load(), "resend packet message counter", m_taskResendCounter, 0, 0);

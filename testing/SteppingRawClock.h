@@ -5,12 +5,22 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/RawTime.h"
 #include "platform/RawClock.h"
 
 class CSteppingRawClock : public IRawClockSource {
 public:
-    CSteppingRawClock() { PlatformSetRawClockSource(this); }
-    ~CSteppingRawClock() override { PlatformSetRawClockSource(nullptr); }
+    // The time base caches the frequency: it reads it again on each change.
+    CSteppingRawClock()
+    {
+        PlatformSetRawClockSource(this);
+        CRawTime::ReinitialiseForTesting();
+    }
+    ~CSteppingRawClock() override
+    {
+        PlatformSetRawClockSource(nullptr);
+        CRawTime::ReinitialiseForTesting();
+    }
     CSteppingRawClock(const CSteppingRawClock&) = delete;
     CSteppingRawClock& operator=(const CSteppingRawClock&) = delete;
 

@@ -1,0 +1,425 @@
+#pragma once
+// The engine of one link between this program and one peer. The relay core
+// creates it (always as AutoDeleteThreadObjectImpl<CMessagingConnectionContext>),
+// starts it with one of the four start operations, hands it connection
+// events and polls it; channels and the push client send through it. The
+// implementation is split by concern into MessagingConnectionContext_*.cpp.
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/Lockable.h"
+#include "core/MutualExclusion.h"
+#include "core/ScheduledTaskMethod.h"
+#include "core/StickyHolder.h"
+#include "core/Stopwatch.h"
+#include "core/io/Connection.h"
+#include "core/io/DataTransportHandler.h"
+#include "messaging/ConnectionEnumerations.h"
+#include "messaging/MessageBuffer.h"
+#include "messaging/MessagePacketEntries.h"
+#include "messaging/NetworkCommandContext.h"
+#include "net/AddressResolutionHandler.h"
+#include "net/TrafficCounter.h"
+#include "net/packets/PacketArrivalStatistics.h"
+#include "records/console/MessagingConnectionContext.h"
+#include "records/device/RecordingsList.h"
+
+class CBiPacketStream;
+class CBufferedConnectionReader;
+class CHostAddressResolution;
+class CMonitorIdentification;
+class CSafeStreamBuffer;
+class CXMLLogMessage;
+class CSecureInternetConnection;
+class CStdSecureSession;
+class IConnectionProbe;
+class IExternalMessagingSink;
+class IFileUploadAgent;
+class IHasPreferredConnectionContext;
+class IInternetConnection;
+class IMessagingProtocolManagement;
+class IMonitorChannel;
+class INetworkConnectionsProvider;
+class IPacketsSender;
+class IScheduler;
+class IXMLLogger;
+struct SBinaryPacketFields;
+
+// Disconnection time T, near-disconnection time and the two keep-alive
+// thresholds, in seconds (one poll counts as one second).
+struct SConnectionTimeouts {
+    int32_t iDisconnection = 60;
+    int32_t iNearDisconnection = 45;
+    int32_t iFirstKeepAlive = 18;
+    int32_t iSecondKeepAlive = 36;
+};
+
+class CMessagingConnectionContext : public ILink,
+                                    public INetworkCommandContext,
+                                    public IDataTransportHandler,
+                                    public IAddressResolutionHandler,
+                                    public ILockableSticky,
+                                    public IMessagingConnectionContext {
+public:
+    static constexpr int kReaderCapacity = 131072;
+    static constexpr int kSentTextsRing = 10;
+    static constexpr int64_t kAcceptedResendPeriod = 1200000;
+    static constexpr int64_t kResendPeriod = 1000000;
+    static constexpr int kClosingPollsBeforeRelease = 3;
+
+    CMessagingConnectionContext();
+    ~CMessagingConnectionContext() override;
+    CMessagingConnectionContext(const CMessagingConnectionContext&) = delete;
+    CMessagingConnectionContext& operator=(const CMessagingConnectionContext&) = delete;
+
+    // IDisconnectable, ILink.
+    void Disconnect() override;
+    int GetCurrentWriteQueueLength() override;
+    // INetworkCommandContext.
+    INetworkConnectionsProvider* GetConnectionsProvider() override;
+    // IDataTransportHandler: a send the link started with itself as target.
+    bool OnTransported(const void* pData, int iByteCount, int iResult) override;
+    // IAddressResolutionHandler.
+    void OnAddressResolved(const char* szAddress, const uint32_t* pdwAddress) override;
+    // ILockable: the lock outside users take around the link as a whole.
+    bool Lock(uint32_t dwMilliseconds) override;
+    bool Unlock() override;
+    // IMessagingConnectionContext.
+    bool HasDeviceAccess(int32_t iDeviceID, AccessLevel level) override;
+
+    // Start operations; each ends with ResetConnection.
+    void StartTcpClientProtocol(IMessagingProtocolManagement* pRelay, IInternetConnection* pConnection,
+                                bool bAccepted, const char* szRemoteHost, const char* szRemoteAddress, int iPort,
+                                bool bOwnThread, IXMLLogger* pLogger, INetworkConnectionsProvider* pProvider,
+                                EConnectionFormat format, bool bTls);
+    void StartUdpClientProtocol(IMessagingProtocolManagement* pRelay, bool bAccepted, const char* szRemoteHost,
+                                const char* szRemoteAddress, int iPort, IXMLLogger* pLogger,
+                                INetworkConnectionsProvider* pProvider, EConnectionFormat format);
+    void StartFcmClientProtocol(IMessagingProtocolManagement* pRelay, IXMLLogger* pLogger,
+                                const char* szApplication, const char* szDevice);
+    void StartExternalMessagingProtocol(IMessagingProtocolManagement* pRelay, IXMLLogger* pLogger,
+                                        IExternalMessagingSink* pSink);
+
+    // Lifecycle.
+    void ResetConnection();
+    void DropConnection();
+    void DropDatagramSender();
+    void ResetSecureSession();
+    void ReleaseResources();
+    void SetClosing();
+    // True when the state changed; the status listener hears of it.
+    bool ReportConnectionState(bool bConnected);
+    // The closed event of the link's connection (under the main lock):
+    // true when the link is an outgoing one that opened and should now
+    // reconnect.
+    bool HandleConnectionClosed();
+    // The connection of an outgoing link was seen open.
+    void NoteConnectionOpened() { m_bEverOpened = true; }
+    // Resets the conversation state of an outgoing link after it closed;
+    // the poll connects again.
+    void Reconnect();
+    // Cancels the five tasks ("send binary packet" for every packet).
+    void CancelPendingTasks();
+
+    // Tasks.
+    // The packet goes out from the scheduler with itself as completion
+    // target; a packet that cannot be scheduled is completed with -786.
+    bool ScheduleSendPacket(SBinaryPacketFields* pPacket, bool bClearPollCounter);
+    // Schedules the start of the conversation (a pending one is dropped).
+    bool StartClientConversation();
+    // The message-packet queue has a current packet and no send in flight.
+    bool ScheduleMessageQueueSend();
+    bool ScheduleAckSend();
+    bool ScheduleResendCheck();
+    // The conversation's first messages, by format (run by its task).
+    bool StartConversation();
+    bool SendClientConnectionMessage();
+
+    // Time-outs.
+    void SetConnectionTimeout(int32_t iSeconds, bool bAccepted);
+    void SetDisconnectionTime(int32_t iSeconds);
+    SConnectionTimeouts GetTimeouts();
+
+    // Counted references for use outside the locks; null when none.
+    IInternetConnection* GetConnection(CStickyPtr<IInternetConnection>& holder);
+    IPacketsSender* GetDatagramSender(CStickyPtr<IPacketsSender>& holder);
+    bool IsConnectedTo(IInternetConnection* pConnection);
+
+    // Small setters and accessors.
+    void SetListenerKind(int32_t iKind);
+    int32_t GetListenerKind() const { return m_iListenerKind.load(); }
+    void SetLocalAddressAndUdpPort(const char* szAddress, int iPort);
+    void SetLocalAddressAndPort(const char* szAddress, int iPort);
+    void SetLocalAddress(const char* szAddress);
+    void SetNetworkInterfaceName(const wchar_t* wszName);
+    void SetPeerDescription(const wchar_t* wszName);
+    bool SetUdpRemoteAddress(const char* szAddress, int iPort, bool bOnlyIfSameAsTcp);
+    void CopyTcpRemoteToUdp();
+    void SetMonitorIdentification(const CMonitorIdentification* pIdentification);
+    void SetStatusListener(IConnectionProbe* pListener);
+    void SetGuestSendBuffer(CSafeStreamBuffer* pBuffer);
+    void SetMonitorChannel(IMonitorChannel* pChannel);
+    IMonitorChannel* GetMonitorChannel(CStickyPtr<IMonitorChannel>& holder);
+    void SetSendingContextProvider(IHasPreferredConnectionContext* pProvider);
+    void SetHttpUploadAgent(IFileUploadAgent* pAgent);
+    void SetPeerRecordings(const CRecordingsList& recordings);
+    int GetDeviceAccessLevel(int32_t iDeviceID);
+    bool AcceptsMonitorMessages();
+    bool IsPushLinkFor(const char* szApplication, const char* szDevice);
+    bool IsExternalLinkFor(IExternalMessagingSink* pSink);
+    bool IsMessagingLink();
+    int GetPollsSinceReceive();
+    bool GetPacketSendOption();
+    void CountReceived(int iBytes);
+    STrafficCounter GetTrafficCounter();
+
+    // What the relay core, the connections set and the tests read.
+    bool IsActive() const { return m_bActive.load(); }
+    bool IsClosing() const { return m_bClosing.load(); }
+    bool IsConnected() const { return m_bConnected.load(); }
+    bool IsAccepted() const { return m_bAccepted; }
+    bool IsReleased();
+    EConnectionFormat GetConnectionFormat() const { return m_cfConnectionFormat.load(); }
+    EConnectionRole GetRole() const { return m_crRole.load(); }
+    int32_t GetConnectionToken() const { return m_iConnectionToken; }
+    int32_t GetSerialId() const { return m_iSerialId.load(); }
+    void SetSerialId(int32_t iSerialId) { m_iSerialId = iSerialId; }
+    int32_t GetConnectionNumber() const { return m_iConnectionNumber.load(); }
+    void SetConnectionNumber(int32_t iNumber) { m_iConnectionNumber = iNumber; }
+    int64_t GetResendPeriod() const { return m_llResendPeriod.load(); }
+    int32_t GetGuestMonitorId() const { return m_iGuestMonitorId.load(); }
+    void SetGuestMonitorId(int32_t iId) { m_iGuestMonitorId = iId; }
+    int GetReadState() const { return m_ecvnReadState.load(); }
+    int GetTransportSource() const { return m_iTransportSource.load(); }
+    std::string GetTcpRemoteName();
+    std::string GetTcpRemoteAddress();
+    int GetTcpRemotePort() const { return m_iTcpRemotePort.load(); }
+    std::string GetUdpRemoteName();
+    std::string GetUdpRemoteAddress();
+    int GetUdpRemotePort() const { return m_iUdpRemotePort.load(); }
+    std::string GetLocalAddressText();
+    std::wstring GetPeerDescription();
+    bool IsOwnThread() const { return m_bOwnThread; }
+    IMessagingProtocolManagement* GetRelay(CStickyPtr<IMessagingProtocolManagement>& holder);
+
+    // The main lock: the relay core holds it around readable, writable and
+    // closed events; the poll and Disconnect take it themselves.
+    CMutualExclusion& MainLock() { return m_csMain; }
+
+protected:
+    // Task bodies.
+    void RunSendMessageQueuePacket(IScheduler* pScheduler, uintptr_t key1, uintptr_t key2, bool* pbReschedule);
+    void AbortSendMessageQueuePacket(IScheduler* pScheduler, uintptr_t key1, uintptr_t key2);
+    void RunSendBinaryPacket(IScheduler* pScheduler, uintptr_t key1, uintptr_t key2, bool* pbReschedule);
+    void AbortSendBinaryPacket(IScheduler* pScheduler, uintptr_t key1, uintptr_t key2);
+    void RunSendAck(IScheduler* pScheduler, uintptr_t key1, uintptr_t key2, bool* pbReschedule);
+    void RunStartConversation(IScheduler* pScheduler, uintptr_t key1, uintptr_t key2, bool* pbReschedule);
+    void RunResendCheck(IScheduler* pScheduler, uintptr_t key1, uintptr_t key2, bool* pbReschedule);
+    // The drop of a task that takes no action of its own.
+    void AbortReleasingOnly(IScheduler* pScheduler, uintptr_t key1, uintptr_t key2);
+
+    // Protocol detection and link layers.
+public:
+    // The readable event, under the main lock: detects what an accepted
+    // peer speaks from its first byte, then runs the reader of the format.
+    // False when the link is given up.
+    bool DetectProtocol();
+    // The system's own secure session, or TLS (server side when accepted),
+    // over the current connection.
+    void WrapInSecureSession();
+    void WrapInTls();
+    bool HasTlsLayer();
+    bool HasSecureSessionLayer();
+
+    // Send path.
+public:
+    bool SendData(const void* pData, int iLength, IDataTransportHandler* pHandler, int iFlags);
+    bool SendXmlTextMessages(const std::vector<std::string>& messages, int iFlags);
+    bool SendMessage(const void* pData, int iLength, IDataTransportHandler* pHandler);
+    bool SendBlockOnConnection(IInternetConnection* pConnection, const void* pData, int iLength,
+                               IDataTransportHandler* pHandler);
+    bool SendHeadKeepAlive();
+
+protected:
+    void RememberSentText(const std::string& text);
+    bool SendPacketWithHandler(SBinaryPacketFields* pPacket, IDataTransportHandler* pHandler, bool bClearPollCounter);
+    int SendDatagram(const void* pData, int iLength, IDataTransportHandler* pHandler, bool bClearPollCounter);
+    // Under the message-packet lock.
+    void SendCurrentMessagePacket();
+    bool SendAckPacket();
+    void CheckMessagePacketResend(bool* pbReschedule);
+    // Completes a packet back to its owner with the code.
+    static void CompletePacket(SBinaryPacketFields* pPacket, int iResult);
+
+    // Logging with the link's remote address.
+    void LogWithRemoteAddress(int iLevel, const wchar_t* wszText);
+    void LogMessageWithRemoteAddress(int iLevel, CXMLLogMessage& message);
+    void LogConnectionEvent(const wchar_t* wszText);
+    int GetLogLevel();
+
+    // Gives up the link: the text is logged once and the link closed.
+    bool GiveUpLink(const wchar_t* wszText);
+    // The reader of the detected format, from one table.
+    bool ReadByFormat();
+
+private:
+    // Schedules one of the tasks with a reference to the link; false (and
+    // the reference dropped) when there is no scheduler.
+    bool ScheduleTask(int64_t llDelay, const char* szName, CScheduledTaskMethod<CMessagingConnectionContext>& task,
+                      uintptr_t key1, uintptr_t key2);
+    void SetConnection(IInternetConnection* pConnection);  // under the connection lock
+    void TakeRelay(IMessagingProtocolManagement* pRelay);
+    void TakeLogger(IXMLLogger* pLogger);
+    void TakeProvider(INetworkConnectionsProvider* pProvider);
+    void TakeScheduler();
+    IScheduler* GetScheduler(CStickyPtr<IScheduler>& holder);
+    IXMLLogger* GetLogger(CStickyPtr<IXMLLogger>& holder);
+    void ApplyTimeouts(int32_t iSeconds, bool bAccepted);
+
+protected:
+    // The layers.
+    INetworkConnectionsProvider* m_pConnectionsProvider = nullptr;
+    IPacketsSender* m_pDatagramSender = nullptr;    // counted
+    IInternetConnection* m_pConnection = nullptr;   // counted: the creator may drop it meanwhile
+    CSecureInternetConnection* m_pSecureWrapper = nullptr;  // counted
+    std::unique_ptr<CBufferedConnectionReader> m_pSecureWrapperReader;
+    CStdSecureSession* m_pTlsSession = nullptr;  // counted
+    // What each secure layer was put over (compared only).
+    IInternetConnection* m_pLinkUnderSecureWrapper = nullptr;
+    IInternetConnection* m_pLinkUnderTls = nullptr;
+    CStopwatch m_swAge;
+    CStopwatch m_swRoundTrip;
+    CStopwatch m_swConnected;
+    IXMLLogger* m_pLogger = nullptr;  // counted
+    std::unique_ptr<CBufferedConnectionReader> m_pReader;
+    IMessagingProtocolManagement* m_pmpmProtocol = nullptr;  // counted; null once released
+    std::unique_ptr<CMessagePacketEntries> m_pPacketEntries;
+    SMessagePacketEntry* m_pFirstPacket = nullptr;
+    SMessagePacketEntry* m_pLastPacket = nullptr;
+    IConnectionProbe* m_pStatusListener = nullptr;  // counted
+    std::atomic<int32_t> m_iListenerKind{ListenerKindAny};
+    std::map<std::wstring, int> m_mapPeerAddresses;
+    SPacketArrivalStatistics m_StreamStatistics;
+    std::set<int32_t> m_setDevicesToSend;
+    std::set<int32_t> m_setDevicesSent;
+    CRecordingsList m_PeerRecordings;
+    std::unique_ptr<CMonitorIdentification> m_pMonitorIdentification;
+    CSafeStreamBuffer* m_pGuestSendBuffer = nullptr;  // counted
+    IMonitorChannel* m_pMonitorChannel = nullptr;     // counted
+    CScheduledTaskMethod<CMessagingConnectionContext> m_taskSendMessageQueuePacket;
+    CScheduledTaskMethod<CMessagingConnectionContext> m_taskSendBinaryPacket;
+    CScheduledTaskMethod<CMessagingConnectionContext> m_taskSendAck;
+    CScheduledTaskMethod<CMessagingConnectionContext> m_taskStartConversation;
+    CScheduledTaskMethod<CMessagingConnectionContext> m_taskResendCounter;
+    CHostAddressResolution* m_pResolver = nullptr;  // counted
+    IScheduler* m_pScheduler = nullptr;              // counted
+    IFileUploadAgent* m_pHttpCurrentObject = nullptr;  // counted
+    CBiPacketStream* m_pPacketStream = nullptr;        // counted
+    IHasPreferredConnectionContext* m_pSendingContextProvider = nullptr;
+    IExternalMessagingSink* m_pExternalSender = nullptr;
+
+    // The five locks, and the one outside users take.
+    CMutualExclusion m_csMain;
+    CMutualExclusion m_csConnection;
+    CMutualExclusion m_csDatagramSender;
+    CMutualExclusion m_csResolver;
+    CMutualExclusion m_csMessagePackets;
+    CMutualExclusion m_csLockable;
+    // Texts, counters and small records without a lock of their own.
+    CMutualExclusion m_csFields;
+
+    STrafficCounter m_tcReceived;
+    STrafficCounter m_tcSent;
+    std::wstring m_wszClientName;
+    std::wstring m_wszClientVersion;
+    std::wstring m_wszLocalInterface;
+    std::wstring m_wszPeerDescription;
+    std::string m_strLocalAddress;
+    std::string m_strTcpRemoteName;
+    std::string m_strTcpRemoteAddress;
+    std::string m_strUdpRemoteName;
+    std::string m_strUdpRemoteAddress;
+    std::string m_strRequestUrl;
+    int32_t m_iCSeq = 0;
+    int32_t m_iRtspSession = 0;
+    std::string m_strPushApplication;
+    std::string m_strPushDevice;
+    std::atomic<int64_t> m_llResendPeriod{kResendPeriod};
+    uint32_t m_dwProviderFlags = 0;
+    int32_t m_iInterfaceType = -1;  // -1 until known
+    std::atomic<uint32_t> m_iLocalPacketNumber{0};
+    std::atomic<uint32_t> m_iAckNumber{0};
+    int32_t m_iRtmpChunkSize = 128;
+    std::atomic<int32_t> m_iGuestMonitorId{0};
+    int32_t m_iPingNumber = 0;
+    int32_t m_iLastPeerPing = -1;
+    std::atomic<int32_t> m_iQueuedPacketBytes{0};
+    std::atomic<int32_t> m_iTcpRemotePort{0};
+    std::atomic<int32_t> m_iLocalTcpPort{0};
+    std::atomic<int32_t> m_iLocalUdpPort{0};
+    std::atomic<int32_t> m_iUdpRemotePort{0};
+    int32_t m_iRemoteConnectionToken = 0;
+    std::atomic<int32_t> m_iConnectAttempts{0};
+    int32_t m_iDevicesSent = 0;
+    std::atomic<int32_t> m_iConnectionNumber{-1};
+    const int32_t m_iConnectionToken;
+    std::atomic<int32_t> m_iSerialId{0};
+    std::atomic<int32_t> m_iDatagramsIn{0};
+    std::atomic<int32_t> m_iDatagramsOut{0};
+    int32_t m_iPacketTransmissions = 0;
+    std::atomic<int32_t> m_iPollsSinceTcpSend{0};
+    std::atomic<int32_t> m_iPollsSinceUdpSend{0};
+    std::atomic<int32_t> m_iPollsSinceTcpReceive{0};
+    std::atomic<int32_t> m_iPollsSinceUdpReceive{0};
+    std::atomic<int32_t> m_iClosingPolls{0};
+    int32_t m_iResendCounter = 0;  // under the message-packet lock
+
+    bool m_bAccepted = false;
+    std::atomic<bool> m_bAnnounced{false};
+    std::atomic<bool> m_bActive{true};
+    std::atomic<bool> m_bStartMessageSent{false};
+    std::atomic<bool> m_bFileDataAllowed{false};
+    std::atomic<bool> m_bAckOwed{false};
+    std::atomic<bool> m_bClosing{false};
+    std::atomic<bool> m_bFragmentsAllowed{false};
+    std::atomic<bool> m_bConnected{false};
+    std::atomic<bool> m_bSessionEndLogged{false};
+    bool m_bOwnThread = false;
+    std::atomic<bool> m_bWritableSeen{false};
+    // Set once the connection of an outgoing link was seen open; a link
+    // that never opened is not reconnected on close (its poll retries).
+    std::atomic<bool> m_bEverOpened{false};
+    // The give-up text of this link was logged.
+    std::atomic<bool> m_bGiveUpLogged{false};
+    // The flag copied from the relay core at creation for accepted links.
+    bool m_bMonitorMessagesOff = false;
+    // The peer's feature values and the relay core's own flags.
+    int32_t m_aiPeerFeatures[6] = {0, 0, 0, 0, 0, 0};
+    uint32_t m_dwRelayFlags = 0;
+
+    uint8_t m_abFrameHeader[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    std::atomic<int32_t> m_iPingState{0};
+    std::atomic<int32_t> m_iTcpNearState{0};
+    std::atomic<int32_t> m_iUdpNearState{0};
+    SMessageBuffer m_pMessageBuffers[2];
+    int32_t m_iFillPos = 0;
+    uint32_t m_dwDataSize = 0;
+    struct SSentText {
+        uint32_t dwPacketNumber = 0;
+        std::string text;
+    };
+    SSentText m_aSentTexts[kSentTextsRing];
+    int m_iSentTextsNext = 0;
+    int m_iSentTextsCount = 0;
+    std::atomic<EConnectionFormat> m_cfConnectionFormat{ConnectionFormatUnknown};
+    std::atomic<int32_t> m_ecvnReadState{ReadStateUndefined};
+    std::atomic<EConnectionRole> m_crRole{ConnectionRoleNone};
+    int32_t m_iRtmpState = 0;
+    std::atomic<int32_t> m_iTransportSource{TransportSourceNone};
+    SConnectionTimeouts m_Timeouts;
+};

@@ -18,7 +18,8 @@ public:
     CMemorySource(const uint8_t* pData, size_t size) : m_pData(pData), m_size(size) {}
     size_t ReadAt(uint64_t offset, void* pBuffer, size_t size) override
     {
-        if (offset >= m_size)
+        // An empty read may come with no buffer at all.
+        if (offset >= m_size || size == 0)
             return 0;
         const size_t n = static_cast<size_t>(m_size - offset) < size ? static_cast<size_t>(m_size - offset) : size;
         std::memcpy(pBuffer, m_pData + offset, n);

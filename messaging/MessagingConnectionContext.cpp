@@ -98,8 +98,7 @@ bool CMessagingConnectionContext::Unlock()
 
 INetworkConnectionsProvider* CMessagingConnectionContext::GetConnectionsProvider()
 {
-    CMutualExclusionLock lock(m_csFields, kInfiniteWait);
-    return m_pConnectionsProvider;
+    return ReadField(m_pConnectionsProvider);
 }
 
 int CMessagingConnectionContext::GetCurrentWriteQueueLength()
@@ -229,8 +228,7 @@ void CMessagingConnectionContext::SetDisconnectionTime(int32_t iSeconds)
 
 SConnectionTimeouts CMessagingConnectionContext::GetTimeouts()
 {
-    CMutualExclusionLock lock(m_csFields, kInfiniteWait);
-    return m_Timeouts;
+    return ReadField(m_Timeouts);
 }
 
 IInternetConnection* CMessagingConnectionContext::GetConnection(CStickyPtr<IInternetConnection>& holder)
@@ -468,36 +466,30 @@ STrafficCounter CMessagingConnectionContext::GetTrafficCounter()
 
 std::string CMessagingConnectionContext::GetTcpRemoteName()
 {
-    CMutualExclusionLock lock(m_csFields, kInfiniteWait);
-    return m_strTcpRemoteName;
+    return ReadField(m_strTcpRemoteName);
 }
 
 std::string CMessagingConnectionContext::GetTcpRemoteAddress()
 {
-    CMutualExclusionLock lock(m_csFields, kInfiniteWait);
-    return m_strTcpRemoteAddress;
+    return ReadField(m_strTcpRemoteAddress);
 }
 
 std::string CMessagingConnectionContext::GetUdpRemoteName()
 {
-    CMutualExclusionLock lock(m_csFields, kInfiniteWait);
-    return m_strUdpRemoteName;
+    return ReadField(m_strUdpRemoteName);
 }
 
 std::string CMessagingConnectionContext::GetUdpRemoteAddress()
 {
-    CMutualExclusionLock lock(m_csFields, kInfiniteWait);
-    return m_strUdpRemoteAddress;
+    return ReadField(m_strUdpRemoteAddress);
 }
 
 std::string CMessagingConnectionContext::GetLocalAddressText()
 {
-    CMutualExclusionLock lock(m_csFields, kInfiniteWait);
-    return m_strLocalAddress;
+    return ReadField(m_strLocalAddress);
 }
 
 std::wstring CMessagingConnectionContext::GetPeerDescription()
 {
-    CMutualExclusionLock lock(m_csFields, kInfiniteWait);
-    return m_wszPeerDescription;
+    return ReadField(m_wszPeerDescription);
 }

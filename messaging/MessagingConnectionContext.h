@@ -14,6 +14,7 @@
 
 #include "core/Lockable.h"
 #include "core/MutualExclusion.h"
+#include "core/MutualExclusionLock.h"
 #include "core/ScheduledTaskMethod.h"
 #include "core/StickyHolder.h"
 #include "core/Stopwatch.h"
@@ -280,6 +281,13 @@ private:
     IScheduler* GetScheduler(CStickyPtr<IScheduler>& holder);
     IXMLLogger* GetLogger(CStickyPtr<IXMLLogger>& holder);
     void ApplyTimeouts(int32_t iSeconds, bool bAccepted);
+    // A copy of a field that the fields lock guards.
+    template <typename T>
+    T ReadField(const T& field)
+    {
+        CMutualExclusionLock lock(m_csFields, kInfiniteWait);
+        return field;
+    }
 
 protected:
     // The layers.

@@ -38,6 +38,17 @@ public:
             n += line.find(text) != std::string::npos ? 1 : 0;
         return n;
     }
+    // Records that begin with the text (after the level).
+    int CountStartingWith(const std::string& prefix)
+    {
+        int n = 0;
+        for (const std::string& line : Lines()) {
+            const size_t space = line.find(' ');
+            if (line.compare(space + 1, prefix.size(), prefix) == 0)
+                ++n;
+        }
+        return n;
+    }
     int Refs() const { return m_iRefs.load(); }
 
 private:

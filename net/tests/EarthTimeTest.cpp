@@ -253,7 +253,7 @@ TEST_F(EarthTimeServer, OnlyTheOneValidReplyToTheRequestCounts)
     EXPECT_GT(llLocalUnix, llBefore - 10000000);
     ASSERT_EQ(m_probes.Globals().size(), 1u);
     EXPECT_EQ(m_probes.Globals()[0], NtpSecondsToUnix(ullTransmit));
-    ASSERT_EQ(m_logger.Count("Earth time Server-Address=\"127.0.123.2\""), 1);
+    ASSERT_EQ(m_logger.CountStartingWith("Earth time Server-Address=\"127.0.123.2\""), 1);
     EXPECT_NE(m_logger.Lines().back().find("Server-rcv2snd-Time=\"0.25\""), std::string::npos);
 
     // The same reply again is not a reply to a request; the next query's

@@ -97,7 +97,7 @@ TEST(Labeled_NetnsChanges, LostAddressClosesItsListenerAndNewAddressGetsOne)
     provider.FindLocalIPAddresses();
     CFakeConnectionsSet connections;
     connections.iResult = 1;
-    CCapturingXMLLogger logger;
+    CCapturingXMLLogger logger(1);
     CRecordingAddressListener listener;
     CCountingParser parser;
     CNetworkProvidersMap map;
@@ -126,8 +126,8 @@ TEST(Labeled_NetnsChanges, LostAddressClosesItsListenerAndNewAddressGetsOne)
     ASSERT_EQ(connections.Calls().size(), 1u);
     EXPECT_EQ(connections.Calls()[0].first, &provider);
     EXPECT_EQ(connections.Calls()[0].second, "10.78.0.1");
-    EXPECT_EQ(logger.Count("Network changes detected"), 1);
-    EXPECT_EQ(logger.Count("Connection contexts disconnected Number of contexts=\"1\""), 1);
+    EXPECT_EQ(logger.CountStartingWith("Network changes detected"), 1);
+    EXPECT_EQ(logger.CountStartingWith("Connection contexts disconnected Number of contexts=\"1\""), 1);
     EXPECT_FALSE(provider.IsLocalAddress("10.78.0.1"));
     EXPECT_TRUE(provider.IsLocalAddress("10.79.0.2"));
 

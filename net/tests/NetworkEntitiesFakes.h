@@ -1,8 +1,7 @@
 #pragma once
 // Fakes for the network related entities and the providers map: an
 // interface list the test edits, a provider whose datagram listeners only
-// record, a connections set, listeners of address changes, and an XML
-// logger that keeps each message as one line of text.
+// record, a connections set and listeners of address changes.
 #include <atomic>
 #include <cwchar>
 #include <mutex>
@@ -13,6 +12,7 @@
 #include "core/log/XMLLogMessage.h"
 #include "core/log/XMLLogger.h"
 #include "core/text/UTF8.h"
+#include "testing/CapturingXMLLogger.h"
 #include "net/NetworkConnectionsProvider.h"
 #include "net/PacketsReceiver.h"
 #include "net/PacketsSender.h"
@@ -242,44 +242,4 @@ private:
     std::mutex m_mutex;
     std::vector<std::string> m_events;
     std::atomic<int> m_iRefs{0};
-};
-
-class CCapturingXMLLogger : public IXMLLogger {
-public:
-    explicit CCapturingXMLLogger(int iLevel = 1) : m_iLevel(iLevel) {}
-    int AddRef() override { return ++m_iRefs; }
-    int Release() override { return --m_iRefs; }
-    int GetLogLevel() override { return m_iLevel; }
-    void LogMessage(int iLevel, CXMLLogMessage* pMessage) override
-    {
-        std::wstring text;
-        LogMessageToText(pMessage->GetRoot(), text, nullptr);
-        std::string utf8;
-        WideToUTF8(text.c_str(), text.size(), utf8);
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_lines.push_back(std::to_string(iLevel) + " " + utf8);
-    }
-    std::vector<std::string> Lines()
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        return m_lines;
-    }
-    // Lines that begin with the text (after the level).
-    int Count(const std::string& prefix)
-    {
-        int n = 0;
-        for (const std::string& line : Lines()) {
-            const size_t space = line.find(' ');
-            if (line.compare(space + 1, prefix.size(), prefix) == 0)
-                ++n;
-        }
-        return n;
-    }
-    int Refs() const { return m_iRefs.load(); }
-
-private:
-    int m_iLevel;
-    std::atomic<int> m_iRefs{0};
-    std::mutex m_mutex;
-    std::vector<std::string> m_lines;
 };

@@ -42,7 +42,7 @@ protected:
     CFakeInterfaces m_firstList, m_secondList;
     CFakeProvider m_first{&m_firstList}, m_second{&m_secondList};
     CFakeConnectionsSet m_connections;
-    CCapturingXMLLogger m_logger;
+    CCapturingXMLLogger m_logger{1};
     CNetworkProvidersMap m_map;
 };
 
@@ -77,7 +77,7 @@ TEST_F(NetworkProvidersMap, OnlyTheChangedProviderIsRebuiltAndTheChangeIsLoggedO
     m_map.TestNetworkChanges();
     EXPECT_EQ(firstListener.Events(), Strings{"new 10.0.5.1"});
     EXPECT_EQ(secondListener.Events(), Strings{"new 10.8.1.1"});
-    EXPECT_EQ(m_logger.Count("Network changes detected"), 2);
+    EXPECT_EQ(m_logger.CountStartingWith("Network changes detected"), 2);
 
     m_secondList.Set({{L"ppp0", "10.8.0.1"}});
     m_map.TestNetworkChanges();
@@ -142,7 +142,7 @@ TEST_F(NetworkProvidersMap, ProvidersWithMainServerAreVisitedInMapOrder)
     EXPECT_EQ(secondServer.Refs(), 0);
     EXPECT_EQ(m_map.GetCount(), 0);
     EXPECT_EQ(m_map.GetProviderWithMainServer(0), nullptr);
-    EXPECT_EQ(m_logger.Count("Disconnecting main server"), 2);
+    EXPECT_EQ(m_logger.CountStartingWith("Disconnecting main server"), 2);
 }
 
 TEST_F(NetworkProvidersMap, ReplayGivesEveryCurrentAddressOnceThenChangesFollow)

@@ -39,7 +39,7 @@ protected:
     CFakeProvider m_provider{&m_interfaces};
     CFakeConnectionsSet m_connections;
     CRecordingAddressListener m_listener;
-    CCapturingXMLLogger m_logger;
+    CCapturingXMLLogger m_logger{1};
     CNetworkProvidersMap m_map;
     CNetworkRelatedEntities* m_entities = nullptr;
 };
@@ -83,8 +83,8 @@ TEST_F(NetworkRelatedEntities, LostAddressClosesItsListenerTellsListenersAndClos
     ASSERT_EQ(m_connections.Calls().size(), 1u);
     EXPECT_EQ(m_connections.Calls()[0].first, &m_provider);
     EXPECT_EQ(m_connections.Calls()[0].second, "10.0.1.1");
-    EXPECT_EQ(m_logger.Count("Lost local address Address=\"10.0.1.1\""), 1);
-    EXPECT_EQ(m_logger.Count("Connection contexts disconnected Number of contexts=\"3\""), 1);
+    EXPECT_EQ(m_logger.CountStartingWith("Lost local address Address=\"10.0.1.1\""), 1);
+    EXPECT_EQ(m_logger.CountStartingWith("Connection contexts disconnected Number of contexts=\"3\""), 1);
     EXPECT_FALSE(Find("10.0.1.1"));
 
     // Nothing more changes: nothing more happens.
@@ -96,7 +96,7 @@ TEST_F(NetworkRelatedEntities, NoConnectionsClosedIsLoggedAsZero)
 {
     m_interfaces.Set({});
     EXPECT_TRUE(m_entities->TestNetworkChanges());
-    EXPECT_EQ(m_logger.Count("Connection contexts disconnected Number of contexts=\"0\""), 2);
+    EXPECT_EQ(m_logger.CountStartingWith("Connection contexts disconnected Number of contexts=\"0\""), 2);
 }
 
 TEST_F(NetworkRelatedEntities, ChangedAddressIsNewFirstThenLostAndListensAutomatically)
@@ -110,7 +110,7 @@ TEST_F(NetworkRelatedEntities, ChangedAddressIsNewFirstThenLostAndListensAutomat
     EXPECT_EQ(m_listener.Events(), (Strings{"new 10.0.2.7", "lost 10.0.1.1"}));
     EXPECT_EQ(m_provider.Opened().back(), "10.0.2.7:7000");
     EXPECT_EQ(m_provider.Live(), 2);
-    EXPECT_EQ(m_logger.Count("Listening to packets (automatically) Interface=\"wlan0\" Address=\"10.0.2.7\" "
+    EXPECT_EQ(m_logger.CountStartingWith("Listening to packets (automatically) Interface=\"wlan0\" Address=\"10.0.2.7\" "
                              "Port=\"7000\" Started=\"True\""),
               1);
     EXPECT_EQ(m_entities->GetDatagramListenerPortForAddress(L"wlan0", "10.0.2.7"), 7000);
@@ -123,7 +123,7 @@ TEST_F(NetworkRelatedEntities, AutomaticListenerThatCannotOpenIsLoggedAsAnError)
     m_provider.Fail(true);
     m_interfaces.Set({{L"eth0", "10.0.0.1"}, {L"wlan0", "10.0.1.1"}, {L"usb0", "10.0.3.1"}});
     EXPECT_TRUE(m_entities->TestNetworkChanges());
-    EXPECT_EQ(m_logger.Count("Listening to packets (automatically) Interface=\"usb0\" Address=\"10.0.3.1\" "
+    EXPECT_EQ(m_logger.CountStartingWith("Listening to packets (automatically) Interface=\"usb0\" Address=\"10.0.3.1\" "
                              "Port=\"0\" Started=\"False\""),
               1);
     EXPECT_EQ(m_logger.Lines().back().substr(0, 2), "3 ");
@@ -184,17 +184,17 @@ TEST_F(NetworkRelatedEntities, UnknownListenAddressInEveryAddressModeOpensNothin
     int iPort = 0;
     EXPECT_FALSE(m_entities->StartDatagramListener(L"eth9", "10.9.9.9", &iPort, nullptr));
     EXPECT_TRUE(m_provider.Opened().empty());
-    EXPECT_EQ(m_logger.Count("Missing listen address Interface=\"eth9\" Address=\"10.9.9.9\""), 1);
+    EXPECT_EQ(m_logger.CountStartingWith("Missing listen address Interface=\"eth9\" Address=\"10.9.9.9\""), 1);
     EXPECT_EQ(m_entities->GetDatagramListenerPortForAddress(nullptr, "10.9.9.9"), 0);
 }
 
 TEST_F(NetworkRelatedEntities, SendersComeFromTheAddressListenerElseTheWarningsAndNull)
 {
     EXPECT_EQ(m_entities->CreatePacketsSender(L"eth0", "10.0.0.1"), nullptr);
-    EXPECT_EQ(m_logger.Count("Missing packets receiver to create sender"), 1);
+    EXPECT_EQ(m_logger.CountStartingWith("Missing packets receiver to create sender"), 1);
     EXPECT_EQ(m_entities->CreatePacketsSender(L"eth0", "10.5.5.5"), nullptr);
-    EXPECT_EQ(m_logger.Count("Missing listen address to create sender"), 1);
-    EXPECT_EQ(m_logger.Count("Missing default packets receiver"), 2);
+    EXPECT_EQ(m_logger.CountStartingWith("Missing listen address to create sender"), 1);
+    EXPECT_EQ(m_logger.CountStartingWith("Missing default packets receiver"), 2);
 
     int iPort = 0;
     ASSERT_TRUE(m_entities->StartDatagramListener(L"eth0", "10.0.0.1", &iPort, nullptr));
@@ -227,7 +227,7 @@ TEST_F(NetworkRelatedEntities, DisconnectEntitiesClosesEverythingAndReleasesList
 
 TEST(NetworkRelatedEntitiesFresh, DisconnectOfEntitiesThatStartedNothingDoesNothing)
 {
-    CCapturingXMLLogger logger;
+    CCapturingXMLLogger logger(1);
     CStickyPtr<CNetworkRelatedEntities> entities(new AutoDeleteThreadObjectImpl<CNetworkRelatedEntities>());
     entities->SetLogger(&logger);
     entities->DisconnectEntities();
@@ -239,7 +239,7 @@ TEST(NetworkRelatedEntitiesFresh, DisconnectOfEntitiesThatStartedNothingDoesNoth
 TEST(NetworkRelatedEntitiesDefault, ProviderWithoutListUsesOneDefaultListener)
 {
     CFakeProvider provider;
-    CCapturingXMLLogger logger;
+    CCapturingXMLLogger logger(1);
     CNetworkProvidersMap map;
     map.SetLogger(&logger);
     int iPort = 0;
@@ -249,13 +249,13 @@ TEST(NetworkRelatedEntitiesDefault, ProviderWithoutListUsesOneDefaultListener)
     EXPECT_TRUE(map.FindOrAddPacketsReceiver(&provider, nullptr, "", nullptr));
     CStickyPtr<IPacketsSender> sender(map.CreatePacketsSender(&provider, nullptr, "10.0.0.1"));
     EXPECT_TRUE(sender);
-    EXPECT_EQ(logger.Count("Missing default packets receiver"), 0);
+    EXPECT_EQ(logger.CountStartingWith("Missing default packets receiver"), 0);
 
     // A restart replaces the listener; a failing one is logged.
     provider.Fail(true);
     iPort = 4444;
     EXPECT_FALSE(map.StartDatagramListener(&provider, L"eth0", nullptr, &iPort, nullptr));
     EXPECT_EQ(provider.Live(), 0);
-    EXPECT_EQ(logger.Count("Failed to start listening Interface=\"eth0\" Address=\"Null\" Port=\"4444\""), 1);
+    EXPECT_EQ(logger.CountStartingWith("Failed to start listening Interface=\"eth0\" Address=\"Null\" Port=\"4444\""), 1);
     EXPECT_EQ(map.GetDatagramListenerPortForAddress(&provider, nullptr, ""), 0);
 }

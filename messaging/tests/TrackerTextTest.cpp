@@ -1,0 +1,195 @@
+// The GPS trackers' text messages: framing of the TCP stream, the two
+// message families, and the battery text.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "messaging/tracker/BatteryStatus.h"
+#include "messaging/tracker/TrackerMessage.h"
+#include "messaging/tracker/TrackerTextReader.h"
+
+namespace {
+
+constexpr int64_t kJuly15th2015At121314 = 1436962394;  // date -u -d '2015-07-15 12:13:14' +%s
+
+struct SParseCase {
+    const char* name;
+    std::string text;
+    bool ok;
+    int kind;
+    const char* id;
+    int present;
+    int64_t time;
+    double latitude;
+    double longitude;
+    double battery;
+    double signal;
+};
+
+const std::string kV1 = "*HQ,865205030330012,V1,121314,A,3150.7223,N,11711.9293,E,0.00,0,150715,FFFFFBFF#";
+
+}  // namespace
+
+TEST(TrackerMessage, KnownFormsGiveTheirFields)
+{
+    using M = STrackerMessage;
+    const double lat = 31 + 50.7223 / 60;
+    const double lon = 117 + 11.9293 / 60;
+    const SParseCase cases[] = {
+        {"V1", kV1, true, M::KindHQ, "865205030330012", M::PresentPosition | M::PresentTime, kJuly15th2015At121314,
+         lat, lon, 0, 0},
+        {"V1 not valid", "*HQ,865205030330012,V1,121314,V,3150.7223,N,11711.9293,E,0.00,0,150715,FFFFFBFF#", true,
+         M::KindHQ, "865205030330012", M::PresentTime, kJuly15th2015At121314, 0, 0, 0, 0},
+        {"V1 south west", "*HQ,7,V1,000001,A,3150.7223,s,11711.9293,w,0.00,0,150715,0#", true, M::KindHQ, "7",
+         M::PresentPosition | M::PresentTime, 1436918401, -lat, -lon, 0, 0},
+        {"V1 in 2040", "*HQ,7,V1,235959,A,3150.7223,N,11711.9293,E,0.00,0,311240,0#", true, M::KindHQ, "7",
+         M::PresentPosition | M::PresentTime, 2240611199, lat, lon, 0, 0},
+        {"V1 too few fields", "*HQ,7,V1,121314,A,3150.7223,N,11711.9293,E,0.00,0#", false, 0, "", 0, 0, 0, 0, 0, 0},
+        {"V4", "*HQ,4209,V4,CK,31,7,55,121314,A,3150.7223,N,11711.9293,E,0,0,150715,x#", true, M::KindHQ, "4209",
+         M::PresentPosition | M::PresentTime | M::PresentBattery | M::PresentSignal | M::PresentStatusValue,
+         kJuly15th2015At121314, lat, lon, 0.55, 1.0},
+        {"V4 without CK", "*HQ,4209,V4,XX,31,7,55,121314,A,3150.7223,N,11711.9293,E,0,0,150715,x#", false, 0, "", 0,
+         0, 0, 0, 0, 0},
+        {"LINK", "*HQ,42,LINK,121314,0,0,84,0,0,150715,x#", true, M::KindHQ, "42",
+         M::PresentTime | M::PresentBattery, kJuly15th2015At121314, 0, 0, 0.84, 0},
+        {"HQ unknown version", "*HQ,42,V9,121314,A,3150.7223,N,11711.9293,E,0.00,0,150715,0#", false, 0, "", 0, 0, 0,
+         0, 0, 0},
+        {"HQ empty id", "*HQ,,V1#", false, 0, "", 0, 0, 0, 0, 0, 0},
+        {"HQ no comma", "*HQ,123#", false, 0, "", 0, 0, 0, 0, 0, 0},
+        {"HQ without end", "*HQ,1,V1,121314,A,3150.7223,N,11711.9293,E,0.00,0,150715,0", false, 0, "", 0, 0, 0, 0, 0,
+         0},
+        {"bare IMEI", "359710040160473;", true, M::KindImei, "359710040160473", 0, 0, 0, 0, 0, 0},
+        {"IMEI with a letter", "35971004016047x;", false, 0, "", 0, 0, 0, 0, 0, 0},
+        {"imei F", "imei:359710040160473,tracker,151006012336,,F,172337.000,A,5105.9792,N,11404.9599,W,0.00,0;", true,
+         M::KindImei, "359710040160473", M::PresentPosition | M::PresentTime, 17 * 3600 + 23 * 60 + 37,
+         51 + 5.9792 / 60, -(114 + 4.9599 / 60), 0, 0},
+        {"imei L", "imei:359710040160473,tracker,151006012336,,L,,,5105,,11404,,,;", true, M::KindImei,
+         "359710040160473", 0, 0, 0, 0, 0, 0},
+        {"imei id only", "imei:359710040160473,tracker;", true, M::KindImei, "359710040160473", 0, 0, 0, 0, 0, 0},
+        {"imei without comma", "imei:359710040160473;", false, 0, "", 0, 0, 0, 0, 0, 0},
+        {"imei empty id", "imei:,tracker;", false, 0, "", 0, 0, 0, 0, 0, 0},
+        {"neither", "$GPRMC,1#", false, 0, "", 0, 0, 0, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        STrackerMessage m;
+        ASSERT_EQ(m.Parse(c.text.data(), c.text.size()), c.ok);
+        EXPECT_EQ(m.kind, c.kind);
+        EXPECT_EQ(m.deviceId, c.id);
+        EXPECT_EQ(m.present, c.present);
+        EXPECT_EQ(m.time, c.time);
+        EXPECT_NEAR(m.latitude, c.latitude, 1e-9);
+        EXPECT_NEAR(m.longitude, c.longitude, 1e-9);
+        EXPECT_NEAR(m.battery, c.battery, 1e-9);
+        EXPECT_NEAR(m.signal, c.signal, 1e-9);
+    }
+}
+
+TEST(TrackerMessage, ConfirmationCarriesTheIdAndTheTimeOfDay)
+{
+    STrackerMessage m;
+    ASSERT_TRUE(m.Parse(kV1.data(), kV1.size()));
+    std::string reply;
+    m.BuildConfirmation(reply);
+    EXPECT_EQ(reply, "*HQ,865205030330012,CK,121314#");
+}
+
+TEST(TrackerMessage, ParsingAgainClearsTheOldFields)
+{
+    STrackerMessage m;
+    ASSERT_TRUE(m.Parse(kV1.data(), kV1.size()));
+    const std::string bare = "359710040160473;";
+    ASSERT_TRUE(m.Parse(bare.data(), bare.size()));
+    EXPECT_EQ(m.present, 0);
+    EXPECT_EQ(m.time, 0);
+    EXPECT_EQ(m.latitude, 0);
+}
+
+namespace {
+
+struct SFramed {
+    std::vector<std::string> messages;
+    int overflows = 0;
+    size_t skipped = 0;
+};
+
+SFramed FeedInPieces(const std::string& stream, const std::vector<size_t>& cuts)
+{
+    SFramed out;
+    CTrackerTextReader reader;
+    auto sink = [&](CTrackerTextReader::EEvent e, const char* text, size_t n) {
+        if (e == CTrackerTextReader::EEvent::Message)
+            out.messages.emplace_back(text, n);
+        else
+            ++out.overflows;
+    };
+    size_t from = 0;
+    for (size_t cut : cuts) {
+        out.skipped += reader.Feed(stream.data() + from, cut - from, sink);
+        from = cut;
+    }
+    out.skipped += reader.Feed(stream.data() + from, stream.size() - from, sink);
+    return out;
+}
+
+}  // namespace
+
+TEST(TrackerTextReader, GarbageAndTwoMessagesSplitAnywhereGiveTheSameMessages)
+{
+    const std::string second = "*HQ,42,LINK,121314,0,0,84,0,0,150715,x#";
+    const std::string stream = "junk\r\n" + kV1 + "\n" + second + "tail";
+    for (size_t cut = 0; cut <= stream.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        const SFramed f = FeedInPieces(stream, {cut});
+        ASSERT_EQ(f.messages.size(), 2u);
+        EXPECT_EQ(f.messages[0], kV1);
+        EXPECT_EQ(f.messages[1], second);
+        EXPECT_EQ(f.skipped, 6u + 1u + 4u);
+        EXPECT_EQ(f.overflows, 0);
+    }
+    // One byte at a time.
+    std::vector<size_t> everyByte;
+    for (size_t i = 1; i < stream.size(); ++i)
+        everyByte.push_back(i);
+    EXPECT_EQ(FeedInPieces(stream, everyByte).messages.size(), 2u);
+}
+
+TEST(TrackerTextReader, AFullBufferWithoutEndIsDroppedAndTheSearchGoesOn)
+{
+    const std::string fits = "*" + std::string(CTrackerTextReader::kMaxText - 2, 'a') + "#";
+    const std::string tooLong = "*" + std::string(CTrackerTextReader::kMaxText, 'b') + "#";
+    const std::string stream = fits + tooLong + kV1;
+    for (size_t cut : {size_t(1), fits.size(), fits.size() + 4095, fits.size() + 4096, stream.size() - 1}) {
+        SCOPED_TRACE(cut);
+        const SFramed f = FeedInPieces(stream, {cut});
+        ASSERT_EQ(f.messages.size(), 2u);
+        EXPECT_EQ(f.messages[0], fits);
+        EXPECT_EQ(f.messages[1], kV1);
+        EXPECT_EQ(f.overflows, 1);
+    }
+}
+
+TEST(BatteryStatus, TextFollowsTheFirstFlagInItsOrder)
+{
+    struct SCase {
+        uint8_t flags;
+        double voltage;
+        double fraction;
+        const char* text;
+    } cases[] = {
+        {0x04, 0, 0.5, "50%"},      {0x18, 0, 0.5, "Full"},   {0x0D, 3.7, 0.5, "Charging"},
+        {0x05, 3.7, 0.5, "3.70v"}, {0x00, 3.7, 0.5, "Unknown"},
+    };
+    for (const auto& c : cases) {
+        SBatteryStatus s;
+        s.Clear();
+        s.flags = c.flags;
+        s.voltage = c.voltage;
+        s.fraction = c.fraction;
+        char text[32];
+        s.FormatText(text, sizeof text);
+        EXPECT_STREQ(text, c.text) << int(c.flags);
+    }
+}

@@ -8,6 +8,8 @@
 
 #include "core/MutualExclusion.h"
 #include "core/io/MemBlockPtr.h"
+#include "core/xml/XMLDocument.h"
+#include "core/xml/XMLElement.h"
 
 struct SReceivedMessageEntry {
     uint32_t dwAckNumber = 0;  // current when the message arrived
@@ -16,6 +18,9 @@ struct SReceivedMessageEntry {
 
 struct SMessageBuffer {
     static constexpr int kRingSize = 10;
+    // The ring keeps this much of each text: nothing reads it whole, and
+    // whole texts would let a peer pin megabytes per link.
+    static constexpr size_t kRememberedTextLength = 256;
 
     int iReadPosition = 0;
     uint32_t dwDataSize = 0;
@@ -28,6 +33,9 @@ struct SMessageBuffer {
     CMutualExclusion compressionLock;
     CMutualExclusion framedOutputLock;
     std::string dispatchedText;
+    // The parsed message and the child being handed to the relay core.
+    CXMLDocument document;
+    CXMLElement element;
     SReceivedMessageEntry received[kRingSize];
     int iReceivedNext = 0;
     int iReceivedCount = 0;
@@ -35,4 +43,6 @@ struct SMessageBuffer {
     // Positions, sizes, the dispatched text and the ring; the blocks keep
     // their memory for the next message.
     void Clear();
+    // Puts a short prefix of the text into the ring of received messages.
+    void RememberReceived(uint32_t dwAckNumber, const std::string& text);
 };

@@ -22,6 +22,7 @@
 #include "core/io/DataTransportHandler.h"
 #include "messaging/ConnectionEnumerations.h"
 #include "messaging/MessageBuffer.h"
+#include "messaging/MediaPacketLink.h"
 #include "messaging/MessagePacketEntries.h"
 #include "messaging/NetworkCommandContext.h"
 #include "net/AddressResolutionHandler.h"
@@ -31,6 +32,10 @@
 #include "records/device/RecordingsList.h"
 
 class CBiPacketStream;
+class CJSONObject;
+class CXMLElement;
+class ITrailingBuffersProvider;
+class IXMLAble;
 class CBufferedConnectionReader;
 class CHostAddressResolution;
 class CMonitorIdentification;
@@ -65,7 +70,8 @@ class CMessagingConnectionContext : public ILink,
                                     public IDataTransportHandler,
                                     public IAddressResolutionHandler,
                                     public ILockableSticky,
-                                    public IMessagingConnectionContext {
+                                    public IMessagingConnectionContext,
+                                    public IMediaPacketLink {
 public:
     static constexpr int kReaderCapacity = 131072;
     static constexpr int kSentTextsRing = 10;
@@ -180,7 +186,7 @@ public:
     STrafficCounter GetTrafficCounter();
 
     // What the relay core, the connections set and the tests read.
-    bool IsActive() const { return m_bActive.load(); }
+    bool IsActive() override { return m_bActive.load(); }
     bool IsClosing() const { return m_bClosing.load(); }
     bool IsConnected() const { return m_bConnected.load(); }
     bool IsAccepted() const { return m_bAccepted; }
@@ -245,6 +251,51 @@ public:
     bool SendBlockOnConnection(IInternetConnection* pConnection, const void* pData, int iLength,
                                IDataTransportHandler* pHandler);
     bool SendHeadKeepAlive();
+
+    // XML messages, binary frames and the rest of the send path.
+public:
+    static constexpr int kMaxXmlMessageLength = 1048576;
+    // A frame body above this is refused before anything is allocated.
+    static constexpr uint32_t kDefaultFrameBodyLimit = 1048576 + 65536;
+    void SetFrameBodyLimit(uint32_t dwBytes) { m_dwFrameBodyLimit = dwBytes; }
+    bool ReadXmlStream();
+    void ParseDataBuffer(SMessageBuffer* pBuffer);
+    bool HandleXmlMessage(SMessageBuffer* pBuffer);
+    bool HandleExternalXml(const uint8_t* pData, int iLength);
+    bool HandleExternalCompressedMessage(const uint8_t* pData, int iLength);
+    // The payload bytes after the current message; the count read.
+    int ReadAdditionalData(void* pDestination, int iLength);
+    static CXMLElement GetMessageElement(SMessageBuffer* pBuffer);
+    static const std::string& GetMessageText(SMessageBuffer* pBuffer);
+    bool ReadBinaryConnection();
+    // 1 more bytes are buffered, 2 nothing now, 3 reading must end.
+    int WaitForMoreData();
+    bool SendCompressedMessage(const void* pText, int iLength, IDataTransportHandler* pHandler);
+    // piResult, when given, receives the code the target was (or, without
+    // a target, would have been) completed with; 1 while the connection
+    // holds the target.
+    int SendBinaryPacketAsMessage(const void* pData, int iLength, IDataTransportHandler* pHandler,
+                                  ITrailingBuffersProvider* pTrailing, int* piResult = nullptr);
+    bool SendXmlRecord(IXMLAble& record, int iFlags);
+    bool SendWebSocketFrame(int iOpcode, const void* pData, int iLength);
+    bool SendJsonMessage(const CJSONObject& value);
+    // 0 already served, 1 sent now, 2 queued, 3 already queued.
+    int QueueDeviceToSend(int32_t iDeviceID);
+    void ForgetDevice(int32_t iDeviceID);
+    // 1 sent, 2 failed, 3 nothing to do.
+    int SendPendingDeviceInformation();
+    void OnWritable();
+    bool IsAvailableForFileData();
+    void SetFileDataAllowed(bool bAllowed) { m_bFileDataAllowed = bAllowed; }
+    void LeaveTcpNearState();
+    // Hands a whole frame body on by its kind.
+    void HandleFrameBody();
+    // The current reader; the main lock its caller holds keeps it in place.
+    CBufferedConnectionReader* GetReader();
+    // IMediaPacketLink.
+    bool CarriesPlainDatagrams() override;
+    bool CanSendFileData() override;
+    bool SendPacketWithHandler(SBinaryPacketFields* pPacket, IDataTransportHandler* pHandler) override;
 
 protected:
     void RememberSentText(const std::string& text);
@@ -430,4 +481,12 @@ protected:
     int32_t m_iRtmpState = 0;
     std::atomic<int32_t> m_iTransportSource{TransportSourceNone};
     SConnectionTimeouts m_Timeouts;
+
+    // XML stream and frame reader state, and the device sets' lock.
+    uint32_t m_dwFrameBodyLimit = kDefaultFrameBodyLimit;
+    // Payload of an XML stream message that had not arrived when it was
+    // asked for: dropped as it comes (its zero byte too, when still due).
+    bool m_bDiscardToZero = false;
+    int m_iDiscardBytes = 0;
+    CMutualExclusion m_csDevices;
 };

@@ -1,4 +1,3 @@
-#include <array>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -217,7 +216,10 @@ bool CMessagingConnectionContext::ReadByFormat()
     };
     // Each format's reader joins this table as it is built; a format
     // without one takes the unknown path.
-    static constexpr std::array<SReaderRow, 0> kReaders{};
+    static constexpr SReaderRow kReaders[] = {
+        {ConnectionFormatXml, &CMessagingConnectionContext::ReadXmlStream},
+        {ConnectionFormatBinary, &CMessagingConnectionContext::ReadBinaryConnection},
+    };
     {
         CMutualExclusionLock lock(m_csConnection, kInfiniteWait);
         if (m_pReader == nullptr)

@@ -5,12 +5,17 @@
 #include "core/MutualExclusionLock.h"
 #include "core/TraceScope.h"
 #include "core/log/LogLevel.h"
+#include "core/io/MemBlockPtr.h"
 #include "core/log/XMLLogMessage.h"
+#include "core/log/XMLLogger.h"
+#include "core/xml/XMLAble.h"
+#include "core/xml/XMLDocument.h"
 #include "messaging/MessagingConnectionContext.h"
 #include "messaging/MessagingProtocolManagement.h"
 #include "net/InternetConnection.h"
 #include "net/PacketsSender.h"
 #include "net/packets/BinaryPacketFields.h"
+#include "records/messages/MessageText.h"
 
 namespace {
 
@@ -39,14 +44,89 @@ void CMessagingConnectionContext::RememberSentText(const std::string& text)
 
 bool CMessagingConnectionContext::SendData(const void* pData, int iLength, IDataTransportHandler* pHandler, int)
 {
-    switch (m_cfConnectionFormat.load()) {
-    case ConnectionFormatXml:
-        return SendMessage(pData, iLength, pHandler);
-    default:
-        // The other carriers (binary frames, message packets, WebSocket,
-        // push and external sinks) frame the text first.
-        return false;
+    using Route = bool (*)(CMessagingConnectionContext&, const void*, int, IDataTransportHandler*);
+    struct SRoute {
+        EConnectionFormat format;
+        Route send;
+    };
+    // One row per format that carries message texts; message packets of
+    // packet-session clients join with their layer.
+    static constexpr SRoute kRoutes[] = {
+        {ConnectionFormatXml,
+         [](CMessagingConnectionContext& link, const void* p, int n, IDataTransportHandler* h) {
+             return link.SendMessage(p, n, h);
+         }},
+        {ConnectionFormatBinary,
+         [](CMessagingConnectionContext& link, const void* p, int n, IDataTransportHandler* h) {
+             return link.SendCompressedMessage(p, n, h);
+         }},
+        {ConnectionFormatWebSocket,
+         [](CMessagingConnectionContext& link, const void* p, int n, IDataTransportHandler* h) {
+             const bool bSent = link.SendWebSocketFrame(1, p, n);
+             if (h != nullptr)
+                 h->OnTransported(p, bSent ? n : 0, bSent ? 0 : kSendFailed);
+             return bSent;
+         }},
+        {ConnectionFormatFcm,
+         [](CMessagingConnectionContext& link, const void* p, int n, IDataTransportHandler* h) {
+             return link.SendCompressedMessage(p, n, h);
+         }},
+        {ConnectionFormatExternalMessaging,
+         [](CMessagingConnectionContext& link, const void* p, int n, IDataTransportHandler* h) {
+             return link.SendCompressedMessage(p, n, h);
+         }},
+    };
+    const EConnectionFormat format = m_cfConnectionFormat.load();
+    if (format == ConnectionFormatBinary && m_crRole.load() == ConnectionRolePacketSessionClient) {
+        bool bHasStream;
+        {
+            CMutualExclusionLock lock(m_csConnection, kInfiniteWait);
+            bHasStream = m_pPacketStream != nullptr;
+        }
+        if (!bHasStream) {
+            if (pHandler != nullptr)
+                pHandler->OnTransported(pData, 0, kFormatCannotCarry);
+            return false;
+        }
     }
+    for (const SRoute& route : kRoutes) {
+        if (route.format == format)
+            return route.send(*this, pData, iLength, pHandler);
+    }
+    if (pHandler != nullptr)
+        pHandler->OnTransported(pData, 0, kFormatCannotCarry);
+    return false;
+}
+
+bool CMessagingConnectionContext::SendXmlRecord(IXMLAble& record, int iFlags)
+{
+    CTraceScope trace("MCC::SM-3");
+    CStickyPtr<IXMLLogger> logger;
+    GetLogger(logger);
+    std::string text;
+    CMemBlockPtr joined;
+    const void* pBuffer = nullptr;
+    int iLength = 0;
+    if (!PrepareMessage(record, text, joined, pBuffer, iLength, logger.Get()))
+        return false;
+    RememberSentText(text);
+    const bool bSent = SendData(pBuffer, iLength, nullptr, iFlags);
+    const int iLevel = bSent ? LOG_LEVEL_UNDEFINED : LOG_LEVEL_WARNING;
+    if (logger && logger->GetLogLevel() <= iLevel) {
+        // The record's own element name, from a scratch parent.
+        CXMLDocument scratch;
+        CXMLElement parent = scratch.CreateRootElement(L"Dummy", nullptr);
+        record.WriteXML(parent);
+        std::wstring name;
+        std::wstring type;
+        CXMLElement element = parent.GetFirstChild();
+        element.GetName(name);
+        CXMLLogMessage message(((bSent ? L"Sent: " : L"Failed to send: ") + name).c_str());
+        if (element.GetAttribute(L"cvn:Type", type))
+            message.AddWideStringParameter(L"Type", type);
+        LogMessageWithRemoteAddress(iLevel, message);
+    }
+    return bSent;
 }
 
 bool CMessagingConnectionContext::SendXmlTextMessages(const std::vector<std::string>& messages, int iFlags)
@@ -79,14 +159,14 @@ bool CMessagingConnectionContext::SendBlockOnConnection(IInternetConnection* pCo
         bProviderCopies = (m_dwProviderFlags & 0x1) != 0;
     }
     if (iLength > 0 && pHandler == nullptr && bProviderCopies) {
-        int iNone = TransportSourceNone;
-        if (!m_iTransportSource.compare_exchange_strong(iNone, TransportSourceTcpCopy))
+        // One step under the message-packet lock: two senders never share
+        // the copy block.
+        CMutualExclusionLock lock(m_csMessagePackets, kInfiniteWait);
+        if (m_iTransportSource.load() != TransportSourceNone)
             return false;
-        CMutualExclusionLock lock(m_pMessageBuffers[0].framedOutputLock, kInfiniteWait);
-        if (!m_pMessageBuffers[0].transportCopy.Assign(pData, iLength)) {
-            m_iTransportSource = TransportSourceNone;
+        if (!m_pMessageBuffers[0].transportCopy.Assign(pData, iLength))
             return false;
-        }
+        m_iTransportSource = TransportSourceTcpCopy;
         pData = m_pMessageBuffers[0].transportCopy.GetData();
         // The completion releases it.
         AddRef();
@@ -135,19 +215,25 @@ int CMessagingConnectionContext::SendDatagram(const void* pData, int iLength, ID
         bProviderCopies = (m_dwProviderFlags & 0x2) != 0;
     }
     if (iLength > 0 && pHandler == nullptr && bProviderCopies) {
-        int iNone = TransportSourceNone;
-        if (!m_iTransportSource.compare_exchange_strong(iNone, TransportSourceDatagramCopy)) {
-            LogWithRemoteAddress(LOG_LEVEL_WARNING, L"Packet sending rejected - busy");
+        int iCurrent;
+        {
+            CMutualExclusionLock lock(m_csMessagePackets, kInfiniteWait);
+            iCurrent = m_iTransportSource.load();
+            if (iCurrent == TransportSourceNone) {
+                if (!m_pMessageBuffers[1].transportCopy.Assign(pData, iLength))
+                    return 0;
+                m_iTransportSource = TransportSourceDatagramCopy;
+                pData = m_pMessageBuffers[1].transportCopy.GetData();
+                AddRef();
+                pHandler = this;
+            }
+        }
+        if (iCurrent != TransportSourceNone) {
+            CXMLLogMessage message(L"Packet sending rejected - busy");
+            message.AddIntParameter(L"Current-Source", iCurrent);
+            LogMessageWithRemoteAddress(LOG_LEVEL_WARNING, message);
             return 0;
         }
-        CMutualExclusionLock lock(m_pMessageBuffers[1].compressionLock, kInfiniteWait);
-        if (!m_pMessageBuffers[1].transportCopy.Assign(pData, iLength)) {
-            m_iTransportSource = TransportSourceNone;
-            return 0;
-        }
-        pData = m_pMessageBuffers[1].transportCopy.GetData();
-        AddRef();
-        pHandler = this;
     }
     const int iSent = sender->Send(pData, iLength, pHandler, nullptr);
     if (iSent == iLength) {
@@ -173,11 +259,21 @@ bool CMessagingConnectionContext::SendPacketWithHandler(SBinaryPacketFields* pPa
     const bool bFramed = bHasStream || role == ConnectionRoleServer || role == ConnectionRoleNoLink;
     if (pPacket->m_pPool != nullptr && pHandler == pPacket)
         pPacket->m_iPendingTransports.store(1);
+    const int iPacketLength = pPacket->m_iPacketLength;
     if (bFramed) {
-        // Framed packets ride the binary frames of the link.
+        bool bFramedCopies;
+        {
+            CMutualExclusionLock lock(m_csFields, kInfiniteWait);
+            bFramedCopies = (m_dwProviderFlags & 0x1) != 0;
+        }
+        if (bFramedCopies)
+            return SendBinaryPacketAsMessage(pPacket->m_pBuffer, iPacketLength, pHandler, pPacket) == iPacketLength;
+        int iResult = 0;
+        const int iSent = SendBinaryPacketAsMessage(pPacket->m_pBuffer, iPacketLength, nullptr, pPacket, &iResult);
+        // Completed here, once, with what happened.
         if (pHandler != nullptr)
-            pHandler->OnTransported(pPacket->m_pBuffer, 0, kFormatCannotCarry);
-        return false;
+            pHandler->OnTransported(pPacket->m_pBuffer, iSent, iSent == iPacketLength ? 0 : iResult);
+        return iSent == iPacketLength;
     }
     CStickyPtr<IPacketsSender> sender;
     if (GetDatagramSender(sender) == nullptr) {
@@ -191,7 +287,7 @@ bool CMessagingConnectionContext::SendPacketWithHandler(SBinaryPacketFields* pPa
         CMutualExclusionLock lock(m_csFields, kInfiniteWait);
         bProviderCopies = (m_dwProviderFlags & 0x2) != 0;
     }
-    const int iLength = pPacket->m_iPacketLength;
+    const int iLength = iPacketLength;
     if (bProviderCopies)
         return SendDatagram(pPacket->m_pBuffer, iLength, pHandler, bClearPollCounter) == iLength;
     const int iSent = SendDatagram(pPacket->m_pBuffer, iLength, nullptr, bClearPollCounter);

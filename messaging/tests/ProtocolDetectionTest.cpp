@@ -53,20 +53,29 @@ TEST(ProtocolDetection, TheFirstByteAndTheSwitchesChooseTheFormat)
         link->StartTcpClientProtocol(&relay, &connection, true, "127.0.0.5", "127.0.0.5", 4000, false, &logger,
                                      nullptr, ConnectionFormatUnknown, false);
         connection.AddInput(c.input);
+        // A format whose reader comes with a later layer ends after detection too.
+        const bool bHasReader = c.format == ConnectionFormatXml || c.format == ConnectionFormatBinary;
         {
             CMutualExclusionLock lock(link->MainLock(), kInfiniteWait);
-            // Until the format's reader is built, the link ends after detection too.
-            EXPECT_FALSE(link->DetectProtocol());
+            EXPECT_EQ(link->DetectProtocol(), bHasReader);
             link->DetectProtocol();
         }
         EXPECT_EQ(link->GetConnectionFormat(), c.format);
         EXPECT_EQ(logger.Count(c.szLogText), 1);
-        EXPECT_GE(connection.GetDisconnectCount(), 1);
-        EXPECT_EQ(logger.Count("Connection format without reader"), c.bGivenUp ? 0 : 1);
+        if (bHasReader) {
+            EXPECT_EQ(connection.GetDisconnectCount(), 0);
+        } else {
+            EXPECT_GE(connection.GetDisconnectCount(), 1);
+        }
+        EXPECT_EQ(logger.Count("Connection format without reader"), c.bGivenUp || bHasReader ? 0 : 1);
         if (c.format == ConnectionFormatHttp) {
             EXPECT_EQ(link->GetRole(), ConnectionRoleServer);
         }
-        if (c.format == ConnectionFormatXml || c.format == ConnectionFormatBinary) {
+        // The readers wait: the XML text for its end tag, binary frames for a marker.
+        if (c.format == ConnectionFormatXml) {
+            EXPECT_EQ(link->GetReadState(), ReadStateXmlText);
+        }
+        if (c.format == ConnectionFormatBinary) {
             EXPECT_EQ(link->GetReadState(), ReadStateSeekingStart);
         }
         EXPECT_EQ(link->IsConnected(), c.format == ConnectionFormatTrackerTcp);

@@ -6,6 +6,8 @@
 
 #include "core/AutoDeleteObject.h"
 #include "core/Scheduler.h"
+#include "core/text/UTF8.h"
+#include "messaging/MessagingConnectionContext.h"
 
 namespace {
 
@@ -353,57 +355,96 @@ void CFakeRelayMessaging::ProcessContextPacket(CMessagingConnectionContext* pCon
 {
     const bool bKeep = RecordAndAnswer("ProcessContextPacket", pContext,
                                        Format("type=%d", pPacket != nullptr ? pPacket->m_bptPacketType : -1), false);
-    if (bKeep) {
+    if (bKeep && pPacket != nullptr) {
+        // A packet parsed in the link's frame block is copied out before it
+        // is kept past the call.
+        if (!pPacket->DetachBuffer())
+            return;
         bRelease = false;
-        if (pPacket != nullptr)
-            pPacket->GiveBack();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_kept.push_back(pPacket);
     }
 }
 
-bool CFakeRelayMessaging::HandleCaptureDeviceConfigMessage(CMessagingConnectionContext* pContext, SMessageBuffer*)
+std::vector<SBinaryPacketFields*> CFakeRelayMessaging::TakeKeptPackets()
 {
-    return RecordAndAnswer("HandleCaptureDeviceConfigMessage", pContext, "");
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return std::exchange(m_kept, {});
 }
 
-bool CFakeRelayMessaging::HandleCaptureDeviceStatusMessage(CMessagingConnectionContext* pContext, SMessageBuffer*)
+void CFakeRelayMessaging::SetPayloadRead(int iLength)
 {
-    return RecordAndAnswer("HandleCaptureDeviceStatusMessage", pContext, "");
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_iPayloadRead = iLength;
 }
 
-bool CFakeRelayMessaging::HandleCaptureDeviceRulesMessage(CMessagingConnectionContext* pContext, SMessageBuffer*)
+std::string CFakeRelayMessaging::DescribeMessage(CMessagingConnectionContext* pContext, SMessageBuffer* pBuffer)
 {
-    return RecordAndAnswer("HandleCaptureDeviceRulesMessage", pContext, "");
+    std::string detail;
+    std::wstring id;
+    if (pBuffer != nullptr && CMessagingConnectionContext::GetMessageElement(pBuffer).GetAttribute(L"cvn:Id", id)) {
+        std::string utf8;
+        WideToUTF8(id.c_str(), id.size(), utf8);
+        detail = "id=" + utf8;
+    }
+    int iPayload;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        iPayload = m_iPayloadRead;
+    }
+    if (iPayload > 0 && pContext != nullptr) {
+        std::string payload(static_cast<size_t>(iPayload), '\0');
+        const int n = pContext->ReadAdditionalData(payload.data(), iPayload);
+        payload.resize(static_cast<size_t>(n > 0 ? n : 0));
+        detail += (detail.empty() ? "" : " ") + std::string("payload=") + payload;
+    }
+    return detail;
 }
 
-bool CFakeRelayMessaging::HandleCaptureDeviceEvent(CMessagingConnectionContext* pContext, SMessageBuffer*)
+bool CFakeRelayMessaging::HandleCaptureDeviceConfigMessage(CMessagingConnectionContext* pContext, SMessageBuffer* pBuffer)
 {
-    return RecordAndAnswer("HandleCaptureDeviceEvent", pContext, "");
+    return RecordAndAnswer("HandleCaptureDeviceConfigMessage", pContext, DescribeMessage(pContext, pBuffer));
 }
 
-bool CFakeRelayMessaging::HandleMonitorIdentificationMessage(CMessagingConnectionContext* pContext, SMessageBuffer*)
+bool CFakeRelayMessaging::HandleCaptureDeviceStatusMessage(CMessagingConnectionContext* pContext, SMessageBuffer* pBuffer)
 {
-    return RecordAndAnswer("HandleMonitorIdentificationMessage", pContext, "");
+    return RecordAndAnswer("HandleCaptureDeviceStatusMessage", pContext, DescribeMessage(pContext, pBuffer));
 }
 
-bool CFakeRelayMessaging::HandleCaptureDeviceCommandMessage(CMessagingConnectionContext* pContext, SMessageBuffer*)
+bool CFakeRelayMessaging::HandleCaptureDeviceRulesMessage(CMessagingConnectionContext* pContext, SMessageBuffer* pBuffer)
 {
-    return RecordAndAnswer("HandleCaptureDeviceCommandMessage", pContext, "");
+    return RecordAndAnswer("HandleCaptureDeviceRulesMessage", pContext, DescribeMessage(pContext, pBuffer));
 }
 
-bool CFakeRelayMessaging::HandleMonitorMessage(CMessagingConnectionContext* pContext, SMessageBuffer*)
+bool CFakeRelayMessaging::HandleCaptureDeviceEvent(CMessagingConnectionContext* pContext, SMessageBuffer* pBuffer)
 {
-    return RecordAndAnswer("HandleMonitorMessage", pContext, "");
+    return RecordAndAnswer("HandleCaptureDeviceEvent", pContext, DescribeMessage(pContext, pBuffer));
 }
 
-bool CFakeRelayMessaging::HandleMaintenanceMessageElement(CMessagingConnectionContext* pContext, SMessageBuffer*)
+bool CFakeRelayMessaging::HandleMonitorIdentificationMessage(CMessagingConnectionContext* pContext, SMessageBuffer* pBuffer)
 {
-    return RecordAndAnswer("HandleMaintenanceMessageElement", pContext, "");
+    return RecordAndAnswer("HandleMonitorIdentificationMessage", pContext, DescribeMessage(pContext, pBuffer));
+}
+
+bool CFakeRelayMessaging::HandleCaptureDeviceCommandMessage(CMessagingConnectionContext* pContext, SMessageBuffer* pBuffer)
+{
+    return RecordAndAnswer("HandleCaptureDeviceCommandMessage", pContext, DescribeMessage(pContext, pBuffer));
+}
+
+bool CFakeRelayMessaging::HandleMonitorMessage(CMessagingConnectionContext* pContext, SMessageBuffer* pBuffer)
+{
+    return RecordAndAnswer("HandleMonitorMessage", pContext, DescribeMessage(pContext, pBuffer));
+}
+
+bool CFakeRelayMessaging::HandleMaintenanceMessageElement(CMessagingConnectionContext* pContext, SMessageBuffer* pBuffer)
+{
+    return RecordAndAnswer("HandleMaintenanceMessageElement", pContext, DescribeMessage(pContext, pBuffer));
 }
 
 bool CFakeRelayMessaging::HandleCaptureDeviceStatusExtensionMessage(CMessagingConnectionContext* pContext,
-                                                                    SMessageBuffer*)
+                                                                    SMessageBuffer* pBuffer)
 {
-    return RecordAndAnswer("HandleCaptureDeviceStatusExtensionMessage", pContext, "");
+    return RecordAndAnswer("HandleCaptureDeviceStatusExtensionMessage", pContext, DescribeMessage(pContext, pBuffer));
 }
 
 bool CFakeRelayMessaging::BuildConnectionMessages(std::vector<std::string>& messages,

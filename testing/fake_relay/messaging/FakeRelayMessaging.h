@@ -86,6 +86,12 @@ public:
     void SetDeviceMessages(int32_t iDeviceID, std::vector<std::string> messages);
     void SetConnectionEventHandler(IConnectionProtocolManagement* pHandler);
     void SetPacketParser(IPacketParser* pParser);
+    // Packets kept by ProcessContextPacket (answer true), oldest first; the
+    // caller gives them back.
+    std::vector<SBinaryPacketFields*> TakeKeptPackets();
+    // The message handlers read this many payload bytes after the message
+    // (ReadAdditionalData) and record them; 0 reads none.
+    void SetPayloadRead(int iLength);
     // The datagram senders handed out, oldest first.
     std::vector<CMemoryDatagramSender*> DatagramSenders();
 
@@ -174,6 +180,8 @@ protected:
 
 private:
     SBinaryPacketFields* Hand(SBinaryPacketFields* pPacket, int iType);
+    // The element's "cvn:Id" and the payload read, for the call log.
+    std::string DescribeMessage(CMessagingConnectionContext* pContext, SMessageBuffer* pBuffer);
     bool RecordAndAnswer(const char* szOperation, CMessagingConnectionContext* pContext, const std::string& detail,
                          bool bDefault = true);
 
@@ -194,4 +202,6 @@ private:
     IConnectionProtocolManagement* m_pEventHandler = nullptr;
     IPacketParser* m_pPacketParser = nullptr;
     std::vector<std::unique_ptr<CMemoryDatagramSender>> m_senders;
+    std::vector<SBinaryPacketFields*> m_kept;
+    int m_iPayloadRead = 0;
 };

@@ -23,9 +23,11 @@
 #include "messaging/ConnectionEnumerations.h"
 #include "messaging/MessageBuffer.h"
 #include "messaging/MessagePacketEntries.h"
+#include "messaging/MessagingConnectionInfo.h"
 #include "messaging/NetworkCommandContext.h"
 #include "net/AddressResolutionHandler.h"
 #include "net/TrafficCounter.h"
+#include "messaging/web/HttpRequestReader.h"
 #include "net/packets/PacketArrivalStatistics.h"
 #include "records/console/MessagingConnectionContext.h"
 #include "records/device/RecordingsList.h"
@@ -50,6 +52,7 @@ class IPacketsSender;
 class IScheduler;
 class IXMLLogger;
 struct SBinaryPacketFields;
+struct SSocialNetwork1Parameters;
 
 // Disconnection time T, near-disconnection time and the two keep-alive
 // thresholds, in seconds (one poll counts as one second).
@@ -430,4 +433,82 @@ protected:
     int32_t m_iRtmpState = 0;
     std::atomic<int32_t> m_iTransportSource{TransportSourceNone};
     SConnectionTimeouts m_Timeouts;
+
+    // HTTP and RTSP (MessagingConnectionContext_Http.cpp) and the status
+    // reports (MessagingConnectionContext_Status.cpp).
+public:
+    // The reader of formats 4, 5, 6 and 8, under the main lock: at most one
+    // request per call; false once the link was closed for a request it
+    // refused.
+    bool ReadHttpRequest();
+    // Values of the request being handled (texts valid until the next
+    // read); null without a request record.
+    const char* GetHttpBoundary();
+    const char* GetHttpHost();
+    const char* GetHttpAuthorization();
+    const char* GetHttpCookie();
+    // The first byte range; bSuffix: the last llLength bytes.
+    bool GetHttpRange(int64_t& llStart, int64_t& llLength, bool& bSuffix);
+    bool IsNonHeadHttpRequest();
+    // What a web link waits for on its next reply; makes the record.
+    void ExpectHttpReply(int iExpectedReply);
+    void SetSocialNetwork1Parameters(SSocialNetwork1Parameters* pParameters);
+    void SetRtspSession(int32_t iSession);
+    int32_t GetCSeq();
+    std::string GetRequestUrl();
+    std::wstring GetClientName();
+    std::wstring GetClientVersion();
+    // Drops the request record (the link became a WebSocket).
+    void DropHttpRequest();
+
+    // Reply builders; each is true when the text was sent.
+    bool SendHttpTextReply(int iCode, const char* szReason);
+    bool SendRtspStatusReply(int iCode, const char* szReason);
+    bool SendHttpContentHeader(const char* szContentType, bool bCacheable, int64_t llLength);
+    bool SendHttpContent(const char* szContentType, bool bCacheable, const void* pBody, int64_t llLength,
+                         bool bSendBody);
+    bool SendRtspReply(const char* szExtraLines);
+    bool SendRtspContent(const char* szStatusLine, const char* szContentType, const void* pBody, int iLength);
+    bool SendRtspOptionsKeepAlive();
+    bool SendCheckStateRequest();
+    bool SendServerStatusPage(bool bSendBody);
+    bool SendHttpErrorPage(const char* szText, bool bSendBody);
+    bool SendHttpRedirectPage(int iSeconds, const char* szUrl, bool bSendBody);
+    // The keep-alive of formats 4, 5 and 6 for the poll; true when nothing
+    // failed.
+    bool MaintainWebConnection();
+
+    // Status reports.
+    int WriteStatusReport(char* szBuffer, int iSize);
+    void GetConnectionInfo(SMessagingConnectionInfo& info);
+    void GetDescriptionText(std::wstring& text);
+    void GetEncryptionText(std::wstring& text);
+    bool GetRemoteAddressText(std::string& text);
+    double GetQueueSaturation();
+    double GetSendQueueSaturation();
+    int64_t GetLastRoundTripTime();
+    // Microseconds.
+    int64_t GetOutputQueueDelayTime();
+    int64_t GetSendOutputQueueDelayTime();
+    // Under the connection lock, or through a counted reference.
+    int GetAvailableWriteQueueLength();
+    int GetAvailableWriteQueueLengthUnlocked();
+    bool IsMonitorLoggedIn();
+    bool IsHttpUploadFor(int32_t iContextId, int& iPercent);
+    void LogRemoteAddress(CXMLLogMessage& message);
+    void LogConnectionAddresses(CXMLLogMessage& message);
+    // Closes the counting period of both counters and the packet stream's.
+    void CloseTrafficIntervals();
+    STrafficCounter GetReceivedTrafficCounter();
+
+protected:
+    // Answers a request the reader refused and closes the link.
+    bool RefuseHttpRequest(int iCode);
+    // Hands a complete request to the relay core.
+    void DispatchHttpRequest(IMessagingProtocolManagement* pRelay);
+    void MakeHttpRequest();
+
+    std::unique_ptr<CHttpRequestReader> m_pHttpRequest;  // under m_csHttpRequest
+    CMutualExclusion m_csHttpRequest;
+    SSocialNetwork1Parameters* m_pSocialNetwork1Parameters = nullptr;  // the relay core's
 };

@@ -217,7 +217,12 @@ bool CMessagingConnectionContext::ReadByFormat()
     };
     // Each format's reader joins this table as it is built; a format
     // without one takes the unknown path.
-    static constexpr std::array<SReaderRow, 0> kReaders{};
+    static constexpr std::array kReaders{
+        SReaderRow{ConnectionFormatHttp, &CMessagingConnectionContext::ReadHttpRequest},
+        SReaderRow{ConnectionFormatRtsp, &CMessagingConnectionContext::ReadHttpRequest},
+        SReaderRow{ConnectionFormatWebRequest1, &CMessagingConnectionContext::ReadHttpRequest},
+        SReaderRow{ConnectionFormatTrackerUdp, &CMessagingConnectionContext::ReadHttpRequest},
+    };
     {
         CMutualExclusionLock lock(m_csConnection, kInfiniteWait);
         if (m_pReader == nullptr)

@@ -53,16 +53,17 @@ TEST(ProtocolDetection, TheFirstByteAndTheSwitchesChooseTheFormat)
         link->StartTcpClientProtocol(&relay, &connection, true, "127.0.0.5", "127.0.0.5", 4000, false, &logger,
                                      nullptr, ConnectionFormatUnknown, false);
         connection.AddInput(c.input);
+        // Formats whose reader is built read on; the others end after detection too.
+        const bool bHasReader = c.format == ConnectionFormatHttp;
         {
             CMutualExclusionLock lock(link->MainLock(), kInfiniteWait);
-            // Until the format's reader is built, the link ends after detection too.
-            EXPECT_FALSE(link->DetectProtocol());
+            EXPECT_EQ(link->DetectProtocol(), bHasReader);
             link->DetectProtocol();
         }
         EXPECT_EQ(link->GetConnectionFormat(), c.format);
         EXPECT_EQ(logger.Count(c.szLogText), 1);
-        EXPECT_GE(connection.GetDisconnectCount(), 1);
-        EXPECT_EQ(logger.Count("Connection format without reader"), c.bGivenUp ? 0 : 1);
+        EXPECT_EQ(connection.GetDisconnectCount() >= 1, !bHasReader);
+        EXPECT_EQ(logger.Count("Connection format without reader"), c.bGivenUp || bHasReader ? 0 : 1);
         if (c.format == ConnectionFormatHttp) {
             EXPECT_EQ(link->GetRole(), ConnectionRoleServer);
         }

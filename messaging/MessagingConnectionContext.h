@@ -501,6 +501,25 @@ public:
     void CloseTrafficIntervals();
     STrafficCounter GetReceivedTrafficCounter();
 
+    // What the connections set asks of its members
+    // (MessagingConnectionContext_Peer.cpp).
+    bool IsAnnounced() const { return m_bAnnounced.load(); }
+    void SetAnnounced(bool bAnnounced) { m_bAnnounced = bAnnounced; }
+    // Live, of the provider, and reached at this remote address and port
+    // (a port of 0 is not compared); empty filters match any.
+    bool MatchesPeer(INetworkConnectionsProvider* pProvider, const wchar_t* wszInterface, const char* szLocalAddress,
+                     const char* szRemoteAddress, int iTcpPort, int iUdpPort);
+    // A datagram of this peer arrived: counted here; false when the link
+    // is not the peer's.
+    bool HandleDatagramFromPeer(INetworkConnectionsProvider* pProvider, const wchar_t* wszInterface,
+                                const char* szLocalAddress, const char* szRemoteAddress, int iUdpPort, int iSize);
+    // Forgets a disconnected device in the sets of devices to send.
+    void ForgetDevice(int32_t iDeviceID);
+    void NotifyBeforeClockChange() {}
+    void NotifyAfterClockChange() {}
+    // The once-a-second upkeep: 0 on, 1 inactive or failed, 2 timed out.
+    int PollConnection();
+
 protected:
     // Answers a request the reader refused and closes the link.
     bool RefuseHttpRequest(int iCode);

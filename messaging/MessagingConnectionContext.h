@@ -24,9 +24,11 @@
 #include "messaging/MessageBuffer.h"
 #include "messaging/MediaPacketLink.h"
 #include "messaging/MessagePacketEntries.h"
+#include "messaging/MessagingConnectionInfo.h"
 #include "messaging/NetworkCommandContext.h"
 #include "net/AddressResolutionHandler.h"
 #include "net/TrafficCounter.h"
+#include "messaging/web/HttpRequestReader.h"
 #include "net/packets/PacketArrivalStatistics.h"
 #include "records/console/MessagingConnectionContext.h"
 #include "records/device/RecordingsList.h"
@@ -55,6 +57,7 @@ class IPacketsSender;
 class IScheduler;
 class IXMLLogger;
 struct SBinaryPacketFields;
+struct SSocialNetwork1Parameters;
 
 // Disconnection time T, near-disconnection time and the two keep-alive
 // thresholds, in seconds (one poll counts as one second).
@@ -489,4 +492,100 @@ protected:
     bool m_bDiscardToZero = false;
     int m_iDiscardBytes = 0;
     CMutualExclusion m_csDevices;
+    // HTTP and RTSP (MessagingConnectionContext_Http.cpp) and the status
+    // reports (MessagingConnectionContext_Status.cpp).
+public:
+    // The reader of formats 4, 5, 6 and 8, under the main lock: at most one
+    // request per call; false once the link was closed for a request it
+    // refused.
+    bool ReadHttpRequest();
+    // Values of the request being handled (texts valid until the next
+    // read); null without a request record.
+    const char* GetHttpBoundary();
+    const char* GetHttpHost();
+    const char* GetHttpAuthorization();
+    const char* GetHttpCookie();
+    // The first byte range; bSuffix: the last llLength bytes.
+    bool GetHttpRange(int64_t& llStart, int64_t& llLength, bool& bSuffix);
+    bool IsNonHeadHttpRequest();
+    // What a web link waits for on its next reply; makes the record.
+    void ExpectHttpReply(int iExpectedReply);
+    void SetSocialNetwork1Parameters(SSocialNetwork1Parameters* pParameters);
+    void SetRtspSession(int32_t iSession);
+    int32_t GetCSeq();
+    std::string GetRequestUrl();
+    std::wstring GetClientName();
+    std::wstring GetClientVersion();
+    // Drops the request record (the link became a WebSocket).
+    void DropHttpRequest();
+
+    // Reply builders; each is true when the text was sent.
+    bool SendHttpTextReply(int iCode, const char* szReason);
+    bool SendRtspStatusReply(int iCode, const char* szReason);
+    bool SendHttpContentHeader(const char* szContentType, bool bCacheable, int64_t llLength);
+    bool SendHttpContent(const char* szContentType, bool bCacheable, const void* pBody, int64_t llLength,
+                         bool bSendBody);
+    bool SendRtspReply(const char* szExtraLines);
+    bool SendRtspContent(const char* szStatusLine, const char* szContentType, const void* pBody, int iLength);
+    bool SendRtspOptionsKeepAlive();
+    bool SendCheckStateRequest();
+    bool SendServerStatusPage(bool bSendBody);
+    bool SendHttpErrorPage(const char* szText, bool bSendBody);
+    bool SendHttpRedirectPage(int iSeconds, const char* szUrl, bool bSendBody);
+    // The keep-alive of formats 4, 5 and 6 for the poll; true when nothing
+    // failed.
+    bool MaintainWebConnection();
+
+    // Status reports.
+    int WriteStatusReport(char* szBuffer, int iSize);
+    void GetConnectionInfo(SMessagingConnectionInfo& info);
+    void GetDescriptionText(std::wstring& text);
+    void GetEncryptionText(std::wstring& text);
+    bool GetRemoteAddressText(std::string& text);
+    double GetQueueSaturation();
+    double GetSendQueueSaturation();
+    int64_t GetLastRoundTripTime();
+    // Microseconds.
+    int64_t GetOutputQueueDelayTime();
+    int64_t GetSendOutputQueueDelayTime();
+    // Under the connection lock, or through a counted reference.
+    int GetAvailableWriteQueueLength();
+    int GetAvailableWriteQueueLengthUnlocked();
+    bool IsMonitorLoggedIn();
+    bool IsHttpUploadFor(int32_t iContextId, int& iPercent);
+    void LogRemoteAddress(CXMLLogMessage& message);
+    void LogConnectionAddresses(CXMLLogMessage& message);
+    // Closes the counting period of both counters and the packet stream's.
+    void CloseTrafficIntervals();
+    STrafficCounter GetReceivedTrafficCounter();
+
+    // What the connections set asks of its members
+    // (MessagingConnectionContext_Peer.cpp).
+    bool IsAnnounced() const { return m_bAnnounced.load(); }
+    void SetAnnounced(bool bAnnounced) { m_bAnnounced = bAnnounced; }
+    // Live, of the provider, and reached at this remote address and port
+    // (a port of 0 is not compared); empty filters match any.
+    bool MatchesPeer(INetworkConnectionsProvider* pProvider, const wchar_t* wszInterface, const char* szLocalAddress,
+                     const char* szRemoteAddress, int iTcpPort, int iUdpPort);
+    // A datagram of this peer arrived: counted here; false when the link
+    // is not the peer's.
+    bool HandleDatagramFromPeer(INetworkConnectionsProvider* pProvider, const wchar_t* wszInterface,
+                                const char* szLocalAddress, const char* szRemoteAddress, int iUdpPort, int iSize);
+    // Forgets a disconnected device in the sets of devices to send.
+    void ForgetDevice(int32_t iDeviceID);
+    void NotifyBeforeClockChange() {}
+    void NotifyAfterClockChange() {}
+    // The once-a-second upkeep: 0 on, 1 inactive or failed, 2 timed out.
+    int PollConnection();
+
+protected:
+    // Answers a request the reader refused and closes the link.
+    bool RefuseHttpRequest(int iCode);
+    // Hands a complete request to the relay core.
+    void DispatchHttpRequest(IMessagingProtocolManagement* pRelay);
+    void MakeHttpRequest();
+
+    std::unique_ptr<CHttpRequestReader> m_pHttpRequest;  // under m_csHttpRequest
+    CMutualExclusion m_csHttpRequest;
+    SSocialNetwork1Parameters* m_pSocialNetwork1Parameters = nullptr;  // the relay core's
 };

@@ -1,3 +1,4 @@
+#include <array>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -216,9 +217,13 @@ bool CMessagingConnectionContext::ReadByFormat()
     };
     // Each format's reader joins this table as it is built; a format
     // without one takes the unknown path.
-    static constexpr SReaderRow kReaders[] = {
-        {ConnectionFormatXml, &CMessagingConnectionContext::ReadXmlStream},
-        {ConnectionFormatBinary, &CMessagingConnectionContext::ReadBinaryConnection},
+    static constexpr std::array kReaders{
+        SReaderRow{ConnectionFormatXml, &CMessagingConnectionContext::ReadXmlStream},
+        SReaderRow{ConnectionFormatBinary, &CMessagingConnectionContext::ReadBinaryConnection},
+        SReaderRow{ConnectionFormatHttp, &CMessagingConnectionContext::ReadHttpRequest},
+        SReaderRow{ConnectionFormatRtsp, &CMessagingConnectionContext::ReadHttpRequest},
+        SReaderRow{ConnectionFormatWebRequest1, &CMessagingConnectionContext::ReadHttpRequest},
+        SReaderRow{ConnectionFormatTrackerUdp, &CMessagingConnectionContext::ReadHttpRequest},
     };
     {
         CMutualExclusionLock lock(m_csConnection, kInfiniteWait);

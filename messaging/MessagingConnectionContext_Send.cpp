@@ -192,12 +192,6 @@ bool CMessagingConnectionContext::SendBlockOnConnection(IInternetConnection* pCo
     return true;
 }
 
-bool CMessagingConnectionContext::SendHeadKeepAlive()
-{
-    const std::string request = "HEAD / HTTP/1.1\r\nHost: " + GetTcpRemoteName() + "\r\n\r\n";
-    return SendMessage(request.data(), static_cast<int>(request.size()), nullptr);
-}
-
 int CMessagingConnectionContext::SendDatagram(const void* pData, int iLength, IDataTransportHandler* pHandler,
                                               bool bClearPollCounter)
 {
@@ -323,6 +317,7 @@ bool CMessagingConnectionContext::StartConversation()
     case ConnectionFormatRtsp:
         return GetRelay(relay) != nullptr && relay->HandleRtspClientConnect(this);
     case ConnectionFormatWebRequest1:
+        ExpectHttpReply(HttpExpectedSocialNetwork1);
         return GetRelay(relay) != nullptr && relay->SendSocialNetwork1WebRequest(this, nullptr);
     default:
         return false;

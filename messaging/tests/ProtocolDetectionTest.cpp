@@ -53,8 +53,9 @@ TEST(ProtocolDetection, TheFirstByteAndTheSwitchesChooseTheFormat)
         link->StartTcpClientProtocol(&relay, &connection, true, "127.0.0.5", "127.0.0.5", 4000, false, &logger,
                                      nullptr, ConnectionFormatUnknown, false);
         connection.AddInput(c.input);
-        // A format whose reader comes with a later layer ends after detection too.
-        const bool bHasReader = c.format == ConnectionFormatXml || c.format == ConnectionFormatBinary;
+        // Formats whose reader is built read on; the others end after detection too.
+        const bool bHasReader = c.format == ConnectionFormatXml || c.format == ConnectionFormatBinary ||
+                                c.format == ConnectionFormatHttp;
         {
             CMutualExclusionLock lock(link->MainLock(), kInfiniteWait);
             EXPECT_EQ(link->DetectProtocol(), bHasReader);
@@ -62,11 +63,7 @@ TEST(ProtocolDetection, TheFirstByteAndTheSwitchesChooseTheFormat)
         }
         EXPECT_EQ(link->GetConnectionFormat(), c.format);
         EXPECT_EQ(logger.Count(c.szLogText), 1);
-        if (bHasReader) {
-            EXPECT_EQ(connection.GetDisconnectCount(), 0);
-        } else {
-            EXPECT_GE(connection.GetDisconnectCount(), 1);
-        }
+        EXPECT_EQ(connection.GetDisconnectCount() >= 1, !bHasReader);
         EXPECT_EQ(logger.Count("Connection format without reader"), c.bGivenUp || bHasReader ? 0 : 1);
         if (c.format == ConnectionFormatHttp) {
             EXPECT_EQ(link->GetRole(), ConnectionRoleServer);

@@ -1,0 +1,534 @@
+// HTTP and RTSP on a link: the reader that hands each request to the relay
+// core, the values of the request being handled, and the reply builders.
+#include <cstring>
+#include <string>
+
+#include "core/MutualExclusionLock.h"
+#include "core/TraceScope.h"
+#include "core/io/BufferedConnectionReader.h"
+#include "core/log/LogLevel.h"
+#include "core/log/XMLLogMessage.h"
+#include "core/text/NumberText.h"
+#include "core/text/UTF8.h"
+#include "messaging/MessagingConnectionContext.h"
+#include "messaging/MessagingProtocolManagement.h"
+#include "messaging/web/HttpReplies.h"
+#include "net/InternetConnection.h"
+
+namespace {
+
+// Bytes handed to the parser per step.
+constexpr int kFeedChunk = 16384;
+// Pages and small bodies go out with their header in one block.
+constexpr int64_t kJoinedBodyLimit = 65536;
+// Input drained before a refused link is closed, so that the answer is
+// not lost to a reset.
+constexpr int kDrainLimit = 1 << 20;
+constexpr char kServerVersion[] = "6.6.0.0";
+
+const char* RefusalReason(int iCode)
+{
+    switch (iCode) {
+    case 411:
+        return "Length Required";
+    case 413:
+        return "content too large";
+    case 431:
+        return "Request Header Fields Too Large";
+    default:
+        return "Bad Request";
+    }
+}
+
+std::wstring FromUTF8(const std::string& text)
+{
+    std::wstring wide;
+    UTF8ToWide(text.data(), text.size(), wide);
+    return wide;
+}
+
+using RtspHandler = bool (IRelayWebHandlers::*)(CMessagingConnectionContext*, const char*);
+
+struct SRtspRow {
+    int iKind;
+    RtspHandler handle;
+};
+
+// SETUP (with its transport) and replies are handled beside this table.
+constexpr SRtspRow kRtspHandlers[] = {
+    {RtspKindOptions, &IRelayWebHandlers::HandleRtspOptionsRequest},
+    {RtspKindDescribe, &IRelayWebHandlers::HandleRtspDescribeRequest},
+    {RtspKindPlay, &IRelayWebHandlers::HandleRtspPlayRequest},
+    {RtspKindTeardown, &IRelayWebHandlers::HandleRtspTeardownRequest},
+    {RtspKindGetParameter, &IRelayWebHandlers::HandleRtspGetParameterRequest},
+    {RtspKindSetParameter, &IRelayWebHandlers::HandleRtspSetParameterRequest},
+};
+
+}  // namespace
+
+void CMessagingConnectionContext::MakeHttpRequest()
+{
+    CMutualExclusionLock lock(m_csHttpRequest, kInfiniteWait);
+    if (m_pHttpRequest == nullptr)
+        m_pHttpRequest = std::make_unique<CHttpRequestReader>();
+}
+
+void CMessagingConnectionContext::DropHttpRequest()
+{
+    std::unique_ptr<CHttpRequestReader> pDropped;
+    CMutualExclusionLock lock(m_csHttpRequest, kInfiniteWait);
+    pDropped = std::move(m_pHttpRequest);
+}
+
+void CMessagingConnectionContext::ExpectHttpReply(int iExpectedReply)
+{
+    MakeHttpRequest();
+    CMutualExclusionLock lock(m_csHttpRequest, kInfiniteWait);
+    m_pHttpRequest->Request().iExpectedReply = iExpectedReply;
+}
+
+void CMessagingConnectionContext::SetSocialNetwork1Parameters(SSocialNetwork1Parameters* pParameters)
+{
+    CMutualExclusionLock lock(m_csFields, kInfiniteWait);
+    m_pSocialNetwork1Parameters = pParameters;
+}
+
+void CMessagingConnectionContext::SetRtspSession(int32_t iSession)
+{
+    CMutualExclusionLock lock(m_csFields, kInfiniteWait);
+    m_iRtspSession = iSession;
+}
+
+int32_t CMessagingConnectionContext::GetCSeq()
+{
+    return ReadField(m_iCSeq);
+}
+
+std::string CMessagingConnectionContext::GetRequestUrl()
+{
+    return ReadField(m_strRequestUrl);
+}
+
+std::wstring CMessagingConnectionContext::GetClientName()
+{
+    return ReadField(m_wszClientName);
+}
+
+std::wstring CMessagingConnectionContext::GetClientVersion()
+{
+    return ReadField(m_wszClientVersion);
+}
+
+bool CMessagingConnectionContext::ReadHttpRequest()
+{
+    CTraceScope trace("MCC::RHTTP");
+    CStickyPtr<IMessagingProtocolManagement> relay;
+    if (GetRelay(relay) == nullptr)
+        return true;
+    MakeHttpRequest();
+    int iHeaderBytes = 0;
+    for (;;) {
+        uint8_t buffer[kFeedChunk];
+        int iAvailable;
+        {
+            CMutualExclusionLock lock(m_csConnection, kInfiniteWait);
+            if (m_pReader == nullptr)
+                break;
+            iAvailable = m_pReader->ReadWithoutAdvance(buffer, sizeof(buffer));
+        }
+        if (iAvailable <= 0)
+            break;
+        int iConsumed = 0;
+        bool bInHeader;
+        EHttpReadStep step;
+        {
+            CMutualExclusionLock lock(m_csHttpRequest, kInfiniteWait);
+            if (m_pHttpRequest == nullptr)
+                return true;
+            if (m_pHttpRequest->GetRefusal() != 0)
+                return false;
+            bInHeader = m_pHttpRequest->Request().iHeaderComplete == 0;
+            step = m_pHttpRequest->Feed(buffer, iAvailable, iConsumed);
+        }
+        {
+            CMutualExclusionLock lock(m_csConnection, kInfiniteWait);
+            if (m_pReader != nullptr && iConsumed > 0)
+                m_pReader->Skip(iConsumed, false);
+        }
+        if (iConsumed > 0)
+            m_iPollsSinceTcpReceive = 0;
+        if (bInHeader)
+            iHeaderBytes += iConsumed;
+        else if (iConsumed > 0)
+            CountReceived(iConsumed);
+        if (step == HttpStepNeedMore)
+            continue;
+        if (iHeaderBytes > 0) {
+            CountReceived(iHeaderBytes);
+            iHeaderBytes = 0;
+        }
+        if (step == HttpStepRefused) {
+            int iCode;
+            {
+                CMutualExclusionLock lock(m_csHttpRequest, kInfiniteWait);
+                iCode = m_pHttpRequest->GetRefusal();
+            }
+            return RefuseHttpRequest(iCode);
+        }
+        if (step == HttpStepHeaderComplete) {
+            m_iTcpNearState = 0;
+            SHttpRequest copy;
+            {
+                CMutualExclusionLock lock(m_csHttpRequest, kInfiniteWait);
+                copy = m_pHttpRequest->Request();
+            }
+            {
+                CMutualExclusionLock lock(m_csFields, kInfiniteWait);
+                if (copy.bRequestUrlSet)
+                    m_strRequestUrl = copy.requestUrl;
+                if (!copy.url.empty())
+                    m_wszPeerDescription = FromUTF8(copy.url);
+                if (copy.bCSeqSet)
+                    m_iCSeq = copy.iCSeq;
+                if (copy.bUserAgentSet) {
+                    m_wszClientName = FromUTF8(copy.clientName);
+                    m_wszClientVersion = FromUTF8(copy.clientVersion);
+                }
+            }
+            if (copy.bRtspRequestLine)
+                m_cfConnectionFormat = ConnectionFormatRtsp;
+            ReportConnectionState(true);
+            const bool bHasBody = copy.bReadContent && copy.llContentLength >= 1;
+            // Asked without the request lock: the relay core reads the
+            // request's values.
+            const bool bStore = bHasBody && (copy.llContentLength <= CHttpRequestReader::kMaxStoredBody ||
+                                             relay->AcceptLargeHttpContent(this, copy.url.c_str(),
+                                                                           copy.llContentLength));
+            {
+                CMutualExclusionLock lock(m_csHttpRequest, kInfiniteWait);
+                if (m_pHttpRequest == nullptr)
+                    return true;
+                m_pHttpRequest->BeginBody(bStore);
+            }
+            if (bHasBody)
+                continue;
+        }
+        DispatchHttpRequest(relay.Get());
+        return true;
+    }
+    if (iHeaderBytes > 0)
+        CountReceived(iHeaderBytes);
+    return true;
+}
+
+void CMessagingConnectionContext::DispatchHttpRequest(IMessagingProtocolManagement* pRelay)
+{
+    SHttpRequest request;
+    const uint8_t* pBody;
+    {
+        CMutualExclusionLock lock(m_csHttpRequest, kInfiniteWait);
+        request = m_pHttpRequest->Request();
+        // Stays valid until the record is cleared below: only a GET may
+        // drop the record (a WebSocket upgrade), and a GET has no body.
+        pBody = m_pHttpRequest->GetBody();
+    }
+    const char* szUrl = request.url.c_str();
+    if (!request.url.empty()) {
+        switch (request.iHttpKind) {
+        case HttpKindGet:
+        case HttpKindHead:
+            pRelay->HandleHttpGet(this, szUrl, request.iHttpKind == HttpKindGet);
+            break;
+        case HttpKindPost:
+            if (request.bContentStored || request.llContentLength == 0)
+                pRelay->HandleHttpPost(this, szUrl, pBody, request.llContentLength);
+            else
+                SendHttpTextReply(413, RefusalReason(413));
+            break;
+        default:
+            break;
+        }
+    }
+    if (request.iHttpKind == HttpKindReply && m_cfConnectionFormat.load() == ConnectionFormatWebRequest1) {
+        if (request.iStatusCode != 200) {
+            CXMLLogMessage message(L"Invalid reply code from social network 1 web service");
+            message.AddIntParameter(L"Reply code", request.iStatusCode);
+            LogMessageWithRemoteAddress(LOG_LEVEL_WARNING, message);
+        } else if (pBody != nullptr && request.iExpectedReply == HttpExpectedSocialNetwork1) {
+            SSocialNetwork1Parameters* pParameters = ReadField(m_pSocialNetwork1Parameters);
+            pRelay->HandleSocialNetwork1WebReply(this, pBody, static_cast<int>(request.llContentLength),
+                                                 pParameters);
+        }
+    }
+    if (request.iRtspKind == RtspKindSetup) {
+        pRelay->HandleRtspSetupRequest(this, szUrl, request.transport.c_str());
+    } else if (request.iRtspKind == RtspKindReply) {
+        pRelay->HandleRtspServerReply(this, request.iStatusCode, request.transport.c_str());
+    } else {
+        for (const SRtspRow& row : kRtspHandlers) {
+            if (row.iKind == request.iRtspKind) {
+                (pRelay->*row.handle)(this, szUrl);
+                break;
+            }
+        }
+    }
+    {
+        CMutualExclusionLock lock(m_csHttpRequest, kInfiniteWait);
+        if (m_pHttpRequest != nullptr)
+            m_pHttpRequest->Clear();
+    }
+    m_iTcpNearState = 0;
+}
+
+bool CMessagingConnectionContext::RefuseHttpRequest(int iCode)
+{
+    CXMLLogMessage message(L"HTTP request refused");
+    message.AddIntParameter(L"Code", iCode);
+    LogMessageWithRemoteAddress(LOG_LEVEL_WARNING, message);
+    bool bRtsp;
+    {
+        CMutualExclusionLock lock(m_csHttpRequest, kInfiniteWait);
+        bRtsp = m_pHttpRequest != nullptr && m_pHttpRequest->Request().bRtspRequestLine;
+    }
+    bRtsp = bRtsp || m_cfConnectionFormat.load() == ConnectionFormatRtsp;
+    // RTSP has no 411 or 431.
+    if (bRtsp)
+        SendRtspStatusReply(400, RefusalReason(400));
+    else
+        SendHttpTextReply(iCode, RefusalReason(iCode));
+    CStickyPtr<IInternetConnection> connection;
+    {
+        CMutualExclusionLock lock(m_csConnection, kInfiniteWait);
+        connection.Assign(m_pConnection);
+        for (int iDrained = 0; m_pReader != nullptr && iDrained < kDrainLimit;) {
+            const int iSkipped = m_pReader->Skip(kFeedChunk, false);
+            if (iSkipped <= 0)
+                break;
+            iDrained += iSkipped;
+        }
+    }
+    if (connection)
+        connection->Disconnect();
+    return false;
+}
+
+const char* CMessagingConnectionContext::GetHttpBoundary()
+{
+    CMutualExclusionLock lock(m_csHttpRequest, kInfiniteWait);
+    return m_pHttpRequest != nullptr ? m_pHttpRequest->Request().boundary.c_str() : nullptr;
+}
+
+const char* CMessagingConnectionContext::GetHttpHost()
+{
+    CMutualExclusionLock lock(m_csHttpRequest, kInfiniteWait);
+    return m_pHttpRequest != nullptr ? m_pHttpRequest->Request().host.c_str() : nullptr;
+}
+
+const char* CMessagingConnectionContext::GetHttpAuthorization()
+{
+    CMutualExclusionLock lock(m_csHttpRequest, kInfiniteWait);
+    return m_pHttpRequest != nullptr ? m_pHttpRequest->Request().authorization.c_str() : nullptr;
+}
+
+const char* CMessagingConnectionContext::GetHttpCookie()
+{
+    CMutualExclusionLock lock(m_csHttpRequest, kInfiniteWait);
+    return m_pHttpRequest != nullptr ? m_pHttpRequest->Request().cookie.c_str() : nullptr;
+}
+
+bool CMessagingConnectionContext::IsNonHeadHttpRequest()
+{
+    CMutualExclusionLock lock(m_csHttpRequest, kInfiniteWait);
+    return m_pHttpRequest != nullptr && m_pHttpRequest->Request().iHttpKind != HttpKindHead;
+}
+
+bool CMessagingConnectionContext::GetHttpRange(int64_t& llStart, int64_t& llLength, bool& bSuffix)
+{
+    llStart = 0;
+    llLength = 0;
+    bSuffix = false;
+    std::string range;
+    {
+        CMutualExclusionLock lock(m_csHttpRequest, kInfiniteWait);
+        if (m_pHttpRequest == nullptr)
+            return false;
+        range = m_pHttpRequest->Request().range;
+    }
+    const std::string specifier = HttpRangeSpecifier(range);
+    if (specifier.empty())
+        return false;
+    if (GetLogLevel() <= LOG_LEVEL_STATUS) {
+        CXMLLogMessage message(L"HTTP range request");
+        message.AddStringParameter(L"Range", specifier);
+        LogMessageWithRemoteAddress(LOG_LEVEL_STATUS, message);
+    }
+    SHttpRange parsed;
+    if (!ParseHttpRange(range, parsed))
+        return false;
+    llStart = parsed.llStart;
+    llLength = parsed.llLength;
+    bSuffix = parsed.bSuffix;
+    return true;
+}
+
+bool CMessagingConnectionContext::SendHttpTextReply(int iCode, const char* szReason)
+{
+    const std::string text = BuildHttpTextReply(iCode, szReason);
+    return SendMessage(text.data(), static_cast<int>(text.size()), nullptr);
+}
+
+bool CMessagingConnectionContext::SendRtspStatusReply(int iCode, const char* szReason)
+{
+    const std::string text = BuildRtspStatusReply(iCode, szReason);
+    return SendMessage(text.data(), static_cast<int>(text.size()), nullptr);
+}
+
+bool CMessagingConnectionContext::SendHttpContentHeader(const char* szContentType, bool bCacheable, int64_t llLength)
+{
+    CTraceScope trace("MCC::SHTTPCH");
+    const std::string text = BuildHttpContentHeader(szContentType, bCacheable, llLength);
+    return SendMessage(text.data(), static_cast<int>(text.size()), nullptr);
+}
+
+bool CMessagingConnectionContext::SendHttpContent(const char* szContentType, bool bCacheable, const void* pBody,
+                                                  int64_t llLength, bool bSendBody)
+{
+    CTraceScope trace("MCC::SHTTPC");
+    const bool bWithBody = pBody != nullptr && bSendBody && llLength > 0;
+    if (bWithBody && llLength <= kJoinedBodyLimit) {
+        // One block: the same bytes on the wire, one send.
+        std::string block = BuildHttpContentHeader(szContentType, bCacheable, llLength);
+        block.append(static_cast<const char*>(pBody), static_cast<size_t>(llLength));
+        return SendMessage(block.data(), static_cast<int>(block.size()), nullptr);
+    }
+    if (!SendHttpContentHeader(szContentType, bCacheable, llLength))
+        return false;
+    if (!bWithBody)
+        return true;
+    if (llLength > INT32_MAX)
+        return false;
+    return SendMessage(pBody, static_cast<int>(llLength), nullptr);
+}
+
+bool CMessagingConnectionContext::SendRtspReply(const char* szExtraLines)
+{
+    CTraceScope trace("MCC::SRTSPR");
+    int32_t iCSeq;
+    int32_t iSession;
+    {
+        CMutualExclusionLock lock(m_csFields, kInfiniteWait);
+        iCSeq = m_iCSeq;
+        iSession = m_iRtspSession;
+    }
+    const std::string text = BuildRtspReply(iCSeq, iSession, szExtraLines);
+    return SendMessage(text.data(), static_cast<int>(text.size()), nullptr);
+}
+
+bool CMessagingConnectionContext::SendRtspContent(const char* szStatusLine, const char* szContentType,
+                                                  const void* pBody, int iLength)
+{
+    CTraceScope trace("MCC::SRTSPC");
+    if (iLength < 0 || (iLength > 0 && pBody == nullptr))
+        return false;
+    int32_t iCSeq;
+    {
+        CMutualExclusionLock lock(m_csFields, kInfiniteWait);
+        if (!m_bAccepted)
+            ++m_iCSeq;
+        iCSeq = m_iCSeq;
+    }
+    std::string block;
+    try {
+        block = BuildRtspContentHeader(szStatusLine, iCSeq, szContentType, iLength);
+        block.append(static_cast<const char*>(pBody != nullptr ? pBody : ""), static_cast<size_t>(iLength));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return SendMessage(block.data(), static_cast<int>(block.size()), nullptr);
+}
+
+bool CMessagingConnectionContext::SendRtspOptionsKeepAlive()
+{
+    int32_t iCSeq;
+    {
+        CMutualExclusionLock lock(m_csFields, kInfiniteWait);
+        iCSeq = ++m_iCSeq;
+    }
+    const std::string text = BuildRtspOptionsKeepAlive(iCSeq);
+    return SendMessage(text.data(), static_cast<int>(text.size()), nullptr);
+}
+
+bool CMessagingConnectionContext::SendHeadKeepAlive()
+{
+    MakeHttpRequest();
+    {
+        CMutualExclusionLock lock(m_csHttpRequest, kInfiniteWait);
+        if (m_pHttpRequest != nullptr)
+            m_pHttpRequest->Request().bReadContent = false;
+    }
+    std::string text;
+    if (!BuildHeadKeepAlive(GetTcpRemoteName(), text))
+        return false;
+    return SendMessage(text.data(), static_cast<int>(text.size()), nullptr);
+}
+
+bool CMessagingConnectionContext::SendCheckStateRequest()
+{
+    ExpectHttpReply(HttpExpectedCheckState);
+    std::string text;
+    if (!BuildCheckStateRequest(GetTcpRemoteName(), text))
+        return false;
+    return SendMessage(text.data(), static_cast<int>(text.size()), nullptr);
+}
+
+bool CMessagingConnectionContext::SendServerStatusPage(bool bSendBody)
+{
+    CStickyPtr<IMessagingProtocolManagement> relay;
+    if (GetRelay(relay) == nullptr)
+        return false;
+    char upTime[100] = "";
+    FormatDurationText(relay->GetRunningTime(), upTime, sizeof(upTime));
+    std::string remote;
+    GetRemoteAddressText(remote);
+    const std::string page =
+        BuildServerStatusPage(MakeUTF8String(relay->GetApplicationName()), kServerVersion, upTime, remote);
+    if (page.empty())
+        return false;
+    return SendHttpContent("text/html", true, page.data(), static_cast<int64_t>(page.size()), bSendBody);
+}
+
+bool CMessagingConnectionContext::SendHttpErrorPage(const char* szText, bool bSendBody)
+{
+    const std::string page = BuildHttpErrorPage(szText);
+    return SendHttpContent("text/html", false, page.data(), static_cast<int64_t>(page.size()), bSendBody);
+}
+
+bool CMessagingConnectionContext::SendHttpRedirectPage(int iSeconds, const char* szUrl, bool bSendBody)
+{
+    const std::string page = BuildHttpRedirectPage(iSeconds, szUrl);
+    return SendHttpContent("text/html", false, page.data(), static_cast<int64_t>(page.size()), bSendBody);
+}
+
+bool CMessagingConnectionContext::MaintainWebConnection()
+{
+    const EConnectionFormat format = m_cfConnectionFormat.load();
+    if (format != ConnectionFormatHttp && format != ConnectionFormatRtsp && format != ConnectionFormatWebRequest1)
+        return true;
+    if (format == ConnectionFormatHttp && m_bAccepted)
+        return true;
+    const SConnectionTimeouts timeouts = GetTimeouts();
+    if (m_iPollsSinceTcpSend.load() < timeouts.iFirstKeepAlive)
+        return true;
+    CStickyPtr<IInternetConnection> connection;
+    if (GetConnection(connection) == nullptr ||
+        !connection->IsIdleFor(static_cast<int64_t>(timeouts.iSecondKeepAlive) * 1000000))
+        return true;
+    switch (format) {
+    case ConnectionFormatHttp:
+        return SendHeadKeepAlive();
+    case ConnectionFormatRtsp:
+        return SendRtspOptionsKeepAlive();
+    default:
+        return SendCheckStateRequest();
+    }
+}

@@ -1,0 +1,137 @@
+// What the connections set asks of a link: whether it is a peer's, a
+// datagram from that peer, forgetting devices, and its poll.
+#include <cstring>
+#include <string>
+
+#include "core/MutualExclusionLock.h"
+#include "core/io/BufferedConnectionReader.h"
+#include "core/log/LogLevel.h"
+#include "messaging/MessagingConnectionContext.h"
+#include "messaging/MessagingProtocolManagement.h"
+#include "net/InternetConnection.h"
+
+namespace {
+
+constexpr int kDatagramOverhead = 28;
+
+bool IsEmpty(const char* sz)
+{
+    return sz == nullptr || *sz == '\0';
+}
+
+}  // namespace
+
+bool CMessagingConnectionContext::MatchesPeer(INetworkConnectionsProvider* pProvider, const wchar_t* wszInterface,
+                                              const char* szLocalAddress, const char* szRemoteAddress, int iTcpPort,
+                                              int iUdpPort)
+{
+    if (!m_bActive.load() || IsEmpty(szRemoteAddress))
+        return false;
+    CMutualExclusionLock lock(m_csFields, kInfiniteWait);
+    if (m_pConnectionsProvider != pProvider)
+        return false;
+    // A link that has no interface name yet takes it from its first datagram.
+    if (wszInterface != nullptr && *wszInterface != L'\0' && !m_wszLocalInterface.empty() &&
+        m_wszLocalInterface != wszInterface)
+        return false;
+    if (!IsEmpty(szLocalAddress) && m_strLocalAddress != szLocalAddress)
+        return false;
+    if (m_strTcpRemoteName != szRemoteAddress && m_strTcpRemoteAddress != szRemoteAddress &&
+        m_strUdpRemoteName != szRemoteAddress && m_strUdpRemoteAddress != szRemoteAddress)
+        return false;
+    return (iUdpPort != 0 && iUdpPort == m_iUdpRemotePort.load()) ||
+           (iTcpPort != 0 && iTcpPort == m_iTcpRemotePort.load());
+}
+
+bool CMessagingConnectionContext::HandleDatagramFromPeer(INetworkConnectionsProvider* pProvider,
+                                                         const wchar_t* wszInterface, const char* szLocalAddress,
+                                                         const char* szRemoteAddress, int iUdpPort, int iSize)
+{
+    if (!MatchesPeer(pProvider, wszInterface, szLocalAddress, szRemoteAddress, 0, iUdpPort))
+        return false;
+    {
+        CMutualExclusionLock lock(m_csFields, kInfiniteWait);
+        if (m_wszLocalInterface.empty() && wszInterface != nullptr)
+            m_wszLocalInterface = wszInterface;
+        m_tcReceived.CountPacket(iSize + kDatagramOverhead);
+    }
+    ++m_iDatagramsIn;
+    bool bWaiting;
+    {
+        CMutualExclusionLock lock(m_csMessagePackets, kInfiniteWait);
+        bWaiting = m_pFirstPacket != nullptr;
+    }
+    if (!bWaiting && m_iPingState.load() != 2)
+        m_iUdpNearState = 0;
+    return true;
+}
+
+void CMessagingConnectionContext::ForgetDevice(int32_t iDeviceID)
+{
+    CMutualExclusionLock lock(m_csFields, kInfiniteWait);
+    m_setDevicesToSend.erase(iDeviceID);
+    m_setDevicesSent.erase(iDeviceID);
+}
+
+// The parts of the upkeep that reading and the web formats need: closing
+// links, reading what readable events left, noticing a closed connection,
+// and the keep-alives of the web formats. The silence time-outs and the
+// keep-alives of the messaging formats join it with the upkeep.
+int CMessagingConnectionContext::PollConnection()
+{
+    CMutualExclusionLock lock(m_csMain, kInfiniteWait);
+    if (m_bClosing.load()) {
+        bool bPending;
+        {
+            CMutualExclusionLock packets(m_csMessagePackets, kInfiniteWait);
+            bPending = m_pFirstPacket != nullptr;
+        }
+        if (!bPending && ++m_iClosingPolls >= kClosingPollsBeforeRelease)
+            ReleaseResources();
+    }
+    if (!m_bActive.load())
+        return 1;
+    ++m_iPollsSinceTcpSend;
+    ++m_iPollsSinceUdpSend;
+    ++m_iPollsSinceTcpReceive;
+    ++m_iPollsSinceUdpReceive;
+    CStickyPtr<IInternetConnection> connection;
+    if (GetConnection(connection) == nullptr)
+        return 0;
+    const int iState = connection->GetConnectionState();
+    if (iState == CONNECTION_STATE_CONNECTED && !m_bOwnThread) {
+        int iQueue;
+        {
+            CMutualExclusionLock reader(m_csConnection, kInfiniteWait);
+            iQueue = m_pReader != nullptr ? m_pReader->GetReadQueueState() : -1;
+        }
+        if (iQueue < 0) {
+            LogWithRemoteAddress(LOG_LEVEL_WARNING, L"No buffered reader for connection.");
+            return 1;
+        }
+        if (iQueue == READ_QUEUE_STATE_NONE || iQueue == READ_QUEUE_STATE_CLOSED) {
+            LogWithRemoteAddress(LOG_LEVEL_WARNING, iQueue == READ_QUEUE_STATE_NONE ? L"Read queue status: unknown"
+                                                                                    : L"Read queue status: error");
+            return 1;
+        }
+        if (iQueue == READ_QUEUE_STATE_WAITING && !DetectProtocol()) {
+            LogWithRemoteAddress(LOG_LEVEL_WARNING, L"Conversation failure");
+            return 1;
+        }
+    }
+    if (iState == CONNECTION_STATE_DISCONNECTED) {
+        if (ReportConnectionState(false)) {
+            CStickyPtr<IMessagingProtocolManagement> relay;
+            if (GetRelay(relay) != nullptr)
+                relay->HandleConnectionTermination(this);
+        }
+        if (m_bAccepted) {
+            ReleaseResources();
+            return 1;
+        }
+        return 0;
+    }
+    if (iState == CONNECTION_STATE_CONNECTED)
+        MaintainWebConnection();
+    return 0;
+}

@@ -244,3 +244,42 @@ TEST(Interop_python3, SynchronisedOffsetAnHourApartIsExact)
     EXPECT_EQ(channel->GetClockOffset(), llExpected);
     channel->SetGlobalTimeReference(nullptr);
 }
+
+TEST_F(CaptureDeviceChannelTest, RecordsTakeTheDeviceIdAndTheStatusNamesEveryLink)
+{
+    CCaptureDeviceConfiguration configuration;
+    configuration.DeviceID = 42;
+    CXMLDocument document;
+    CXMLElement root = document.CreateRootElement(L"cvn:Message", GetSystemXMLNamespaceURI());
+    ASSERT_TRUE(configuration.WriteXML(root));
+    CXMLElement element = root.FindChild(L"cvn:CaptureDeviceConfig");
+    ASSERT_TRUE(element.IsValid());
+    ASSERT_TRUE(channel->ReadConfiguration(element));
+    EXPECT_EQ(channel->GetDeviceID(), 42);
+
+    CMessagingConnectionContext* pFirst = links.Add(false, 1);
+    CMessagingConnectionContext* pSecond = links.Add(false, 2);
+    channel->AddConnection(pFirst);
+    channel->AddConnection(pSecond);
+    struct SCase {
+        const wchar_t* wszName;
+        const wchar_t* wszExpected;
+    };
+    // An empty name leaves the last one.
+    const SCase cases[] = {{L"Truck 7", L"Truck 7"}, {L"", L"Truck 7"}};
+    for (const SCase& c : cases) {
+        CCaptureDeviceStatus status;
+        status.DeviceID = 42;
+        status.Name = c.wszName;
+        CXMLDocument statusDocument;
+        CXMLElement statusRoot = statusDocument.CreateRootElement(L"cvn:Message", GetSystemXMLNamespaceURI());
+        ASSERT_TRUE(status.WriteXML(statusRoot));
+        CXMLElement statusElement = statusRoot.FindChild(L"cvn:CaptureDeviceStatus");
+        ASSERT_TRUE(statusElement.IsValid());
+        channel->ReadStatus(statusElement);
+        EXPECT_EQ(channel->GetStatus()->Name, c.wszName);
+        EXPECT_EQ(pFirst->GetPeerDescription(), c.wszExpected);
+        EXPECT_EQ(pSecond->GetPeerDescription(), c.wszExpected);
+    }
+    channel->Connections().ReleaseAll();
+}

@@ -2,9 +2,12 @@
 
 #include <string>
 
+#include "core/AutoDeleteObject.h"
 #include "core/io/MediaPacket.h"
 #include "core/io/MemBlockPtr.h"
 #include "records/messages/MonitorMessage.h"
+#include "streams/CaptureDeviceChannel.h"
+#include "streams/MonitorHandler.h"
 
 namespace {
 
@@ -33,6 +36,46 @@ void CFakeRelayStreams::AddConnectedDevice(int32_t iDeviceID)
 {
     std::lock_guard<std::mutex> lock(Mutex());
     m_connected.insert(iDeviceID);
+    if (m_channels.count(iDeviceID) != 0)
+        return;
+    CCaptureDeviceChannel* pChannel = new AutoDeleteThreadObjectImpl<CCaptureDeviceChannel>();
+    pChannel->AddRef();
+    CCaptureDeviceConfiguration configuration;
+    configuration.DeviceID = iDeviceID;
+    pChannel->SetConfiguration(configuration);
+    pChannel->SetConnected(true);
+    m_channels[iDeviceID] = pChannel;
+}
+
+CCaptureDeviceChannel* CFakeRelayStreams::DeviceChannel(int32_t iDeviceID)
+{
+    std::lock_guard<std::mutex> lock(Mutex());
+    const auto it = m_channels.find(iDeviceID);
+    return it == m_channels.end() ? nullptr : it->second;
+}
+
+CCaptureDeviceChannel* CFakeRelayStreams::FindDevice(int32_t iDeviceID, CStickyPtr<CCaptureDeviceChannel>& holder)
+{
+    Record("FindDevice device=" + std::to_string(iDeviceID));
+    std::lock_guard<std::mutex> lock(Mutex());
+    const auto it = m_channels.find(iDeviceID);
+    holder.Assign(it == m_channels.end() ? nullptr : it->second);
+    return holder.Get();
+}
+
+void CFakeRelayStreams::ReleaseChannelsAndHandlers()
+{
+    std::map<int32_t, CCaptureDeviceChannel*> channels;
+    std::vector<IMonitorHandler*> handlers;
+    {
+        std::lock_guard<std::mutex> lock(Mutex());
+        channels.swap(m_channels);
+        handlers.swap(m_handlers);
+    }
+    for (auto& [iDeviceID, pChannel] : channels)
+        pChannel->Release();
+    for (IMonitorHandler* pHandler : handlers)
+        pHandler->Release();
 }
 
 void CFakeRelayStreams::AddLocalDevice(int32_t iDeviceID)
@@ -223,11 +266,13 @@ bool CFakeRelayStreams::SendDataToDevice(const SMediaPacket& record, SBinaryPack
 int CFakeRelayStreams::AddMonitorHandler(IMonitorHandler* pHandler)
 {
     int iId;
+    pHandler->AddRef();
     {
         std::lock_guard<std::mutex> lock(Mutex());
         m_handlers.push_back(pHandler);
         iId = static_cast<int>(m_handlers.size());
     }
+    pHandler->SetMonitorId(iId);
     Record("AddMonitorHandler id=" + std::to_string(iId));
     return iId;
 }

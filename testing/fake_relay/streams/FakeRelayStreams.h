@@ -31,19 +31,27 @@
 #include "records/history/DeviceLocation.h"
 #include "records/messages/CaptureDeviceCommand.h"
 #include "core/MutualExclusion.h"
+#include "streams/CaptureDeviceChannelsLookup.h"
 #include "streams/MediaStreamKey.h"
 #include "streams/RelayStreamServices.h"
 #include "testing/fake_relay/messaging/FakeRelayMessaging.h"
 
 class IXMLLogger;
 
-class CFakeRelayStreams : public CFakeRelayMessaging, public virtual IRelayStreamServices {
+class CCaptureDeviceChannel;
+
+class CFakeRelayStreams : public CFakeRelayMessaging,
+                          public virtual IRelayStreamServices,
+                          public ICaptureDeviceChannelsLookup {
 public:
     using CFakeRelayMessaging::CFakeRelayMessaging;
     ~CFakeRelayStreams() override;
 
-    // A device the relay core knows: connected (a channel) or local.
+    // A device the relay core knows: connected (a real channel, made here
+    // and held until the fake goes) or local.
     void AddConnectedDevice(int32_t iDeviceID);
+    // The channel of a connected device, without a reference; null else.
+    CCaptureDeviceChannel* DeviceChannel(int32_t iDeviceID);
     void AddLocalDevice(int32_t iDeviceID);
     void SetDeviceStatus(int32_t iDeviceID, const CCaptureDeviceStatus& status);
     void SetDeviceConfiguration(int32_t iDeviceID, const CCaptureDeviceConfiguration& configuration);
@@ -111,6 +119,9 @@ public:
     bool DistributeMonitorMessage(const SMonitorMessage& message, int iRoute) override;
     int GetGuestCodecHeader(const SMediaStreamKey& key, int iHeader, CMemBlockPtr& header, bool& bReported) override;
 
+    // ICaptureDeviceChannelsLookup.
+    CCaptureDeviceChannel* FindDevice(int32_t iDeviceID, CStickyPtr<CCaptureDeviceChannel>& holder) override;
+
     // IRelayStreamServices.
     int EstimatePacketRate(const SMediaStreamKey& key) override;
     void GetChannelCodec(const SMediaStreamKey& key, int& iCodec0, int& iCodec1) override;
@@ -129,9 +140,11 @@ protected:
 
 private:
     bool IsKnown(int32_t iDeviceID);  // under the mutex
+    void ReleaseChannelsAndHandlers();
     bool RecordCommand(const char* szOperation, const SCaptureDeviceCommand& command, int iOption);
 
     std::set<int32_t> m_connected;
+    std::map<int32_t, CCaptureDeviceChannel*> m_channels;  // counted
     std::set<int32_t> m_local;
     std::map<int32_t, CCaptureDeviceStatus> m_statuses;
     std::map<int32_t, CCaptureDeviceConfiguration> m_configurations;
@@ -141,7 +154,7 @@ private:
     std::map<int32_t, SDeviceLocation> m_locations;
     std::map<std::pair<int32_t, int32_t>, std::wstring> m_fenceNames;
     std::vector<SCaptureDeviceCommand> m_commands;
-    std::vector<IMonitorHandler*> m_handlers;
+    std::vector<IMonitorHandler*> m_handlers;  // counted
     std::atomic<int> m_iPacketRate{0};
     int m_iCodec0 = 0;
     int m_iCodec1 = 0;

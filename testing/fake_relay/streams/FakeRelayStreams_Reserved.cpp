@@ -28,6 +28,7 @@ CFakeRelayStreams::SReservedKey CFakeRelayStreams::KeyOf(const SMediaPacket& rec
 CFakeRelayStreams::~CFakeRelayStreams()
 {
     ReleaseStreams();
+    ReleaseChannelsAndHandlers();
 }
 
 void CFakeRelayStreams::SetReservedCapacity(int iCapacity)

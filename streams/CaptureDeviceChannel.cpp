@@ -1,0 +1,275 @@
+#include "streams/CaptureDeviceChannel.h"
+
+#include <limits>
+
+#include "core/MutualExclusionLock.h"
+#include "core/log/LogLevel.h"
+#include "core/log/XMLLogMessage.h"
+#include "core/log/XMLLogger.h"
+#include "core/text/NumberText.h"
+#include "messaging/MessagingConnectionContext.h"
+#include "net/time/NtpTime.h"
+#include "records/history/EventsHistory.h"
+#include "records/history/LocationsHistory.h"
+#include "records/messages/CaptureDeviceEvent.h"
+#include "streams/GlobalTimeReference.h"
+
+namespace {
+
+// Device times come from peers: sums and differences are taken wide and
+// brought back into range.
+using Wide = __int128;
+
+int64_t Saturate(Wide value)
+{
+    if (value > std::numeric_limits<int64_t>::max())
+        return std::numeric_limits<int64_t>::max();
+    if (value < std::numeric_limits<int64_t>::min())
+        return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(value);
+}
+
+template <class T>
+void Replace(T*& pHeld, T* pNew)
+{
+    if (pNew != nullptr)
+        pNew->AddRef();
+    T* pOld = pHeld;
+    pHeld = pNew;
+    if (pOld != nullptr)
+        pOld->Release();
+}
+
+}  // namespace
+
+CCaptureDeviceChannel::CCaptureDeviceChannel() = default;
+
+CCaptureDeviceChannel::~CCaptureDeviceChannel()
+{
+    m_connections.ReleaseAll();
+    if (m_pGlobalTimeReference != nullptr)
+        m_pGlobalTimeReference->Release();
+    if (m_pLogger != nullptr)
+        m_pLogger->Release();
+}
+
+void CCaptureDeviceChannel::SetLogger(IXMLLogger* pLogger)
+{
+    CMutualExclusionLock lock(m_csState, kInfiniteWait);
+    Replace(m_pLogger, pLogger);
+}
+
+void CCaptureDeviceChannel::SetGlobalTimeReference(IGlobalTimeReference* pReference)
+{
+    CMutualExclusionLock lock(m_csState, kInfiniteWait);
+    Replace(m_pGlobalTimeReference, pReference);
+}
+
+void CCaptureDeviceChannel::SetConfiguration(const CCaptureDeviceConfiguration& configuration)
+{
+    m_configuration = configuration;
+    m_iDeviceID = configuration.DeviceID;
+}
+
+bool CCaptureDeviceChannel::ReadConfiguration(CXMLElement& element)
+{
+    const bool bRead = m_configuration.ReadXML(element);
+    m_iDeviceID = m_configuration.DeviceID;
+    return bRead;
+}
+
+bool CCaptureDeviceChannel::ReadStatus(CXMLElement& element)
+{
+    const bool bRead = m_status.ReadXML(element);
+    if (!m_status.Name.empty()) {
+        for (const CStickyPtr<CMessagingConnectionContext>& context : m_connections.Copy())
+            context->SetPeerDescription(m_status.Name.c_str());
+    }
+    return bRead;
+}
+
+bool CCaptureDeviceChannel::ReadRules(CXMLElement& element)
+{
+    return m_rules.ReadXML(element);
+}
+
+bool CCaptureDeviceChannel::ReadStatusExtension(CXMLElement& element)
+{
+    const bool bRead = m_statusExtension.ReadXML(element);
+    CMutualExclusionLock lock(m_csState, kInfiniteWait);
+    SynchronizeClock();
+    return bRead;
+}
+
+void CCaptureDeviceChannel::SetConnected(bool bConnected)
+{
+    bool bLeft;
+    {
+        CMutualExclusionLock lock(m_csState, kInfiniteWait);
+        bLeft = m_bConnected && !bConnected;
+        m_bConnected = bConnected;
+    }
+    if (!bLeft)
+        return;
+    CEventsHistory* pHistory;
+    {
+        CMutualExclusionLock lock(m_csHistories, kInfiniteWait);
+        pHistory = m_pEventsHistory.get();
+    }
+    if (pHistory == nullptr)
+        return;
+    SCaptureDeviceEvent event;
+    event.m_eType = CaptureDeviceEventDeviceDisconnected;
+    event.m_iDeviceID = m_iDeviceID;
+    bool bSwitchedFile = false;
+    pHistory->LogEvent(event, true, bSwitchedFile);
+}
+
+bool CCaptureDeviceChannel::IsConnected()
+{
+    CMutualExclusionLock lock(m_csState, kInfiniteWait);
+    return m_bConnected;
+}
+
+CEventsHistory* CCaptureDeviceChannel::GetEventsHistory(bool& bCreated)
+{
+    CMutualExclusionLock lock(m_csHistories, kInfiniteWait);
+    bCreated = m_pEventsHistory == nullptr;
+    if (bCreated)
+        m_pEventsHistory = std::make_unique<CEventsHistory>();
+    return m_pEventsHistory.get();
+}
+
+CLocationsHistory* CCaptureDeviceChannel::GetLocationsHistory(bool& bCreated)
+{
+    CMutualExclusionLock lock(m_csHistories, kInfiniteWait);
+    bCreated = m_pLocationsHistory == nullptr;
+    if (bCreated)
+        m_pLocationsHistory = std::make_unique<CLocationsHistory>();
+    return m_pLocationsHistory.get();
+}
+
+void CCaptureDeviceChannel::HandleStorageConfigurationChange()
+{
+    CMutualExclusionLock lock(m_csHistories, kInfiniteWait);
+    if (m_pEventsHistory != nullptr)
+        m_pEventsHistory->HandleConfigurationChange();
+    if (m_pLocationsHistory != nullptr)
+        m_pLocationsHistory->HandleConfigurationChange();
+}
+
+void CCaptureDeviceChannel::AddAllowedFeature(int32_t iCode)
+{
+    CMutualExclusionLock lock(m_csState, kInfiniteWait);
+    if (m_pAllowedFeatures == nullptr)
+        m_pAllowedFeatures = std::make_unique<std::set<int32_t>>();
+    m_pAllowedFeatures->insert(iCode);
+}
+
+bool CCaptureDeviceChannel::HasAllowedFeatures()
+{
+    CMutualExclusionLock lock(m_csState, kInfiniteWait);
+    return m_pAllowedFeatures != nullptr;
+}
+
+bool CCaptureDeviceChannel::IsFeatureAllowed(int32_t iCode)
+{
+    CMutualExclusionLock lock(m_csState, kInfiniteWait);
+    return m_pAllowedFeatures != nullptr && m_pAllowedFeatures->count(iCode) != 0;
+}
+
+void CCaptureDeviceChannel::Log(int iLevel, CXMLLogMessage& message)
+{
+    if (m_pLogger != nullptr)
+        message.Log(m_pLogger, iLevel);
+}
+
+void CCaptureDeviceChannel::CheckDeviceTimestamp(int64_t llDeviceTime, int64_t llCurrentTime)
+{
+    CMutualExclusionLock lock(m_csState, kInfiniteWait);
+    if (m_eClockMode != DeviceClockNone) {
+        const Wide converted = Wide(llDeviceTime) + m_llClockOffset;
+        const Wide behind = Wide(llCurrentTime) - converted;
+        const wchar_t* wszText = nullptr;
+        if (behind > kTimestampTolerance)
+            wszText = L"Device timestamp much earlier than my timestamp";
+        else if (-behind > kTimestampTolerance)
+            wszText = L"Device timestamp much later than my timestamp";
+        if (wszText != nullptr) {
+            const Wide gap = behind < 0 ? -behind : behind;
+            char duration[64] = {};
+            FormatDurationText(Saturate(gap / 1000000), duration, sizeof(duration));
+            CXMLLogMessage message(wszText);
+            message.AddCStringParameter(L"Difference", duration);
+            Log(LOG_LEVEL_WARNING, message);
+            m_eClockMode = DeviceClockNone;
+        }
+        // A cleared clock is estimated again by the next packet.
+        return;
+    }
+    m_eClockMode = DeviceClockEstimated;
+    m_llClockOffset = Saturate(Wide(llCurrentTime) - llDeviceTime - kAssumedTransit);
+}
+
+int64_t CCaptureDeviceChannel::ConvertDeviceTime(int64_t llDeviceTime)
+{
+    CMutualExclusionLock lock(m_csState, kInfiniteWait);
+    if (m_eClockMode == DeviceClockNone)
+        return llDeviceTime;
+    return Saturate(Wide(llDeviceTime) + m_llClockOffset);
+}
+
+bool CCaptureDeviceChannel::GetLatency(int64_t llDeviceTime, int64_t llCurrentTime, int64_t& llLatency)
+{
+    CMutualExclusionLock lock(m_csState, kInfiniteWait);
+    if (m_eClockMode != DeviceClockSynchronized)
+        return false;
+    const int64_t llConverted = Saturate(Wide(llDeviceTime) + m_llClockOffset);
+    llLatency = Saturate(Wide(llCurrentTime) - llConverted);
+    bool* pbReport = nullptr;
+    if (llLatency > 0 && m_bReportPositiveLatency)
+        pbReport = &m_bReportPositiveLatency;
+    else if (llLatency < 0 && m_bReportNegativeLatency)
+        pbReport = &m_bReportNegativeLatency;
+    if (pbReport != nullptr) {
+        *pbReport = false;
+        CXMLLogMessage message(L"Latency report");
+        message.AddIntParameter(L"Device-ID", m_iDeviceID);
+        message.AddInt64Parameter(L"Dev-TS", llDeviceTime);
+        message.AddInt64Parameter(L"Rel-TS", m_llClockOffset);
+        message.AddInt64Parameter(L"Conv-TS", llConverted);
+        message.AddInt64Parameter(L"Cur-TS", llCurrentTime);
+        message.AddInt64Parameter(L"Latency", llLatency);
+        Log(LOG_LEVEL_WARNING, message);
+    }
+    return llLatency > 0;
+}
+
+EDeviceClockMode CCaptureDeviceChannel::GetClockMode()
+{
+    CMutualExclusionLock lock(m_csState, kInfiniteWait);
+    return m_eClockMode;
+}
+
+int64_t CCaptureDeviceChannel::GetClockOffset()
+{
+    CMutualExclusionLock lock(m_csState, kInfiniteWait);
+    return m_llClockOffset;
+}
+
+void CCaptureDeviceChannel::SynchronizeClock()
+{
+    uint64_t qwReferenceNtp = 0;
+    int64_t llReferenceLocal = 0;
+    if (m_pGlobalTimeReference == nullptr ||
+        !m_pGlobalTimeReference->GetSynchronizedTime(qwReferenceNtp, llReferenceLocal))
+        return;
+    int64_t llDeviceLocal = 0;
+    int64_t llDeviceNtp = 0;
+    if (!m_statusExtension.GetTimestampSync(llDeviceLocal, llDeviceNtp))
+        return;
+    // The signed distance of two NTP times, taken modulo 2^64 as NTP does.
+    const int64_t llNtpDifference = static_cast<int64_t>(static_cast<uint64_t>(llDeviceNtp) - qwReferenceNtp);
+    m_llClockOffset = Saturate(Wide(NtpToMicroseconds(llNtpDifference)) + llReferenceLocal - llDeviceLocal);
+    m_eClockMode = DeviceClockSynchronized;
+}

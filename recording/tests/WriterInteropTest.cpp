@@ -16,6 +16,7 @@
 #include "recording/writers/FLVFileFormatWriter.h"
 #include "recording/writers/MP4FileFormatWriter.h"
 #include "recording/writers/RawFileFormatWriter.h"
+#include "recording/writers/WAVFileFormatWriter.h"
 #include "records/xml/SharedEnumerations.h"
 #include "security/signature/RecordingSignature.h"
 #include "testing/ScratchFolder.h"
@@ -41,6 +42,14 @@ protected:
         const std::string folder = m_scratch.Native() + "/" + szSub;
         mkdir(folder.c_str(), 0700);
         const bool bOk = fixture.MakeH264(folder, iFrames, iRate);
+        EXPECT_TRUE(bOk) << fixture.Error();
+        return bOk;
+    }
+    bool MakePcm(CMediaFixture& fixture, int iRate, int iChannels, int iFrames)
+    {
+        const std::string folder = m_scratch.Native() + "/p" + std::to_string(iRate) + "-" + std::to_string(iChannels);
+        mkdir(folder.c_str(), 0700);
+        const bool bOk = fixture.MakePcm(folder, iRate, iChannels, iFrames);
         EXPECT_TRUE(bOk) << fixture.Error();
         return bOk;
     }
@@ -380,6 +389,140 @@ TEST_F(Interop_ffprobe, AviAndMp4OfVideoAndAudioPlay)
         const std::string path = Native(wszName);
         ExpectStreamsMatch(ProbeFile(path), blocks, 48000, 1);
         EXPECT_EQ(DecodeErrors(path), "");
+    }
+}
+
+TEST_F(Interop_ffprobe, AviWithPcmAudioPlaysInEveryLayout)
+{
+    CMediaFixture video;
+    ASSERT_TRUE(MakeVideo(video, 25));
+    m_relay.Feed(1, CodecH264, video);
+    const struct {
+        int iRate;
+        int iChannels;
+    } layouts[] = {{8000, 1}, {22050, 2}, {44100, 2}};
+    for (const auto& layout : layouts) {
+        SCOPED_TRACE(std::to_string(layout.iRate) + " Hz, " + std::to_string(layout.iChannels) + " channels");
+        CMediaFixture pcm;
+        ASSERT_TRUE(MakePcm(pcm, layout.iRate, layout.iChannels, layout.iRate / 1024));
+        const std::wstring name = L"pcm" + std::to_wstring(layout.iRate);
+        Made<CAVIFileFormatWriter> avi;
+        Open(avi, name, L".avi", &video, nullptr, CodecPCM, layout.iRate, layout.iChannels);
+        const std::vector<SFedBlock> blocks = FixtureBlocks(&video, &pcm, kStart);
+        FeedBlocks(avi, blocks);
+        avi.Close();
+        const std::string path = Native(name + L".avi");
+        ExpectStreamsMatch(ProbeFile(path), blocks, layout.iRate, layout.iChannels);
+        EXPECT_EQ(DecodeErrors(path), "");
+    }
+}
+
+TEST_F(Interop_ffprobe, WavOfThePcmFixtureHoldsEverySample)
+{
+    const struct {
+        int iRate;
+        int iChannels;
+    } layouts[] = {{8000, 1}, {16000, 2}, {44100, 1}, {44100, 2}};
+    for (const auto& layout : layouts) {
+        SCOPED_TRACE(std::to_string(layout.iRate) + " Hz, " + std::to_string(layout.iChannels) + " channels");
+        CMediaFixture pcm;
+        ASSERT_TRUE(MakePcm(pcm, layout.iRate, layout.iChannels, 20));
+        const std::wstring name = L"s" + std::to_wstring(layout.iRate) + L"-" + std::to_wstring(layout.iChannels);
+        Made<CWAVFileFormatWriter> wav;
+        Open(wav, name, L".wav", nullptr, nullptr, CodecPCM, layout.iRate, layout.iChannels);
+        FeedBlocks(wav, FixtureBlocks(nullptr, &pcm, kStart));
+        wav.Close();
+        const std::string path = Native(name + L".wav");
+        const SProbe probe = ProbeFile(path);
+        ASSERT_EQ(probe.streams.size(), 1u) << probe.output.substr(0, 1000);
+        EXPECT_EQ(probe.streams[0].codec, "pcm_s16le");
+        EXPECT_EQ(probe.streams[0].sampleRate, layout.iRate);
+        EXPECT_EQ(probe.streams[0].channels, layout.iChannels);
+        EXPECT_EQ(probe.streams[0].durationTs, 20 * 1024);
+        EXPECT_EQ(DecodeErrors(path), "");
+        const std::vector<uint8_t> file = ReadWholeFile(m_scratch.Path(name + L".wav"));
+        ASSERT_EQ(file.size(), 44 + pcm.Bytes().size());
+        EXPECT_TRUE(std::equal(pcm.Bytes().begin(), pcm.Bytes().end(), file.begin() + 44));
+    }
+}
+
+// Truncated audio deltas would give 1023 at 44.1 kHz.
+TEST_F(Interop_ffprobe, Mp4AacPacketsLast1024SamplesAt44100And48000)
+{
+    for (const int iRate : {44100, 48000}) {
+        SCOPED_TRACE(iRate);
+        CMediaFixture audio;
+        ASSERT_TRUE(MakeAudio(audio, iRate, 2, 200));
+        CCodecHeaderRelay relay;
+        relay.Feed(2, CodecAAC, audio);
+        Made<CMP4FileFormatWriter> mp4;
+        const std::wstring name = L"aac" + std::to_wstring(iRate);
+        ASSERT_TRUE(mp4.Create(m_scratch.Path(name), L".mp4", kIndexExtension));
+        mp4.SetRelayServices(&relay);
+        mp4.SetStreamIds(kDevice, 0, -1);
+        SAudioChannelParameters parameters;
+        parameters.CompressionAlgorithm = CodecAAC;
+        parameters.SampleRate = iRate;
+        parameters.NumberOfChannels = 2;
+        parameters.ChannelSampleSize = 2;
+        mp4.SetParameters(SVideoChannelParameters(), parameters);
+        mp4.Prepare();
+        ASSERT_TRUE(mp4.WriteFileHeader());
+        FeedBlocks(mp4, FixtureBlocks(nullptr, &audio, kStart));
+        mp4.Close();
+        const SProbe probe = ProbeFile(Native(name + L".mp4"));
+        ASSERT_EQ(probe.packets.size(), audio.Frames().size()) << probe.output.substr(0, 1000);
+        for (size_t i = 0; i < probe.packets.size(); ++i)
+            EXPECT_EQ(probe.packets[i].duration, 1024) << "packet " << i;
+    }
+}
+
+// The .sig of every format verifies against the digest the writer signed;
+// a changed byte of it fails.
+TEST_F(Interop_ffprobe, EverySignedFormatVerifies)
+{
+    CMediaFixture video;
+    CMediaFixture audio;
+    CMediaFixture pcm;
+    ASSERT_TRUE(MakeVideo(video, 30));
+    ASSERT_TRUE(MakeAudio(audio, 44100, 2, 40));
+    ASSERT_TRUE(MakePcm(pcm, 8000, 1, 10));
+    m_relay.Feed(1, CodecH264, video);
+    m_relay.Feed(2, CodecAAC, audio);
+    m_bSign = true;
+    const SCurvePoint key = GetRecordingSignaturePublicKey(kDefaultRecordingSigningPassPhrase);
+    struct SCase {
+        std::unique_ptr<CFileFormatStreamWriter> writer;
+        const wchar_t* wszExtension;
+        bool bPcm;
+    };
+    SCase cases[5];
+    cases[0] = {std::make_unique<Made<CRawFileFormatWriter>>(), L".H264", false};
+    cases[1] = {std::make_unique<Made<CFLVFileFormatWriter>>(), L".flv", false};
+    cases[2] = {std::make_unique<Made<CAVIFileFormatWriter>>(), L".avi", false};
+    cases[3] = {std::make_unique<Made<CMP4FileFormatWriter>>(), L".mp4", false};
+    cases[4] = {std::make_unique<Made<CWAVFileFormatWriter>>(), L".wav", true};
+    for (SCase& c : cases) {
+        const std::wstring name = std::wstring(L"signed") + (c.wszExtension + 1);
+        SCOPED_TRACE(std::string(name.begin(), name.end()));
+        CFileFormatStreamWriter& writer = *c.writer;
+        if (c.bPcm) {
+            Open(writer, name, c.wszExtension, nullptr, nullptr, CodecPCM, 8000, 1);
+            FeedBlocks(writer, FixtureBlocks(nullptr, &pcm, kStart));
+        } else {
+            const bool bRaw = c.wszExtension == std::wstring(L".H264");
+            Open(writer, name, c.wszExtension, &video, bRaw ? nullptr : &audio);
+            FeedBlocks(writer, FixtureBlocks(&video, bRaw ? nullptr : &audio, kStart));
+        }
+        writer.Close();
+        const std::vector<uint8_t> sig = ReadWholeFile(m_scratch.Path(name + L".sig"));
+        ASSERT_FALSE(sig.empty());
+        uint8_t digest[kRecordingDigestSize];
+        ASSERT_TRUE(writer.GetSignedDigest(digest));
+        const std::string signature(sig.begin(), sig.end());
+        EXPECT_TRUE(VerifyRecordingSignature(digest, signature, key));
+        digest[11] ^= 0x01;
+        EXPECT_FALSE(VerifyRecordingSignature(digest, signature, key));
     }
 }
 

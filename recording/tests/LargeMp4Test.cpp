@@ -27,14 +27,17 @@ uint64_t FreeBytes(const std::string& folder)
     return static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
 }
 
+// Up to size bytes from the offset; fewer at the end of the file.
 std::vector<uint8_t> ReadAt(const std::string& path, uint64_t qwOffset, size_t size)
 {
     std::vector<uint8_t> bytes(size);
     FILE* pFile = std::fopen(path.c_str(), "rb");
     if (pFile == nullptr)
         return {};
-    if (fseeko(pFile, static_cast<off_t>(qwOffset), SEEK_SET) != 0 || std::fread(bytes.data(), 1, size, pFile) != size)
+    if (fseeko(pFile, static_cast<off_t>(qwOffset), SEEK_SET) != 0)
         bytes.clear();
+    else
+        bytes.resize(std::fread(bytes.data(), 1, size, pFile));
     std::fclose(pFile);
     return bytes;
 }
@@ -95,6 +98,7 @@ TEST(Labeled_large, Mp4PastFourGiBUsesLargeBoxesAndPlays)
     EXPECT_GT(qwMdat, kFourGiB);
     const std::vector<uint8_t> movie = ReadAt(path, ftyp + qwMdat, 1 << 20);
     const std::string text(movie.begin(), movie.end());
+    ASSERT_GT(text.size(), 8u);
     EXPECT_EQ(text.substr(4, 4), "moov");
     EXPECT_NE(text.find("co64"), std::string::npos);
     EXPECT_EQ(text.find("stco"), std::string::npos);

@@ -62,22 +62,35 @@ bool CMediaFixture::LoadFile()
     return !m_bytes.empty();
 }
 
-bool CMediaFixture::MakeH264(const std::string& folder, int iFrames, int iFrameRate)
+bool CMediaFixture::EncodeH264(const std::string& source, int iFrames, int iFrameRate, const std::string& options)
 {
     m_bVideo = true;
     m_frames.clear();
-    m_path = folder + "/fixture.h264";
-    // One thread and no scene cuts keep the key frames at every 25th frame;
+    // One thread and no scene cuts keep the key frames where -g puts them;
     // repeat-headers puts SPS and PPS before each of them.
-    const std::string arguments = "-f lavfi -i testsrc=size=160x120:rate=" + std::to_string(iFrameRate) +
-                                  " -frames:v " + std::to_string(iFrames) +
-                                  " -c:v libx264 -profile:v baseline -pix_fmt yuv420p -bf 0 -g 25"
-                                  " -sc_threshold 0 -threads 1 -x264-params repeat-headers=1 -f h264 " +
-                                  Quoted(m_path);
+    const std::string arguments = "-f lavfi -i " + source + " -frames:v " + std::to_string(iFrames) +
+                                  " -c:v libx264 -pix_fmt yuv420p -bf 0 -sc_threshold 0 -threads 1 " + options +
+                                  " -x264-params repeat-headers=1 -f h264 " + Quoted(m_path);
     if (!RunFfmpeg(arguments) || !LoadFile())
         return false;
     SplitAnnexB(iFrameRate);
     return !m_frames.empty();
+}
+
+bool CMediaFixture::MakeH264(const std::string& folder, int iFrames, int iFrameRate)
+{
+    m_path = folder + "/fixture.h264";
+    return EncodeH264("testsrc=size=160x120:rate=" + std::to_string(iFrameRate), iFrames, iFrameRate,
+                      "-profile:v baseline -g 25");
+}
+
+bool CMediaFixture::MakeLargeH264(const std::string& folder, int iFrames, int iWidth, int iHeight, int iGroup)
+{
+    m_path = folder + "/large.h264";
+    // Noise that changes every frame leaves a lossless encoder little to save.
+    return EncodeH264("color=size=" + std::to_string(iWidth) + "x" + std::to_string(iHeight) +
+                          ":rate=25,noise=alls=100:allf=t+u",
+                      iFrames, 25, "-preset ultrafast -qp 0 -g " + std::to_string(iGroup));
 }
 
 bool CMediaFixture::MakeAac(const std::string& folder, int iSampleRate, int iChannels, int iFrames)
@@ -96,6 +109,28 @@ bool CMediaFixture::MakeAac(const std::string& folder, int iSampleRate, int iCha
         return false;
     SplitAdts(iSampleRate);
     return !m_frames.empty();
+}
+
+bool CMediaFixture::MakePcm(const std::string& folder, int iSampleRate, int iChannels, int iFrames, int iFrameSamples)
+{
+    m_bVideo = false;
+    m_frames.clear();
+    m_path = folder + "/fixture-" + std::to_string(iSampleRate) + "-" + std::to_string(iChannels) + ".s16";
+    const std::string arguments = "-f lavfi -i sine=frequency=440:sample_rate=" + std::to_string(iSampleRate) +
+                                  " -ac " + std::to_string(iChannels) + " -af atrim=end_sample=" +
+                                  std::to_string(iFrames * iFrameSamples) + " -f s16le " + Quoted(m_path);
+    if (!RunFfmpeg(arguments) || !LoadFile())
+        return false;
+    const size_t frameBytes = static_cast<size_t>(iFrameSamples) * static_cast<size_t>(iChannels) * 2;
+    for (size_t offset = 0; frameBytes > 0 && offset + frameBytes <= m_bytes.size(); offset += frameBytes) {
+        SMediaFixtureFrame frame;
+        frame.offset = offset;
+        frame.size = frameBytes;
+        frame.qwTime = static_cast<uint64_t>(m_frames.size()) * static_cast<uint64_t>(iFrameSamples) * 1000000ULL /
+                       static_cast<uint64_t>(iSampleRate);
+        m_frames.push_back(frame);
+    }
+    return static_cast<int>(m_frames.size()) == iFrames;
 }
 
 void CMediaFixture::SplitAnnexB(int iFrameRate)

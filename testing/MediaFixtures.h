@@ -38,6 +38,11 @@ public:
     bool MakeH264(const std::string& folder, int iFrames, int iFrameRate = 25);
     // AAC LC in ADTS of a sine tone; at least iFrames frames.
     bool MakeAac(const std::string& folder, int iSampleRate, int iChannels, int iFrames);
+    // 16-bit little-endian PCM of a sine tone, cut into frames of
+    // iFrameSamples samples per channel.
+    bool MakePcm(const std::string& folder, int iSampleRate, int iChannels, int iFrames, int iFrameSamples = 1024);
+    // H.264 lossless (qp 0) of noise: large frames; a key frame every iGroup.
+    bool MakeLargeH264(const std::string& folder, int iFrames, int iWidth, int iHeight, int iGroup);
 
     const std::string& Path() const { return m_path; }
     const std::vector<uint8_t>& Bytes() const { return m_bytes; }
@@ -58,6 +63,7 @@ private:
     bool LoadFile();
     void SplitAnnexB(int iFrameRate);
     void SplitAdts(int iSampleRate);
+    bool EncodeH264(const std::string& source, int iFrames, int iFrameRate, const std::string& options);
 
     std::string m_path;
     std::vector<uint8_t> m_bytes;

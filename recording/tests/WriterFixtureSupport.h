@@ -85,6 +85,8 @@ struct SProbedPacket {
     int stream = -1;
     double pts = -1;
     bool bKey = false;
+    long long duration = -1;  // in the stream's time base
+    long long pos = -1;
 };
 
 struct SProbedStream {
@@ -94,6 +96,7 @@ struct SProbedStream {
     int height = 0;
     int sampleRate = 0;
     int channels = 0;
+    long long durationTs = -1;
 };
 
 struct SProbe {
@@ -132,6 +135,10 @@ inline SProbe ProbeFile(const std::string& path, const std::string& format = std
             return it == f.end() ? std::string() : it->second;
         };
         auto num = [&](const char* key) { return std::atoi(get(key).c_str()); };
+        auto count = [&](const char* key) {
+            const std::string v = get(key);
+            return v.empty() || v == "N/A" ? -1LL : std::atoll(v.c_str());
+        };
         if (line.rfind("packet|", 0) == 0) {
             SProbedPacket p;
             p.stream = num("stream_index");
@@ -141,6 +148,8 @@ inline SProbe ProbeFile(const std::string& path, const std::string& format = std
                 pts = get("dts_time");
             p.pts = pts.empty() || pts == "N/A" ? -1 : std::atof(pts.c_str());
             p.bKey = get("flags").find('K') != std::string::npos;
+            p.duration = count("duration");
+            p.pos = count("pos");
             probe.packets.push_back(p);
         } else if (line.rfind("stream|", 0) == 0) {
             SProbedStream s;
@@ -150,6 +159,7 @@ inline SProbe ProbeFile(const std::string& path, const std::string& format = std
             s.height = num("height");
             s.sampleRate = num("sample_rate");
             s.channels = num("channels");
+            s.durationTs = count("duration_ts");
             probe.streams.push_back(s);
         }
     }

@@ -10,136 +10,19 @@
 #include "core/AutoDeleteObject.h"
 #include "core/text/ByteOrder.h"
 #include "recording/RecordingFileSet.h"
+#include "recording/tests/InteropFfprobeFixture.h"
 #include "recording/tests/WriterFixtureSupport.h"
 #include "recording/tests/WriterTestSupport.h"
 #include "recording/writers/AVIFileFormatWriter.h"
 #include "recording/writers/FLVFileFormatWriter.h"
 #include "recording/writers/MP4FileFormatWriter.h"
 #include "recording/writers/RawFileFormatWriter.h"
+#include "recording/writers/WAVFileFormatWriter.h"
 #include "records/xml/SharedEnumerations.h"
 #include "security/signature/RecordingSignature.h"
 #include "testing/ScratchFolder.h"
 
 namespace {
-
-constexpr uint32_t kDevice = 4;
-constexpr uint64_t kStart = 7'000'000'000ULL;
-
-template <class TWriter>
-using Made = AutoDeleteSimpleObjectImpl<TWriter>;
-
-class Interop_ffprobe : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        REQUIRE_TOOL("ffprobe");
-        REQUIRE_TOOL("ffmpeg");
-        ASSERT_TRUE(m_scratch.IsValid());
-    }
-    bool MakeVideo(CMediaFixture& fixture, int iFrames, int iRate = 25, const char* szSub = "v")
-    {
-        const std::string folder = m_scratch.Native() + "/" + szSub;
-        mkdir(folder.c_str(), 0700);
-        const bool bOk = fixture.MakeH264(folder, iFrames, iRate);
-        EXPECT_TRUE(bOk) << fixture.Error();
-        return bOk;
-    }
-    bool MakeAudio(CMediaFixture& fixture, int iRate, int iChannels, int iFrames)
-    {
-        const std::string folder = m_scratch.Native() + "/a" + std::to_string(iRate);
-        mkdir(folder.c_str(), 0700);
-        const bool bOk = fixture.MakeAac(folder, iRate, iChannels, iFrames);
-        EXPECT_TRUE(bOk) << fixture.Error();
-        return bOk;
-    }
-    // Opens a set of the writer with the fixtures' channels and parameters.
-    void Open(CFileFormatStreamWriter& writer, const std::wstring& name, const std::wstring& extension,
-              const CMediaFixture* pVideo, const CMediaFixture* pAudio, int iAudioCodec = CodecAAC, int iRate = 44100,
-              int iChannels = 2)
-    {
-        ASSERT_TRUE(writer.Create(m_scratch.Path(name), extension, kIndexExtension));
-        writer.SetRelayServices(&m_relay);
-        writer.SetStreamIds(kDevice, pAudio != nullptr || iAudioCodec == CodecPCM ? 0 : -1, pVideo != nullptr ? 0 : -1);
-        SVideoChannelParameters video;
-        video.CompressionAlgorithm = CodecH264;
-        video.Width = 160;
-        video.Height = 120;
-        video.FrameRate = 25;
-        video.Bitrate = 200'000;
-        video.Name = L"Front";
-        SAudioChannelParameters audio;
-        audio.CompressionAlgorithm = iAudioCodec;
-        audio.SampleRate = iRate;
-        audio.NumberOfChannels = iChannels;
-        audio.ChannelSampleSize = 2;
-        audio.Bitrate = 64'000;
-        writer.SetParameters(video, audio);
-        writer.SetSign(m_bSign);
-        writer.Prepare();
-        ASSERT_TRUE(writer.WriteFileHeader());
-    }
-    std::string Native(const std::wstring& name) { return m_scratch.Native() + "/" + std::string(name.begin(), name.end()); }
-
-    // Every stream of the probe: size or rate and channels, and the packets.
-    void ExpectStreamsMatch(const SProbe& probe, const std::vector<SFedBlock>& blocks, int iRate, int iChannels)
-    {
-        ASSERT_EQ(probe.streams.size(), 2u) << probe.output.substr(0, 2000);
-        for (size_t s = 0; s < probe.streams.size(); ++s) {
-            if (probe.streams[s].type == "video") {
-                EXPECT_EQ(probe.streams[s].width, 160);
-                EXPECT_EQ(probe.streams[s].height, 120);
-                ExpectStreamMatches(probe, static_cast<int>(s), blocks, MEDIA_INDEX_KIND_VIDEO);
-            } else {
-                EXPECT_EQ(probe.streams[s].sampleRate, iRate);
-                EXPECT_EQ(probe.streams[s].channels, iChannels);
-                ExpectStreamMatches(probe, static_cast<int>(s), blocks, MEDIA_INDEX_KIND_AUDIO);
-            }
-        }
-    }
-    // Per stream of the probe: packet count, key flags on exactly the fed
-    // key frames, timestamps within 1 ms of the fed times from the stream's
-    // first frame.
-    void ExpectStreamMatches(const SProbe& probe, int iStream, const std::vector<SFedBlock>& blocks, int iKind)
-    {
-        std::vector<const SFedBlock*> fed;
-        for (const SFedBlock& b : blocks)
-            if (b.kind == iKind)
-                fed.push_back(&b);
-        std::vector<SProbedPacket> got;
-        for (const SProbedPacket& p : probe.packets)
-            if (p.stream == iStream)
-                got.push_back(p);
-        ASSERT_EQ(got.size(), fed.size()) << "stream " << iStream << "\n" << probe.output.substr(0, 2000);
-        for (size_t i = 0; i < got.size(); ++i) {
-            if (iKind == MEDIA_INDEX_KIND_VIDEO) {
-                EXPECT_EQ(got[i].bKey, (fed[i]->flags & MEDIA_FLAG_KEY_FRAME) != 0) << "frame " << i;
-            }
-            const double fedSeconds = static_cast<double>(fed[i]->time - fed[0]->time) / 1e6;
-            EXPECT_NEAR(got[i].pts - got[0].pts, fedSeconds, 0.0011) << "stream " << iStream << " frame " << i;
-        }
-    }
-
-    // The set's signature verifies against the SHA-1 of its data file, and
-    // fails for a changed digest.
-    void ExpectSignatureOfFile(const std::wstring& name)
-    {
-        const std::vector<uint8_t> sig = ReadWholeFile(m_scratch.Path(name.substr(0, name.rfind(L'.')) + L".sig"));
-        const std::string hex = RunTool("sha1sum '" + Native(name) + "'", "").output;
-        ASSERT_GE(hex.size(), 40u);
-        uint8_t digest[kRecordingDigestSize];
-        for (size_t i = 0; i < kRecordingDigestSize; ++i)
-            digest[i] = static_cast<uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
-        const std::string signature(sig.begin(), sig.end());
-        const SCurvePoint key = GetRecordingSignaturePublicKey(kDefaultRecordingSigningPassPhrase);
-        EXPECT_TRUE(VerifyRecordingSignature(digest, signature, key));
-        digest[3] ^= 0x40;
-        EXPECT_FALSE(VerifyRecordingSignature(digest, signature, key));
-    }
-
-    CScratchFolder m_scratch;
-    CCodecHeaderRelay m_relay;
-    bool m_bSign = false;
-};
 
 // Index bytes as Python's struct packs them from the fed blocks.
 std::string PythonIndexHex(const std::vector<SFedBlock>& blocks)
@@ -380,6 +263,140 @@ TEST_F(Interop_ffprobe, AviAndMp4OfVideoAndAudioPlay)
         const std::string path = Native(wszName);
         ExpectStreamsMatch(ProbeFile(path), blocks, 48000, 1);
         EXPECT_EQ(DecodeErrors(path), "");
+    }
+}
+
+TEST_F(Interop_ffprobe, AviWithPcmAudioPlaysInEveryLayout)
+{
+    CMediaFixture video;
+    ASSERT_TRUE(MakeVideo(video, 25));
+    m_relay.Feed(1, CodecH264, video);
+    const struct {
+        int iRate;
+        int iChannels;
+    } layouts[] = {{8000, 1}, {22050, 2}, {44100, 2}};
+    for (const auto& layout : layouts) {
+        SCOPED_TRACE(std::to_string(layout.iRate) + " Hz, " + std::to_string(layout.iChannels) + " channels");
+        CMediaFixture pcm;
+        ASSERT_TRUE(MakePcm(pcm, layout.iRate, layout.iChannels, layout.iRate / 1024));
+        const std::wstring name = L"pcm" + std::to_wstring(layout.iRate);
+        Made<CAVIFileFormatWriter> avi;
+        Open(avi, name, L".avi", &video, nullptr, CodecPCM, layout.iRate, layout.iChannels);
+        const std::vector<SFedBlock> blocks = FixtureBlocks(&video, &pcm, kStart);
+        FeedBlocks(avi, blocks);
+        avi.Close();
+        const std::string path = Native(name + L".avi");
+        ExpectStreamsMatch(ProbeFile(path), blocks, layout.iRate, layout.iChannels);
+        EXPECT_EQ(DecodeErrors(path), "");
+    }
+}
+
+TEST_F(Interop_ffprobe, WavOfThePcmFixtureHoldsEverySample)
+{
+    const struct {
+        int iRate;
+        int iChannels;
+    } layouts[] = {{8000, 1}, {16000, 2}, {44100, 1}, {44100, 2}};
+    for (const auto& layout : layouts) {
+        SCOPED_TRACE(std::to_string(layout.iRate) + " Hz, " + std::to_string(layout.iChannels) + " channels");
+        CMediaFixture pcm;
+        ASSERT_TRUE(MakePcm(pcm, layout.iRate, layout.iChannels, 20));
+        const std::wstring name = L"s" + std::to_wstring(layout.iRate) + L"-" + std::to_wstring(layout.iChannels);
+        Made<CWAVFileFormatWriter> wav;
+        Open(wav, name, L".wav", nullptr, nullptr, CodecPCM, layout.iRate, layout.iChannels);
+        FeedBlocks(wav, FixtureBlocks(nullptr, &pcm, kStart));
+        wav.Close();
+        const std::string path = Native(name + L".wav");
+        const SProbe probe = ProbeFile(path);
+        ASSERT_EQ(probe.streams.size(), 1u) << probe.output.substr(0, 1000);
+        EXPECT_EQ(probe.streams[0].codec, "pcm_s16le");
+        EXPECT_EQ(probe.streams[0].sampleRate, layout.iRate);
+        EXPECT_EQ(probe.streams[0].channels, layout.iChannels);
+        EXPECT_EQ(probe.streams[0].durationTs, 20 * 1024);
+        EXPECT_EQ(DecodeErrors(path), "");
+        const std::vector<uint8_t> file = ReadWholeFile(m_scratch.Path(name + L".wav"));
+        ASSERT_EQ(file.size(), 44 + pcm.Bytes().size());
+        EXPECT_TRUE(std::equal(pcm.Bytes().begin(), pcm.Bytes().end(), file.begin() + 44));
+    }
+}
+
+// Truncated audio deltas would give 1023 at 44.1 kHz.
+TEST_F(Interop_ffprobe, Mp4AacPacketsLast1024SamplesAt44100And48000)
+{
+    for (const int iRate : {44100, 48000}) {
+        SCOPED_TRACE(iRate);
+        CMediaFixture audio;
+        ASSERT_TRUE(MakeAudio(audio, iRate, 2, 200));
+        CCodecHeaderRelay relay;
+        relay.Feed(2, CodecAAC, audio);
+        Made<CMP4FileFormatWriter> mp4;
+        const std::wstring name = L"aac" + std::to_wstring(iRate);
+        ASSERT_TRUE(mp4.Create(m_scratch.Path(name), L".mp4", kIndexExtension));
+        mp4.SetRelayServices(&relay);
+        mp4.SetStreamIds(kDevice, 0, -1);
+        SAudioChannelParameters parameters;
+        parameters.CompressionAlgorithm = CodecAAC;
+        parameters.SampleRate = iRate;
+        parameters.NumberOfChannels = 2;
+        parameters.ChannelSampleSize = 2;
+        mp4.SetParameters(SVideoChannelParameters(), parameters);
+        mp4.Prepare();
+        ASSERT_TRUE(mp4.WriteFileHeader());
+        FeedBlocks(mp4, FixtureBlocks(nullptr, &audio, kStart));
+        mp4.Close();
+        const SProbe probe = ProbeFile(Native(name + L".mp4"));
+        ASSERT_EQ(probe.packets.size(), audio.Frames().size()) << probe.output.substr(0, 1000);
+        for (size_t i = 0; i < probe.packets.size(); ++i)
+            EXPECT_EQ(probe.packets[i].duration, 1024) << "packet " << i;
+    }
+}
+
+// The .sig of every format verifies against the digest the writer signed;
+// a changed byte of it fails.
+TEST_F(Interop_ffprobe, EverySignedFormatVerifies)
+{
+    CMediaFixture video;
+    CMediaFixture audio;
+    CMediaFixture pcm;
+    ASSERT_TRUE(MakeVideo(video, 30));
+    ASSERT_TRUE(MakeAudio(audio, 44100, 2, 40));
+    ASSERT_TRUE(MakePcm(pcm, 8000, 1, 10));
+    m_relay.Feed(1, CodecH264, video);
+    m_relay.Feed(2, CodecAAC, audio);
+    m_bSign = true;
+    const SCurvePoint key = GetRecordingSignaturePublicKey(kDefaultRecordingSigningPassPhrase);
+    struct SCase {
+        std::unique_ptr<CFileFormatStreamWriter> writer;
+        const wchar_t* wszExtension;
+        bool bPcm;
+    };
+    SCase cases[5];
+    cases[0] = {std::make_unique<Made<CRawFileFormatWriter>>(), L".H264", false};
+    cases[1] = {std::make_unique<Made<CFLVFileFormatWriter>>(), L".flv", false};
+    cases[2] = {std::make_unique<Made<CAVIFileFormatWriter>>(), L".avi", false};
+    cases[3] = {std::make_unique<Made<CMP4FileFormatWriter>>(), L".mp4", false};
+    cases[4] = {std::make_unique<Made<CWAVFileFormatWriter>>(), L".wav", true};
+    for (SCase& c : cases) {
+        const std::wstring name = std::wstring(L"signed") + (c.wszExtension + 1);
+        SCOPED_TRACE(std::string(name.begin(), name.end()));
+        CFileFormatStreamWriter& writer = *c.writer;
+        if (c.bPcm) {
+            Open(writer, name, c.wszExtension, nullptr, nullptr, CodecPCM, 8000, 1);
+            FeedBlocks(writer, FixtureBlocks(nullptr, &pcm, kStart));
+        } else {
+            const bool bRaw = c.wszExtension == std::wstring(L".H264");
+            Open(writer, name, c.wszExtension, &video, bRaw ? nullptr : &audio);
+            FeedBlocks(writer, FixtureBlocks(&video, bRaw ? nullptr : &audio, kStart));
+        }
+        writer.Close();
+        const std::vector<uint8_t> sig = ReadWholeFile(m_scratch.Path(name + L".sig"));
+        ASSERT_FALSE(sig.empty());
+        uint8_t digest[kRecordingDigestSize];
+        ASSERT_TRUE(writer.GetSignedDigest(digest));
+        const std::string signature(sig.begin(), sig.end());
+        EXPECT_TRUE(VerifyRecordingSignature(digest, signature, key));
+        digest[11] ^= 0x01;
+        EXPECT_FALSE(VerifyRecordingSignature(digest, signature, key));
     }
 }
 

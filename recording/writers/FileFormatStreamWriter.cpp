@@ -357,11 +357,23 @@ void CFileFormatStreamWriter::Close()
     if (m_pDigest != nullptr) {
         SRecordingHash* pDigest = m_pDigest;
         m_pDigest = nullptr;
+        SRecordingHash finished = *pDigest;
         std::string signature;
-        if (SignRecordingHash(pDigest, m_signingPassPhrase.c_str(), signature) && !m_basePath.empty())
+        m_bSignedDigest = false;
+        if (SignRecordingHash(pDigest, m_signingPassPhrase.c_str(), signature) && !m_basePath.empty()) {
             WriteRecordingSignatureFile(m_basePath + kSignatureExtension, signature);
+            m_bSignedDigest = finished.Finish();
+            finished.GetDigest(m_signedDigest);
+        }
     }
     ResetAfterClose();
+}
+
+bool CFileFormatStreamWriter::GetSignedDigest(uint8_t digest[20]) const
+{
+    if (m_bSignedDigest)
+        std::memcpy(digest, m_signedDigest, sizeof(m_signedDigest));
+    return m_bSignedDigest;
 }
 
 void CFileFormatStreamWriter::ResetAfterClose()

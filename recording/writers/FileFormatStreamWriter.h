@@ -75,6 +75,9 @@ public:
     // would overflow; UINT64_MAX when nothing limits it. A block that does
     // not fit is refused; the recorder splits before it.
     virtual uint64_t GetRoomLeft() const { return UINT64_MAX; }
+    // The digest the last closed set was signed over; false when none was.
+    // Rewritten headers enter it twice, so only the writer knows it.
+    bool GetSignedDigest(uint8_t digest[20]) const;
 
 protected:
     // Digest, scrambling, data file; the count written.
@@ -144,6 +147,8 @@ private:
     bool m_bSign = false;
     std::string m_signingPassPhrase;
     SRecordingHash* m_pDigest = nullptr;
+    uint8_t m_signedDigest[20] = {};
+    bool m_bSignedDigest = false;
     CMemBlockPtr m_scrambleBuffer;
     std::wstring m_basePath;
     std::wstring m_indexPath;

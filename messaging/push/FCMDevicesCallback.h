@@ -1,0 +1,12 @@
+#pragma once
+// What the push devices map reports up to the relay core.
+#include <cstdint>
+#include <string>
+
+class IFCMDevicesCallback {
+public:
+    virtual void OnFCMDeviceRemoved(int32_t iDeviceID, const std::string& reason) = 0;
+
+protected:
+    ~IFCMDevicesCallback() = default;
+};

@@ -571,8 +571,6 @@ public:
     // is not the peer's.
     bool HandleDatagramFromPeer(INetworkConnectionsProvider* pProvider, const wchar_t* wszInterface,
                                 const char* szLocalAddress, const char* szRemoteAddress, int iUdpPort, int iSize);
-    // Forgets a disconnected device in the sets of devices to send.
-    void ForgetDevice(int32_t iDeviceID);
     void NotifyBeforeClockChange() {}
     void NotifyAfterClockChange() {}
     // The once-a-second upkeep: 0 on, 1 inactive or failed, 2 timed out.

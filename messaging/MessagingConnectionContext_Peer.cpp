@@ -66,13 +66,6 @@ bool CMessagingConnectionContext::HandleDatagramFromPeer(INetworkConnectionsProv
     return true;
 }
 
-void CMessagingConnectionContext::ForgetDevice(int32_t iDeviceID)
-{
-    CMutualExclusionLock lock(m_csFields, kInfiniteWait);
-    m_setDevicesToSend.erase(iDeviceID);
-    m_setDevicesSent.erase(iDeviceID);
-}
-
 // The parts of the upkeep that reading and the web formats need: closing
 // links, reading what readable events left, noticing a closed connection,
 // and the keep-alives of the web formats. The silence time-outs and the

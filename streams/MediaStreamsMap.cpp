@@ -40,10 +40,7 @@ bool SendStartStreaming(CMessagingConnectionContext* pContext, int32_t iDeviceID
     command.m_iDeviceID = iDeviceID;
     command.m_iMediaType = iChannelType;
     command.m_indices = indices;
-    std::string message;
-    if (!MakeXMLRecordMessage(command, message))
-        return false;
-    return pContext->SendData(message.data(), static_cast<int>(message.size()), nullptr, 0);
+    return pContext->SendXmlRecord(command, 0);
 }
 
 }  // namespace

@@ -14,11 +14,10 @@
 
 namespace {
 
-// The link that carries media for the monitor's context: the context
-// itself where it sends packets as a media link; none otherwise.
+// The monitor's context carries its media.
 IMediaPacketLink* MediaLinkOf(CMessagingConnectionContext* pContext)
 {
-    return dynamic_cast<IMediaPacketLink*>(pContext);
+    return pContext;
 }
 
 }  // namespace

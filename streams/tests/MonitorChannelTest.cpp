@@ -25,7 +25,7 @@ CMonitorIdentification User(const std::wstring& name, const std::wstring& passwo
 
 // A monitor link that carries media packets, with a switch for whether it
 // can take them now.
-class CMediaMonitorLink : public CMessagingConnectionContext, public IMediaPacketLink {
+class CMediaMonitorLink : public CMessagingConnectionContext {
 public:
     bool IsActive() override { return true; }
     bool CarriesPlainDatagrams() override { return false; }

@@ -26,6 +26,7 @@
 #include "messaging/MessagePacketEntries.h"
 #include "messaging/MessagingConnectionInfo.h"
 #include "messaging/NetworkCommandContext.h"
+#include "messaging/tracker/TrackerTextReader.h"
 #include "net/AddressResolutionHandler.h"
 #include "net/TrafficCounter.h"
 #include "messaging/web/HttpRequestReader.h"
@@ -261,6 +262,8 @@ public:
     // A frame body above this is refused before anything is allocated.
     static constexpr uint32_t kDefaultFrameBodyLimit = 1048576 + 65536;
     void SetFrameBodyLimit(uint32_t dwBytes) { m_dwFrameBodyLimit = dwBytes; }
+    // Format 9: tracker texts, handed to the relay core one by one.
+    bool ReadTrackerText();
     bool ReadXmlStream();
     void ParseDataBuffer(SMessageBuffer* pBuffer);
     bool HandleXmlMessage(SMessageBuffer* pBuffer);
@@ -492,6 +495,10 @@ protected:
     bool m_bDiscardToZero = false;
     int m_iDiscardBytes = 0;
     CMutualExclusion m_csDevices;
+    // Tracker text framing, made at the first read; the confirmation goes
+    // out once.
+    std::unique_ptr<CTrackerTextReader> m_pTrackerText;
+    bool m_bTrackerConfirmed = false;
     // HTTP and RTSP (MessagingConnectionContext_Http.cpp) and the status
     // reports (MessagingConnectionContext_Status.cpp).
 public:

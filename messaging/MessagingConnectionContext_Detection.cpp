@@ -220,6 +220,7 @@ bool CMessagingConnectionContext::ReadByFormat()
     static constexpr std::array kReaders{
         SReaderRow{ConnectionFormatXml, &CMessagingConnectionContext::ReadXmlStream},
         SReaderRow{ConnectionFormatBinary, &CMessagingConnectionContext::ReadBinaryConnection},
+        SReaderRow{ConnectionFormatTrackerTcp, &CMessagingConnectionContext::ReadTrackerText},
         SReaderRow{ConnectionFormatHttp, &CMessagingConnectionContext::ReadHttpRequest},
         SReaderRow{ConnectionFormatRtsp, &CMessagingConnectionContext::ReadHttpRequest},
         SReaderRow{ConnectionFormatWebRequest1, &CMessagingConnectionContext::ReadHttpRequest},

@@ -9,6 +9,10 @@
 #include "messaging/tracker/BatteryStatus.h"
 #include "messaging/tracker/TrackerMessage.h"
 #include "messaging/tracker/TrackerTextReader.h"
+#include "testing/CapturingXMLLogger.h"
+#include "testing/RunTool.h"
+#include "testing/fake_relay/messaging/FakeRelayMessaging.h"
+#include "testing/fake_relay/messaging/WebLinkServer.h"
 
 namespace {
 
@@ -192,4 +196,24 @@ TEST(BatteryStatus, TextFollowsTheFirstFlagInItsOrder)
         s.FormatText(text, sizeof text);
         EXPECT_STREQ(text, c.text) << int(c.flags);
     }
+}
+
+// A tracker on a real accepted link: two messages with garbage between
+// them in one segment; both reach the relay core, and one confirmation comes back.
+
+TEST(Interop_socat, TrackerMessagesInOneSegmentAreBothHandledAndConfirmedOnce)
+{
+    if (!HasTool("socat"))
+        GTEST_SKIP() << "socat is not installed";
+    CFakeRelayMessaging relay;
+    CCapturingXMLLogger logger{2};
+    CWebLinkServer server(&relay, &logger);
+    ASSERT_TRUE(server.IsListening());
+    // The first byte must be the "*" that makes the link a tracker's.
+    const std::string input = kV1 + "noise\r\n*HQ,865205030330012,V1,121315,A,3150.7223,N,11711.9293,E,0,0,150715,0#";
+    const SToolResult r = RunTool("timeout 20 socat -t 2 - TCP:127.0.0.1:" + std::to_string(server.GetPort()), input);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.output, "*HQ,865205030330012,CK,121314#");
+    EXPECT_EQ(relay.CountCalls("HandleTrackerPacket"), 2);
+    EXPECT_EQ(logger.Count("Tracker TCP Session Beginning"), 1);
 }

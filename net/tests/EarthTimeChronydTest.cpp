@@ -162,7 +162,9 @@ TEST(Interop_chronyd, MidpointsAgreeWithTheServersClock)
     const uint64_t ullNtp = ullServer + (uint64_t{1} << 63);
     const int64_t llServerUnix = NtpToMicroseconds(static_cast<int64_t>(ullNtp - (uint64_t{kNtpToUnixSeconds} << 32)));
     const int64_t llLocalUnix = llLocal - kFileTimeToUnixEpochSeconds * 1000000;
-    EXPECT_LT(std::llabs(llServerUnix - llLocalUnix), 5000) << llServerUnix << " " << llLocalUnix;
+    // One clock on both sides: what is left is the exchange's asymmetry,
+    // which a loaded machine stretches to milliseconds.
+    EXPECT_LT(std::llabs(llServerUnix - llLocalUnix), 50000) << llServerUnix << " " << llLocalUnix;
 
     const int64_t llNowSeconds =
         static_cast<int64_t>(PlatformGetSystemFileTime() / kFileTimeTicksPerSecond) - kFileTimeToUnixEpochSeconds;

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "messaging/tests/PushTestSupport.h"
+#include <stdlib.h>
+
 #include "testing/CapturingXMLLogger.h"
+#include "testing/ScratchFolder.h"
 
 namespace {
 
@@ -106,4 +109,48 @@ TEST_F(PushConnectionsTest, MessagesGoToTheirApplicationsClientUntilDisconnectAl
     EXPECT_EQ(provider.Connection(1)->m_iReconnects.load(), 0);
     EXPECT_TRUE(connections.Connect(&provider, "beta"));
     EXPECT_EQ(provider.Count(), 3u);
+}
+
+TEST(PushServiceSettings, RoundTripWithTheKeyProtectedAndAnOlderClearKeyRead)
+{
+    CScratchFolder folder;
+    const char* szOld = getenv("XDG_CONFIG_HOME");
+    const std::string old = szOld != nullptr ? szOld : "";
+    setenv("XDG_CONFIG_HOME", folder.Native().c_str(), 1);
+    SFCMServiceSettings settings;
+    settings.endpointHost = "127.0.52.7";
+    settings.senderDomain = "fcm.test";
+    settings.trustAnchorFolder = "/tmp/anchors";
+    CXMLDocument document;
+    CXMLElement root = document.CreateRootElement(L"cvn:Settings", L"urn:corvane:cvn");
+    ASSERT_TRUE(WriteFCMServiceSettings(root, settings, {{77, "alpha", "top-secret"}}));
+    std::string text;
+    document.ToUTF8Text(text);
+    EXPECT_EQ(text.find("top-secret"), std::string::npos);
+    SFCMServiceSettings read;
+    std::vector<SFCMApplication> applications;
+    ASSERT_TRUE(ReadFCMServiceSettings(root.FindChild(L"cvn:PushService"), read, applications));
+    EXPECT_EQ(read.endpointHost, "127.0.52.7");
+    EXPECT_EQ(read.senderDomain, "fcm.test");
+    EXPECT_EQ(read.trustAnchorFolder, "/tmp/anchors");
+    ASSERT_EQ(applications.size(), 1u);
+    EXPECT_EQ(applications[0].name, "alpha");
+    EXPECT_EQ(applications[0].llSenderID, 77);
+    EXPECT_EQ(applications[0].serverKey, "top-secret");
+
+    const std::string older = "<cvn:PushService xmlns:cvn=\"urn:corvane:cvn\"><cvn:Application cvn:Name=\"b\" "
+                              "cvn:SenderID=\"5\" cvn:Key=\"clear-key\"/></cvn:PushService>";
+    CXMLDocument olderDocument;
+    SFCMServiceSettings defaults;
+    std::vector<SFCMApplication> olderApplications;
+    ASSERT_TRUE(ReadFCMServiceSettings(olderDocument.LoadFromText(older.data(), static_cast<int32_t>(older.size())),
+                                       defaults, olderApplications));
+    EXPECT_EQ(defaults.endpointHost, "fcm-xmpp.googleapis.com");
+    EXPECT_EQ(defaults.trustAnchorFolder, "/etc/ssl/certs");
+    ASSERT_EQ(olderApplications.size(), 1u);
+    EXPECT_EQ(olderApplications[0].serverKey, "clear-key");
+    if (szOld != nullptr)
+        setenv("XDG_CONFIG_HOME", old.c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
 }

@@ -98,7 +98,7 @@ TEST_F(PushConnectionsTest, MessagesGoToTheirApplicationsClientUntilDisconnectAl
     // Events reach the client of their connection.
     provider.Connection(0)->AddInput(push_script::Message("{\"from\":\"ta\",\"message_type\":\"nack\"}"));
     RaiseEvent(&connections, provider.Connection(0), CONNECTION_EVENT_READABLE);
-    EXPECT_EQ(callback.failures, (std::vector<std::string>{"alpha ta"}));
+    EXPECT_EQ(callback.Failures(), (std::vector<std::string>{"alpha ta"}));
 
     connections.DisconnectAll();
     EXPECT_EQ(provider.Connection(0)->TakeOutput(), "</stream:stream>");

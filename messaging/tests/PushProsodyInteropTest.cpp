@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -139,6 +140,8 @@ public:
                "  modules_enabled = { \"fcm_stand_in\" }\n";
         m_pid = fork();
         if (m_pid == 0) {
+            // Gone with the test, also when the test dies.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
             const int out = open((folder + "/prosody.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(out, 1);
             dup2(out, 2);
@@ -292,9 +295,10 @@ TEST(Interop_prosody, ANackReportsTheDeviceFailure)
     ASSERT_TRUE(bench.WaitForState("Ready")) << bench.Diagnosis();
     ASSERT_TRUE(bench.Send("receipt-me"));
     ASSERT_TRUE(bench.Send("nack-me"));
-    ASSERT_TRUE(WaitFor([&] { return bench.Status().dwNacks == 1; })) << bench.Diagnosis();
+    ASSERT_TRUE(WaitFor([&] { return !bench.callback.Failures().empty(); })) << bench.Diagnosis();
+    EXPECT_EQ(bench.Status().dwNacks, 1u);
     EXPECT_EQ(bench.Status().dwReceipts, 1u);
-    EXPECT_EQ(bench.callback.failures, (std::vector<std::string>{"app nack-me"}));
+    EXPECT_EQ(bench.callback.Failures(), (std::vector<std::string>{"app nack-me"}));
 }
 
 TEST(Interop_prosody, AnUpstreamMessageReachesTheCallbackAndIsAcknowledged)
@@ -306,7 +310,7 @@ TEST(Interop_prosody, AnUpstreamMessageReachesTheCallbackAndIsAcknowledged)
     ASSERT_TRUE(bench.WaitForState("Ready")) << bench.Diagnosis();
     ASSERT_TRUE(bench.Send("upstream-me"));
     ASSERT_TRUE(WaitFor([&] { return bench.prosody.Downstream().size() == 2; })) << bench.Diagnosis();
-    EXPECT_EQ(bench.callback.upstream, (std::vector<std::string>{"app device-up { \"hello\":\"wor>ld\" }"}));
+    EXPECT_EQ(bench.callback.Upstream(), (std::vector<std::string>{"app device-up { \"hello\":\"wor>ld\" }"}));
     const CJSONObject ack = ParseJson(bench.prosody.Downstream()[1]);
     EXPECT_EQ(Member(ack, L"message_type"), "ack");
     EXPECT_EQ(Member(ack, L"message_id"), "up-1");

@@ -182,7 +182,7 @@ private:
 // application "app" (sender 1234) on a polling thread.
 class CProsodyBench {
 public:
-    explicit CProsodyBench(int n, bool bWrongName = false)
+    explicit CProsodyBench(int n, bool bWrongName = false, bool bNoAnchors = false)
         : address("127.0.52." + std::to_string(n)), provider(&listener)
     {
         certificates = MakeCertificates(folder.Native(), bWrongName ? "DNS:other.example,IP:127.0.52.250"
@@ -200,7 +200,7 @@ public:
         SFCMServiceSettings settings;
         settings.endpointHost = address;
         settings.senderDomain = "fcm.test";
-        settings.trustAnchorFolder = certificates.anchors;
+        settings.trustAnchorFolder = bNoAnchors ? folder.Native() + "/no-anchors" : certificates.anchors;
         connections.SetServiceSettings(settings);
         connections.AddApplication("app", 1234, "secret-key");
     }
@@ -364,5 +364,17 @@ TEST(Interop_prosody, ACertificateForAnotherNameStopsTheClientBeforeSasl)
     const std::string state = bench.Status().stateName;
     EXPECT_TRUE(state == "Connected" || state == "Connecting") << state;
     // prosody saw no authentication attempt.
+    EXPECT_EQ(ReadText(bench.prosody.logPath).find("sasl"), std::string::npos);
+}
+
+TEST(Interop_prosody, WithoutTrustAnchorsNoEndpointIsTrusted)
+{
+    REQUIRE_PROSODY();
+    CProsodyBench bench(7, false, true);
+    ASSERT_TRUE(bench.bStarted) << bench.Diagnosis();
+    ASSERT_TRUE(bench.connections.Connect(&bench.provider, "app"));
+    ASSERT_TRUE(WaitFor([&] { return bench.log.Count("Server certificate not accepted") > 0; })) << bench.Diagnosis();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(bench.log.Count("Sending authentication reply"), 0);
     EXPECT_EQ(ReadText(bench.prosody.logPath).find("sasl"), std::string::npos);
 }

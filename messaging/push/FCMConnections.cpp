@@ -10,7 +10,7 @@
 CFCMConnections::~CFCMConnections()
 {
     DisconnectAll();
-    for (SApplication& application : m_applications) {
+    for (SFCMApplication& application : m_applications) {
         if (!application.serverKey.empty())
             explicit_bzero(application.serverKey.data(), application.serverKey.size());
     }
@@ -29,8 +29,8 @@ bool CFCMConnections::Connect(INetworkConnectionsProvider* pProvider, const std:
         if (pClient->GetApplicationName() == applicationName)
             return true;
     }
-    const SApplication* pApplication = nullptr;
-    for (const SApplication& application : m_applications) {
+    const SFCMApplication* pApplication = nullptr;
+    for (const SFCMApplication& application : m_applications) {
         if (application.name == applicationName) {
             pApplication = &application;
             break;

@@ -22,12 +22,6 @@ class INetworkConnectionsProvider;
 
 class CFCMConnections : public IConnectionProtocolManagement {
 public:
-    struct SApplication {
-        int64_t llSenderID = 0;
-        std::string name;
-        std::string serverKey;
-    };
-
     CFCMConnections() = default;
     ~CFCMConnections();
     CFCMConnections(const CFCMConnections&) = delete;
@@ -58,7 +52,7 @@ public:
 private:
     CMutualExclusion m_lock;
     std::vector<CFCMXMPPClient*> m_clients;  // counted, in creation order
-    std::vector<SApplication> m_applications;
+    std::vector<SFCMApplication> m_applications;
     IFCMAppCallback* m_pCallback = nullptr;
     CStickyPtr<IXMLLogger> m_pLogger;
     SFCMServiceSettings m_settings;

@@ -19,6 +19,11 @@ CFCMDevicesMap::CFCMDevicesMap() : m_pingTask(this, &CFCMDevicesMap::HandlePingT
 
 CFCMDevicesMap::~CFCMDevicesMap()
 {
+    // The task object dies with the map: no scheduler may run it later.
+    for (IScheduler* pScheduler : m_schedulers) {
+        pScheduler->RemoveTask1(&m_pingTask, nullptr);
+        pScheduler->Release();
+    }
     for (auto& entry : m_byID)
         entry.second->Release();
     m_byID.clear();
@@ -40,6 +45,13 @@ void CFCMDevicesMap::SetDevicesFilePath(const std::wstring& path)
 bool CFCMDevicesMap::ScheduleFirstPing(IScheduler* pScheduler, int32_t iDeviceID, const char* szName,
                                        int64_t llDelay)
 {
+    bool bKnown = false;
+    for (IScheduler* p : m_schedulers)
+        bKnown = bKnown || p == pScheduler;
+    if (!bKnown) {
+        pScheduler->AddRef();
+        m_schedulers.push_back(pScheduler);
+    }
     // A device removed and registered again while its old chain is pending
     // must not get a second chain.
     while (pScheduler->RemoveTask2(&m_pingTask, nullptr, static_cast<uintptr_t>(iDeviceID), 0)) {

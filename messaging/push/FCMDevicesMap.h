@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/MutualExclusion.h"
 #include "core/ScheduledTaskMethod.h"
@@ -30,6 +31,7 @@ public:
     static constexpr uint32_t kUnansweredPingsLimit = 25;
 
     CFCMDevicesMap();
+    // Takes the pending pings off every scheduler the map used.
     ~CFCMDevicesMap();
     CFCMDevicesMap(const CFCMDevicesMap&) = delete;
     CFCMDevicesMap& operator=(const CFCMDevicesMap&) = delete;
@@ -82,4 +84,6 @@ private:
     CScheduledTaskMethod<CFCMDevicesMap> m_pingTask;
     IFCMDevicesCallback* m_pCallback = nullptr;
     std::wstring m_path;
+    // Counted: the schedulers that hold entries of the ping task.
+    std::vector<IScheduler*> m_schedulers;
 };

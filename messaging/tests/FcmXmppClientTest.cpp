@@ -141,7 +141,7 @@ TEST(FcmXmppClient, ReachesReadyThroughXmlDeclarationsAtEverySplit)
         bench.Link()->AddInput(script.substr(k));
         bench.Event(CONNECTION_EVENT_READABLE);
         ASSERT_EQ(bench.pClient->GetState(), FCMClientReady);
-        ASSERT_EQ(bench.callback.upstream, (std::vector<std::string>{"app dev { \"k\":\"v>w\" }"}));
+        ASSERT_EQ(bench.callback.Upstream(), (std::vector<std::string>{"app dev { \"k\":\"v>w\" }"}));
         const std::vector<std::string> sent = GcmTexts(bench.Output());
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0], "{ \"message_id\":\"m9\", \"message_type\":\"ack\", \"to\":\"dev\" }");
@@ -250,9 +250,9 @@ TEST(FcmXmppClient, ServiceMessagesByType)
     EXPECT_EQ(status.dwNacks, 1u);
     EXPECT_EQ(status.dwControlMessages, 1u);
     EXPECT_EQ(status.dwUpstreamMessages, 0u);
-    EXPECT_EQ(bench.callback.failures, (std::vector<std::string>{"app t2"}));
+    EXPECT_EQ(bench.callback.Failures(), (std::vector<std::string>{"app t2"}));
     // Without "category" a message is neither passed on nor acknowledged.
-    EXPECT_TRUE(bench.callback.upstream.empty());
+    EXPECT_TRUE(bench.callback.Upstream().empty());
     EXPECT_EQ(bench.Output(), "");
 }
 
@@ -318,7 +318,7 @@ TEST(FcmXmppClient, ABrokenStreamIsClosedAndTheStateKept)
     EXPECT_EQ(bench.pClient->GetState(), FCMClientReady);
     // Nothing more is read from it.
     bench.Feed(Message(Json("a", "nack")));
-    EXPECT_TRUE(bench.callback.failures.empty());
+    EXPECT_TRUE(bench.callback.Failures().empty());
 }
 
 TEST(FcmXmppClient, OversizedStanzaClosesTheStream)
@@ -361,6 +361,6 @@ TEST(FcmXmppClient, CloseEndsTheStreamAndIgnoresLaterEvents)
     EXPECT_EQ(bench.Output(), "</stream:stream>");
     bench.Feed(Message(Json("a", "nack")));
     bench.Event(CONNECTION_EVENT_CLOSED);
-    EXPECT_TRUE(bench.callback.failures.empty());
+    EXPECT_TRUE(bench.callback.Failures().empty());
     EXPECT_EQ(bench.Link()->m_iReconnects.load(), 0);
 }

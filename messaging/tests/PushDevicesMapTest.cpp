@@ -195,6 +195,19 @@ TEST_F(PushDevicesMapTest, AReAddedIdRunsOneChain)
     EXPECT_EQ(scheduler->GetQueueLength(), 1);
 }
 
+TEST_F(PushDevicesMapTest, AMapGoneLeavesNoPingToRun)
+{
+    {
+        CFCMDevicesMap gone;
+        gone.SetConnections(&service.connections);
+        int32_t iPrevious = 0;
+        gone.SetDevice(8, "app", "tok8", "", L"", scheduler, iPrevious);
+    }
+    Advance(2 * kSecond);
+    EXPECT_TRUE(Pings().empty());
+    EXPECT_EQ(scheduler->GetQueueLength(), 0);
+}
+
 TEST_F(PushDevicesMapTest, SameRegistrationTwiceChangesNothingAndWritesNoFile)
 {
     CScratchSettings settings;

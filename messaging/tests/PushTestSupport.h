@@ -72,11 +72,22 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         failures.push_back(application + " " + token);
     }
-    std::vector<std::string> upstream;
-    std::vector<std::string> failures;
+    // Copies: the calls come on polling threads.
+    std::vector<std::string> Upstream()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return upstream;
+    }
+    std::vector<std::string> Failures()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return failures;
+    }
 
 private:
     std::mutex m_mutex;
+    std::vector<std::string> upstream;
+    std::vector<std::string> failures;
 };
 
 class CFakeFCMDevicesCallback : public IFCMDevicesCallback {

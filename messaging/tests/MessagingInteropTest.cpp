@@ -1,0 +1,231 @@
+// Real clients against accepted loopback links: what each first byte
+// selects with the relay core's switches on and off, messages that reach
+// the fake relay core, and ignored peers that see the link close.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "messaging/tests/MessageReadersTestSupport.h"
+#include "security/tls/ServerCredentials.h"
+#include "security/tls/StdSecureSession.h"
+#include "testing/RunTool.h"
+#include "testing/ScratchFolder.h"
+#include "testing/fake_relay/messaging/LoopbackLinkServer.h"
+
+namespace {
+
+const std::string kStatus = XmlMessage("<cvn:CaptureDeviceStatus cvn:Id=\"5\"/>");
+
+// What the links looked like after each readable event.
+struct SSeen {
+    EConnectionFormat format = ConnectionFormatUnknown;
+    EConnectionRole role = ConnectionRoleNone;
+    bool bConnected = false;
+};
+
+class CServedLinks {
+public:
+    CServedLinks(bool bInsecure, bool bSecure)
+    {
+        CFakeRelayMessaging::SSettings settings = relay.GetSettings();
+        settings.bAcceptsInsecureLinks = bInsecure;
+        settings.bAcceptsSecureLinks = bSecure;
+        relay.SetSettings(settings);
+        server.Router().SetReadableHandler([this](CMessagingConnectionContext* pLink) {
+            pLink->DetectProtocol();
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_seen.push_back({pLink->GetConnectionFormat(), pLink->GetRole(), pLink->IsConnected()});
+        });
+        bStarted = server.Start();
+    }
+    SSeen LastSeen()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_seen.empty() ? SSeen() : m_seen.back();
+    }
+    // Waits up to 5 s for the fake to have had the call.
+    bool WaitForCall(const std::string& name)
+    {
+        for (int i = 0; i < 500 && relay.CountCalls(name) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return relay.CountCalls(name) > 0;
+    }
+    std::string Port() const { return std::to_string(server.GetPort()); }
+
+    CFakeRelayMessaging relay;
+    CLoopbackLinkServer server{relay, 1};
+    bool bStarted = false;
+
+private:
+    std::mutex m_mutex;
+    std::vector<SSeen> m_seen;
+};
+
+// Runs socat with the input, which then waits up to 6 s for the link to
+// close; the seconds it took, which stay short only when the link closed.
+double RunClientUntilClosed(const std::string& port, const std::string& input, SToolResult* pResult = nullptr)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const SToolResult result = RunTool("timeout 10 socat -t 6 - TCP:127.0.0.1:" + port + " 2>/dev/null", input);
+    if (pResult != nullptr)
+        *pResult = result;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+TEST(Interop_socat, FirstBytesSelectTheFormatAndMessagesArrive)
+{
+    REQUIRE_TOOL("socat");
+    struct SCase {
+        std::string bytes;
+        EConnectionFormat format;
+        const char* szCall;  // null: the link closes
+    };
+    const SCase cases[] = {
+        {kStatus, ConnectionFormatXml, "HandleCaptureDeviceStatusMessage"},
+        {Frame(kStatus), ConnectionFormatBinary, "HandleCaptureDeviceStatusMessage"},
+        {Frame(Deflate(kStatus)), ConnectionFormatBinary, "HandleCaptureDeviceStatusMessage"},
+    };
+    for (const SCase& c : cases) {
+        CServedLinks links(true, true);
+        ASSERT_TRUE(links.bStarted);
+        const SToolResult result = RunTool("timeout 10 socat -t 1 - TCP:127.0.0.1:" + links.Port(), c.bytes);
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_TRUE(links.WaitForCall(c.szCall));
+        EXPECT_EQ(links.LastSeen().format, c.format);
+    }
+}
+
+TEST(Interop_socat, TrackerTextIsFormat9AndConnected)
+{
+    REQUIRE_TOOL("socat");
+    CServedLinks links(true, true);
+    ASSERT_TRUE(links.bStarted);
+    // Tracker text is read by a later layer: until then the link closes.
+    EXPECT_LT(RunClientUntilClosed(links.Port(), "*HQ,1234567890,V1#"), 5.0);
+    EXPECT_EQ(links.LastSeen().format, ConnectionFormatTrackerTcp);
+    EXPECT_TRUE(links.LastSeen().bConnected);
+    EXPECT_EQ(links.server.Logger().Count("Tracker TCP Session Beginning"), 1);
+}
+
+TEST(Interop_socat, IgnoredPeersAreLoggedOnceAndSeeTheLinkClose)
+{
+    REQUIRE_TOOL("socat");
+    struct SCase {
+        std::string bytes;
+        bool bInsecure;
+        bool bSecure;
+        const char* szText;
+    };
+    const SCase cases[] = {
+        {kStatus, false, true, "Insecure XML connection ignored"},
+        {Frame(kStatus), false, true, "Insecure CVN connection ignored"},
+        {"\x03" + std::string(1536, 'r'), false, true, "Insecure RTMP connection ignored"},
+        {"*HQ,1#", false, true, "Insecure tracker connection ignored"},
+        {"GET / HTTP/1.0\r\n\r\n", false, true, "Insecure default HTTP connection ignored"},
+        {"\x16\x03\x01\x00\x05hello", true, false, "SSL connection ignored"},
+        {"\xCE\x01", true, false, "Legacy secure reliable connection ignored"},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.szText);
+        CServedLinks links(c.bInsecure, c.bSecure);
+        ASSERT_TRUE(links.bStarted);
+        EXPECT_LT(RunClientUntilClosed(links.Port(), c.bytes), 5.0);
+        EXPECT_EQ(links.server.Logger().Count(c.szText), 1);
+        EXPECT_EQ(links.relay.CountCalls("HandleCaptureDeviceStatusMessage"), 0);
+    }
+}
+
+TEST(Interop_curl, AnHttpRequestIsFormat4WithTheServerRole)
+{
+    REQUIRE_TOOL("curl");
+    CServedLinks links(true, true);
+    ASSERT_TRUE(links.bStarted);
+    const SToolResult result = RunTool("curl -s -m 5 -o /dev/null http://127.0.0.1:" + links.Port() + "/", "");
+    // No HTTP reader yet: the link closes without an answer.
+    EXPECT_NE(result.exitCode, 28);
+    EXPECT_EQ(links.LastSeen().format, ConnectionFormatHttp);
+    EXPECT_EQ(links.LastSeen().role, ConnectionRoleServer);
+    EXPECT_EQ(links.server.Logger().Count("New Default HTTP Connection"), 1);
+}
+
+TEST(Interop_rtmpdump, AnRtmpPlayerIsFormat3)
+{
+    REQUIRE_TOOL("rtmpdump");
+    CServedLinks links(true, true);
+    ASSERT_TRUE(links.bStarted);
+    RunTool("timeout 10 rtmpdump -q -r rtmp://127.0.0.1:" + links.Port() + "/live/x -m 3 -o /dev/null 2>&1", "");
+    EXPECT_EQ(links.LastSeen().format, ConnectionFormatRtmp);
+    EXPECT_EQ(links.server.Logger().Count("New RTMP Connection"), 1);
+}
+
+TEST(Interop_openssl, MessagesAndRequestsThroughTheOwnTlsServer)
+{
+    REQUIRE_TOOL("openssl");
+    std::string certificate, key;
+    ASSERT_TRUE(GenerateServerCredentials(1024, "localhost", certificate, key));
+    SetServerCertificate(certificate.c_str());
+    SetServerPrivateKey(key.c_str());
+    const std::string client = "timeout 10 openssl s_client -connect 127.0.0.1:%s -tls1 -cipher "
+                               "'AES256-SHA:@SECLEVEL=0' -legacy_server_connect -quiet -no_ign_eof";
+    struct SCase {
+        std::string input;
+        bool bInsecure;
+        EConnectionFormat format;
+    };
+    // Inside TLS, XML is taken with insecure links off; a request is HTTP.
+    for (const SCase& c : {SCase{kStatus, false, ConnectionFormatXml}, SCase{kStatus, true, ConnectionFormatXml},
+                           SCase{"GET / HTTP/1.0\r\n\r\n", false, ConnectionFormatHttp}}) {
+        SCOPED_TRACE(c.input.substr(0, 5));
+        CServedLinks links(c.bInsecure, true);
+        ASSERT_TRUE(links.bStarted);
+        std::string command = client;
+        command.replace(command.find("%s"), 2, links.Port());
+        RunTool("(cat; sleep 1) | " + command + " >/dev/null 2>&1", c.input);
+        if (c.format == ConnectionFormatXml) {
+            EXPECT_TRUE(links.WaitForCall("HandleCaptureDeviceStatusMessage"));
+        }
+        EXPECT_EQ(links.LastSeen().format, c.format);
+        EXPECT_EQ(links.server.Logger().Count("New SSL Connection"), 1);
+    }
+    SetServerCertificate(nullptr);
+    SetServerPrivateKey(nullptr);
+}
+
+TEST(Interop_python3, ZlibBodiesBothWays)
+{
+    REQUIRE_TOOL("python3");
+    const std::string two = kStatus + XmlMessage("<cvn:CaptureDeviceEvent cvn:Id=\"6\"/>");
+    // Python's body, read by the link.
+    const SToolResult packed = RunTool(
+        "/usr/bin/python3 -c 'import sys,zlib; sys.stdout.write(zlib.compress(sys.stdin.buffer.read(), 1).hex())'", two);
+    ASSERT_EQ(packed.exitCode, 0);
+    std::string body;
+    for (size_t i = 0; i + 1 < packed.output.size(); i += 2)
+        body.push_back(static_cast<char>(std::stoi(packed.output.substr(i, 2), nullptr, 16)));
+    EXPECT_EQ(FeedInPieces(Frame(body), {}).calls,
+              (std::vector<std::string>{"HandleCaptureDeviceStatusMessage id=5", "HandleCaptureDeviceEvent id=6"}));
+    // Our body, inflated by Python.
+    CFakeRelayMessaging relay;
+    CCapturingXMLLogger logger(3);
+    CMemoryConnection connection;
+    auto link = NewLink();
+    link->StartTcpClientProtocol(&relay, &connection, false, "peer", "127.0.0.9", 4000, false, &logger, nullptr,
+                                 ConnectionFormatBinary, false);
+    ASSERT_TRUE(link->SendData(two.data(), static_cast<int>(two.size()), nullptr, 0));
+    const std::string wire = connection.TakeOutput();
+    ASSERT_GT(wire.size(), 8u);
+    const SToolResult inflated = RunTool(
+        "/usr/bin/python3 -c 'import sys,zlib; sys.stdout.buffer.write(zlib.decompress(sys.stdin.buffer.read()[8:]))'",
+        wire);
+    EXPECT_EQ(inflated.exitCode, 0);
+    EXPECT_EQ(inflated.output, two);
+    link->ReleaseResources();
+    relay.AbortSchedulers();
+}

@@ -147,6 +147,8 @@ bool CMessagingConnectionContext::DetectProtocol()
             else
                 m_ecvnReadState = ReadStateSeekingStart;
             m_cfConnectionFormat = detection.format;
+            if (detection.format == ConnectionFormatRtmp)
+                PrepareRtmpHandshake();
             break;
         }
     }
@@ -219,6 +221,7 @@ bool CMessagingConnectionContext::ReadByFormat()
     static constexpr SReaderRow kReaders[] = {
         {ConnectionFormatXml, &CMessagingConnectionContext::ReadXmlStream},
         {ConnectionFormatBinary, &CMessagingConnectionContext::ReadBinaryConnection},
+        {ConnectionFormatRtmp, &CMessagingConnectionContext::ReadRtmp},
     };
     {
         CMutualExclusionLock lock(m_csConnection, kInfiniteWait);

@@ -3,13 +3,17 @@
 // the fake relay core, and ignored peers that see the link close.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
 
+#include "messaging/rtmp/RtmpChunkReader.h"
+#include "messaging/tests/FakeRtmpRelay.h"
 #include "messaging/tests/MessageReadersTestSupport.h"
 #include "security/tls/ServerCredentials.h"
 #include "security/tls/StdSecureSession.h"
@@ -155,14 +159,61 @@ TEST(Interop_curl, AnHttpRequestIsFormat4WithTheServerRole)
     EXPECT_EQ(links.server.Logger().Count("New Default HTTP Connection"), 1);
 }
 
-TEST(Interop_rtmpdump, AnRtmpPlayerIsFormat3)
+namespace {
+
+// The relay core's scripted RTMP answers, through the link's writer.
+class CRtmpScriptedRelay : public CFakeRelayMessaging {
+public:
+    bool HandleRtmpPacket(CMessagingConnectionContext* pContext, SRtmpChunkReader& message) override
+    {
+        CFakeRelayMessaging::HandleRtmpPacket(pContext, message);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return script.Answer(message.writer, message.header, message.pPayload);
+    }
+    std::vector<std::string> Commands()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return script.commands;
+    }
+    CFakeRtmpRelay script;
+
+private:
+    std::mutex m_mutex;
+};
+
+}  // namespace
+
+TEST(Interop_rtmpdump, APlayerConnectsCreatesAStreamAndPlaysThroughTheLink)
 {
     REQUIRE_TOOL("rtmpdump");
-    CServedLinks links(true, true);
-    ASSERT_TRUE(links.bStarted);
-    RunTool("timeout 10 rtmpdump -q -r rtmp://127.0.0.1:" + links.Port() + "/live/x -m 3 -o /dev/null 2>&1", "");
-    EXPECT_EQ(links.LastSeen().format, ConnectionFormatRtmp);
-    EXPECT_EQ(links.server.Logger().Count("New RTMP Connection"), 1);
+    CRtmpScriptedRelay relay;
+    CLoopbackLinkServer server(relay, 1);
+    ASSERT_TRUE(server.Start());
+    const std::string command =
+        "timeout 30 rtmpdump -r rtmp://127.0.0.1:" + std::to_string(server.GetPort()) + "/live/x -V -B 3 -m 10 -o /dev/null 2>&1";
+    auto tool = std::async(std::launch::async, [command] { return RunTool(command, ""); });
+    // A second after the answers to play went out the link closes, as a
+    // relay core without media for the stream would.
+    for (int i = 0; i < 1500; ++i) {
+        const std::vector<std::string> seen = relay.Commands();
+        if (std::find(seen.begin(), seen.end(), "play") != seen.end())
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    for (auto& link : server.Router().Links())
+        link->Disconnect();
+    const SToolResult result = tool.get();
+    const std::string& out = result.output;
+    EXPECT_EQ(server.Logger().Count("New RTMP Connection"), 1);
+    const std::vector<std::string> commands = relay.Commands();
+    ASSERT_FALSE(commands.empty()) << out;
+    EXPECT_EQ(commands.front(), "connect");
+    EXPECT_NE(std::find(commands.begin(), commands.end(), "createStream"), commands.end());
+    EXPECT_NE(std::find(commands.begin(), commands.end(), "play"), commands.end());
+    EXPECT_NE(out.find("NetConnection.Connect.Success"), std::string::npos) << out;
+    EXPECT_NE(out.find("NetStream.Play.Start"), std::string::npos) << out;
+    EXPECT_NE(out.find("chunk size change to 1048576"), std::string::npos) << out;
 }
 
 TEST(Interop_openssl, MessagesAndRequestsThroughTheOwnTlsServer)

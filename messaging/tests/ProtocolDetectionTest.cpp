@@ -54,7 +54,8 @@ TEST(ProtocolDetection, TheFirstByteAndTheSwitchesChooseTheFormat)
                                      nullptr, ConnectionFormatUnknown, false);
         connection.AddInput(c.input);
         // A format whose reader comes with a later layer ends after detection too.
-        const bool bHasReader = c.format == ConnectionFormatXml || c.format == ConnectionFormatBinary;
+        const bool bHasReader = c.format == ConnectionFormatXml || c.format == ConnectionFormatBinary ||
+                                c.format == ConnectionFormatRtmp;
         {
             CMutualExclusionLock lock(link->MainLock(), kInfiniteWait);
             EXPECT_EQ(link->DetectProtocol(), bHasReader);

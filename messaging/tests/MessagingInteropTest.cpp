@@ -70,12 +70,12 @@ private:
     std::vector<SSeen> m_seen;
 };
 
-// Runs socat with the input, which then waits up to 6 s for the link to
-// close; the seconds it took, which stay short only when the link closed.
+// Runs socat with the input; it keeps its side open after it (ignoreeof),
+// so it ends within the 10 s only when the link closes. The seconds it took.
 double RunClientUntilClosed(const std::string& port, const std::string& input, SToolResult* pResult = nullptr)
 {
     const auto start = std::chrono::steady_clock::now();
-    const SToolResult result = RunTool("timeout 10 socat -t 6 - TCP:127.0.0.1:" + port + " 2>/dev/null", input);
+    const SToolResult result = RunTool("timeout 10 socat -t 6 STDIN,ignoreeof TCP:127.0.0.1:" + port + " 2>/dev/null", input);
     if (pResult != nullptr)
         *pResult = result;
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -279,4 +279,30 @@ TEST(Interop_python3, ZlibBodiesBothWays)
     EXPECT_EQ(inflated.output, two);
     link->ReleaseResources();
     relay.AbortSchedulers();
+}
+
+TEST(Interop_socat, ADeviceQueuedAfterASendThatFittedGoesOutWithoutAPushBack)
+{
+    REQUIRE_TOOL("socat");
+    CServedLinks links(true, true);
+    ASSERT_TRUE(links.bStarted);
+    // No writable events reach the links: only the rule for a send taken
+    // whole can let the device out.
+    links.server.Router().SetWritableHandler(nullptr);
+    links.relay.SetDeviceMessages(7, {"<device7/>"});
+    const std::string port = links.Port();
+    auto tool = std::async(std::launch::async, [port] {
+        // The client keeps its side open for two seconds.
+        return RunTool("timeout 10 sh -c \"(cat; sleep 2) | socat -t 1 - TCP:127.0.0.1:" + port + "\"", kStatus);
+    });
+    ASSERT_TRUE(links.WaitForCall("HandleCaptureDeviceStatusMessage"));
+    auto served = links.server.Router().Links();
+    ASSERT_EQ(served.size(), 1u);
+    CMessagingConnectionContext* pLink = served[0].Get();
+    EXPECT_EQ(pLink->QueueDeviceToSend(7), 2);
+    pLink->ForgetDevice(7);
+    ASSERT_TRUE(pLink->SendMessage("<hello/>", 8, nullptr));
+    EXPECT_EQ(pLink->QueueDeviceToSend(7), 1);
+    const SToolResult result = tool.get();
+    EXPECT_EQ(result.output, "<hello/><device7/>");
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include "security/tls/StdSecureSession.h"
 #include "testing/RunTool.h"
 #include "testing/ScratchFolder.h"
+#include "testing/fake_relay/messaging/FlvFixture.h"
 #include "testing/fake_relay/messaging/LoopbackLinkServer.h"
 
 namespace {
@@ -168,8 +170,26 @@ public:
     {
         CFakeRelayMessaging::HandleRtmpPacket(pContext, message);
         std::lock_guard<std::mutex> lock(m_mutex);
-        return script.Answer(message.writer, message.header, message.pPayload);
+        const size_t played = script.playedStream.size();
+        if (!script.Answer(message.writer, message.header, message.pPayload))
+            return false;
+        if (played == 0 && !script.playedStream.empty()) {
+            // The media after the answers to play: the sequence headers lead
+            // the file, each tag a message of its type on stream 1.
+            for (const SFlvTag& tag : media) {
+                if (tag.iType != 8 && tag.iType != 9)
+                    continue;
+                const SRtmpChunkHeader header(tag.iType == 9 ? 6 : 5, tag.dwTimestamp,
+                                              static_cast<int>(tag.data.size()), tag.iType, 1);
+                if (!message.writer.SendRtmpMessage(header, tag.data.data(), static_cast<int>(tag.data.size())))
+                    return false;
+                ++iMediaSent;
+            }
+        }
+        return true;
     }
+    std::vector<SFlvTag> media;
+    std::atomic<int> iMediaSent{0};
     std::vector<std::string> Commands()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -305,4 +325,36 @@ TEST(Interop_socat, ADeviceQueuedAfterASendThatFittedGoesOutWithoutAPushBack)
     EXPECT_EQ(pLink->QueueDeviceToSend(7), 1);
     const SToolResult result = tool.get();
     EXPECT_EQ(result.output, "<hello/><device7/>");
+}
+
+TEST(Interop_rtmpdump, FlvMediaThroughTheLinkIsWrittenWholeAndProbes)
+{
+    REQUIRE_TOOL("rtmpdump");
+    REQUIRE_TOOL("ffmpeg");
+    REQUIRE_TOOL("ffprobe");
+    CScratchFolder folder;
+    CRtmpScriptedRelay relay;
+    std::string error;
+    ASSERT_TRUE(MakeFlvFixture(folder.Native(), 2, relay.media, error)) << error;
+    CLoopbackLinkServer server(relay, 2);
+    ASSERT_TRUE(server.Start());
+    const std::string out = folder.Native() + "/out.flv";
+    const std::string command = "timeout 30 rtmpdump -q -r rtmp://127.0.0.1:" + std::to_string(server.GetPort()) +
+                                "/live/x -B 3 -m 10 -o '" + out + "' 2>&1";
+    auto tool = std::async(std::launch::async, [command] { return RunTool(command, ""); });
+    for (int i = 0; i < 1500 && relay.iMediaSent == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    for (auto& link : server.Router().Links())
+        link->Disconnect();
+    tool.get();
+    EXPECT_GT(relay.iMediaSent, 50);
+    const SToolResult probe =
+        RunTool("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + out + "' 2>&1", "");
+    EXPECT_EQ(probe.exitCode, 0) << probe.output;
+    EXPECT_NE(probe.output.find("h264"), std::string::npos) << probe.output;
+    EXPECT_NE(probe.output.find("aac"), std::string::npos) << probe.output;
+    const SToolResult decode = RunTool("ffmpeg -nostdin -v error -i '" + out + "' -f null - 2>&1", "");
+    EXPECT_EQ(decode.exitCode, 0);
+    EXPECT_EQ(decode.output, "");
 }

@@ -52,7 +52,8 @@ int CMessagingConnectionContext::WaitForMoreData()
     CBufferedConnectionReader* pReader = GetReader();
     if (pReader == nullptr)
         return 3;
-    if (pReader->GetBufferedCount() > 0)
+    // A secure layer may hold bytes the socket no longer reports.
+    if (pReader->GetBufferedCount() > 0 || pReader->GetReadQueueState() == READ_QUEUE_STATE_WAITING)
         return 1;
     CStickyPtr<IMessagingProtocolManagement> relay;
     if (GetRelay(relay) == nullptr || relay->IsReleasing())

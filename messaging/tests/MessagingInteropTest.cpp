@@ -77,7 +77,8 @@ private:
 double RunClientUntilClosed(const std::string& port, const std::string& input, SToolResult* pResult = nullptr)
 {
     const auto start = std::chrono::steady_clock::now();
-    const SToolResult result = RunTool("timeout 10 socat -t 6 STDIN,ignoreeof TCP:127.0.0.1:" + port + " 2>/dev/null", input);
+    const SToolResult result =
+        RunTool("timeout 10 socat -t 6 STDIN,ignoreeof TCP:127.0.0.1:" + port + " 2>/dev/null", input);
     if (pResult != nullptr)
         *pResult = result;
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -210,7 +211,8 @@ TEST(Interop_rtmpdump, APlayerConnectsCreatesAStreamAndPlaysThroughTheLink)
     CLoopbackLinkServer server(relay, 1);
     ASSERT_TRUE(server.Start());
     const std::string command =
-        "timeout 30 rtmpdump -r rtmp://127.0.0.1:" + std::to_string(server.GetPort()) + "/live/x -V -B 3 -m 10 -o /dev/null 2>&1";
+        "timeout 30 rtmpdump -r rtmp://127.0.0.1:" + std::to_string(server.GetPort()) +
+        "/live/x -V -B 3 -m 10 -o /dev/null 2>&1";
     auto tool = std::async(std::launch::async, [command] { return RunTool(command, ""); });
     // A second after the answers to play went out the link closes, as a
     // relay core without media for the stream would.
@@ -274,8 +276,10 @@ TEST(Interop_python3, ZlibBodiesBothWays)
     REQUIRE_TOOL("python3");
     const std::string two = kStatus + XmlMessage("<cvn:CaptureDeviceEvent cvn:Id=\"6\"/>");
     // Python's body, read by the link.
-    const SToolResult packed = RunTool(
-        "/usr/bin/python3 -c 'import sys,zlib; sys.stdout.write(zlib.compress(sys.stdin.buffer.read(), 1).hex())'", two);
+    const SToolResult packed =
+        RunTool("/usr/bin/python3 -c 'import sys,zlib; "
+                "sys.stdout.write(zlib.compress(sys.stdin.buffer.read(), 1).hex())'",
+                two);
     ASSERT_EQ(packed.exitCode, 0);
     std::string body;
     for (size_t i = 0; i + 1 < packed.output.size(); i += 2)

@@ -46,7 +46,8 @@ inline bool MakeFlvFixture(const std::string& folder, int iSeconds, std::vector<
         tag.dwTimestamp = be(at + 4, 3) | (static_cast<uint32_t>(bytes[at + 7]) << 24);
         if (at + 11 + dwSize > bytes.size())
             break;
-        tag.data.assign(bytes.begin() + static_cast<long>(at + 11), bytes.begin() + static_cast<long>(at + 11 + dwSize));
+        const auto first = bytes.begin() + static_cast<long>(at + 11);
+        tag.data.assign(first, first + static_cast<long>(dwSize));
         tags.push_back(std::move(tag));
         at += 11 + dwSize + 4;
     }

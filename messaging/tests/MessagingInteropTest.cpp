@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -336,29 +337,54 @@ TEST(Interop_rtmpdump, FlvMediaThroughTheLinkIsWrittenWholeAndProbes)
     REQUIRE_TOOL("rtmpdump");
     REQUIRE_TOOL("ffmpeg");
     REQUIRE_TOOL("ffprobe");
-    CScratchFolder folder;
-    CRtmpScriptedRelay relay;
-    std::string error;
-    ASSERT_TRUE(MakeFlvFixture(folder.Native(), 2, relay.media, error)) << error;
-    CLoopbackLinkServer server(relay, 2);
-    ASSERT_TRUE(server.Start());
-    const std::string out = folder.Native() + "/out.flv";
-    const std::string command = "timeout 30 rtmpdump -q -r rtmp://127.0.0.1:" + std::to_string(server.GetPort()) +
-                                "/live/x -B 3 -m 10 -o '" + out + "' 2>&1";
-    auto tool = std::async(std::launch::async, [command] { return RunTool(command, ""); });
-    for (int i = 0; i < 1500 && relay.iMediaSent == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    for (auto& link : server.Router().Links())
-        link->Disconnect();
-    tool.get();
-    EXPECT_GT(relay.iMediaSent, 50);
-    const SToolResult probe =
-        RunTool("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + out + "' 2>&1", "");
-    EXPECT_EQ(probe.exitCode, 0) << probe.output;
-    EXPECT_NE(probe.output.find("h264"), std::string::npos) << probe.output;
-    EXPECT_NE(probe.output.find("aac"), std::string::npos) << probe.output;
-    const SToolResult decode = RunTool("ffmpeg -nostdin -v error -i '" + out + "' -f null - 2>&1", "");
-    EXPECT_EQ(decode.exitCode, 0);
-    EXPECT_EQ(decode.output, "");
+    // Small frames, then key frames of more than a megabyte: larger than
+    // one send of the connection, they reach the player whole.
+    for (const bool bLarge : {false, true}) {
+        SCOPED_TRACE(bLarge);
+        CScratchFolder folder;
+        CRtmpScriptedRelay relay;
+        std::string error;
+        ASSERT_TRUE(MakeFlvFixture(folder.Native(), 2, relay.media, error, bLarge)) << error;
+        size_t largest = 0;
+        for (const SFlvTag& tag : relay.media)
+            largest = std::max(largest, tag.data.size());
+        CLoopbackLinkServer server(relay, 2);
+        ASSERT_TRUE(server.Start());
+        const std::string out = folder.Native() + "/out.flv";
+        const std::string command = "timeout 30 rtmpdump -q -r rtmp://127.0.0.1:" +
+                                    std::to_string(server.GetPort()) + "/live/x -B 3 -m 10 -o '" + out + "' 2>&1";
+        auto tool = std::async(std::launch::async, [command] { return RunTool(command, ""); });
+        for (int i = 0; i < 1500 && relay.iMediaSent == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        for (auto& link : server.Router().Links())
+            link->Disconnect();
+        tool.get();
+        EXPECT_GT(relay.iMediaSent, 50);
+        const SToolResult probe =
+            RunTool("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + out + "' 2>&1", "");
+        EXPECT_EQ(probe.exitCode, 0) << probe.output;
+        EXPECT_NE(probe.output.find("h264"), std::string::npos) << probe.output;
+        EXPECT_NE(probe.output.find("aac"), std::string::npos) << probe.output;
+        if (bLarge) {
+            EXPECT_GT(largest, 600000u);
+            // The largest frame arrived whole: its packet is the tag less
+            // the 5 bytes of the AVC packet header.
+            const SToolResult sizes =
+                RunTool("ffprobe -v error -select_streams v -show_entries packet=size -of csv=p=0 '" + out + "'", "");
+            size_t biggest = 0;
+            size_t at = 0;
+            while (at < sizes.output.size()) {
+                const size_t end = sizes.output.find('\n', at);
+                const std::string line = sizes.output.substr(at, end == std::string::npos ? end : end - at);
+                if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0])))
+                    biggest = std::max(biggest, static_cast<size_t>(std::stoul(line)));
+                at = end == std::string::npos ? sizes.output.size() : end + 1;
+            }
+            EXPECT_EQ(biggest + 5, largest) << sizes.output.substr(0, 300);
+        }
+        const SToolResult decode = RunTool("ffmpeg -nostdin -v error -i '" + out + "' -f null - 2>&1", "");
+        EXPECT_EQ(decode.exitCode, 0);
+        EXPECT_EQ(decode.output, "");
+    }
 }

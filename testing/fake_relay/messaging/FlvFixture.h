@@ -16,15 +16,21 @@ struct SFlvTag {
 };
 
 // Makes folder/fixture.flv (seconds long) and reads its tags; false with
-// ffmpeg's output in error when that fails.
-inline bool MakeFlvFixture(const std::string& folder, int iSeconds, std::vector<SFlvTag>& tags, std::string& error)
+// ffmpeg's output in error when that fails. The large form is 1920x1080
+// with noise, whose key frames pass a megabyte.
+inline bool MakeFlvFixture(const std::string& folder, int iSeconds, std::vector<SFlvTag>& tags, std::string& error,
+                           bool bLargeKeyFrames = false)
 {
     const std::string path = folder + "/fixture.flv";
-    const SToolResult made = RunTool(
-        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i "
-        "sine=frequency=440:sample_rate=44100 -t " + std::to_string(iSeconds) +
-            " -c:v libx264 -pix_fmt yuv420p -g 25 -c:a aac -f flv '" + path + "' 2>&1",
-        "");
+    const std::string video = bLargeKeyFrames ? "testsrc2=size=1920x1080:rate=25,noise=alls=14 -f lavfi -i "
+                                                "sine=frequency=440:sample_rate=44100 -c:v libx264 -preset ultrafast "
+                                                "-crf 20 -x264-params keyint=50"
+                                              : "testsrc=size=320x240:rate=25 -f lavfi -i "
+                                                "sine=frequency=440:sample_rate=44100 -c:v libx264 -g 25";
+    const SToolResult made = RunTool("ffmpeg -nostdin -v error -y -f lavfi -i " + video + " -t " +
+                                         std::to_string(iSeconds) + " -pix_fmt yuv420p -c:a aac -f flv '" + path +
+                                         "' 2>&1",
+                                     "");
     std::ifstream file(path, std::ios::binary);
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     if (made.exitCode != 0 || bytes.size() < 13 || bytes[0] != 'F' || bytes[1] != 'L' || bytes[2] != 'V') {

@@ -36,6 +36,9 @@
 
 class CBiPacketStream;
 class CJSONObject;
+class CRtmpLinkEngine;
+class CRtmpMessageWriter;
+struct SRtmpChunkHeader;
 class CXMLElement;
 class ITrailingBuffersProvider;
 class IXMLAble;
@@ -298,6 +301,16 @@ public:
     void HandleFrameBody();
     // The current reader; the main lock its caller holds keeps it in place.
     CBufferedConnectionReader* GetReader();
+    // RTMP: the engine starts at detection and reads on readable events;
+    // its output queue drains into the connection as room appears.
+    void PrepareRtmpHandshake();
+    bool ReadRtmp();
+    // Under the main lock; null before the handshake was prepared.
+    CRtmpMessageWriter* GetRtmpWriter();
+    // False when the connection failed or the queue broke (the link closes).
+    bool DrainRtmpOutput();
+    // One message from any thread: the main lock is taken around it.
+    bool SendRtmpChunked(const SRtmpChunkHeader& header, const uint8_t* pPayload, int iLength);
     // IMediaPacketLink.
     bool CarriesPlainDatagrams() override;
     bool CanSendFileData() override;
@@ -495,6 +508,7 @@ protected:
     bool m_bDiscardToZero = false;
     int m_iDiscardBytes = 0;
     CMutualExclusion m_csDevices;
+    std::shared_ptr<CRtmpLinkEngine> m_pRtmp;  // under the main lock
     // Tracker text framing, made at the first read; the confirmation goes
     // out once.
     std::unique_ptr<CTrackerTextReader> m_pTrackerText;

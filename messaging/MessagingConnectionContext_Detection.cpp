@@ -148,6 +148,8 @@ bool CMessagingConnectionContext::DetectProtocol()
             else
                 m_ecvnReadState = ReadStateSeekingStart;
             m_cfConnectionFormat = detection.format;
+            if (detection.format == ConnectionFormatRtmp)
+                PrepareRtmpHandshake();
             break;
         }
     }
@@ -225,6 +227,7 @@ bool CMessagingConnectionContext::ReadByFormat()
         SReaderRow{ConnectionFormatRtsp, &CMessagingConnectionContext::ReadHttpRequest},
         SReaderRow{ConnectionFormatWebRequest1, &CMessagingConnectionContext::ReadHttpRequest},
         SReaderRow{ConnectionFormatTrackerUdp, &CMessagingConnectionContext::ReadHttpRequest},
+        SReaderRow{ConnectionFormatRtmp, &CMessagingConnectionContext::ReadRtmp},
     };
     {
         CMutualExclusionLock lock(m_csConnection, kInfiniteWait);

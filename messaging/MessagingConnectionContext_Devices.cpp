@@ -152,6 +152,14 @@ void CMessagingConnectionContext::OnWritable()
     case ConnectionFormatWebSocket:
         SendPendingDeviceInformation();
         break;
+    case ConnectionFormatRtmp:
+        // The queued messages go on as room appears.
+        if (!DrainRtmpOutput()) {
+            CStickyPtr<IInternetConnection> connection;
+            if (GetConnection(connection) != nullptr)
+                connection->Disconnect();
+        }
+        break;
     case ConnectionFormatHttp: {
         CStickyPtr<IFileUploadAgent> agent;
         {

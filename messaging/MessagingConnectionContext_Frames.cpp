@@ -52,7 +52,8 @@ int CMessagingConnectionContext::WaitForMoreData()
     CBufferedConnectionReader* pReader = GetReader();
     if (pReader == nullptr)
         return 3;
-    if (pReader->GetBufferedCount() > 0)
+    // A secure layer may hold bytes the socket no longer reports.
+    if (pReader->GetBufferedCount() > 0 || pReader->GetReadQueueState() == READ_QUEUE_STATE_WAITING)
         return 1;
     CStickyPtr<IMessagingProtocolManagement> relay;
     if (GetRelay(relay) == nullptr || relay->IsReleasing())
@@ -123,9 +124,9 @@ bool CMessagingConnectionContext::ReadBinaryConnection()
             m_iFillPos += n;
             if (m_iFillPos < kFrameHeaderLength)
                 break;
-            m_dwDataSize = static_cast<uint32_t>(m_abFrameHeader[4]) | (static_cast<uint32_t>(m_abFrameHeader[5]) << 8) |
-                           (static_cast<uint32_t>(m_abFrameHeader[6]) << 16) |
-                           (static_cast<uint32_t>(m_abFrameHeader[7]) << 24);
+            m_dwDataSize = 0;
+            for (int i = 7; i >= 4; --i)
+                m_dwDataSize = (m_dwDataSize << 8) | m_abFrameHeader[i];
             // A length beyond the limit is refused before anything is
             // allocated: a peer cannot make the link reserve gigabytes.
             if (m_dwDataSize > m_dwFrameBodyLimit ||
@@ -245,7 +246,8 @@ bool CMessagingConnectionContext::SendCompressedMessage(const void* pText, int i
     }
     SMessageBuffer& buffer = m_pMessageBuffers[0];
     CMutualExclusionLock lock(buffer.compressionLock, kInfiniteWait);
-    auto* pBlock = static_cast<uint8_t*>(buffer.compressionOutput.Reserve(iLength + kFrameHeaderLength + kCompressionRoom));
+    auto* pBlock =
+        static_cast<uint8_t*>(buffer.compressionOutput.Reserve(iLength + kFrameHeaderLength + kCompressionRoom));
     if (pBlock == nullptr) {
         CXMLLogMessage message(L"Compressed message allocation failure");
         message.AddIntParameter(L"Length", iLength + kFrameHeaderLength + kCompressionRoom);
@@ -372,8 +374,7 @@ int CMessagingConnectionContext::SendBinaryPacketAsMessage(const void* pData, in
     bool bSent = false;
     switch (m_cfConnectionFormat.load()) {
     case ConnectionFormatBinary:
-        if (SendBlockOnConnection(connection.Get(), pFrame, static_cast<int>(llFrame), pHandler))
-        {
+        if (SendBlockOnConnection(connection.Get(), pFrame, static_cast<int>(llFrame), pHandler)) {
             iResult = pHandler != nullptr ? 1 : 0;
             return iLength;  // the connection completes the target
         }
@@ -395,7 +396,8 @@ int CMessagingConnectionContext::SendBinaryPacketAsMessage(const void* pData, in
         break;
     }
     case ConnectionFormatExternalMessaging:
-        bSent = m_pExternalSender != nullptr && m_pExternalSender->SendExternalMessage(pFrame + kFrameHeaderLength, iBody);
+        bSent = m_pExternalSender != nullptr &&
+                m_pExternalSender->SendExternalMessage(pFrame + kFrameHeaderLength, iBody);
         break;
     default:
         complete(pData, 0, kFormatCannotCarry);

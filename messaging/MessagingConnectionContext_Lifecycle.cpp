@@ -33,6 +33,7 @@ private:
 
 void CMessagingConnectionContext::ResetConnection()
 {
+    m_pRtmp.reset();
     {
         CMutualExclusionLock lock(m_csMessagePackets, kInfiniteWait);
         if (m_pPacketEntries != nullptr) {

@@ -69,3 +69,13 @@ private:
     SRtmpChunkHeader m_message;
     const uint8_t* m_pMessagePayload = nullptr;
 };
+
+class CRtmpMessageWriter;
+
+// One whole message as a link hands it to the relay core, with the writer
+// the answers go through; valid during the call only.
+struct SRtmpChunkReader {
+    const SRtmpChunkHeader& header;
+    const uint8_t* pPayload;
+    CRtmpMessageWriter& writer;
+};

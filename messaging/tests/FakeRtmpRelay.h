@@ -19,8 +19,13 @@ public:
 
     bool HandleRtmpPacket(const SRtmpChunkHeader& header, const uint8_t* pPayload) override
     {
+        return Answer(m_pSession->GetWriter(), header, pPayload);
+    }
+
+    // The scripted answers of one message, through any writer.
+    bool Answer(CRtmpMessageWriter& writer, const SRtmpChunkHeader& header, const uint8_t* pPayload)
+    {
         messageTypes.push_back(header.type);
-        CRtmpMessageWriter& writer = m_pSession->GetWriter();
         if (header.type == 5)
             return writer.SendOnBWDone(header.streamId);
         if (header.type == 3 || header.type == 4)

@@ -55,7 +55,8 @@ TEST(ProtocolDetection, TheFirstByteAndTheSwitchesChooseTheFormat)
         connection.AddInput(c.input);
         // Formats whose reader is built read on; the others end after detection too.
         const bool bHasReader = c.format == ConnectionFormatXml || c.format == ConnectionFormatBinary ||
-                                c.format == ConnectionFormatHttp || c.format == ConnectionFormatTrackerTcp;
+                                c.format == ConnectionFormatHttp || c.format == ConnectionFormatTrackerTcp ||
+                                c.format == ConnectionFormatRtmp;
         {
             CMutualExclusionLock lock(link->MainLock(), kInfiniteWait);
             EXPECT_EQ(link->DetectProtocol(), bHasReader);

@@ -13,7 +13,8 @@ constexpr int32_t kConnectionTimeout = 60;
 CConnectionEventRouter::CConnectionEventRouter(IMessagingProtocolManagement* pRelay, IXMLLogger* pLogger)
     : m_pRelay(pRelay), m_pLogger(pLogger), m_readable([](CMessagingConnectionContext* pLink) {
           pLink->DetectProtocol();
-      })
+      }),
+      m_writable([](CMessagingConnectionContext* pLink) { pLink->OnWritable(); })
 {
 }
 

@@ -3,7 +3,7 @@
 // serve real TCP clients before the relay core exists. An accepted
 // connection (event 1, incoming) gets a new link, started with the
 // connection; readable events run DetectProtocol and writable events
-// nothing, unless the test set other handlers, under the link's main lock; a closed event ends the link (an accepted
+// OnWritable, unless the test set other handlers, under the link's main lock; a closed event ends the link (an accepted
 // one is dropped, an outgoing one that had opened is reset to reconnect).
 // Holds its one mutex never while calling into a link.
 #include <functional>

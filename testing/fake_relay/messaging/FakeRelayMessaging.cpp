@@ -401,17 +401,20 @@ std::string CFakeRelayMessaging::DescribeMessage(CMessagingConnectionContext* pC
     return detail;
 }
 
-bool CFakeRelayMessaging::HandleCaptureDeviceConfigMessage(CMessagingConnectionContext* pContext, SMessageBuffer* pBuffer)
+bool CFakeRelayMessaging::HandleCaptureDeviceConfigMessage(CMessagingConnectionContext* pContext,
+                                                           SMessageBuffer* pBuffer)
 {
     return RecordAndAnswer("HandleCaptureDeviceConfigMessage", pContext, DescribeMessage(pContext, pBuffer));
 }
 
-bool CFakeRelayMessaging::HandleCaptureDeviceStatusMessage(CMessagingConnectionContext* pContext, SMessageBuffer* pBuffer)
+bool CFakeRelayMessaging::HandleCaptureDeviceStatusMessage(CMessagingConnectionContext* pContext,
+                                                           SMessageBuffer* pBuffer)
 {
     return RecordAndAnswer("HandleCaptureDeviceStatusMessage", pContext, DescribeMessage(pContext, pBuffer));
 }
 
-bool CFakeRelayMessaging::HandleCaptureDeviceRulesMessage(CMessagingConnectionContext* pContext, SMessageBuffer* pBuffer)
+bool CFakeRelayMessaging::HandleCaptureDeviceRulesMessage(CMessagingConnectionContext* pContext,
+                                                          SMessageBuffer* pBuffer)
 {
     return RecordAndAnswer("HandleCaptureDeviceRulesMessage", pContext, DescribeMessage(pContext, pBuffer));
 }
@@ -421,12 +424,14 @@ bool CFakeRelayMessaging::HandleCaptureDeviceEvent(CMessagingConnectionContext* 
     return RecordAndAnswer("HandleCaptureDeviceEvent", pContext, DescribeMessage(pContext, pBuffer));
 }
 
-bool CFakeRelayMessaging::HandleMonitorIdentificationMessage(CMessagingConnectionContext* pContext, SMessageBuffer* pBuffer)
+bool CFakeRelayMessaging::HandleMonitorIdentificationMessage(CMessagingConnectionContext* pContext,
+                                                             SMessageBuffer* pBuffer)
 {
     return RecordAndAnswer("HandleMonitorIdentificationMessage", pContext, DescribeMessage(pContext, pBuffer));
 }
 
-bool CFakeRelayMessaging::HandleCaptureDeviceCommandMessage(CMessagingConnectionContext* pContext, SMessageBuffer* pBuffer)
+bool CFakeRelayMessaging::HandleCaptureDeviceCommandMessage(CMessagingConnectionContext* pContext,
+                                                            SMessageBuffer* pBuffer)
 {
     return RecordAndAnswer("HandleCaptureDeviceCommandMessage", pContext, DescribeMessage(pContext, pBuffer));
 }
@@ -436,7 +441,8 @@ bool CFakeRelayMessaging::HandleMonitorMessage(CMessagingConnectionContext* pCon
     return RecordAndAnswer("HandleMonitorMessage", pContext, DescribeMessage(pContext, pBuffer));
 }
 
-bool CFakeRelayMessaging::HandleMaintenanceMessageElement(CMessagingConnectionContext* pContext, SMessageBuffer* pBuffer)
+bool CFakeRelayMessaging::HandleMaintenanceMessageElement(CMessagingConnectionContext* pContext,
+                                                          SMessageBuffer* pBuffer)
 {
     return RecordAndAnswer("HandleMaintenanceMessageElement", pContext, DescribeMessage(pContext, pBuffer));
 }

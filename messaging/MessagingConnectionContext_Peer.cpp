@@ -98,6 +98,7 @@ int CMessagingConnectionContext::PollConnection()
     CStickyPtr<IInternetConnection> connection;
     if (GetConnection(connection) == nullptr)
         return 0;
+    CloseRefusedHttpLink();
     const int iState = connection->GetConnectionState();
     if (iState == CONNECTION_STATE_CONNECTED && !m_bOwnThread) {
         int iQueue;

@@ -517,8 +517,7 @@ protected:
     // reports (MessagingConnectionContext_Status.cpp).
 public:
     // The reader of formats 4, 5, 6 and 8, under the main lock: at most one
-    // request per call; false once the link was closed for a request it
-    // refused.
+    // request per call. Always true: closing is the poll's and the peer's.
     bool ReadHttpRequest();
     // Values of the request being handled (texts valid until the next
     // read); null without a request record.
@@ -598,8 +597,15 @@ public:
     int PollConnection();
 
 protected:
-    // Answers a request the reader refused and closes the link.
+    // Answers a request the reader refused; the link then discards its
+    // input until it is closed.
     bool RefuseHttpRequest(int iCode);
+    bool IsHttpRefused();
+    void DiscardHttpInput();
+    // For the poll: closes a refused link after it lingered; true then.
+    bool CloseRefusedHttpLink();
+    static constexpr int kRefusedLingerPolls = 2;
+    std::atomic<int32_t> m_iRefusedPolls{0};
     // Hands a complete request to the relay core.
     void DispatchHttpRequest(IMessagingProtocolManagement* pRelay);
     void MakeHttpRequest();

@@ -21,8 +21,7 @@ namespace {
 constexpr int kFeedChunk = 16384;
 // Pages and small bodies go out with their header in one block.
 constexpr int64_t kJoinedBodyLimit = 65536;
-// Input drained before a refused link is closed, so that the answer is
-// not lost to a reset.
+// Input discarded per read of a refused link.
 constexpr int kDrainLimit = 1 << 20;
 constexpr char kServerVersion[] = "6.6.0.0";
 
@@ -126,6 +125,10 @@ bool CMessagingConnectionContext::ReadHttpRequest()
     if (GetRelay(relay) == nullptr)
         return true;
     MakeHttpRequest();
+    if (IsHttpRefused()) {
+        DiscardHttpInput();
+        return true;
+    }
     int iHeaderBytes = 0;
     for (;;) {
         uint8_t buffer[kFeedChunk];
@@ -292,24 +295,42 @@ bool CMessagingConnectionContext::RefuseHttpRequest(int iCode)
     }
     bRtsp = bRtsp || m_cfConnectionFormat.load() == ConnectionFormatRtsp;
     // RTSP has no 411 or 431.
-    if (bRtsp)
-        SendRtspStatusReply(400, RefusalReason(400));
-    else
-        SendHttpTextReply(iCode, RefusalReason(iCode));
-    CStickyPtr<IInternetConnection> connection;
-    {
-        CMutualExclusionLock lock(m_csConnection, kInfiniteWait);
-        connection.Assign(m_pConnection);
-        for (int iDrained = 0; m_pReader != nullptr && iDrained < kDrainLimit;) {
-            const int iSkipped = m_pReader->Skip(kFeedChunk, false);
-            if (iSkipped <= 0)
-                break;
-            iDrained += iSkipped;
-        }
+    const std::string text = bRtsp ? BuildRtspStatusReply(400, RefusalReason(400))
+                                   : BuildHttpClosingReply(iCode, RefusalReason(iCode));
+    SendMessage(text.data(), static_cast<int>(text.size()), nullptr);
+    m_iRefusedPolls = 0;
+    // The link lingers, discarding what still comes, until the peer closes
+    // it or the poll does: closing with input unread would reset the
+    // connection and lose the answer.
+    DiscardHttpInput();
+    return true;
+}
+
+bool CMessagingConnectionContext::IsHttpRefused()
+{
+    CMutualExclusionLock lock(m_csHttpRequest, kInfiniteWait);
+    return m_pHttpRequest != nullptr && m_pHttpRequest->GetRefusal() != 0;
+}
+
+void CMessagingConnectionContext::DiscardHttpInput()
+{
+    CMutualExclusionLock lock(m_csConnection, kInfiniteWait);
+    for (int iDrained = 0; m_pReader != nullptr && iDrained < kDrainLimit;) {
+        const int iSkipped = m_pReader->Skip(kFeedChunk, false);
+        if (iSkipped <= 0)
+            break;
+        iDrained += iSkipped;
     }
-    if (connection)
+}
+
+bool CMessagingConnectionContext::CloseRefusedHttpLink()
+{
+    if (!IsHttpRefused() || ++m_iRefusedPolls < kRefusedLingerPolls)
+        return false;
+    CStickyPtr<IInternetConnection> connection;
+    if (GetConnection(connection) != nullptr)
         connection->Disconnect();
-    return false;
+    return true;
 }
 
 const char* CMessagingConnectionContext::GetHttpBoundary()

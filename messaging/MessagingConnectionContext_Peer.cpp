@@ -27,6 +27,11 @@ bool CMessagingConnectionContext::MatchesPeer(INetworkConnectionsProvider* pProv
 {
     if (!m_bActive.load() || IsEmpty(szRemoteAddress))
         return false;
+    // The ports first, without the lock: most members differ there, and a
+    // datagram is tested against every member.
+    if (!((iUdpPort != 0 && iUdpPort == m_iUdpRemotePort.load()) ||
+          (iTcpPort != 0 && iTcpPort == m_iTcpRemotePort.load())))
+        return false;
     CMutualExclusionLock lock(m_csFields, kInfiniteWait);
     if (m_pConnectionsProvider != pProvider)
         return false;
@@ -36,11 +41,8 @@ bool CMessagingConnectionContext::MatchesPeer(INetworkConnectionsProvider* pProv
         return false;
     if (!IsEmpty(szLocalAddress) && m_strLocalAddress != szLocalAddress)
         return false;
-    if (m_strTcpRemoteName != szRemoteAddress && m_strTcpRemoteAddress != szRemoteAddress &&
-        m_strUdpRemoteName != szRemoteAddress && m_strUdpRemoteAddress != szRemoteAddress)
-        return false;
-    return (iUdpPort != 0 && iUdpPort == m_iUdpRemotePort.load()) ||
-           (iTcpPort != 0 && iTcpPort == m_iTcpRemotePort.load());
+    return m_strTcpRemoteName == szRemoteAddress || m_strTcpRemoteAddress == szRemoteAddress ||
+           m_strUdpRemoteName == szRemoteAddress || m_strUdpRemoteAddress == szRemoteAddress;
 }
 
 bool CMessagingConnectionContext::HandleDatagramFromPeer(INetworkConnectionsProvider* pProvider,
@@ -91,6 +93,7 @@ int CMessagingConnectionContext::PollConnection()
     CStickyPtr<IInternetConnection> connection;
     if (GetConnection(connection) == nullptr)
         return 0;
+    CloseRefusedHttpLink();
     const int iState = connection->GetConnectionState();
     if (iState == CONNECTION_STATE_CONNECTED && !m_bOwnThread) {
         int iQueue;

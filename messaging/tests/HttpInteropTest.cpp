@@ -128,14 +128,14 @@ TEST_F(Interop_curl, TransferEncodingIsAnswered411AndTheLinkCloses)
 {
     const SToolResult result =
         Curl("-i -H 'Transfer-Encoding: chunked' --data-binary hello " + Url("/chunked"));
+    EXPECT_NE(result.output.find("Connection: close"), std::string::npos) << result.output;
     EXPECT_NE(result.output.find("HTTP/1.1 411 Length Required"), std::string::npos) << result.output;
     EXPECT_TRUE(m_relay.WebCalls().empty());
     EXPECT_EQ(m_logger.Count("HTTP request refused"), 1);
-    const auto links = m_server.Router().Links();
-    ASSERT_EQ(links.size(), 1u);
-    CStickyPtr<IInternetConnection> connection;
-    ASSERT_NE(links[0]->GetConnection(connection), nullptr);
-    EXPECT_EQ(connection->GetConnectionState(), CONNECTION_STATE_DISCONNECTED);
+    // curl closes on "Connection: close"; the link ends with it.
+    for (int i = 0; i < 300 && !m_server.Router().Links().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(m_server.Router().Links().empty());
 }
 
 TEST_F(Interop_curl, RangesReachTheHandlerAsSent)

@@ -76,6 +76,14 @@ std::string BuildHttpTextReply(int iCode, const char* szReason)
                    std::to_string(reason.size() + 2), "\r\n\r\n", reason, "\r\n"});
 }
 
+std::string BuildHttpClosingReply(int iCode, const char* szReason)
+{
+    const std::string reason = Text(szReason);
+    return Concat({"HTTP/1.1 ", std::to_string(iCode), " ", reason,
+                   "\r\nContent-Type: text/plain\r\nConnection: close\r\nContent-Length: ",
+                   std::to_string(reason.size() + 2), "\r\n\r\n", reason, "\r\n"});
+}
+
 std::string BuildRtspStatusReply(int iCode, const char* szReason)
 {
     return Concat({"RTSP/1.0 ", std::to_string(iCode), " ", Text(szReason), "\r\nContent-Length: 0\r\n\r\n"});

@@ -7,6 +7,9 @@
 
 // "HTTP/1.1 <code> <reason>" with the reason and CR LF as a text/plain body.
 std::string BuildHttpTextReply(int iCode, const char* szReason);
+// The same with "Connection: close": the answer to a request that cannot be
+// framed, after which the link reads nothing more.
+std::string BuildHttpClosingReply(int iCode, const char* szReason);
 // "RTSP/1.0 <code> <reason>" with no CSeq and no body.
 std::string BuildRtspStatusReply(int iCode, const char* szReason);
 // The 200 header of a body of llLength bytes.

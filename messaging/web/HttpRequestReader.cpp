@@ -1,5 +1,6 @@
 #include "messaging/web/HttpRequestReader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -297,8 +298,11 @@ bool CHttpRequestReader::BeginBody(bool bStore)
     // announces none.
     if (!HasBody() || !bStore)
         return false;
+    // Room for what is announced grows with what arrives: the length is
+    // the peer's word.
+    constexpr int64_t kFirstReservation = 1 << 20;
     try {
-        m_body.reserve(static_cast<size_t>(m_request.llContentLength));
+        m_body.reserve(static_cast<size_t>(std::min(m_request.llContentLength, kFirstReservation)));
     } catch (const std::exception&) {
         return false;
     }

@@ -48,6 +48,14 @@ std::vector<std::string> CFakeWebRelay::PostBodies()
     return m_postBodies;
 }
 
+void CFakeWebRelay::ClearWebCalls()
+{
+    ClearCalls();
+    std::lock_guard<std::mutex> lock(m_webMutex);
+    m_webCalls.clear();
+    m_postBodies.clear();
+}
+
 void CFakeWebRelay::Note(std::string line)
 {
     std::lock_guard<std::mutex> lock(m_webMutex);

@@ -21,6 +21,8 @@ public:
     std::vector<std::string> WebCalls();
     // Bodies of the POST requests, in order.
     std::vector<std::string> PostBodies();
+    // Forgets every call written down, the base's too.
+    void ClearWebCalls();
     // The SDP DESCRIBE answers with.
     static const char* StaticSdp();
 

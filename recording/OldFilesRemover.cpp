@@ -334,8 +334,8 @@ int COldFilesRemover::RemoveAllFiles(const std::wstring& folder, int32_t iStorag
             stack.pop_back();
             if (done.bFolder) {
                 const bool bOk = RemoveDirectoryLogged(done.path);
-                LogPath(bOk ? LOG_LEVEL_STATUS : LOG_LEVEL_WARNING, bOk ? L"Deleted directory" : L"Failed to delete directory",
-                        done.path);
+                LogPath(bOk ? LOG_LEVEL_STATUS : LOG_LEVEL_WARNING,
+                        bOk ? L"Deleted directory" : L"Failed to delete directory", done.path);
                 iDeleted += bOk ? 1 : 0;
                 m_iFoldersDeleted += bOk ? 1 : 0;
             } else {

@@ -258,8 +258,8 @@ TEST(MediaRecorder, ChannelAndOpenFileQueries)
     EXPECT_FALSE(recorder.IsFileOfOpenSet(folder + L"10_20_30_0007_1_2.mfd"));
     char state[256];
     const int n = recorder.FormatState(state, sizeof(state));
-    EXPECT_EQ(std::string(state, state + 80).find("Recorder dev=7 vid=0 aud=0 online=0 create-failed=0 rec1=1 closef=0\r\n"),
-              0u);
+    const std::string line = "Recorder dev=7 vid=0 aud=0 online=0 create-failed=0 rec1=1 closef=0\r\n";
+    EXPECT_EQ(std::string(state, state + line.size()), line);
     EXPECT_GT(n, 70);
     recorder.CloseFiles();
     EXPECT_FALSE(recorder.IsWritingFile(L"2026/05 May/17", L"10_20_30_0007_1.flv"));
@@ -280,7 +280,8 @@ TEST(MediaRecorder, DescriptionListsTheSet)
     EXPECT_EQ(sets[0].substr(sets[0].size() - 15), "10_20_30_0007_1");
     const std::vector<uint8_t> bytes = ReadWholeFile(std::wstring(sets[0].begin(), sets[0].end()) + L".mfd");
     const std::string text(bytes.begin(), bytes.end());
-    for (const char* szPart : {"<cvn:MediaFileExtension>.WAV</cvn:MediaFileExtension>", "<cvn:DeviceID>7</cvn:DeviceID>",
+    for (const char* szPart : {"<cvn:MediaFileExtension>.WAV</cvn:MediaFileExtension>",
+                               "<cvn:DeviceID>7</cvn:DeviceID>",
                                "<cvn:StartingTime>2026/05/17 10:20:30</cvn:StartingTime>", "cvn:LocalDevice=\"False\"",
                                "<cvn:Encryption cvn:Enable=\"True\"", "<cvn:SampleRate>8000</cvn:SampleRate>",
                                "<cvn:MediaFileType>Audio File</cvn:MediaFileType>"})

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -658,4 +659,80 @@ TEST(Interop_socat, SerialTunnelUdpClientSendsToTheSettingsPort)
         return !received.empty();
     }));
     EXPECT_EQ(received.substr(0, 1), "u");
+}
+
+// ---------------------------------------------------------------------------
+// The terminal's read rules, on the entry itself with the clock given.
+
+class SerialTunnelReadRules : public ::testing::Test {
+protected:
+    void Open(int iChunkSize)
+    {
+        ASSERT_TRUE(m_pty.IsOpen());
+        int iError = 0;
+        const int fd = OpenSerialTerminal(std::wstring(m_pty.Path().begin(), m_pty.Path().end()), 0, iError);
+        ASSERT_GE(fd, 0) << iError;
+        m_pEntry = std::make_unique<SSerialPortControlEntry>(kDevice, 0, iChunkSize, SerialTunnelMethodSerialPort, fd,
+                                                             &m_relay);
+    }
+    // Writes on the test's side and serves the entry once the bytes are there.
+    void Arrive(const std::string& bytes, int64_t llNowMs)
+    {
+        ASSERT_TRUE(m_pty.Write(bytes));
+        ASSERT_TRUE(WaitFor([&] {
+            int iWaiting = 0;
+            return ioctl(m_pEntry->GetTerminal(), FIONREAD, &iWaiting) == 0 &&
+                   iWaiting >= static_cast<int>(bytes.size());
+        }));
+        m_pEntry->HandleTerminalEvents(POLLIN, llNowMs);
+    }
+    std::vector<std::string> Payloads()
+    {
+        std::vector<std::string> payloads;
+        for (const SSerialPacket& packet : SerialPackets(m_relay))
+            payloads.push_back(packet.payload);
+        return payloads;
+    }
+
+    CFakeRelayTunnels m_relay;
+    CPty m_pty;
+    std::unique_ptr<SSerialPortControlEntry> m_pEntry;
+};
+
+TEST_F(SerialTunnelReadRules, BytesWithin20MsJoinOneRead)
+{
+    Open(1000);
+    Arrive("abc", 1000);
+    EXPECT_EQ(m_pEntry->GetTimeoutMs(1000), 20);
+    Arrive("def", 1015);
+    m_pEntry->HandleTimeouts(1034);
+    EXPECT_TRUE(Payloads().empty());
+    m_pEntry->HandleTimeouts(1035);
+    EXPECT_EQ(Payloads(), std::vector<std::string>{"abcdef"});
+    EXPECT_EQ(m_pEntry->GetTimeoutMs(1035), -1);
+}
+
+TEST_F(SerialTunnelReadRules, AReadEndsAfter100MsAndOneMsPerByteOfTheChunk)
+{
+    Open(1000);
+    int64_t llNow = 2000;
+    std::string sent;
+    for (; llNow < 3100; llNow += 19) {
+        Arrive("x", llNow);
+        sent += 'x';
+    }
+    m_pEntry->HandleTimeouts(3099);
+    EXPECT_TRUE(Payloads().empty()) << "bytes kept coming within the interval";
+    EXPECT_EQ(m_pEntry->GetTimeoutMs(3099), 1);
+    m_pEntry->HandleTimeouts(3100);
+    EXPECT_EQ(Payloads(), std::vector<std::string>{sent});
+}
+
+TEST_F(SerialTunnelReadRules, AFullChunkGoesAtOnce)
+{
+    Open(4);
+    Arrive("0123456789", 500);
+    EXPECT_EQ(Payloads(), (std::vector<std::string>{"0123", "4567"}));
+    m_pEntry->HandleTimeouts(520);
+    EXPECT_EQ(Payloads(), (std::vector<std::string>{"0123", "4567", "89"}));
 }

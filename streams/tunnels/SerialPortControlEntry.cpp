@@ -63,6 +63,8 @@ SSerialPortControlEntry::SSerialPortControlEntry(int32_t iDeviceID, int32_t iInd
 SSerialPortControlEntry::~SSerialPortControlEntry()
 {
     Close();
+    if (m_iTerminal >= 0)
+        close(m_iTerminal);
 }
 
 int SSerialPortControlEntry::ChunkSizeFor(int32_t iMaxPacketSize)
@@ -131,8 +133,6 @@ void SSerialPortControlEntry::Close()
 {
     {
         std::lock_guard<std::mutex> lock(m_outputMutex);
-        if (!m_bTerminalClosed && m_iTerminal >= 0)
-            close(m_iTerminal);
         m_bTerminalClosed = true;
         m_pending.clear();
         m_pendingStart = 0;
@@ -301,7 +301,7 @@ void SSerialPortControlEntry::WritePendingLocked(int64_t llNowMs)
 
 short SSerialPortControlEntry::GetPollEvents()
 {
-    if (m_iTerminal < 0 || m_bReadFailed)
+    if (m_iTerminal < 0 || m_bReadFailed || m_bTerminalClosed)
         return 0;
     short events = POLLIN;
     std::lock_guard<std::mutex> lock(m_outputMutex);
@@ -313,7 +313,7 @@ short SSerialPortControlEntry::GetPollEvents()
 void SSerialPortControlEntry::HandleTerminalEvents(short revents, int64_t llNowMs)
 {
     CTraceScope trace("SPCE::HTE");
-    if (m_iTerminal < 0 || m_bReadFailed)
+    if (m_iTerminal < 0 || m_bReadFailed || m_bTerminalClosed)
         return;
     if ((revents & POLLOUT) != 0) {
         std::lock_guard<std::mutex> lock(m_outputMutex);
@@ -364,6 +364,8 @@ void SSerialPortControlEntry::FlushRead()
 
 void SSerialPortControlEntry::HandleTimeouts(int64_t llNowMs)
 {
+    if (m_bTerminalClosed)
+        return;
     if (m_iReadLength > 0 && (llNowMs - m_llLastByteMs >= kReadIntervalMs ||
                               llNowMs - m_llReadStartMs >= kReadTotalConstantMs + m_iChunkSize))
         FlushRead();

@@ -36,7 +36,7 @@ public:
     static constexpr size_t kMaxPendingOutput = 64 * 1024;
     static constexpr int64_t kStalledOutputMs = 1000;
 
-    // iTerminal: the open terminal for method 1 (the entry closes it), else -1.
+    // iTerminal: the open terminal for method 1 (the entry owns it), else -1.
     SSerialPortControlEntry(int32_t iDeviceID, int32_t iIndex, int iChunkSize, int32_t iMethod, int iTerminal,
                             IRelayDeviceServices* pRelay);
     virtual ~SSerialPortControlEntry();
@@ -50,7 +50,8 @@ public:
     // Methods 2 and 3: the server, the outgoing connection or the datagram
     // socket; true for method 1. False when a socket cannot be made.
     bool OpenLocalEndpoint(INetworkConnectionsProvider* pProvider, const SSerialPortTunnelSettings& settings);
-    // Closes the terminal and every socket.
+    // Stops serving the terminal and closes every socket; the terminal's
+    // descriptor goes with the entry.
     void Close();
 
     // The device's bytes to the local side. True when bytes wait for the
@@ -106,9 +107,11 @@ private:
     CTunnelEventGate* m_pGate = nullptr;
     std::atomic<uint32_t> m_dwSequence{0};
 
-    // The terminal: the descriptor is set at construction and closed by
-    // Close on the listener's thread or at the end.
-    int m_iTerminal;
+    // The terminal: the descriptor is set at construction and closed only
+    // by the destructor, so that no thread that still holds the entry can
+    // find it closed (or reused); Close only marks it.
+    const int m_iTerminal;
+    std::atomic<bool> m_bTerminalClosed{false};
     bool m_bReadFailed = false;
     std::vector<uint8_t> m_readBuffer;
     int m_iReadLength = 0;
@@ -116,7 +119,6 @@ private:
     int64_t m_llLastByteMs = 0;
 
     std::mutex m_outputMutex;
-    bool m_bTerminalClosed = false;
     std::vector<uint8_t> m_pending;  // bytes waiting for the terminal
     size_t m_pendingStart = 0;
     int64_t m_llLastProgressMs = 0;

@@ -313,6 +313,8 @@ int CSerialPortsListener::ThreadMain(uintptr_t)
             else
                 watched[i]->HandleTimeouts(llAfterMs);
         }
+        // A tunnel removed meanwhile goes with its last holder.
+        watched.clear();
         SQueuedMessage message;
         while (m_queue.Take(message))
             if (!HandleMessage(message))

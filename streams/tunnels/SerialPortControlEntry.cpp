@@ -80,29 +80,37 @@ bool SSerialPortControlEntry::OpenLocalEndpoint(INetworkConnectionsProvider* pPr
         return m_iTerminal >= 0;
     if (pProvider == nullptr || settings.PortNumber < 0 || settings.PortNumber > 65535)
         return false;
-    std::lock_guard<std::mutex> lock(m_endpointMutex);
-    if (m_iMethod == SerialTunnelMethodTCP) {
-        if (settings.IsServer) {
-            int iPort = settings.PortNumber;
-            IConnectionsListener* pServer = pProvider->CreateConnectionsServer(kLoopback, &iPort, m_pGate);
-            if (pServer == nullptr)
-                return false;
-            pServer->AddRef();
-            m_pServer = pServer;
-            m_iServerPort = pServer->GetPort() > 0 ? pServer->GetPort() : iPort;
-            return true;
-        }
+    if (m_iMethod == SerialTunnelMethodTCP && !settings.IsServer) {
         IInternetConnection* pConnection = pProvider->CreateReliableConnection();
         if (pConnection == nullptr)
             return false;
         pConnection->AddRef();
-        m_pConnection = pConnection;
-        m_pOutgoing = pConnection;
-        if (!pConnection->Connect(kLoopback, false, settings.PortNumber, m_pGate)) {
-            m_pOutgoing = nullptr;
-            ReleaseSocket(m_pConnection);
-            return false;
+        {
+            std::lock_guard<std::mutex> lock(m_endpointMutex);
+            m_pConnection = pConnection;
+            m_pOutgoing = pConnection;
         }
+        // Outside the mutex: a loopback connect may report itself at once.
+        if (pConnection->Connect(kLoopback, false, settings.PortNumber, m_pGate))
+            return true;
+        {
+            std::lock_guard<std::mutex> lock(m_endpointMutex);
+            if (m_pConnection == pConnection)
+                m_pConnection = nullptr;
+            m_pOutgoing = nullptr;
+        }
+        ReleaseSocket(pConnection);
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(m_endpointMutex);
+    if (m_iMethod == SerialTunnelMethodTCP) {
+        int iPort = settings.PortNumber;
+        IConnectionsListener* pServer = pProvider->CreateConnectionsServer(kLoopback, &iPort, m_pGate);
+        if (pServer == nullptr)
+            return false;
+        pServer->AddRef();
+        m_pServer = pServer;
+        m_iServerPort = pServer->GetPort() > 0 ? pServer->GetPort() : iPort;
         return true;
     }
     if (m_iMethod == SerialTunnelMethodUDP) {

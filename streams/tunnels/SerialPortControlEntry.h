@@ -112,7 +112,7 @@ private:
     // find it closed (or reused); Close only marks it.
     const int m_iTerminal;
     std::atomic<bool> m_bTerminalClosed{false};
-    bool m_bReadFailed = false;
+    std::atomic<bool> m_bReadFailed{false};
     std::vector<uint8_t> m_readBuffer;
     int m_iReadLength = 0;
     int64_t m_llReadStartMs = 0;

@@ -5,11 +5,9 @@
 #include "core/MutualExclusionLock.h"
 #include "core/io/FileWrappers.h"
 #include "core/log/LogLevel.h"
-#include "core/text/Base64.h"
 #include "core/text/FormatText.h"
-#include "core/text/UTF8.h"
+#include "core/text/ProtectedSecretText.h"
 #include "core/xml/XMLSystemNamespace.h"
-#include "platform/DataProtection.h"
 #include "records/xml/RecordSync.h"
 #include "recording/RecordingFileSet.h"
 
@@ -22,41 +20,6 @@ const SEnumNameRow g_aRemoteFileSystemTypeNames[] = {
     {RemoteFileSystemUSB, L"USB"},
 };
 constexpr int32_t g_nRemoteFileSystemTypeNames = 4;
-
-// The stored form of a secret: the Base64 text of its protected UTF-8 bytes.
-// False when it cannot be protected; it is then not stored at all, never in
-// clear.
-bool ProtectSecretText(const std::wstring& clear, std::wstring& stored)
-{
-    stored.clear();
-    if (clear.empty())
-        return true;
-    const std::string utf8 = MakeUTF8String(clear);
-    std::string sealed;
-    if (!PlatformProtectUserData(utf8.data(), utf8.size(), sealed))
-        return false;
-    std::vector<wchar_t> text((sealed.size() + 2) / 3 * 4 + 1);
-    const size_t n = Base64EncodeW(reinterpret_cast<const uint8_t*>(sealed.data()), sealed.size(), text.data(),
-                                   text.size());
-    stored.assign(text.data(), n);
-    return true;
-}
-
-// A stored value that does not open is taken as clear text, as older files
-// wrote it.
-std::wstring UnprotectSecretText(const std::wstring& stored)
-{
-    if (stored.empty())
-        return stored;
-    std::vector<uint8_t> bytes(stored.size() / 4 * 3 + 3);
-    const size_t n = Base64DecodeW(stored.data(), stored.size(), bytes.data(), bytes.size());
-    std::string plain;
-    if (n == 0 || !PlatformUnprotectUserData(bytes.data(), n, plain))
-        return stored;
-    std::wstring clear;
-    UTF8ToWide(plain.data(), plain.size(), clear);
-    return clear;
-}
 
 // A secret as an attribute (bChild false) or a child element of the element.
 void SerializeSecret(CXMLElement& element, const wchar_t* wszName, const wchar_t* wszURI, bool bChild, bool bWrite,

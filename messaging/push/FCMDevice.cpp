@@ -10,7 +10,7 @@
 #include "core/xml/XMLSystemNamespace.h"
 #include "messaging/MessagingConnectionContext.h"
 #include "messaging/push/FCMConnections.h"
-#include "messaging/push/ProtectedSecretText.h"
+#include "core/text/ProtectedSecretText.h"
 #include "messaging/push/XmlRecordSender.h"
 
 CFCMDevice::~CFCMDevice() = default;

@@ -6,7 +6,7 @@
 #include "core/text/UTF8.h"
 #include "core/xml/XMLElement.h"
 #include "core/xml/XMLSystemNamespace.h"
-#include "messaging/push/ProtectedSecretText.h"
+#include "core/text/ProtectedSecretText.h"
 
 bool ReadFCMServiceSettings(const CXMLElement& element, SFCMServiceSettings& settings,
                             std::vector<SFCMApplication>& applications)

@@ -75,6 +75,16 @@ TEST_F(Interop_curl, GetHasTheBodyAndHeadOnlyTheHeader)
     EXPECT_EQ(m_relay.WebCalls(), (std::vector<std::string>{"GET /hello?x=1", "HEAD /hello"}));
 }
 
+TEST_F(Interop_curl, AnHttpRequestIsFormat4WithTheServerRole)
+{
+    const SToolResult get = Curl("-i " + Url("/"));
+    EXPECT_NE(get.output.find("HTTP/1.1 200 OK"), std::string::npos) << get.output;
+    const auto links = m_server.Router().Links();
+    ASSERT_EQ(links.size(), 1u);
+    EXPECT_EQ(links[0]->GetConnectionFormat(), ConnectionFormatHttp);
+    EXPECT_EQ(links[0]->GetRole(), ConnectionRoleServer);
+}
+
 TEST_F(Interop_curl, BodiesUpToTheLimitAreStoredLargerOnesAre413AfterTheirBody)
 {
     CScratchFolder folder;

@@ -115,8 +115,10 @@ TEST(Interop_socat, TrackerTextIsFormat9AndConnected)
     REQUIRE_TOOL("socat");
     CServedLinks links(true, true);
     ASSERT_TRUE(links.bStarted);
-    // Tracker text is read by a later layer: until then the link closes.
-    EXPECT_LT(RunClientUntilClosed(links.Port(), "*HQ,1234567890,V1#"), 5.0);
+    // A text that does not parse is logged and dropped; the link stays.
+    const SToolResult result = RunTool("timeout 10 socat -t 1 - TCP:127.0.0.1:" + links.Port(), "*HQ,1234567890,V1#");
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(links.server.Logger().Count("Invalid tracker message received"), 1);
     EXPECT_EQ(links.LastSeen().format, ConnectionFormatTrackerTcp);
     EXPECT_TRUE(links.LastSeen().bConnected);
     EXPECT_EQ(links.server.Logger().Count("Tracker TCP Session Beginning"), 1);
@@ -148,19 +150,6 @@ TEST(Interop_socat, IgnoredPeersAreLoggedOnceAndSeeTheLinkClose)
         EXPECT_EQ(links.server.Logger().Count(c.szText), 1);
         EXPECT_EQ(links.relay.CountCalls("HandleCaptureDeviceStatusMessage"), 0);
     }
-}
-
-TEST(Interop_curl, AnHttpRequestIsFormat4WithTheServerRole)
-{
-    REQUIRE_TOOL("curl");
-    CServedLinks links(true, true);
-    ASSERT_TRUE(links.bStarted);
-    const SToolResult result = RunTool("curl -s -m 5 -o /dev/null http://127.0.0.1:" + links.Port() + "/", "");
-    // No HTTP reader yet: the link closes without an answer.
-    EXPECT_NE(result.exitCode, 28);
-    EXPECT_EQ(links.LastSeen().format, ConnectionFormatHttp);
-    EXPECT_EQ(links.LastSeen().role, ConnectionRoleServer);
-    EXPECT_EQ(links.server.Logger().Count("New Default HTTP Connection"), 1);
 }
 
 namespace {

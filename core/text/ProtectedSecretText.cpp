@@ -1,4 +1,4 @@
-#include "messaging/push/ProtectedSecretText.h"
+#include "core/text/ProtectedSecretText.h"
 
 #include <cstring>
 #include <vector>

@@ -182,6 +182,18 @@ public:
     void SetSendingContextProvider(IHasPreferredConnectionContext* pProvider);
     void SetHttpUploadAgent(IFileUploadAgent* pAgent);
     void SetPeerRecordings(const CRecordingsList& recordings);
+    // Peer records and the sending link (MessagingConnectionContext_Peers.cpp).
+    static constexpr int kPeerFeatureCount = 6;
+    // Application type, platform, version number, can-upgrade,
+    // uses-local-addresses, split-message-packets (the last allows
+    // fragments).
+    void SetPeerFeatures(const int32_t (&aiValues)[kPeerFeatureCount]);
+    void GetPeerFeatures(int32_t (&aiValues)[kPeerFeatureCount]);
+    // A copy; empty while the peer announced none.
+    CRecordingsList GetPeerRecordings();
+    // The link the sending-context provider names for this one, else this
+    // one; with a reference in the holder.
+    CMessagingConnectionContext* GetSendingConnection(CStickyPtr<CMessagingConnectionContext>& holder);
     int GetDeviceAccessLevel(int32_t iDeviceID);
     bool AcceptsMonitorMessages();
     bool IsPushLinkFor(const char* szApplication, const char* szDevice);

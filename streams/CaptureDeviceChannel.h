@@ -15,6 +15,7 @@
 #include "core/MutualExclusion.h"
 #include "core/StickyHolder.h"
 #include "core/xml/XMLElement.h"
+#include "net/TrafficCounter.h"
 #include "records/device/CaptureDeviceConfiguration.h"
 #include "records/device/CaptureDeviceRules.h"
 #include "records/device/CaptureDeviceStatus.h"
@@ -22,6 +23,7 @@
 #include "records/device/GeoFencesList.h"
 #include "records/device/RecordingsList.h"
 #include "streams/CaptureDeviceConnectionsList.h"
+#include "streams/ConnectedDeviceEntry.h"
 #include "streams/HasCaptureDeviceInformation.h"
 
 class CEventsHistory;
@@ -30,6 +32,7 @@ class CMessagingConnectionContext;
 class CXMLLogMessage;
 class IGlobalTimeReference;
 class IXMLLogger;
+struct SMonitorMessage;
 
 // How the device clock is related to the relay's.
 enum EDeviceClockMode : int32_t {
@@ -75,6 +78,20 @@ public:
     bool FindConnection(CMessagingConnectionContext* pContext) { return m_connections.Find(pContext); }
     bool HasConnections() { return m_connections.GetCount() > 0; }
     CCaptureDeviceConnectionsList& Connections() { return m_connections; }
+
+    // Recordings of this device as the peers behind the links this side
+    // opened announced them: the first identifier found, else -1.
+    // iMediaType 1 video, 2 audio.
+    int32_t FindRecording(int32_t iMediaType, int32_t iChannel, bool bManualOnly);
+    int32_t FindRecordingIdentifier(int32_t iVideoChannel, int32_t iAudioChannel, bool bManualOnly);
+
+    // Traffic of all links.
+    STrafficCounter GetReceivedTraffic();
+    STrafficCounter GetSentTraffic();
+    // Type 32 with one route per accepted link whose remote address is
+    // known; the number of routes appended.
+    int FillRoutingStatistics(SMonitorMessage& message);
+    void FillConnectedDeviceEntry(SConnectedDeviceEntry& entry);
 
     // Records.
     void SetConfiguration(const CCaptureDeviceConfiguration& configuration);

@@ -12,16 +12,6 @@
 #include "streams/CaptureDeviceChannel.h"
 #include "streams/RelayDeviceServices.h"
 
-namespace {
-
-// The monitor's context carries its media.
-IMediaPacketLink* MediaLinkOf(CMessagingConnectionContext* pContext)
-{
-    return pContext;
-}
-
-}  // namespace
-
 CMonitorChannel::~CMonitorChannel()
 {
     if (m_pContext != nullptr)
@@ -87,8 +77,12 @@ bool CMonitorChannel::SendDataPacketToMonitor(SBinaryPacketFields* pPacket)
     if (pPacket == nullptr)
         return false;
     CStickyPtr<CMessagingConnectionContext> context;
-    GetConnectionContext(context);
-    IMediaPacketLink* pLink = context ? MediaLinkOf(context.Get()) : nullptr;
+    CStickyPtr<CMessagingConnectionContext> sending;
+    IMediaPacketLink* pLink = nullptr;
+    if (GetConnectionContext(context) != nullptr)
+        pLink = context->GetSendingConnection(sending);
+    // Media go out without waiting: a link that cannot take them now
+    // loses them.
     if (pLink != nullptr && pLink->CanSendFileData())
         return pLink->SendPacketWithHandler(pPacket, pPacket);
     ++m_iDroppedPackets;
@@ -102,8 +96,7 @@ bool CMonitorChannel::CanSendFileData()
     CStickyPtr<CMessagingConnectionContext> context;
     if (GetConnectionContext(context) == nullptr)
         return false;
-    IMediaPacketLink* pLink = MediaLinkOf(context.Get());
-    return pLink != nullptr && pLink->CanSendFileData();
+    return context->CanSendFileData();
 }
 
 void CMonitorChannel::AddIdentification(const CMonitorIdentification& identification)

@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <initializer_list>
+#include <iterator>
 #include <string>
 
 #include "core/AutoDeleteObject.h"
 #include "core/xml/XMLDocument.h"
 #include "core/xml/XMLSystemNamespace.h"
 #include "records/history/EventsHistory.h"
+#include "records/messages/MonitorMessage.h"
 #include "streams/GlobalTimeReference.h"
 #include "streams/tests/LinkTestSupport.h"
 #include "testing/CapturingXMLLogger.h"
@@ -282,4 +286,138 @@ TEST_F(CaptureDeviceChannelTest, RecordsTakeTheDeviceIdAndTheStatusNamesEveryLin
         EXPECT_EQ(pSecond->GetPeerDescription(), c.wszExpected);
     }
     channel->Connections().ReleaseAll();
+}
+
+namespace {
+
+CRecordingsList Recordings(std::initializer_list<SRecordingDescriptor> descriptors)
+{
+    CRecordingsList list;
+    for (const SRecordingDescriptor& descriptor : descriptors)
+        list.Add(descriptor);
+    return list;
+}
+
+}  // namespace
+
+TEST_F(CaptureDeviceChannelTest, RecordingsAreAskedOfTheLinksThisSideOpened)
+{
+    CCaptureDeviceConfiguration configuration;
+    configuration.DeviceID = 42;
+    channel->SetConfiguration(configuration);
+    // An accepted link's list is never asked; an empty one is skipped.
+    CMessagingConnectionContext* pAccepted = links.Add(true, 1);
+    CMessagingConnectionContext* pEmpty = links.Add(false, 2);
+    CMessagingConnectionContext* pServer = links.Add(false, 3);
+    pAccepted->SetPeerRecordings(Recordings({{7, 42, 0, -1, false}, {8, 42, -1, 1, false}}));
+    pServer->SetPeerRecordings(Recordings({{21, 42, 1, -1, false}, {22, 42, 0, 2, true}, {23, 9, 0, -1, false},
+                                           {24, 42, -1, 1, false}}));
+    channel->AddConnection(pAccepted);
+    channel->AddConnection(pEmpty);
+    EXPECT_EQ(channel->FindRecording(1, 0, false), -1);
+    channel->AddConnection(pServer);
+
+    struct SCase {
+        int32_t iKind, iChannel;
+        bool bManualOnly;
+        int32_t iExpected;
+    };
+    const SCase recordingCases[] = {{1, 0, false, 22}, {1, 1, false, 21}, {1, 0, true, 22}, {1, 1, true, -1},
+                                    {2, 1, false, 24}, {1, 5, false, -1}};
+    for (const SCase& c : recordingCases)
+        EXPECT_EQ(channel->FindRecording(c.iKind, c.iChannel, c.bManualOnly), c.iExpected)
+            << c.iKind << "/" << c.iChannel << "/" << c.bManualOnly;
+    struct SIdentifierCase {
+        int32_t iVideo, iAudio;
+        bool bManualOnly;
+        int32_t iExpected;
+    };
+    const SIdentifierCase identifierCases[] = {{0, 2, false, 22}, {0, 2, true, 22}, {1, -1, true, -1},
+                                               {-1, 1, false, 24}, {0, -1, false, -1}};
+    for (const SIdentifierCase& c : identifierCases)
+        EXPECT_EQ(channel->FindRecordingIdentifier(c.iVideo, c.iAudio, c.bManualOnly), c.iExpected)
+            << c.iVideo << "/" << c.iAudio << "/" << c.bManualOnly;
+}
+
+TEST_F(CaptureDeviceChannelTest, RoutesAreTheAcceptedLinksWithTheirLastPeriodBytes)
+{
+    CCaptureDeviceConfiguration configuration;
+    configuration.DeviceID = 42;
+    channel->SetConfiguration(configuration);
+    CMessagingConnectionContext* pFirst = links.Add(true, 1);
+    CMessagingConnectionContext* pSecond = links.Add(true, 2);
+    CMessagingConnectionContext* pOpened = links.Add(false, 3);
+    for (CMessagingConnectionContext* pLink : {pFirst, pSecond, pOpened})
+        channel->AddConnection(pLink);
+    links.Detect(1, '<');
+    ASSERT_EQ(pSecond->GetConnectionFormat(), ConnectionFormatXml);
+    for (CMessagingConnectionContext* pLink : {pFirst, pSecond, pOpened})
+        pLink->CountReceived(60);
+    pSecond->CountReceived(10);
+    ASSERT_TRUE(pSecond->SendData("<x/>", 4, nullptr, 0));
+    for (CMessagingConnectionContext* pLink : {pFirst, pSecond, pOpened})
+        pLink->CloseTrafficIntervals();
+    // Bytes after the close belong to the next period.
+    pFirst->CountReceived(1000);
+
+    SMonitorMessage message;
+    message.m_routeStatistics.push_back({"kept", 5});
+    EXPECT_EQ(channel->FillRoutingStatistics(message), 2);
+    EXPECT_EQ(message.m_eType, MonitorMessageDeviceRoutingStatistics);
+    EXPECT_EQ(message.m_iDeviceID, 42);
+    ASSERT_EQ(message.m_routeStatistics.size(), 3u);
+    EXPECT_EQ(message.m_routeStatistics[0].m_address, "kept");
+    EXPECT_EQ(message.m_routeStatistics[1].m_address, "peer");
+    EXPECT_EQ(message.m_routeStatistics[1].m_iSize, 100);
+    // Received 100 + 50 in two blocks, sent 4 + 40.
+    EXPECT_EQ(message.m_routeStatistics[2].m_iSize, 194);
+
+    const STrafficCounter received = channel->GetReceivedTraffic();
+    EXPECT_EQ(received.dwLastPeriodBytes, 350u);
+    EXPECT_EQ(received.dwLastPeriodPackets, 4u);
+    const STrafficCounter sent = channel->GetSentTraffic();
+    EXPECT_EQ(sent.dwLastPeriodBytes, 44u);
+    EXPECT_EQ(sent.dwLastPeriodPackets, 1u);
+}
+
+TEST_F(CaptureDeviceChannelTest, TheConnectedDeviceEntryDescribesTheDefaultLinkAndSumsAll)
+{
+    CCaptureDeviceConfiguration configuration;
+    configuration.DeviceID = 42;
+    channel->SetConfiguration(configuration);
+    channel->GetStatus()->Name = L"Truck 7";
+
+    SConnectedDeviceEntry entry;
+    entry.remoteAddress = "stale";
+    entry.dwSentBytes = 9;
+    channel->FillConnectedDeviceEntry(entry);
+    EXPECT_EQ(entry.iDeviceID, 42);
+    EXPECT_EQ(entry.deviceName, L"Truck 7");
+    EXPECT_EQ(entry.iStatus, 0);
+    EXPECT_EQ(entry.remoteAddress, "");
+    EXPECT_EQ(entry.dwSentBytes, 0u);
+
+    CMessagingConnectionContext* pDefault = links.Add(true, 1);
+    CMessagingConnectionContext* pOther = links.Add(false, 2);
+    const int32_t aiDefault[6] = {3, 1, 200, 1, 0, 1};
+    const int32_t aiOther[6] = {5, 2, 100, 0, 1, 0};
+    pDefault->SetPeerFeatures(aiDefault);
+    pOther->SetPeerFeatures(aiOther);
+    channel->AddConnection(pDefault);
+    channel->AddConnection(pOther);
+    channel->SetConnected(true);
+    pDefault->CountReceived(60);
+    pOther->CountReceived(20);
+    ASSERT_TRUE(pOther->SendData("<x/>", 4, nullptr, 0));
+    pDefault->CloseTrafficIntervals();
+    pOther->CloseTrafficIntervals();
+
+    channel->FillConnectedDeviceEntry(entry);
+    EXPECT_EQ(entry.iStatus, 1);
+    EXPECT_EQ(entry.remoteAddress, "peer");
+    EXPECT_EQ(entry.dwReceivedBytes, 160u);
+    EXPECT_EQ(entry.dwReceivedPackets, 2u);
+    EXPECT_EQ(entry.dwSentBytes, 44u);
+    EXPECT_EQ(entry.dwSentPackets, 1u);
+    EXPECT_TRUE(std::equal(std::begin(aiDefault), std::end(aiDefault), std::begin(entry.aiPeerFeatures)));
 }

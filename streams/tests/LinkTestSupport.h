@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/AutoDeleteObject.h"
+#include "core/MutualExclusionLock.h"
 #include "core/StickyHolder.h"
 #include "messaging/MessagingConnectionContext.h"
 #include "testing/CapturingXMLLogger.h"
@@ -41,6 +42,19 @@ public:
         return pLink;
     }
     CMemoryConnection& Connection(size_t i) { return *m_connections[i]; }
+    // An accepted link finds out what it speaks from this first byte; what
+    // it sent and counted so far is put aside.
+    void Detect(size_t i, char cFirst)
+    {
+        CMessagingConnectionContext* pLink = m_links[i].Get();
+        m_connections[i]->AddInput(std::string(1, cFirst));
+        {
+            CMutualExclusionLock lock(pLink->MainLock(), kInfiniteWait);
+            pLink->DetectProtocol();
+        }
+        m_connections[i]->TakeOutput();
+        pLink->CloseTrafficIntervals();
+    }
 
 private:
     CFakeRelayStreams& m_relay;

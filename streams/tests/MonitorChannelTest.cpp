@@ -6,6 +6,8 @@
 #include <string>
 
 #include "core/AutoDeleteObject.h"
+#include "core/io/MediaPacket.h"
+#include "messaging/HasPreferredConnectionContext.h"
 #include "messaging/MediaPacketLink.h"
 #include "net/packets/BinaryPacketFields.h"
 #include "records/console/AccessPermissionTables.h"
@@ -222,4 +224,88 @@ TEST_F(MonitorChannelTest, TheLinkIsCountedSentOnAndDetachedOnlyWhenItIsTheChann
     EXPECT_EQ(channel->GetConnectionContext(held), pLink);
     channel->DetachConnectionContext(pLink);
     EXPECT_EQ(channel->GetConnectionContext(held), nullptr);
+}
+
+namespace {
+
+// Names one link to send on for every link of a group.
+class CPreferredLink : public IHasPreferredConnectionContext {
+public:
+    explicit CPreferredLink(CMessagingConnectionContext* pLink) : m_pLink(pLink) {}
+    CMessagingConnectionContext* GetPreferredConnectionContext(CMessagingConnectionContext*,
+                                                               CStickyPtr<CMessagingConnectionContext>& holder) override
+    {
+        holder.Assign(m_pLink);
+        return holder.Get();
+    }
+    double GetAverageQueueSaturation() override { return 0; }
+    int64_t GetShortestOutputQueueDelay() override { return 0; }
+    int GetNumberOfConnections() override { return 1; }
+    int AddRef() override { return 1; }
+    int Release() override { return 1; }
+
+private:
+    CMessagingConnectionContext* m_pLink;
+};
+
+}  // namespace
+
+TEST_F(MonitorChannelTest, AMediaPacketGoesOutFramedOnTheSendingLinkAndCompletesOnce)
+{
+    // Two binary links accepted over TCP; with a group, the second sends for the
+    // first.
+    CMessagingConnectionContext* pLinks[2];
+    for (size_t i = 0; i < 2; ++i) {
+        pLinks[i] = links.Add(true, static_cast<int32_t>(i + 1));
+        // As a TCP listener hands it over: this side serves it.
+        pLinks[i]->SetListenerKind(ListenerKindTcp);
+        links.Detect(i, '\x01');
+        ASSERT_EQ(pLinks[i]->GetConnectionFormat(), ConnectionFormatBinary);
+    }
+    channel->SetConnectionContext(pLinks[0]);
+    CPreferredLink group(pLinks[1]);
+    const std::string media = "media bytes";
+    struct SCase {
+        IHasPreferredConnectionContext* pGroup;
+        size_t iSentOn;
+    };
+    const SCase cases[] = {{nullptr, 0}, {&group, 1}};
+    for (const SCase& c : cases) {
+        pLinks[0]->SetSendingContextProvider(c.pGroup);
+        // Media wait for file data to be allowed on the link.
+        pLinks[0]->SetFileDataAllowed(false);
+        EXPECT_FALSE(channel->CanSendFileData());
+        pLinks[0]->SetFileDataAllowed(true);
+        pLinks[1]->SetFileDataAllowed(true);
+        ASSERT_TRUE(channel->CanSendFileData());
+
+        completions.results.clear();
+        SBinaryPacketFields* pPacket = NewMediaPacket();
+        SMediaPacket record;
+        record.dwDeviceID = 5;
+        record.iMediaType = 2;
+        record.pPayload = reinterpret_cast<const uint8_t*>(media.data());
+        record.iPayloadLength = static_cast<int>(media.size());
+        ASSERT_TRUE(pPacket->SetMediaPacket(record));
+        std::string packet(reinterpret_cast<const char*>(pPacket->m_pBuffer),
+                           static_cast<size_t>(pPacket->m_iPacketLength));
+        const void* pTrailing = nullptr;
+        int iTrailing = 0;
+        if (pPacket->GetTrailingBuffer(1, pTrailing, iTrailing))
+            packet.append(static_cast<const char*>(pTrailing), static_cast<size_t>(iTrailing));
+        ASSERT_NE(packet.find(media), std::string::npos);
+        EXPECT_TRUE(channel->SendDataPacketToMonitor(pPacket));
+        EXPECT_EQ(channel->GetDroppedPackets(), 0);
+        // One binary frame: its 8-byte header, then the packet.
+        const std::string output = links.Connection(c.iSentOn).TakeOutput();
+        ASSERT_EQ(output.size(), 8 + packet.size());
+        EXPECT_EQ(output.substr(8), packet);
+        EXPECT_EQ(links.Connection(1 - c.iSentOn).TakeOutput(), "");
+        // Completed once, by the link, and nothing left waiting to
+        // complete it again.
+        EXPECT_EQ(links.Connection(c.iSentOn).CompleteAllSends(TRANSPORT_RESULT_SENT), 0);
+        EXPECT_EQ(completions.results, (std::vector<int>{0}));
+        EXPECT_EQ(relay.CountPoolStates()[BPS_AVAIL], relay.Pool().GetCapacity());
+    }
+    pLinks[0]->SetSendingContextProvider(nullptr);
 }

@@ -3,6 +3,7 @@
 // keep-alive, header names in any case, Transfer-Encoding and ranges.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -75,14 +76,37 @@ TEST_F(Interop_curl, GetHasTheBodyAndHeadOnlyTheHeader)
     EXPECT_EQ(m_relay.WebCalls(), (std::vector<std::string>{"GET /hello?x=1", "HEAD /hello"}));
 }
 
-TEST_F(Interop_curl, AnHttpRequestIsFormat4WithTheServerRole)
+namespace {
+
+// Notes the format and role of the link each GET came on.
+class CFormatNotingRelay : public CFakeWebRelay {
+public:
+    bool HandleHttpGet(CMessagingConnectionContext* pContext, const char* szUrl, bool bSendBody) override
+    {
+        format = pContext->GetConnectionFormat();
+        role = pContext->GetRole();
+        return CFakeWebRelay::HandleHttpGet(pContext, szUrl, bSendBody);
+    }
+    std::atomic<EConnectionFormat> format{ConnectionFormatUnknown};
+    std::atomic<EConnectionRole> role{ConnectionRoleNone};
+};
+
+}  // namespace
+
+TEST(Interop_curl_format, AnHttpRequestIsFormat4WithTheServerRole)
 {
-    const SToolResult get = Curl("-i " + Url("/"));
+    if (!HasTool("curl"))
+        GTEST_SKIP() << "curl is not installed";
+    CFormatNotingRelay relay;
+    CCapturingXMLLogger logger{1};
+    CWebLinkServer server{&relay, &logger};
+    ASSERT_TRUE(server.IsListening());
+    const SToolResult get =
+        RunTool("timeout 20 curl -s -i --max-time 10 http://127.0.0.1:" + std::to_string(server.GetPort()) + "/", "");
     EXPECT_NE(get.output.find("HTTP/1.1 200 OK"), std::string::npos) << get.output;
-    const auto links = m_server.Router().Links();
-    ASSERT_EQ(links.size(), 1u);
-    EXPECT_EQ(links[0]->GetConnectionFormat(), ConnectionFormatHttp);
-    EXPECT_EQ(links[0]->GetRole(), ConnectionRoleServer);
+    EXPECT_EQ(relay.format.load(), ConnectionFormatHttp);
+    EXPECT_EQ(relay.role.load(), ConnectionRoleServer);
+    EXPECT_EQ(logger.Count("New Default HTTP Connection"), 1);
 }
 
 TEST_F(Interop_curl, BodiesUpToTheLimitAreStoredLargerOnesAre413AfterTheirBody)

@@ -16,6 +16,7 @@
 
 #include "messaging/rtmp/RtmpChunkReader.h"
 #include "messaging/tests/FakeRtmpRelay.h"
+#include "messaging/tests/LoopbackCapture.h"
 #include "messaging/tests/MessageReadersTestSupport.h"
 #include "security/tls/ServerCredentials.h"
 #include "security/tls/StdSecureSession.h"
@@ -376,4 +377,85 @@ TEST(Interop_rtmpdump, FlvMediaThroughTheLinkIsWrittenWholeAndProbes)
         EXPECT_EQ(decode.exitCode, 0);
         EXPECT_EQ(decode.output, "");
     }
+}
+
+namespace {
+
+// Runs the player against a scripted link until it ends: the links close
+// the given seconds after the answers to play went out (after the media,
+// when there is any), as a relay core whose stream ended would.
+SToolResult PlayThroughLink(CRtmpScriptedRelay& relay, CLoopbackLinkServer& server, const std::string& command,
+                            int iSecondsAfterPlay)
+{
+    auto tool = std::async(std::launch::async, [command] { return RunTool(command, ""); });
+    for (int i = 0; i < 1500; ++i) {
+        const std::vector<std::string> seen = relay.Commands();
+        if (std::find(seen.begin(), seen.end(), "play") != seen.end() &&
+            (relay.media.empty() || relay.iMediaSent > 0))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(iSecondsAfterPlay));
+    for (auto& link : server.Router().Links())
+        link->Disconnect();
+    return tool.get();
+}
+
+void ExpectConnectCreateStreamPlay(CRtmpScriptedRelay& relay, const std::string& out)
+{
+    const std::vector<std::string> commands = relay.Commands();
+    ASSERT_FALSE(commands.empty()) << out;
+    EXPECT_EQ(commands.front(), "connect");
+    EXPECT_NE(std::find(commands.begin(), commands.end(), "createStream"), commands.end()) << out;
+    EXPECT_NE(std::find(commands.begin(), commands.end(), "play"), commands.end()) << out;
+}
+
+}  // namespace
+
+TEST(Interop_ffprobe, APlayerThroughTheLinkReportsTheFixtureStreams)
+{
+    REQUIRE_TOOL("ffprobe");
+    REQUIRE_TOOL("ffmpeg");
+    CScratchFolder folder;
+    CRtmpScriptedRelay relay;
+    std::string error;
+    ASSERT_TRUE(MakeFlvFixture(folder.Native(), 2, relay.media, error)) << error;
+    CLoopbackLinkServer server(relay, 2);
+    ASSERT_TRUE(server.Start());
+    const SToolResult result = PlayThroughLink(
+        relay, server,
+        "timeout 30 ffprobe -v error -rw_timeout 10000000 -show_entries stream=codec_type,codec_name -of csv=p=0 "
+        "rtmp://127.0.0.1:" + std::to_string(server.GetPort()) + "/live/x 2>&1",
+        3);
+    ExpectConnectCreateStreamPlay(relay, result.output);
+    EXPECT_GT(relay.iMediaSent, 50);
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find("h264,video"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("aac,audio"), std::string::npos) << result.output;
+}
+
+// The link's exchange with a player as Wireshark's RTMP dissector reads it.
+TEST(Interop_tshark, ACapturedPlayerExchangeThroughTheLinkDecodesCleanly)
+{
+    REQUIRE_TOOL("tshark");
+    REQUIRE_TOOL("dumpcap");
+    REQUIRE_TOOL("rtmpdump");
+    if (geteuid() != 0)
+        GTEST_SKIP() << "capturing on lo needs root; test skipped";
+    CScratchFolder folder;
+    ASSERT_TRUE(folder.IsValid());
+    const std::string file = folder.Native() + "/link.pcapng";
+    CRtmpScriptedRelay relay;
+    CLoopbackLinkServer server(relay, 1);
+    ASSERT_TRUE(server.Start());
+    CLoopbackCapture capture;
+    ASSERT_TRUE(capture.Start(server.GetPort(), file)) << "dumpcap did not start";
+    const SToolResult result = PlayThroughLink(
+        relay, server,
+        "timeout 30 rtmpdump -r rtmp://127.0.0.1:" + std::to_string(server.GetPort()) +
+            "/live/x -B 3 -m 10 -o /dev/null 2>&1",
+        1);
+    capture.Stop();
+    ExpectConnectCreateStreamPlay(relay, result.output);
+    ExpectCleanRtmpDecode(file, server.GetPort());
 }

@@ -18,6 +18,7 @@
 
 #include "messaging/rtmp/RtmpServerSession.h"
 #include "messaging/tests/FakeRtmpRelay.h"
+#include "messaging/tests/LoopbackCapture.h"
 #include "messaging/tests/RtmpTestBytes.h"
 #include "testing/RunTool.h"
 #include "testing/ScratchFolder.h"
@@ -186,50 +187,6 @@ TEST(Interop_ffmpeg, ConnectsCreatesAStreamAndPlays)
     EXPECT_EQ(out.find("Server error"), std::string::npos) << out;
 }
 
-namespace {
-
-// A capture on the loopback interface, from start until Stop.
-class CLoopbackCapture {
-public:
-    bool Start(int iPort, const std::string& file)
-    {
-        const std::string command = "dumpcap -q -i lo -f 'tcp port " + std::to_string(iPort) + "' -w '" + file +
-                                    "' > /dev/null 2>&1 & echo $!";
-        FILE* pipe = popen(command.c_str(), "r");
-        if (pipe == nullptr)
-            return false;
-        if (std::fscanf(pipe, "%d", &m_pid) != 1)
-            m_pid = -1;
-        pclose(pipe);
-        // The file appears once dumpcap captures.
-        for (int i = 0; i < 200 && m_pid > 0; ++i) {
-            if (access(file.c_str(), F_OK) == 0) {
-                usleep(200000);
-                return true;
-            }
-            usleep(50000);
-        }
-        Stop();
-        return false;
-    }
-    void Stop()
-    {
-        if (m_pid <= 0)
-            return;
-        usleep(300000);  // the last packets reach the capture
-        kill(m_pid, SIGINT);
-        for (int i = 0; i < 100 && kill(m_pid, 0) == 0; ++i)
-            usleep(50000);
-        m_pid = -1;
-    }
-    ~CLoopbackCapture() { Stop(); }
-
-private:
-    int m_pid = -1;
-};
-
-} // namespace
-
 // The wire as Wireshark's RTMP dissector reads it: the handshake, the
 // connect result's values and the status codes, and nothing malformed.
 TEST(Interop_tshark, ACapturedPlayerExchangeDecodesCleanly)
@@ -252,17 +209,5 @@ TEST(Interop_tshark, ACapturedPlayerExchangeDecodesCleanly)
     capture.Stop();
     ASSERT_GT(iPort, 0);
     ASSERT_TRUE(link.bHandshake) << "the capture did not start or the player did not connect";
-    // The dissector takes a peer's chunk size only below its largest packet
-    // size, 32768 unless raised; the play answer sets 1048576.
-    const SToolResult decoded = RunTool("tshark -r '" + file + "' -d tcp.port==" + std::to_string(iPort) +
-                                            ",rtmpt -o rtmpt.max_packet_size:4194304 -V 2>&1",
-                                        "");
-    ASSERT_EQ(decoded.exitCode, 0) << decoded.output;
-    const std::string& out = decoded.output;
-    for (const char* expected : {"Handshake C0+C1", "Handshake S0+S1+S2", "Handshake C2", "'connect'",
-                                 "'_result'", "'FMS/3,5,7,7009'", "'NetConnection.Connect.Success'",
-                                 "'3,5,7,7009'", "'NetStream.Play.Reset'", "'NetStream.Play.Start'",
-                                 "'NetStream.Data.Start'", "'|RtmpSampleAccess'", "Set Chunk Size"})
-        EXPECT_NE(out.find(expected), std::string::npos) << expected << "\n" << out;
-    EXPECT_EQ(out.find("Malformed"), std::string::npos) << out;
+    ExpectCleanRtmpDecode(file, iPort);
 }

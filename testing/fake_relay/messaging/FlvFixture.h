@@ -15,6 +15,36 @@ struct SFlvTag {
     std::vector<uint8_t> data;
 };
 
+// The tags of an FLV file; false when it is not one or has no tag.
+inline bool ReadFlvTags(const std::string& path, std::vector<SFlvTag>& tags)
+{
+    std::ifstream file(path, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    tags.clear();
+    if (bytes.size() < 13 || bytes[0] != 'F' || bytes[1] != 'L' || bytes[2] != 'V')
+        return false;
+    auto be = [&](size_t at, int n) {
+        uint32_t v = 0;
+        for (int i = 0; i < n; ++i)
+            v = (v << 8) | bytes[at + static_cast<size_t>(i)];
+        return v;
+    };
+    size_t at = be(5, 4) + 4;  // the header, then the first previous-tag size
+    while (at + 11 <= bytes.size()) {
+        SFlvTag tag;
+        tag.iType = bytes[at] & 0x1F;
+        const uint32_t dwSize = be(at + 1, 3);
+        tag.dwTimestamp = be(at + 4, 3) | (static_cast<uint32_t>(bytes[at + 7]) << 24);
+        if (at + 11 + dwSize > bytes.size())
+            break;
+        const auto first = bytes.begin() + static_cast<long>(at + 11);
+        tag.data.assign(first, first + static_cast<long>(dwSize));
+        tags.push_back(std::move(tag));
+        at += 11 + dwSize + 4;
+    }
+    return !tags.empty();
+}
+
 // Makes folder/fixture.flv (seconds long) and reads its tags; false with
 // ffmpeg's output in error when that fails. The large form is 1920x1080
 // with noise, whose key frames pass a megabyte.
@@ -31,31 +61,9 @@ inline bool MakeFlvFixture(const std::string& folder, int iSeconds, std::vector<
                                          std::to_string(iSeconds) + " -pix_fmt yuv420p -c:a aac -f flv '" + path +
                                          "' 2>&1",
                                      "");
-    std::ifstream file(path, std::ios::binary);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (made.exitCode != 0 || bytes.size() < 13 || bytes[0] != 'F' || bytes[1] != 'L' || bytes[2] != 'V') {
+    if (made.exitCode != 0 || !ReadFlvTags(path, tags)) {
         error = made.output;
         return false;
     }
-    auto be = [&](size_t at, int n) {
-        uint32_t v = 0;
-        for (int i = 0; i < n; ++i)
-            v = (v << 8) | bytes[at + static_cast<size_t>(i)];
-        return v;
-    };
-    size_t at = be(5, 4) + 4;  // the header, then the first previous-tag size
-    tags.clear();
-    while (at + 11 <= bytes.size()) {
-        SFlvTag tag;
-        tag.iType = bytes[at] & 0x1F;
-        const uint32_t dwSize = be(at + 1, 3);
-        tag.dwTimestamp = be(at + 4, 3) | (static_cast<uint32_t>(bytes[at + 7]) << 24);
-        if (at + 11 + dwSize > bytes.size())
-            break;
-        const auto first = bytes.begin() + static_cast<long>(at + 11);
-        tag.data.assign(first, first + static_cast<long>(dwSize));
-        tags.push_back(std::move(tag));
-        at += 11 + dwSize + 4;
-    }
-    return !tags.empty();
+    return true;
 }

@@ -272,6 +272,9 @@ TEST(ConnectionsSetStress, DisconnectingByProviderAndMembershipWhileReadableEven
         });
     }
     std::thread disconnector([&] {
+        // The rounds run while the readers are at work.
+        while (iLookups.load() == 0)
+            std::this_thread::yield();
         std::mt19937 random(5);
         for (int round = 0; round < kRounds; ++round) {
             CMessagingConnectionContext* pLink = links[random() % kLinks].get();

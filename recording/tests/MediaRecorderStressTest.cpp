@@ -22,15 +22,33 @@ TEST(MediaRecorderStress, TwoChannelThreadsAndTheCollectionsCalls)
     constexpr int kAudio = 3000;
     std::atomic<int> failures{0};
     std::atomic<bool> done{false};
+    // Capture times as the two threads have reached them: each waits while
+    // it is more than 200 ms ahead of the other, as packets of one device
+    // arrive in real time.
+    std::atomic<uint64_t> videoTime{1'000'000};
+    std::atomic<uint64_t> audioTime{1'000'000};
+    auto pace = [](uint64_t qwMine, const std::atomic<uint64_t>& other) {
+        while (qwMine > other.load() + 200'000)
+            std::this_thread::yield();
+    };
     std::thread video([&] {
         for (int i = 0; i < kVideo; ++i) {
+            const uint64_t t = 1'000'000 + i * 40'000ULL;
+            pace(t, audioTime);
             const uint32_t flags = i % 25 == 0 ? MEDIA_FLAG_CODEC_CONFIG | MEDIA_FLAG_KEY_FRAME : 0;
-            failures += recorder.HandleMediaPacket(MakePacket(1, i, 1'000'000 + i * 40'000ULL, flags, 1200)) < 0;
+            failures += recorder.HandleMediaPacket(MakePacket(1, i, t, flags, 1200)) < 0;
+            videoTime = t;
         }
+        videoTime = UINT64_MAX / 2;
     });
     std::thread audio([&] {
-        for (int i = 0; i < kAudio; ++i)
-            failures += recorder.HandleMediaPacket(MakePacket(2, i, 1'000'000 + i * 20'000ULL, 0, 320)) < 0;
+        for (int i = 0; i < kAudio; ++i) {
+            const uint64_t t = 1'000'000 + i * 20'000ULL;
+            pace(t, videoTime);
+            failures += recorder.HandleMediaPacket(MakePacket(2, i, t, 0, 320)) < 0;
+            audioTime = t;
+        }
+        audioTime = UINT64_MAX / 2;
     });
     std::thread collection([&] {
         CCaptureDeviceStatus status = h.m_status;

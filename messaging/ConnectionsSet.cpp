@@ -73,6 +73,18 @@ CMessagingConnectionContext* CConnectionsSet::Hold(CMessagingConnectionContext* 
     return pFound;
 }
 
+template <class Matches>
+CMessagingConnectionContext* CConnectionsSet::FindFirst(Matches matches,
+                                                        CStickyPtr<CMessagingConnectionContext>& holder)
+{
+    CMutualExclusionLock lock(m_lock, kInfiniteWait);
+    for (CMessagingConnectionContext* pContext : m_contexts) {
+        if (matches(pContext))
+            return Hold(pContext, holder);
+    }
+    return nullptr;
+}
+
 void CConnectionsSet::InsertLocked(CMessagingConnectionContext* pContext)
 {
     pContext->AddRef();
@@ -134,35 +146,26 @@ CMessagingConnectionContext* CConnectionsSet::FindContextById(int32_t iSerialId,
                                                               CStickyPtr<CMessagingConnectionContext>& holder)
 {
     CTraceScope trace("CS::FCBI");
-    CMutualExclusionLock lock(m_lock, kInfiniteWait);
-    for (CMessagingConnectionContext* pContext : m_contexts) {
-        if (pContext->GetSerialId() == iSerialId)
-            return Hold(pContext, holder);
-    }
-    return nullptr;
+    return FindFirst([&](CMessagingConnectionContext* pContext) {
+        return pContext->GetSerialId() == iSerialId;
+    }, holder);
 }
 
 CMessagingConnectionContext* CConnectionsSet::GetContextByToken(int32_t iToken,
                                                                 CStickyPtr<CMessagingConnectionContext>& holder)
 {
     CTraceScope trace("CS::GCBT");
-    CMutualExclusionLock lock(m_lock, kInfiniteWait);
-    for (CMessagingConnectionContext* pContext : m_contexts) {
-        if (pContext->GetConnectionToken() == iToken)
-            return Hold(pContext, holder);
-    }
-    return nullptr;
+    return FindFirst([&](CMessagingConnectionContext* pContext) {
+        return pContext->GetConnectionToken() == iToken;
+    }, holder);
 }
 
 CMessagingConnectionContext* CConnectionsSet::FindContextByConnection(IInternetConnection* pConnection,
                                                                       CStickyPtr<CMessagingConnectionContext>& holder)
 {
-    CMutualExclusionLock lock(m_lock, kInfiniteWait);
-    for (CMessagingConnectionContext* pContext : m_contexts) {
-        if (pContext->IsConnectedTo(pConnection))
-            return Hold(pContext, holder);
-    }
-    return nullptr;
+    return FindFirst([&](CMessagingConnectionContext* pContext) {
+        return pContext->IsConnectedTo(pConnection);
+    }, holder);
 }
 
 CMessagingConnectionContext* CConnectionsSet::FindMatchingContext(INetworkConnectionsProvider* pProvider,
@@ -201,24 +204,18 @@ CMessagingConnectionContext* CConnectionsSet::FindContextForDatagram(INetworkCon
 CMessagingConnectionContext* CConnectionsSet::FindActiveContextByDirection(
     bool bAccepted, CStickyPtr<CMessagingConnectionContext>& holder)
 {
-    CMutualExclusionLock lock(m_lock, kInfiniteWait);
-    for (CMessagingConnectionContext* pContext : m_contexts) {
-        if (pContext->IsAccepted() == bAccepted && pContext->IsAnnounced())
-            return Hold(pContext, holder);
-    }
-    return nullptr;
+    return FindFirst([&](CMessagingConnectionContext* pContext) {
+        return pContext->IsAccepted() == bAccepted && pContext->IsAnnounced();
+    }, holder);
 }
 
 CMessagingConnectionContext* CConnectionsSet::GetFcmConnectionContext(const char* szApplication, const char* szToken,
                                                                       CStickyPtr<CMessagingConnectionContext>& holder)
 {
     CTraceScope trace("CS::GFCMCC");
-    CMutualExclusionLock lock(m_lock, kInfiniteWait);
-    for (CMessagingConnectionContext* pContext : m_contexts) {
-        if (pContext->IsPushLinkFor(szApplication, szToken))
-            return Hold(pContext, holder);
-    }
-    return nullptr;
+    return FindFirst([&](CMessagingConnectionContext* pContext) {
+        return pContext->IsPushLinkFor(szApplication, szToken);
+    }, holder);
 }
 
 void CConnectionsSet::FindOrAddFcmConnectionContext(IMessagingProtocolManagement* pRelay, IXMLLogger* pLogger,

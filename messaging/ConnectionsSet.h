@@ -127,6 +127,9 @@ private:
     // Stores the found context in the holder.
     static CMessagingConnectionContext* Hold(CMessagingConnectionContext* pFound,
                                              CStickyPtr<CMessagingConnectionContext>& holder);
+    // The first member that matches, under the lock, held for the caller.
+    template <class Matches>
+    CMessagingConnectionContext* FindFirst(Matches matches, CStickyPtr<CMessagingConnectionContext>& holder);
     // A new member with the next serial id, under the lock.
     void InsertLocked(CMessagingConnectionContext* pContext);
 

@@ -26,6 +26,7 @@
 #include "messaging/MessagePacketEntries.h"
 #include "messaging/MessagingConnectionInfo.h"
 #include "messaging/NetworkCommandContext.h"
+#include "messaging/push/XmlRecordSender.h"
 #include "messaging/tracker/TrackerTextReader.h"
 #include "net/AddressResolutionHandler.h"
 #include "net/TrafficCounter.h"
@@ -78,7 +79,8 @@ class CMessagingConnectionContext : public ILink,
                                     public IAddressResolutionHandler,
                                     public ILockableSticky,
                                     public IMessagingConnectionContext,
-                                    public IMediaPacketLink {
+                                    public IMediaPacketLink,
+                                    public IXmlRecordSender {
 public:
     static constexpr int kReaderCapacity = 131072;
     static constexpr int kSentTextsRing = 10;
@@ -297,7 +299,7 @@ public:
     // holds the target.
     int SendBinaryPacketAsMessage(const void* pData, int iLength, IDataTransportHandler* pHandler,
                                   ITrailingBuffersProvider* pTrailing, int* piResult = nullptr);
-    bool SendXmlRecord(IXMLAble& record, int iFlags);
+    bool SendXmlRecord(IXMLAble& record, int iFlags) override;
     bool SendWebSocketFrame(int iOpcode, const void* pData, int iLength);
     bool SendJsonMessage(const CJSONObject& value);
     // 0 already served, 1 sent now, 2 queued, 3 already queued.

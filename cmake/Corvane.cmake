@@ -35,7 +35,6 @@ function(corvane_tests lib)
   set(exe ${lib}_tests)
   add_executable(${exe} ${srcs})
   target_link_libraries(${exe} PRIVATE ${lib} ${ARG_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
-  target_compile_definitions(${exe} PRIVATE CORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   # GoogleTest's header costs seconds in every test file; parse it once.
   # Through the precompiled header, g++ 12 no longer treats the standard
   # headers as system headers and reports its known false positives from them.
@@ -44,8 +43,9 @@ function(corvane_tests lib)
   set(filter "-Interop_*:Labeled_*")
   # Tests get a home of their own, so reports, settings and data they write
   # by default land in the build folder, never in the user's.
+  # A test that hangs fails after ten minutes instead of holding the run.
   gtest_discover_tests(${exe} TEST_FILTER "${filter}" DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "HOME=${CORVANE_TEST_HOME}")
+    PROPERTIES ENVIRONMENT "HOME=${CORVANE_TEST_HOME}" TIMEOUT 600)
   foreach(tool IN LISTS ARG_INTEROP)
     corvane_labeled_suite(${exe} Interop_ "${tool}" "interop;${tool}")
   endforeach()
@@ -65,7 +65,7 @@ function(corvane_labeled_suite exe prefix name labels)
   set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${list_var}_labels.cmake")
   file(WRITE "${labels_file}"
     "foreach(t IN LISTS ${list_var})\n"
-    "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${labels}\" ENVIRONMENT \"HOME=${CORVANE_TEST_HOME}\")\n"
+    "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${labels}\" ENVIRONMENT \"HOME=${CORVANE_TEST_HOME}\" TIMEOUT 600)\n"
     "endforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
 endfunction()

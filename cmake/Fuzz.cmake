@@ -9,9 +9,10 @@
 #   - <name>_corpus_tests, a gtest that feeds every seed, and every prefix of
 #     it, to the entry function (so the g++ and sanitizer builds replay them);
 #   - without sanitizer options, the CTest entry fuzz.<name> (label "fuzz"),
-#     which builds the target with clang in the folder <build>-fuzz and runs it
-#     on its corpus (tools/run-fuzz). The sanitizer builds leave it out: the
-#     fuzzer carries its own sanitizers, and one run per CI pass is enough.
+#     which runs the target on its corpus (tools/run-fuzz) once fuzz.build has
+#     built all targets with clang in the folder <build>-fuzz. The sanitizer
+#     builds leave these out: the fuzzer carries its own sanitizers, and one
+#     run per CI pass is enough.
 # In the clang build that tools/run-fuzz configures (-DCORVANE_FUZZ=ON
 # -DCORVANE_SANITIZE=ON) it makes the fuzzer <name>_fuzz in <build>/fuzz/;
 # tools/run-fuzz builds only that target and the libraries it needs.
@@ -45,15 +46,28 @@ function(corvane_fuzz_target name source)
   endif()
 
   set(exe ${name}_corpus_tests)
-  add_executable(${exe} ${source_path} ${PROJECT_SOURCE_DIR}/cmake/FuzzCorpusReplay.cpp)
+  # The corpus path lives in a generated file of its own, so the replay and
+  # target sources compile the same in every checkout (compiler cache hits).
+  set(corpus_source "${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus_path.cpp")
+  file(CONFIGURE OUTPUT "${corpus_source}" CONTENT "extern const char kFuzzCorpusFolder[] = \"${corpus}\";\n")
+  add_executable(${exe} ${source_path} ${PROJECT_SOURCE_DIR}/cmake/FuzzCorpusReplay.cpp "${corpus_source}")
   target_link_libraries(${exe} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
-  target_compile_definitions(${exe} PRIVATE CORVANE_FUZZ_CORPUS="${corpus}")
   gtest_discover_tests(${exe} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 
   if(NOT CORVANE_SANITIZE AND NOT CORVANE_TSAN)
+    # One entry builds the clang folder for all of them (minutes, on all
+    # cores), first of all tests; the runs wait for it without holding a
+    # test slot.
+    get_property(build_added GLOBAL PROPERTY CORVANE_FUZZ_BUILD_ADDED)
+    if(NOT build_added)
+      set_property(GLOBAL PROPERTY CORVANE_FUZZ_BUILD_ADDED ON)
+      add_test(NAME fuzz.build COMMAND ${PROJECT_SOURCE_DIR}/tools/run-fuzz --build-only "${CMAKE_BINARY_DIR}-fuzz")
+      set_tests_properties(fuzz.build PROPERTIES LABELS fuzz SKIP_RETURN_CODE 77 TIMEOUT 3000 COST 10000
+        FIXTURES_SETUP corvane_fuzz_build)
+    endif()
     add_test(NAME fuzz.${name}
       COMMAND ${PROJECT_SOURCE_DIR}/tools/run-fuzz ${name} "${corpus}" "${CMAKE_BINARY_DIR}-fuzz")
-    # The first run builds the clang folder, which takes minutes.
-    set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz SKIP_RETURN_CODE 77 TIMEOUT 1800)
+    set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz SKIP_RETURN_CODE 77 TIMEOUT 600
+      FIXTURES_REQUIRED corvane_fuzz_build)
   endif()
 endfunction()

@@ -13,10 +13,11 @@
 #include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size);
+extern const char kFuzzCorpusFolder[];
 
 TEST(FuzzCorpus, EverySeedAndPrefixRuns)
 {
-    const std::filesystem::path folder(CORVANE_FUZZ_CORPUS);
+    const std::filesystem::path folder(kFuzzCorpusFolder);
     ASSERT_TRUE(std::filesystem::is_directory(folder)) << folder;
     int iSeeds = 0;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {

@@ -78,4 +78,13 @@ TEST_F(Interop_curl_auth, BasicLogsInAndNoCredentialsAreAskedFor)
     ExpectSessionCookie(good.output);
     const SToolResult bad = Curl("-u operator:secret2");
     EXPECT_EQ(bad.output.find("HTTP/1.1 401 Unauthorized\r\n"), 0u) << bad.output;
+    // Logout clears the browser's cookie and forgets it here.
+    const size_t at = good.output.find("usid=") + 5;
+    const std::string cookie = good.output.substr(at, 16);
+    const SToolResult logout = RunTool("timeout 20 curl -s -i --max-time 10 -b usid=" + cookie + " http://127.0.0.1:" +
+                                           std::to_string(m_server.GetPort()) + "/logout 2>&1",
+                                       "");
+    EXPECT_NE(logout.output.find("\r\nSet-Cookie: usid=; Path=/\r\n"), std::string::npos) << logout.output;
+    std::wstring user;
+    EXPECT_FALSE(m_relay.Cookies().ResolveCookie(cookie, user));
 }

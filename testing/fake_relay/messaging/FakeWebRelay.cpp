@@ -118,6 +118,11 @@ bool CFakeWebRelay::HandleHttpGet(CMessagingConnectionContext* pContext, const c
     const std::string path = Path(szUrl);
     if (path == "/login")
         return ServeLogin(pContext, bSendBody);
+    if (path == "/logout") {
+        m_cookies.RemoveCookie(CookieValue(Text(pContext->GetHttpCookie()), "usid"));
+        const std::string reply = "HTTP/1.1 200 OK\r\nSet-Cookie: usid=; Path=/\r\nContent-Length: 0\r\n\r\n";
+        return pContext->SendMessage(reply.data(), static_cast<int>(reply.size()), nullptr);
+    }
     if (path == "/websocket" || path == "/websocket_auth") {
         std::wstring user;
         if (path == "/websocket_auth") {
@@ -300,4 +305,10 @@ void CFakeWebRelay::StartWebSocketMonitor(CMessagingConnectionContext* pContext)
             text.append(static_cast<size_t>(iSize) - text.size(), ' ');
         pContext->SendWebSocketFrame(1, text.data(), static_cast<int>(text.size()));
     }
+}
+
+bool CFakeWebRelay::HandleConnectionTermination(CMessagingConnectionContext* pContext)
+{
+    m_extensions.RemoveExtensionContext(pContext);
+    return CFakeRelayMessaging::HandleConnectionTermination(pContext);
 }

@@ -7,7 +7,7 @@
 //
 // The web login is scripted over the real cookie table: "/login" asks for
 // the one user's Basic or Digest credentials with a 401 and answers a good
-// login with its "usid" cookie; "/websocket" upgrades any request,
+// login with its "usid" cookie, "/logout" forgets the cookie it is sent; "/websocket" upgrades any request,
 // "/websocket_auth" only one whose cookie names a user; a WebSocket cookie
 // login resolves the cookie and logs the link in as its user. Web-server
 // extensions are asked first, as the relay core asks them.
@@ -50,6 +50,8 @@ public:
     bool AcceptLargeHttpContent(CMessagingConnectionContext* pContext, const char* szUrl, int64_t llLength) override;
     bool HandleCookieMonitorIdentification(CMessagingConnectionContext* pContext, const char* szCookie) override;
     void StartWebSocketMonitor(CMessagingConnectionContext* pContext) override;
+    // A closed link's extension context goes.
+    bool HandleConnectionTermination(CMessagingConnectionContext* pContext) override;
 
     bool HandleHttpGet(CMessagingConnectionContext* pContext, const char* szUrl, bool bSendBody) override;
     bool HandleHttpPost(CMessagingConnectionContext* pContext, const char* szUrl, const uint8_t* pBody,

@@ -31,6 +31,7 @@
 #include "net/AddressResolutionHandler.h"
 #include "net/TrafficCounter.h"
 #include "messaging/web/HttpRequestReader.h"
+#include "messaging/web/ExtensionDataSlots.h"
 #include "net/packets/PacketArrivalStatistics.h"
 #include "records/console/MessagingConnectionContext.h"
 #include "records/device/RecordingsList.h"
@@ -627,4 +628,45 @@ protected:
     std::unique_ptr<CHttpRequestReader> m_pHttpRequest;  // under m_csHttpRequest
     CMutualExclusion m_csHttpRequest;
     SSocialNetwork1Parameters* m_pSocialNetwork1Parameters = nullptr;  // the relay core's
+
+    // WebSocket links and web-server extension data
+    // (MessagingConnectionContext_WebSocket.cpp).
+public:
+    // A frame payload above this is skipped unread.
+    static constexpr uint32_t kDefaultWebSocketPayloadLimit = 1048576;
+    void SetWebSocketPayloadLimit(uint32_t dwBytes) { m_dwWebSocketPayloadLimit = dwBytes; }
+    // Checks the current request, sends the 101 reply and makes the link a
+    // WebSocket; false, with nothing sent, for an unacceptable upgrade.
+    bool AcceptWebSocketUpgrade();
+    // The reader of format 11; true when it stopped for want of input.
+    bool ReadWebSocketFrames();
+    // One data frame's payload; true for a JSON object (and, for a cookie
+    // login, an accepted cookie).
+    bool HandleWebSocketMessage(const uint8_t* pData, int iLength);
+    bool SendWebSocketAlive();
+    bool IsWebMonitorRegistered() const { return m_bWebMonitorRegistered.load(); }
+    // 1 reading a frame header, 2 reading (or skipping) a payload.
+    int GetWebSocketReadState() const { return m_iWebSocketState; }
+    // The user of the link's monitor identification; false without one.
+    bool GetMonitorUserName(std::wstring& userName);
+    // The link's data slot of the extension.
+    void** GetExtensionDataSlot(IWebServerExtension* pExtension) { return m_ExtensionData.GetSlot(pExtension); }
+
+protected:
+    // Ping, pong and close: answered here, never handed to the JSON handler.
+    bool HandleWebSocketControlFrame(uint8_t byOpcode, const uint8_t* pData, int iLength);
+    void StartWebSocketFrame();
+
+    uint32_t m_dwWebSocketPayloadLimit = kDefaultWebSocketPayloadLimit;
+    int m_iWebSocketState = 1;  // under the main lock, as the rest of reading
+    int m_iWebSocketCollected = 0;
+    uint8_t m_abWebSocketHeader[14] = {};
+    uint8_t m_abWebSocketKey[4] = {};
+    uint64_t m_qwWebSocketPayloadLength = 0;
+    uint64_t m_qwWebSocketPayloadDone = 0;
+    bool m_bWebSocketSkipping = false;
+    bool m_bWebSocketClosed = false;
+    std::vector<uint8_t> m_WebSocketPayload;
+    std::atomic<bool> m_bWebMonitorRegistered{false};
+    CExtensionDataSlots m_ExtensionData;
 };

@@ -228,6 +228,8 @@ bool CMessagingConnectionContext::ReadByFormat()
         SReaderRow{ConnectionFormatWebRequest1, &CMessagingConnectionContext::ReadHttpRequest},
         SReaderRow{ConnectionFormatTrackerUdp, &CMessagingConnectionContext::ReadHttpRequest},
         SReaderRow{ConnectionFormatRtmp, &CMessagingConnectionContext::ReadRtmp},
+        // WebSocket links, after the upgrade of an HTTP request.
+        SReaderRow{ConnectionFormatWebSocket, &CMessagingConnectionContext::ReadWebSocketFrames},
     };
     {
         CMutualExclusionLock lock(m_csConnection, kInfiniteWait);

@@ -533,6 +533,15 @@ bool CMessagingConnectionContext::SendHttpRedirectPage(int iSeconds, const char*
 bool CMessagingConnectionContext::MaintainWebConnection()
 {
     const EConnectionFormat format = m_cfConnectionFormat.load();
+    // WebSocket links: a JSON keep-alive, on the thresholds of RTSP.
+    if (format == ConnectionFormatWebSocket) {
+        const SConnectionTimeouts timeouts = GetTimeouts();
+        CStickyPtr<IInternetConnection> connection;
+        if (m_iPollsSinceTcpSend.load() < timeouts.iFirstKeepAlive || GetConnection(connection) == nullptr ||
+            !connection->IsIdleFor(static_cast<int64_t>(timeouts.iSecondKeepAlive) * 1000000))
+            return true;
+        return SendWebSocketAlive();
+    }
     if (format != ConnectionFormatHttp && format != ConnectionFormatRtsp && format != ConnectionFormatWebRequest1)
         return true;
     if (format == ConnectionFormatHttp && m_bAccepted)

@@ -281,6 +281,8 @@ void CHttpRequestReader::ReadHeaderLine(const std::string& line)
         request.webSocketKey = value;
     } else if (MatchHeader(line, "Sec-WebSocket-Protocol", value)) {
         request.webSocketProtocol = value;
+    } else if (MatchHeader(line, "Origin", value)) {
+        request.origin = value;
     }
 }
 

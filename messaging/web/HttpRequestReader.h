@@ -65,6 +65,7 @@ struct SHttpRequest {
     std::string webSocketKey;
     std::string webSocketProtocol;
     std::string connection;
+    std::string origin;
 
     // What the request line and headers tell the link about itself.
     bool bRtspRequestLine = false;  // a line ending in " RTSP/1.0": the link speaks RTSP

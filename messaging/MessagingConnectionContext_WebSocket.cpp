@@ -1,0 +1,272 @@
+// WebSocket on a link: the upgrade of an HTTP request, reading frames,
+// the JSON messages of the web pages and the keep-alive.
+#include <new>
+#include <string>
+
+#include "core/MutualExclusionLock.h"
+#include "core/TraceScope.h"
+#include "core/io/BufferedConnectionReader.h"
+#include "core/json/JSONObject.h"
+#include "core/json/JSONValue.h"
+#include "core/log/LogLevel.h"
+#include "core/log/XMLLogMessage.h"
+#include "messaging/MessagingConnectionContext.h"
+#include "messaging/MessagingProtocolManagement.h"
+#include "messaging/web/WebSocketHandshake.h"
+#include "net/InternetConnection.h"
+#include "records/messages/MonitorIdentification.h"
+
+namespace {
+
+constexpr uint8_t kOpcodeClose = 0x8;
+constexpr uint8_t kOpcodePing = 0x9;
+constexpr uint8_t kOpcodePong = 0xA;
+constexpr uint8_t kFirstControlOpcode = 0x8;
+// Bytes skipped per read of a payload too large to keep.
+constexpr int kSkipChunk = 65536;
+
+// The header length the bytes collected so far call for (2 until the
+// length code is known).
+int HeaderLength(const uint8_t* pHeader, int iCollected)
+{
+    if (iCollected < 2)
+        return 2;
+    const int iCode = pHeader[1] & 0x7F;
+    const int iLength = iCode == 126 ? 4 : iCode == 127 ? 10 : 2;
+    return iLength + ((pHeader[1] & 0x80) != 0 ? 4 : 0);
+}
+
+}  // namespace
+
+bool CMessagingConnectionContext::GetMonitorUserName(std::wstring& userName)
+{
+    CMutualExclusionLock lock(m_csFields, kInfiniteWait);
+    if (m_pMonitorIdentification == nullptr || m_pMonitorIdentification->m_userName.empty())
+        return false;
+    userName = m_pMonitorIdentification->m_userName;
+    return true;
+}
+
+bool CMessagingConnectionContext::AcceptWebSocketUpgrade()
+{
+    SHttpRequest request;
+    {
+        CMutualExclusionLock lock(m_csHttpRequest, kInfiniteWait);
+        if (m_pHttpRequest == nullptr)
+            return false;
+        request = m_pHttpRequest->Request();
+    }
+    if (request.connection.find("Upgrade") == std::string::npos || request.upgrade != "websocket" ||
+        request.webSocketProtocol != kWebSocketProtocol)
+        return false;
+    if (!IsWebSocketOriginAllowed(request.origin, request.host)) {
+        CXMLLogMessage message(L"WebSocket upgrade from a foreign origin refused");
+        message.AddStringParameter(L"Origin", request.origin.c_str());
+        LogMessageWithRemoteAddress(LOG_LEVEL_WARNING, message);
+        return false;
+    }
+    if (GetLogLevel() <= LOG_LEVEL_WARNING)
+        LogWithRemoteAddress(LOG_LEVEL_WARNING, L"HTTP Protocol Upgrade to WebSocket");
+    const std::string reply = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                              "Sec-WebSocket-Accept: " +
+                              ComputeWebSocketAccept(request.webSocketKey) + "\r\nSec-WebSocket-Protocol: " +
+                              kWebSocketProtocol + "\r\n\r\n";
+    if (!SendMessage(reply.data(), static_cast<int>(reply.size()), nullptr))
+        return false;
+    DropHttpRequest();
+    m_cfConnectionFormat = ConnectionFormatWebSocket;
+    m_bWebSocketClosed = false;
+    StartWebSocketFrame();
+    return true;
+}
+
+void CMessagingConnectionContext::StartWebSocketFrame()
+{
+    m_iWebSocketState = 1;
+    m_iWebSocketCollected = 0;
+    m_qwWebSocketPayloadLength = 0;
+    m_qwWebSocketPayloadDone = 0;
+    m_bWebSocketSkipping = false;
+}
+
+bool CMessagingConnectionContext::ReadWebSocketFrames()
+{
+    CTraceScope trace("MCC::RWS");
+    for (int iNumIterations = 0;; ++iNumIterations) {
+        if (m_bWebSocketClosed) {
+            // After the closing handshake nothing more is read.
+            DiscardHttpInput();
+            return false;
+        }
+        if (m_iWebSocketState == 1) {
+            const int iWanted = HeaderLength(m_abWebSocketHeader, m_iWebSocketCollected);
+            if (m_iWebSocketCollected < iWanted) {
+                int iRead;
+                {
+                    CMutualExclusionLock lock(m_csConnection, kInfiniteWait);
+                    if (m_pReader == nullptr)
+                        return true;
+                    iRead = m_pReader->Read(m_abWebSocketHeader + m_iWebSocketCollected,
+                                            iWanted - m_iWebSocketCollected, false);
+                }
+                if (iRead <= 0)
+                    return true;
+                CountReceived(iRead);
+                m_iWebSocketCollected += iRead;
+                continue;
+            }
+            // The header is complete.
+            const uint8_t* pHeader = m_abWebSocketHeader;
+            const int iCode = pHeader[1] & 0x7F;
+            uint64_t qwLength = static_cast<uint64_t>(iCode);
+            int iAt = 2;
+            if (iCode == 126) {
+                qwLength = (static_cast<uint64_t>(pHeader[2]) << 8) | pHeader[3];
+                iAt = 4;
+            } else if (iCode == 127) {
+                qwLength = 0;
+                for (int i = 2; i < 10; ++i)
+                    qwLength = (qwLength << 8) | pHeader[i];
+                iAt = 10;
+            }
+            if ((pHeader[1] & 0x80) != 0) {
+                for (int i = 0; i < 4; ++i)
+                    m_abWebSocketKey[i] = pHeader[iAt + i];
+            } else {
+                for (uint8_t& byKey : m_abWebSocketKey)
+                    byKey = 0;
+            }
+            m_iWebSocketState = 2;
+            m_qwWebSocketPayloadLength = qwLength;
+            m_qwWebSocketPayloadDone = 0;
+            m_bWebSocketSkipping = false;
+            LeaveTcpNearState();
+            bool bReserved = qwLength <= m_dwWebSocketPayloadLimit;
+            if (bReserved) {
+                try {
+                    m_WebSocketPayload.resize(static_cast<size_t>(qwLength));
+                } catch (const std::bad_alloc&) {
+                    bReserved = false;
+                }
+            }
+            if (!bReserved) {
+                CXMLLogMessage message(L"Web Socket message too long -> allocation failed!");
+                message.AddInt64Parameter(L"Size", static_cast<int64_t>(qwLength));
+                LogMessageWithRemoteAddress(LOG_LEVEL_ERROR, message);
+                std::vector<uint8_t>().swap(m_WebSocketPayload);
+                m_bWebSocketSkipping = true;
+            }
+            continue;
+        }
+        // Payload: read, or skip by its full length so the stream stays in
+        // step.
+        const uint64_t qwMissing = m_qwWebSocketPayloadLength - m_qwWebSocketPayloadDone;
+        if (qwMissing > 0) {
+            int iRead;
+            {
+                CMutualExclusionLock lock(m_csConnection, kInfiniteWait);
+                if (m_pReader == nullptr)
+                    return true;
+                if (m_bWebSocketSkipping) {
+                    const int iChunk = qwMissing < static_cast<uint64_t>(kSkipChunk) ? static_cast<int>(qwMissing) : kSkipChunk;
+                    iRead = m_pReader->Skip(iChunk, true);
+                } else {
+                    const int iChunk = static_cast<int>(qwMissing);
+                    iRead = m_pReader->Read(m_WebSocketPayload.data() + m_qwWebSocketPayloadDone, iChunk, false);
+                }
+            }
+            if (iRead <= 0)
+                return true;
+            CountReceived(iRead);
+            m_qwWebSocketPayloadDone += static_cast<uint64_t>(iRead);
+            continue;
+        }
+        if (m_bWebSocketSkipping) {
+            StartWebSocketFrame();
+            continue;
+        }
+        const int iLength = static_cast<int>(m_qwWebSocketPayloadLength);
+        for (int i = 0; i < iLength; ++i)
+            m_WebSocketPayload[static_cast<size_t>(i)] ^= m_abWebSocketKey[i & 3];
+        const uint8_t byOpcode = m_abWebSocketHeader[0] & 0x0F;
+        // The payload leaves the block first: a handler may read frames.
+        std::vector<uint8_t> payload;
+        payload.swap(m_WebSocketPayload);
+        StartWebSocketFrame();
+        if (byOpcode >= kFirstControlOpcode)
+            HandleWebSocketControlFrame(byOpcode, payload.data(), iLength);
+        else
+            HandleWebSocketMessage(payload.data(), iLength);
+        LeaveTcpNearState();
+        // The block is kept for the next frame of the same size or smaller.
+        if (m_WebSocketPayload.empty() && payload.capacity() <= m_dwWebSocketPayloadLimit) {
+            payload.clear();
+            m_WebSocketPayload.swap(payload);
+        }
+    }
+}
+
+bool CMessagingConnectionContext::HandleWebSocketControlFrame(uint8_t byOpcode, const uint8_t* pData, int iLength)
+{
+    switch (byOpcode) {
+    case kOpcodePing:
+        return SendWebSocketFrame(kOpcodePong, pData, iLength);
+    case kOpcodeClose: {
+        // The peer's status code goes back; then the link ends.
+        const bool bSent = SendWebSocketFrame(kOpcodeClose, pData, iLength >= 2 ? 2 : 0);
+        m_bWebSocketClosed = true;
+        CStickyPtr<IInternetConnection> connection;
+        if (GetConnection(connection) != nullptr)
+            connection->Disconnect();
+        return bSent;
+    }
+    case kOpcodePong:
+    default:
+        return true;
+    }
+}
+
+bool CMessagingConnectionContext::HandleWebSocketMessage(const uint8_t* pData, int iLength)
+{
+    CTraceScope trace("MCC::HWSM");
+    CJSONObject message;
+    if (iLength < 0 || !message.FromUTF8Text(reinterpret_cast<const char*>(pData), static_cast<size_t>(iLength)) ||
+        message.GetValue() == nullptr || message.GetValue()->kind != EJSONObject)
+        return false;
+    std::wstring type;
+    if (!message.GetMemberString(L"MessageType", type))
+        return true;
+    if (type == L"cvn:CookieMonitorIdentification") {
+        std::string cookie;
+        if (!message.GetMemberUTF8(L"CookieValue", cookie))
+            return true;
+        CStickyPtr<IMessagingProtocolManagement> relay;
+        std::wstring userName;
+        const bool bAccepted = GetRelay(relay) != nullptr &&
+                               relay->HandleCookieMonitorIdentification(this, cookie.c_str()) &&
+                               GetMonitorUserName(userName);
+        CJSONObject answer;
+        if (!bAccepted) {
+            answer.SetMemberText(L"MessageType", L"Cookie-Rejected");
+            SendJsonMessage(answer);
+            return false;
+        }
+        answer.SetMemberText(L"MessageType", L"Welcome");
+        answer.SetMemberWString(L"User", userName);
+        SendJsonMessage(answer);
+        if (!m_bWebMonitorRegistered.exchange(true))
+            relay->StartWebSocketMonitor(this);
+        return true;
+    }
+    if (type == L"cvn:Alive")
+        LogWithRemoteAddress(LOG_LEVEL_WARNING, L"WebSocket Client is alive!");
+    return true;
+}
+
+bool CMessagingConnectionContext::SendWebSocketAlive()
+{
+    CTraceScope trace("MCC::SWSAM");
+    CJSONObject alive;
+    alive.SetMemberText(L"MessageType", L"cvn:Alive");
+    return SendJsonMessage(alive);
+}

@@ -64,6 +64,9 @@ TEST(Interop_gst_launch, RtspsrcDescribesSetsUpAndPlaysTheStaticStream)
 {
     if (!HasTool("gst-launch-1.0"))
         GTEST_SKIP() << "gst-launch-1.0 is not installed";
+    // A fresh home has no plug-in registry yet: build it first, so its scan
+    // (seconds on a busy machine) is not taken from the client's time.
+    RunTool("timeout 120 gst-inspect-1.0 rtspsrc >/dev/null 2>&1", "");
     SRtspRun run;
     ASSERT_TRUE(run.server.IsListening());
     const SToolResult result = RunTool(

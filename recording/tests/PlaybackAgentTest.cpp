@@ -266,6 +266,50 @@ TEST(PlaybackGrowingSet, PlaysOnAsTheSetGrowsAndRetriesEverySecond)
     EXPECT_EQ(h.Frames(), expected);
 }
 
+TEST(PlaybackGrowingSet, AnIndexClaimingMoreThanTheDataHoldsIsReadAgainNotAllocated)
+{
+    for (const uint64_t qwClaim : {uint64_t(1) << 40, uint64_t(100) << 20}) {
+        SCOPED_TRACE(qwClaim);
+        CPlaybackHarness h;
+        SSetOptions o;
+        o.bEnd = false;
+        WriteSet(h.Folder(), L"g", EvenFrames({10}), o);
+        CFileAccess index;
+        ASSERT_TRUE(index.Open(h.Folder() + L"/g.mif", FILE_ACCESS_OPEN_EXISTING, true));
+        const std::string bogus = IndexRecordBytes(2, 1, 40000, qwClaim, 0);
+        ASSERT_TRUE(index.WriteAt(index.GetSize(), static_cast<int>(bogus.size()), bogus.data()));
+        if (qwClaim < (uint64_t(1) << 30)) {
+            // The data is there (sparse), but one frame may not be that large.
+            CFileAccess data;
+            ASSERT_TRUE(data.Open(h.Folder() + L"/g.H264", FILE_ACCESS_OPEN_EXISTING, true));
+            ASSERT_TRUE(data.SetSize(static_cast<int64_t>(qwClaim) + 1));
+        }
+        ASSERT_TRUE(h.Init(L"g"));
+        ASSERT_TRUE(h.m_pAgent->Start(1, true));
+        h.RunUntil([] { return false; }, 40);
+        EXPECT_NE(CPlaybackHarness::Status(h.m_relay.StorageSchedulerOrNull()).find("re-read next frame (3): 1.000"),
+                  std::string::npos);
+        EXPECT_TRUE(h.Frames().empty());
+    }
+}
+
+TEST(PlaybackSearch, TheFirstFrameAfterANewPositionCarriesItsOwnTime)
+{
+    CPlaybackHarness h;
+    WriteSet(h.Folder(), L"p", EvenFrames({10, 10, 10, 10, 10}));
+    ASSERT_TRUE(h.Init(L"p"));
+    ASSERT_TRUE(h.m_pAgent->SetPosition(2, 3, true));
+    ASSERT_TRUE(h.m_pAgent->Start(2, false));
+    ASSERT_TRUE(h.RunUntil([&] { return h.Ended(); }));
+    const std::vector<SReceivedPacket> packets = h.Received();
+    ASSERT_EQ(packets.size(), 3u);
+    EXPECT_EQ(packets[0].record.media.qwTimestamp, 120000u);
+    EXPECT_EQ(packets[0].record.dwPlaybackValue1, 3u);
+    EXPECT_EQ(packets[0].record.media.dwPacketIndex, 0u);
+    EXPECT_EQ(packets[1].record.media.qwTimestamp, 160000u);
+    EXPECT_EQ(packets[0].payload, EvenFrames({10, 10, 10, 10, 10})[3].bytes);
+}
+
 TEST(PlaybackSearch, FindTimeTakesTheRecordOfTheTime)
 {
     struct SCase {

@@ -240,6 +240,16 @@ bool MoveFileLogged(const std::wstring& from, const std::wstring& to)
     return false;
 }
 
+bool ReplaceFileLogged(const std::wstring& from, const std::wstring& to)
+{
+    std::string nativeFrom, nativeTo;
+    if (WideToNativePath(from, nativeFrom) && WideToNativePath(to, nativeTo) &&
+        rename(nativeFrom.c_str(), nativeTo.c_str()) == 0)
+        return true;
+    LogFileError(errno, "Error moving file from %ls to %ls: (%d) %ls", from.c_str(), to.c_str());
+    return false;
+}
+
 bool RenameFileInFolder(const std::wstring& folder, const std::wstring& oldName, const std::wstring& newName)
 {
     std::wstring base(folder);

@@ -65,6 +65,9 @@ bool RemoveDirectoryLogged(const std::wstring& path);
 // Never replaces an existing target; a file moves across file systems by
 // copy (with its times) and delete.
 bool MoveFileLogged(const std::wstring& from, const std::wstring& to);
+// One rename() that replaces an existing target in a single step, so a crash
+// leaves either the old or the new file; both must be on one file system.
+bool ReplaceFileLogged(const std::wstring& from, const std::wstring& to);
 bool RenameFileInFolder(const std::wstring& folder, const std::wstring& oldName, const std::wstring& newName);
 // True also when the folder exists already (not logged); an existing entry
 // that is not a folder is a failure.

@@ -315,6 +315,13 @@ TEST_F(FileWrappersDisk, DeleteMoveAndRename)
     EXPECT_TRUE(RenameFileInFolder(m_folder.Path(), L"a", L"c"));
     EXPECT_FALSE(FileExists(a));
     EXPECT_TRUE(FileExists(m_folder.Path(L"c")));
+    // The replacing rename takes the target's place in one step.
+    MakeFile(a, "AAA");
+    EXPECT_TRUE(ReplaceFileLogged(a, m_folder.Path(L"b")));
+    EXPECT_FALSE(FileExists(a));
+    EXPECT_EQ(GetFileSizeByName(m_folder.Path(L"b")), 3);
+    EXPECT_FALSE(ReplaceFileLogged(a, m_folder.Path(L"b")));
+    EXPECT_EQ(GetFileSizeByName(m_folder.Path(L"b")), 3);
 
     EXPECT_TRUE(DeleteFileLogged(m_folder.Path(L"c")));
     EXPECT_FALSE(DeleteFileLogged(m_folder.Path(L"c")));

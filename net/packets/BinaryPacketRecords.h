@@ -5,12 +5,18 @@
 
 #include "core/io/MediaPacket.h"
 
+// A playback agent's packet: the media part carries the device identifier,
+// the kind as channel type (3 video, 4 audio, 8 end of recording), the
+// playback index as channel index, the packet number as packet index, the
+// fragment flags, the frame time (microseconds from the recording's start)
+// and the payload; media.dwTrailing[0] is the machine role, which stays on
+// this side.
 struct SPlaybackPacket {
-    std::vector<uint32_t> route;
-    uint32_t dwPlaybackValue1 = 0;
-    uint32_t dwPlaybackValue2 = 0;
-    uint64_t qwPlaybackValue3 = 0;  // only the lower half travels
-    uint32_t dwPlaybackValue4 = 0;
+    std::vector<uint32_t> route;  // the monitors chain, next hop first
+    uint32_t dwPlaybackValue1 = 0;  // frame index
+    uint32_t dwPlaybackValue2 = 0;  // command index
+    uint64_t qwPlaybackValue3 = 0;  // data size of the recording; only the lower half travels
+    uint32_t dwPlaybackValue4 = 0;  // number of frames of the recording
     SMediaPacket media;
 };
 
@@ -35,12 +41,14 @@ struct SLocationRecord {
     uint32_t dwTrailingWord = 0;
 };
 
+// A playback agent's location: the recorded location with the session's
+// device identifier.
 struct SPlaybackStatus {
-    std::vector<uint32_t> route;
+    std::vector<uint32_t> route;  // the monitors chain, next hop first
     SLocationRecord location;  // its time is the status timestamp
-    uint32_t dwStatusValue1 = 0;
-    uint32_t dwStatusValue2 = 0;
-    int iDeliveryMode = 0;
+    uint32_t dwStatusValue1 = 0;  // playback index
+    uint32_t dwStatusValue2 = 0;  // command index
+    int iDeliveryMode = 0;  // machine role
 };
 
 struct SMeasurements {

@@ -7,19 +7,17 @@
 class CMediaDownloadAgent;
 class CMessagingConnectionContext;
 struct SBinaryPacketFields;
-struct SLocationPlaybackInfo;
-struct SPlaybackPacketInfo;
+struct SPlaybackPacket;
 struct SPlaybackStatus;
 
 class IRelayTransferServices : public virtual IRelayRecordingServices {
 public:
     // A playback record towards the first monitor of its chain. bRelease
     // stays set when the packet is still the caller's, and is cleared when
-    // it was queued on a link.
-    virtual bool SendPlaybackPacket(const SPlaybackPacketInfo& record, SBinaryPacketFields* pPacket,
+    // it was queued on a link. A playback agent's locations go as playback
+    // statuses.
+    virtual bool SendPlaybackPacket(const SPlaybackPacket& record, SBinaryPacketFields* pPacket,
                                     bool& bRelease) = 0;
-    virtual bool SendPlaybackLocation(const SLocationPlaybackInfo& record, SBinaryPacketFields* pPacket,
-                                      bool& bRelease) = 0;
     virtual bool SendPlaybackStatus(const SPlaybackStatus& status, SBinaryPacketFields* pPacket, bool& bRelease) = 0;
     // Whether the first monitor of the chain can take playback data now.
     virtual bool IsMonitorAvailableForPlayback(const int32_t* pMonitorIds, int iCount) = 0;

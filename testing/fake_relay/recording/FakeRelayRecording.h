@@ -2,7 +2,18 @@
 // The fake relay core with the recording and transfer services: each call
 // is recorded and answered as scripted; packets handed over for good go
 // back to the pool.
+//
+// Playback packets and statuses go as the relay core sends them: a chain of
+// one id to the local monitor handler of that number (the packet stays the
+// caller's); a longer chain to the fake monitor connection of its first id,
+// which keeps the packet's wire bytes and completes it later on the sending
+// scheduler; no such monitor gives false, the packet still the caller's.
+#include <map>
+#include <string>
+#include <vector>
+
 #include "recording/transfer/RelayTransferServices.h"
+#include "records/messages/MonitorMessage.h"
 #include "testing/fake_relay/streams/FakeRelayStreams.h"
 
 class CFakeRelayRecording : public CFakeRelayStreams, public virtual IRelayTransferServices {
@@ -12,15 +23,28 @@ public:
     void SetRecordingConfiguration(CMediaRecorderConfiguration* pConfiguration);
     void SetRecordingStateAnswer(int iAnswer) { m_iRecordingStateAnswer = iAnswer; }
 
+    // A monitor connection that takes playback packets (anew: none taken yet).
+    void AddPlaybackMonitor(int32_t iMonitorID);
+    // The wire bytes of the packets it took, oldest first.
+    std::vector<std::string> PlaybackMonitorPackets(int32_t iMonitorID);
+    // Copies of the monitor messages distributed, with their attached bytes.
+    struct SDistributedMessage {
+        SMonitorMessage message;
+        std::string attached;
+        int iRoute = 0;
+    };
+    std::vector<SDistributedMessage> DistributedMessages();
+
+    // IRelayDeviceServices.
+    bool DistributeMonitorMessage(const SMonitorMessage& message, int iRoute) override;
+
     // IRelayRecordingServices.
     void BroadcastRecordingStatus() override;
     int HandleLocalRecordingStateChange(int iValue) override;
     CMediaRecorderConfiguration* GetRecordingConfiguration() override;
 
     // IRelayTransferServices.
-    bool SendPlaybackPacket(const SPlaybackPacketInfo& record, SBinaryPacketFields* pPacket, bool& bRelease) override;
-    bool SendPlaybackLocation(const SLocationPlaybackInfo& record, SBinaryPacketFields* pPacket,
-                              bool& bRelease) override;
+    bool SendPlaybackPacket(const SPlaybackPacket& record, SBinaryPacketFields* pPacket, bool& bRelease) override;
     bool SendPlaybackStatus(const SPlaybackStatus& status, SBinaryPacketFields* pPacket, bool& bRelease) override;
     bool IsMonitorAvailableForPlayback(const int32_t* pMonitorIds, int iCount) override;
     CMediaDownloadAgent* CreateMediaDownloadAgent() override;
@@ -29,6 +53,15 @@ public:
     void RescanSoftwareUpdates() override;
 
 private:
+    // Queues the built packet on the monitor: true when it was taken.
+    bool TakeForMonitor(const std::vector<uint32_t>& route, SBinaryPacketFields* pPacket, bool bBuilt,
+                        bool& bRelease);
+    static void CompletePacket(IScheduler* pScheduler, uintptr_t key1, uintptr_t key2, bool* pbReschedule);
+    static void DropPacket(IScheduler* pScheduler, uintptr_t key1, uintptr_t key2);
+
+    std::mutex m_playbackMutex;
+    std::map<int32_t, std::vector<std::string>> m_playbackMonitors;
+    std::vector<SDistributedMessage> m_messages;
     std::atomic<CMediaRecorderConfiguration*> m_pConfiguration{nullptr};
     std::atomic<int> m_iRecordingStateAnswer{0};
 };

@@ -7,6 +7,8 @@
 #include "recording/MediaRecorderConfiguration.h"
 #include "recording/RecordingExports.h"
 #include "recording/tests/ExportTestSupport.h"
+#include "records/history/EventsHistory.h"
+#include "records/history/LocationsHistory.h"
 #include "records/messages/CaptureDeviceCommand.h"
 #include "records/messages/MonitorMessage.h"
 #include "testing/CapturingLogger.h"
@@ -382,6 +384,49 @@ TEST_F(FilesExport, TwoExtensionsInOneGroupGiveTwoOutputs)
                                                              day + "10_00_00_0007_1.mif", day + "10_10_00_0007_1.mfd",
                                                              day + "10_10_00_0007_1.mif", day + "10_10_00_0007_1.mp4"}));
     EXPECT_EQ(IndexOf(m_scratch.Path(L"out/" + kDay + L"/10_10_00_0007_1")).size(), 4u);
+}
+
+TEST_F(FilesExport, EventsAndLocationsOfChosenDevicesGoOut)
+{
+    std::string events;
+    std::string locations;
+    for (const int32_t iDevice : {7, 8}) {
+        SEventHistoryEntry event;
+        event.Event.m_eType = static_cast<ECaptureDeviceEventType>(4);
+        event.Event.m_iDeviceID = iDevice;
+        ASSERT_TRUE(LocalDateTimeToFileTime(event.Time, {2026, 5, 17, 10, 0, iDevice}));
+        std::string line;
+        ASSERT_TRUE(CEventsHistory::FormatLogLine(event, line));
+        events += line;
+        SLocationHistoryEntry location;
+        location.Time = event.Time;
+        location.Location.DeviceID = iDevice;
+        location.Location.Flags = SDeviceLocation::PositionValid;
+        location.Location.Latitude = 32.5;
+        location.Location.Longitude = 34.9;
+        ASSERT_TRUE(CLocationsHistory::FormatLocationLine(location, line));
+        locations += line;
+    }
+    std::wstring eventsName;
+    std::wstring locationsName;
+    CEventsHistory::AppendEventsLogFileName({2026, 5, 17, 0, 0, 0}, 0, eventsName);
+    CLocationsHistory::AppendLocationsLogFileName({2026, 5, 17, 0, 0, 0}, 0, locationsName);
+    ASSERT_EQ(eventsName, L"EventsLog_2026_05_17.txt");
+    ASSERT_TRUE(CreateDirectoryPath(Folder()));
+    std::ofstream(NarrowPath(Folder() + L"/" + eventsName), std::ios::binary) << events;
+    std::ofstream(NarrowPath(Folder() + L"/" + locationsName), std::ios::binary) << locations;
+
+    CRecordingExports::ExportFiles(Request(false));
+    const std::string to = Out() + "/" + NarrowPath(kDay) + "/";
+    EXPECT_EQ(m_logger.Messages(),
+              (std::vector<std::string>{"1 events exported to file " + to + NarrowPath(eventsName),
+                                        "1 locations exported to file " + to + NarrowPath(locationsName),
+                                        "File export done."}));
+    CEventsHistory exported;
+    ASSERT_TRUE(exported.ReadEventsLogFile(m_scratch.Path(L"out/" + kDay + L"/") + eventsName));
+    std::set<int32_t> devices;
+    exported.CollectDeviceIds(devices);
+    EXPECT_EQ(devices, std::set<int32_t>{7});
 }
 
 }  // namespace

@@ -65,7 +65,6 @@ TEST_F(RecordingExports, SectionStartsAtTheRightRecord)
         std::wstring time;
         int64_t llTimestamp;
         int32_t iSeconds;
-        std::wstring directory;
         std::vector<int> copied;  // source records; empty: not found
         std::wstring sectionName;
     };
@@ -97,21 +96,21 @@ TEST_F(RecordingExports, SectionStartsAtTheRightRecord)
     late.blocks = {{1.0, 3}, {2.0, 3}};
 
     const SCase cases[] = {
-        {"start equal to the set's start", rawLike, L"2026/05/17 10:20:30", -1, 10, L"", {}, L""},
-        {"raw waits for parameter sets, then a key frame", rawLike, L"2026/05/17 10:20:31", -1, 2, L"", {5, 6, 7},
+        {"start equal to the set's start", rawLike, L"2026/05/17 10:20:30", -1, 10, {}, L""},
+        {"raw waits for parameter sets, then a key frame", rawLike, L"2026/05/17 10:20:31", -1, 2, {5, 6, 7},
          L"Section_10_20_31_0007_1"},
-        {"a container header waits for a key frame", flvLike, L"2026/05/17 10:20:31", -1, 2, L"", {6, 7, 8},
+        {"a container header waits for a key frame", flvLike, L"2026/05/17 10:20:31", -1, 2, {6, 7, 8},
          L"Section_10_20_31_0007_1"},
-        {"no key frame after the position", noKeyLater, L"2026/05/17 10:20:33", -1, 10, L"", {}, L""},
-        {"zero seconds keep the first copied time", audio, L"2026/05/17 10:20:31", -1, 0, L"", {2, 3},
+        {"no key frame after the position", noKeyLater, L"2026/05/17 10:20:33", -1, 10, {}, L""},
+        {"zero seconds keep the first copied time", audio, L"2026/05/17 10:20:31", -1, 0, {2, 3},
          L"Section_10_20_31_0007_1"},
-        {"records sharing one second", oneSecond, L"", 500000, 10, L"", {0, 1, 2, 3, 4, 5, 6, 7, 8},
+        {"records sharing one second", oneSecond, L"", 500000, 10, {0, 1, 2, 3, 4, 5, 6, 7, 8},
          L"Section_10_20_30_0007_1"},
-        {"one record", oneRecord, L"", 2000000, 10, L"", {0}, L"Section_10_20_30_0007_1"},
-        {"a set crossing midnight", midnight, L"2026/05/18 00:00:01", -1, 1, kDay, {6, 7, 8},
+        {"one record", oneRecord, L"", 2000000, 10, {0}, L"Section_10_20_30_0007_1"},
+        {"a set crossing midnight", midnight, L"2026/05/18 00:00:01", -1, 1, {6, 7, 8},
          L"Section_00_00_01_0007_1"},
-        {"a timestamp before the first record", late, L"", 500000, 10, L"", {}, L""},
-        {"a timestamp past the day", oneRecord, L"", 86400000000LL, 10, L"", {}, L""},
+        {"a timestamp before the first record", late, L"", 500000, 10, {}, L""},
+        {"a timestamp past the day", oneRecord, L"", 86400000000LL, 10, {}, L""},
     };
     int iCase = 0;
     for (const SCase& c : cases) {

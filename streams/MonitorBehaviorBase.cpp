@@ -146,13 +146,16 @@ void CMonitorBehaviorBase::SetProtocolManagement(IRelayDeviceServices* pRelay)
         pOld->Release();
 }
 
+void CMonitorBehaviorBase::GetProtocolManagement(CStickyPtr<IRelayDeviceServices>& relay)
+{
+    CMutualExclusionLock lock(m_csRelay, kInfiniteWait);
+    relay.Assign(m_pRelay);
+}
+
 bool CMonitorBehaviorBase::SendCaptureDeviceCommand(SCaptureDeviceCommand& command, int iOption)
 {
     CStickyPtr<IRelayDeviceServices> relay;
-    {
-        CMutualExclusionLock lock(m_csRelay, kInfiniteWait);
-        relay.Assign(m_pRelay);
-    }
+    GetProtocolManagement(relay);
     command.m_monitorsChain.clear();
     command.AddMonitorToChain(m_iMonitorId.load());
     if (!relay)

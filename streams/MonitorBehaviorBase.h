@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "core/MutualExclusion.h"
+#include "core/StickyHolder.h"
 #include "streams/MonitorHandler.h"
 
 class IRelayDeviceServices;
@@ -80,6 +81,10 @@ public:
 
 protected:
     ~CMonitorBehaviorBase() override;
+
+    // A counted reference to the relay core (none before it is set), taken
+    // under the handler's own small lock and used after it is released.
+    void GetProtocolManagement(CStickyPtr<IRelayDeviceServices>& relay);
 
     // The handler's monitor login.
     CMonitorIdentification m_identification;

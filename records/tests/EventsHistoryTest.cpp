@@ -79,6 +79,10 @@ int32_t FirstAlarmType()
 
 class CFakeLastStatus : public IHasLastDeviceStatus {
 public:
+    bool GetLastDeviceConfiguration(int32_t, CCaptureDeviceConfiguration&) override { return false; }
+    bool GetLastDeviceGeoFences(int32_t, CGeoFencesList&) override { return false; }
+    bool GetLastDeviceName(int32_t, std::wstring&) override { return false; }
+    bool GetLastDeviceSelfImage(int32_t, CMemBlockPtr&, std::wstring&, std::string&) override { return false; }
     bool GetLastDeviceStatus(int32_t iDeviceID, CCaptureDeviceStatus& status) override
     {
         if (iDeviceID != 7)

@@ -156,6 +156,34 @@ bool CFakeRelayStreams::GetLastDeviceStatus(int32_t iDeviceID, CCaptureDeviceSta
     return CopyRecord(Mutex(), m_statuses, iDeviceID, status);
 }
 
+bool CFakeRelayStreams::GetLastDeviceConfiguration(int32_t iDeviceID, CCaptureDeviceConfiguration& configuration)
+{
+    Record("GetLastDeviceConfiguration device=" + std::to_string(iDeviceID));
+    return CopyRecord(Mutex(), m_configurations, iDeviceID, configuration);
+}
+
+bool CFakeRelayStreams::GetLastDeviceGeoFences(int32_t iDeviceID, CGeoFencesList& fences)
+{
+    Record("GetLastDeviceGeoFences device=" + std::to_string(iDeviceID));
+    return CopyRecord(Mutex(), m_fences, iDeviceID, fences);
+}
+
+bool CFakeRelayStreams::GetLastDeviceName(int32_t iDeviceID, std::wstring& name)
+{
+    Record("GetLastDeviceName device=" + std::to_string(iDeviceID));
+    CCaptureDeviceStatus status;
+    if (!CopyRecord(Mutex(), m_statuses, iDeviceID, status))
+        return false;
+    name = status.Name;
+    return true;
+}
+
+bool CFakeRelayStreams::GetLastDeviceSelfImage(int32_t iDeviceID, CMemBlockPtr&, std::wstring&, std::string&)
+{
+    Record("GetLastDeviceSelfImage device=" + std::to_string(iDeviceID));
+    return false;
+}
+
 bool CFakeRelayStreams::GetDeviceFenceName(int32_t iDeviceID, int32_t iFenceIndex, std::wstring& name)
 {
     Record("GetDeviceFenceName device=" + std::to_string(iDeviceID) + " fence=" + std::to_string(iFenceIndex));

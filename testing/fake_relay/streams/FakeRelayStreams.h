@@ -100,7 +100,13 @@ public:
     // The same after draining the schedulers, and every packet "Avail".
     std::string CheckAllAvailable();
 
-    // IHasLastDeviceStatus, IDeviceStatusSource, IRelayDeviceServices.
+    // IHasLastDeviceStatus, IDeviceStatusSource, IRelayDeviceServices. The
+    // last records are those of the known devices' set records.
+    bool GetLastDeviceConfiguration(int32_t iDeviceID, CCaptureDeviceConfiguration& configuration) override;
+    bool GetLastDeviceGeoFences(int32_t iDeviceID, CGeoFencesList& fences) override;
+    bool GetLastDeviceName(int32_t iDeviceID, std::wstring& name) override;
+    bool GetLastDeviceSelfImage(int32_t iDeviceID, CMemBlockPtr& image, std::wstring& extension,
+                                std::string& hash) override;
     bool GetLastDeviceStatus(int32_t iDeviceID, CCaptureDeviceStatus& status) override;
     bool GetDeviceFenceName(int32_t iDeviceID, int32_t iFenceIndex, std::wstring& name) override;
     bool GetDeviceStatus(int32_t iDeviceID, CCaptureDeviceStatus& status) override;

@@ -66,6 +66,10 @@ public:
     std::vector<std::pair<std::wstring, std::wstring>> MessageBoxes();
 
     // ITunnelUserMonitor
+    bool GetLastDeviceConfiguration(int32_t, CCaptureDeviceConfiguration&) override { return false; }
+    bool GetLastDeviceGeoFences(int32_t, CGeoFencesList&) override { return false; }
+    bool GetLastDeviceName(int32_t, std::wstring&) override { return false; }
+    bool GetLastDeviceSelfImage(int32_t, CMemBlockPtr&, std::wstring&, std::string&) override { return false; }
     bool GetLastDeviceStatus(int32_t iDeviceID, CCaptureDeviceStatus& status) override;
     bool GetDeviceFenceName(int32_t, int32_t, std::wstring&) override { return false; }
     bool SendDeviceCommand(const SCaptureDeviceCommand& command, int iOption) override;

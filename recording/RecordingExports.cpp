@@ -1,0 +1,739 @@
+#include "recording/RecordingExports.h"
+
+#include <algorithm>
+#include <cwchar>
+#include <map>
+#include <tuple>
+#include <vector>
+
+#include "core/TraceScope.h"
+#include "core/io/FileAccess.h"
+#include "core/io/FileWrappers.h"
+#include "core/log/LogLevel.h"
+#include "core/text/UTF8.h"
+#include "core/xml/XMLDocument.h"
+#include "core/xml/XMLSystemNamespace.h"
+#include "records/device/ChannelParameters.h"
+#include "records/history/EventsHistory.h"
+#include "records/history/LocationsHistory.h"
+#include "records/messages/CaptureDeviceCommand.h"
+#include "records/messages/MonitorMessage.h"
+#include "records/xml/RecordSync.h"
+#include "recording/MediaIndexRecord.h"
+#include "recording/MediaRecorderConfiguration.h"
+#include "recording/RecordingFileSet.h"
+
+namespace {
+
+constexpr int kCopyChunk = 65536;
+
+// What the exports read of a set's description and index times.
+struct SSetSummary {
+    int32_t iType = 0;
+    int32_t iDeviceID = 0;
+    int32_t iVideoChannel = -1;
+    int32_t iAudioChannel = -1;
+    bool bLocal = false;
+    std::wstring startText;
+    std::wstring endText;
+    std::wstring extension;
+};
+
+std::wstring Joined(const std::wstring& folder, const std::wstring& name)
+{
+    std::wstring path = folder;
+    AddTrailingBackslash(path);
+    return path + name;
+}
+
+std::string UTF8(const std::wstring& text)
+{
+    std::string out;
+    WideToUTF8(text.data(), text.size(), out);
+    return out;
+}
+
+void Log(ITextLogger* pLogger, const char* szFormat, const std::wstring& a, const std::wstring& b)
+{
+    if (pLogger != nullptr)
+        pLogger->LogFormat(LOG_LEVEL_WARNING, szFormat, UTF8(a).c_str(), UTF8(b).c_str());
+}
+
+bool ChildText(const CXMLElement& root, const wchar_t* wszName, std::wstring& text)
+{
+    CXMLElement child = root.FindChild(wszName);
+    return child.IsValid() && child.GetText(text);
+}
+
+// The base name parsed as "hh_mm_ss_dddd_c": device and channel index.
+bool ParseNumbersBaseName(const std::wstring& name, int32_t& iDevice, int32_t& iChannel)
+{
+    std::vector<size_t> marks;
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (name[i] == L'_')
+            marks.push_back(i);
+        else if (name[i] < L'0' || name[i] > L'9')
+            return false;
+    }
+    if (marks.size() != 4 || marks[0] != 2 || marks[1] != 5 || marks[2] != 8 || marks[3] <= 9 ||
+        marks[3] + 1 >= name.size() || name.size() - marks[3] > 10 || marks[3] - 9 > 9)
+        return false;
+    iDevice = static_cast<int32_t>(std::wcstol(name.substr(9, marks[3] - 9).c_str(), nullptr, 10));
+    iChannel = static_cast<int32_t>(std::wcstol(name.substr(marks[3] + 1).c_str(), nullptr, 10)) - 1;
+    return true;
+}
+
+// The summary of folder/base (its description and its index file times).
+bool SummariseSet(const std::wstring& folder, const std::wstring& base, SSetSummary& summary)
+{
+    CTraceScope trace("RE::SS");
+    summary = SSetSummary();
+    const std::wstring basePath = Joined(folder, base);
+    CXMLDocument document;
+    CXMLElement root = document.LoadFromFile(basePath + kDescriptionExtension);
+    if (!root.IsValid()) {
+        if (g_pGlobalLogger != nullptr)
+            g_pGlobalLogger->LogFormat(LOG_LEVEL_WARNING, "Invalid XML description file: %ls", basePath.c_str());
+        return false;
+    }
+    std::wstring typeText;
+    if (!ChildText(root, L"cvn:MediaFileType", typeText) ||
+        !FindEnumValue(g_aMediaFileTypeNames, g_nMediaFileTypeNames, typeText.c_str(), summary.iType)) {
+        if (g_pGlobalLogger != nullptr)
+            g_pGlobalLogger->LogText(LOG_LEVEL_WARNING, "Missing valid media file type information");
+        return false;
+    }
+    CXMLElement device = root.FindChild(L"cvn:DeviceID");
+    if (device.IsValid())
+        device.GetTextInt(summary.iDeviceID);
+    ChildText(root, L"cvn:StartingTime", summary.startText);
+    ChildText(root, L"cvn:MediaFileExtension", summary.extension);
+    root.GetAttributeBool(L"cvn:LocalDevice", summary.bLocal);
+
+    uint64_t qwCreated = 0;
+    uint64_t qwWritten = 0;
+    if (GetFileTimes(basePath + kIndexExtension, &qwCreated, nullptr, &qwWritten) ||
+        GetFileTimes(basePath + kLegacyIndexExtension, &qwCreated, nullptr, &qwWritten)) {
+        SDateTime end{};
+        SDateTime start{};
+        const int64_t llSeconds = static_cast<int64_t>(qwWritten / 10000000) - static_cast<int64_t>(qwCreated / 10000000);
+        if (qwCreated != qwWritten && llSeconds >= 1 && llSeconds <= 86399 &&
+            ParseDateTimeText(summary.startText, start)) {
+            end.FromSeconds(start.ToSeconds() + llSeconds);
+        } else {
+            FileTimeToLocalDateTime(qwWritten, end);
+        }
+        DateTimeToWString(end, summary.endText);
+    }
+    SAudioChannelParameters audio;
+    if (audio.ReadXML(root))
+        summary.iAudioChannel = audio.Index;
+    SVideoChannelParameters video;
+    if (video.ReadXML(root))
+        summary.iVideoChannel = video.Index;
+    int32_t iDevice = 0;
+    int32_t iChannel = -1;
+    if (summary.iDeviceID == 0 && ParseNumbersBaseName(base, iDevice, iChannel)) {
+        summary.iDeviceID = iDevice;
+        if (summary.iType == MediaFileAudio)
+            summary.iAudioChannel = iChannel;
+        else if (summary.iType == MediaFileVideo)
+            summary.iVideoChannel = iChannel;
+        else if (summary.iType == MediaFileMixed) {
+            summary.iVideoChannel = iChannel;
+            summary.iAudioChannel = 0;
+        }
+    }
+    return true;
+}
+
+// A data extension from a description, which a peer may have written.
+bool IsPlainDataName(const std::wstring& base, const std::wstring& extension)
+{
+    return IsPlainFileName(base) && IsPlainFileName(base + extension) && extension != kDescriptionExtension &&
+           extension != kIndexExtension;
+}
+
+// An index file read by record number.
+class CIndexReader {
+public:
+    bool Open(const std::wstring& path)
+    {
+        if (!m_file.Open(path, FILE_ACCESS_READ, true))
+            return false;
+        SMediaIndexRecord header;
+        if (!header.ReadHeader(m_file) ||
+            (header.recordType != MEDIA_INDEX_TYPE_1 && header.recordType != MEDIA_INDEX_TYPE_2))
+            return false;
+        m_iType = header.recordType;
+        m_llCount = GetMediaIndexRecordCount(m_iType, m_file.GetSize());
+        return true;
+    }
+    int32_t Type() const { return m_iType; }
+    int64_t Count() const { return m_llCount; }
+    bool Read(int64_t n, SMediaIndexRecord& record)
+    {
+        if (n < 0 || n >= m_llCount || !m_file.Seek(GetMediaIndexRecordOffset(m_iType, n)))
+            return false;
+        record.Clear();
+        record.recordType = m_iType;
+        return record.Read(m_file);
+    }
+
+private:
+    CFileAccess m_file;
+    int32_t m_iType = 0;
+    int64_t m_llCount = 0;
+};
+
+// Copies up to llBytes (all the rest when negative) from the reader's
+// position to the writer; the bytes copied.
+int64_t CopyBytes(CFileAccess& from, CFileAccess& to, int64_t llBytes)
+{
+    std::vector<uint8_t> buffer(kCopyChunk);
+    int64_t llCopied = 0;
+    while (llBytes < 0 || llCopied < llBytes) {
+        const int iWant = llBytes < 0 ? kCopyChunk : static_cast<int>(std::min<int64_t>(kCopyChunk, llBytes - llCopied));
+        const int iRead = from.Read(buffer.data(), iWant);
+        if (iRead <= 0)
+            break;
+        if (to.Write(buffer.data(), iRead) != iRead)
+            break;
+        llCopied += iRead;
+    }
+    return llCopied;
+}
+
+// A local date-time taken as a file time directly, as the sets' times are.
+uint64_t LocalAsFileTime(const SDateTime& date)
+{
+    uint64_t qwTime = 0;
+    DateTimeToFileTime(qwTime, date);
+    return qwTime;
+}
+
+int64_t WholeSeconds(uint64_t qwMicroseconds)
+{
+    return static_cast<int64_t>(qwMicroseconds / 1000000);
+}
+
+// The record to start from: an interpolation search by whole seconds,
+// guessed in double and kept inside the records, so records sharing a
+// second and a set crossing midnight neither divide by zero nor read outside.
+int64_t FindRecordForSecond(CIndexReader& index, int64_t llTarget, int64_t llLowTime, int64_t llHighTime)
+{
+    int64_t llLow = 0;
+    int64_t llHigh = index.Count() - 1;
+    int64_t llProbe = 0;
+    for (;;) {
+        double dGuess = static_cast<double>(llLow);
+        if (llHighTime != llLowTime)
+            dGuess += static_cast<double>(llTarget - llLowTime) * static_cast<double>(llHigh - llLow) /
+                      static_cast<double>(llHighTime - llLowTime);
+        dGuess = std::clamp(dGuess, 0.0, static_cast<double>(index.Count() - 1));
+        llProbe = static_cast<int64_t>(dGuess);
+        SMediaIndexRecord record;
+        if (!index.Read(llProbe, record))
+            return llProbe;
+        const int64_t llTime = WholeSeconds(record.time);
+        if (llTime == llTarget || llProbe <= llLow || llProbe >= llHigh)
+            return llProbe;
+        if (llTime < llTarget) {
+            llLow = llProbe;
+            llLowTime = llTime;
+        } else {
+            llHigh = llProbe;
+            llHighTime = llTime;
+        }
+    }
+}
+
+struct SSectionRequest {
+    bool bTime = false;
+    SDateTime start{};
+    int64_t llTimestamp = -1;
+    int32_t iSourceDeviceID = 0;
+    int32_t iVideoChannel = -1;
+    int32_t iAudioChannel = -1;
+    int32_t iNumberOfSeconds = 0;
+    bool bNamed = false;
+};
+
+// One set tried for the section; true when it completed.
+bool ExportSetSection(const std::wstring& folder, const std::wstring& base, const SSectionRequest& request,
+                      SMonitorMessage& message)
+{
+    CTraceScope trace("RE::ESS");
+    SSetSummary summary;
+    if (!SummariseSet(folder, base, summary))
+        return false;
+    if (!request.bNamed && (summary.iDeviceID != request.iSourceDeviceID ||
+                            (request.iVideoChannel >= 0 && request.iVideoChannel != summary.iVideoChannel) ||
+                            (request.iAudioChannel >= 0 && request.iAudioChannel != summary.iAudioChannel)))
+        return false;
+    SDateTime setStart{};
+    SDateTime setEnd{};
+    if (!ParseDateTimeText(summary.startText, setStart) || !ParseDateTimeText(summary.endText, setEnd))
+        return false;
+    if (request.bTime && !(setStart.IsEarlier(request.start) && request.start.IsEarlier(setEnd)))
+        return false;
+    if (!IsPlainDataName(base, summary.extension))
+        return false;
+
+    const std::wstring basePath = Joined(folder, base);
+    CIndexReader index;
+    CFileAccess data;
+    CXMLDocument description;
+    SMediaIndexRecord first;
+    if (!index.Open(basePath + kIndexExtension) || !data.Open(basePath + summary.extension, FILE_ACCESS_READ, true) ||
+        !description.LoadFromFile(basePath + kDescriptionExtension).IsValid() || !index.Read(0, first))
+        return false;
+
+    SDateTime start = request.start;
+    if (!request.bTime) {
+        if (request.llTimestamp < static_cast<int64_t>(first.time))
+            return false;
+        const int64_t llSecondOfDay =
+            setStart.GetSecondsOfDay() + (request.llTimestamp - static_cast<int64_t>(first.time)) / 1000000;
+        if (llSecondOfDay >= 86400)
+            return false;
+        start = setStart;
+        start.SetTimeOfDay(static_cast<int>(llSecondOfDay));
+    }
+
+    const int32_t iChannelNumber =
+        summary.iVideoChannel >= 0 || summary.iAudioChannel >= 0
+            ? GetRecordingChannelNumber(summary.iVideoChannel, summary.iAudioChannel)
+            : 0;
+    const std::wstring newBase = MakeSectionBaseName(start.hour, start.minute, start.second,
+                                                     static_cast<uint32_t>(summary.iDeviceID), iChannelNumber);
+    DateTimeToWString(start, message.m_startingTime);
+    message.m_name = newBase;
+    message.m_mediaFileExtension = summary.extension;
+
+    const std::wstring newPath = Joined(folder, newBase);
+    CFileAccess newIndex;
+    CFileAccess newData;
+    if (!newIndex.Open(newPath + kIndexExtension, FILE_ACCESS_CREATE_ALWAYS, true) ||
+        !newData.Open(newPath + summary.extension, FILE_ACCESS_CREATE_ALWAYS, true))
+        return false;
+    SMediaIndexRecord header;
+    header.recordType = index.Type();
+    if (!header.WriteHeader(newIndex))
+        return false;
+    const bool bContainerHeader = first.offset != 0;
+    if (bContainerHeader) {
+        if (first.offset > CRecordingExports::kMaxCopiedBlock || !data.Seek(0) ||
+            CopyBytes(data, newData, static_cast<int64_t>(first.offset)) != static_cast<int64_t>(first.offset))
+            return false;
+    }
+
+    // Differences of full date-times: a set started before midnight has a
+    // section start of the next day.
+    const int64_t llTarget = (start.ToSeconds() - setStart.ToSeconds()) + WholeSeconds(first.time);
+    SMediaIndexRecord last;
+    if (!index.Read(index.Count() - 1, last) || WholeSeconds(last.time) < llTarget)
+        return false;
+    const int64_t llFrom = FindRecordForSecond(index, llTarget, WholeSeconds(first.time), WholeSeconds(last.time));
+
+    const bool bVideo = summary.iVideoChannel >= 0;
+    bool bStarted = !bVideo;
+    bool bWaiting = bVideo;
+    bool bCopied = false;
+    uint32_t dwPreviousFlags = 0;
+    uint64_t qwFirstTime = 0;
+    uint64_t qwLastTime = 0;
+    const uint64_t qwLength = static_cast<uint64_t>(request.iNumberOfSeconds < 0 ? 0 : request.iNumberOfSeconds) * 1000000;
+    std::vector<uint8_t> block;
+    for (int64_t n = llFrom; n < index.Count(); ++n) {
+        SMediaIndexRecord record;
+        if (!index.Read(n, record))
+            break;
+        if (!bStarted) {
+            // With the container's header a decodable start is a key frame;
+            // raw data starts at the first of a frame's parameter sets.
+            if (bContainerHeader)
+                bStarted = (record.flags & MEDIA_INDEX_FLAG_KEY_FRAME) != 0;
+            else
+                bStarted = (record.flags & MEDIA_INDEX_FLAG_SPLIT_POINT) != 0 &&
+                           (dwPreviousFlags & MEDIA_INDEX_FLAG_SPLIT_POINT) == 0;
+            dwPreviousFlags = record.flags;
+            if (!bStarted)
+                continue;
+        }
+        if (bWaiting && (record.flags & MEDIA_INDEX_FLAG_KEY_FRAME) != 0)
+            bWaiting = false;
+        if (!bCopied) {
+            qwFirstTime = record.time;
+            if (!data.Seek(static_cast<int64_t>(record.offset)))
+                break;
+        }
+        if (record.time > qwFirstTime + qwLength || record.size > CRecordingExports::kMaxCopiedBlock)
+            break;
+        block.resize(record.size);
+        if (record.size > 0 && data.Read(block.data(), static_cast<int>(record.size)) != static_cast<int>(record.size))
+            break;
+        SMediaIndexRecord copy = record;
+        copy.time = record.time - qwFirstTime;
+        copy.offset = static_cast<uint64_t>(newData.GetSize());
+        if (!copy.Write(newIndex) ||
+            (record.size > 0 && newData.Write(block.data(), static_cast<int>(record.size)) != static_cast<int>(record.size)))
+            break;
+        bCopied = true;
+        qwLastTime = record.time;
+    }
+    if (!bCopied || bWaiting)
+        return false;
+
+    SDateTime end{};
+    end.FromSeconds(start.ToSeconds() + WholeSeconds(qwLastTime - qwFirstTime));
+    CXMLElement root = description.GetRootElement();
+    CXMLElement startingTime = root.FindChild(L"cvn:StartingTime");
+    if (!startingTime.IsValid())
+        startingTime = root.AppendChild(L"cvn:StartingTime", GetSystemXMLNamespaceURI());
+    startingTime.SetText(message.m_startingTime);
+    newIndex.Close();
+    newData.Close();
+    if (!description.SaveToFile(newPath + kDescriptionExtension))
+        return false;
+    const uint64_t qwCreated = LocalAsFileTime(start);
+    const uint64_t qwEnded = LocalAsFileTime(end);
+    for (const wchar_t* wszSuffix : {kIndexExtension, summary.extension.c_str(), kDescriptionExtension})
+        SetFileTimes(newPath + wszSuffix, &qwCreated, &qwEnded, &qwEnded);
+    return true;
+}
+
+// The day folders of the period under a root ("yyyy/mm Month/dd").
+struct SDayFolder {
+    SDateTime date{};
+    std::wstring relative;
+};
+
+int32_t LeadingNumber(const std::wstring& name)
+{
+    if (name.empty() || name[0] < L'0' || name[0] > L'9')
+        return -1;
+    return static_cast<int32_t>(std::wcstol(name.c_str(), nullptr, 10));
+}
+
+std::vector<SDayFolder> ListDayFolders(const std::wstring& root, const SDateTime& first, const SDateTime& last)
+{
+    const auto key = [](int y, int m, int d) { return (int64_t{y} * 100 + m) * 100 + d; };
+    const int64_t llFirst = key(first.year, first.month, first.day);
+    const int64_t llLast = key(last.year, last.month, last.day);
+    std::vector<SDayFolder> days;
+    std::vector<std::wstring> years;
+    FindFolders(root, years);
+    for (const std::wstring& yearName : years) {
+        const int32_t iYear = LeadingNumber(yearName);
+        if (iYear < first.year || iYear > last.year)
+            continue;
+        std::vector<std::wstring> months;
+        FindFolders(Joined(root, yearName), months);
+        for (const std::wstring& monthName : months) {
+            const int32_t iMonth = LeadingNumber(monthName);
+            if (iMonth < 0 || key(iYear, iMonth, 99) < llFirst || key(iYear, iMonth, 0) > llLast)
+                continue;
+            std::vector<std::wstring> dayNames;
+            FindFolders(Joined(Joined(root, yearName), monthName), dayNames);
+            for (const std::wstring& dayName : dayNames) {
+                const int32_t iDay = LeadingNumber(dayName);
+                if (iDay < 0 || key(iYear, iMonth, iDay) < llFirst || key(iYear, iMonth, iDay) > llLast)
+                    continue;
+                SDayFolder day;
+                day.date = SDateTime{iYear, iMonth, iDay, 0, 0, 0};
+                day.relative = Joined(Joined(yearName, monthName), dayName);
+                days.push_back(day);
+            }
+        }
+    }
+    return days;
+}
+
+// The ".mfd" base names of a folder, oldest first.
+std::vector<std::wstring> SetBasesByTime(const std::wstring& folder)
+{
+    std::vector<std::wstring> names;
+    FindFiles(folder, kDescriptionExtension, names);
+    SortFilesByTime(names, folder);
+    std::vector<std::wstring> bases;
+    for (const std::wstring& name : names)
+        bases.push_back(name.substr(0, name.size() - std::wcslen(kDescriptionExtension)));
+    return bases;
+}
+
+// The output of one merge group being written.
+struct SMergeOutput {
+    CFileAccess index;
+    CFileAccess data;
+    bool bOpen = false;
+    int32_t iIndexType = 0;
+    std::wstring indexPath;
+    std::wstring dataPath;
+    uint64_t qwCreated = 0;
+    uint64_t qwWritten = 0;
+    uint64_t qwLastTime = 0;
+    bool bHasRecords = false;
+
+    void Close()
+    {
+        if (!bOpen)
+            return;
+        index.Close();
+        data.Close();
+        for (const std::wstring* pPath : {&indexPath, &dataPath})
+            SetFileTimes(*pPath, qwCreated != 0 ? &qwCreated : nullptr, nullptr, qwWritten != 0 ? &qwWritten : nullptr);
+        bOpen = false;
+    }
+};
+
+void MergeSet(const std::wstring& source, const std::wstring& destination, const std::wstring& base,
+              const SSetSummary& summary, bool bNewOutput, SMergeOutput& output, ITextLogger* pLogger)
+{
+    const std::wstring sourceBase = Joined(source, base);
+    uint64_t qwCreated = 0;
+    uint64_t qwWritten = 0;
+    GetFileTimes(sourceBase + kIndexExtension, &qwCreated, nullptr, &qwWritten);
+    CIndexReader index;
+    const bool bIndex = index.Open(sourceBase + kIndexExtension);
+    if (bNewOutput) {
+        output.Close();
+        const std::wstring outputBase = Joined(destination, base);
+        if (CopyFileKeepTimes(sourceBase + kDescriptionExtension, outputBase + kDescriptionExtension))
+            Log(pLogger, "File \"%s\" was copied to \"%s\".", sourceBase + kDescriptionExtension,
+                outputBase + kDescriptionExtension);
+        output.indexPath = outputBase + kIndexExtension;
+        output.dataPath = outputBase + summary.extension;
+        output.iIndexType = 0;
+        if (bIndex && output.index.Open(output.indexPath, FILE_ACCESS_CREATE_ALWAYS, true)) {
+            SMediaIndexRecord header;
+            header.recordType = index.Type();
+            if (header.WriteHeader(output.index))
+                output.iIndexType = index.Type();
+        }
+        output.data.Open(output.dataPath, FILE_ACCESS_CREATE_ALWAYS, true);
+        output.bOpen = true;
+        output.qwCreated = qwCreated;
+        output.qwLastTime = 0;
+        output.bHasRecords = false;
+    }
+    output.qwWritten = qwWritten;
+    if (!output.data.IsOpen())
+        return;
+
+    SMediaIndexRecord first;
+    const bool bFirst = bIndex && index.Read(0, first);
+    uint64_t qwDataStart = 0;
+    int64_t llDataShift = 0;
+    int64_t llTimeShift = 0;
+    const int64_t llOutputLength = output.data.GetSize();
+    if (!bNewOutput && bFirst) {
+        // The container's own header was written once, by the first set.
+        qwDataStart = first.offset;
+        llDataShift = llOutputLength - static_cast<int64_t>(first.offset);
+        if (output.bHasRecords && first.time < output.qwLastTime)
+            llTimeShift = static_cast<int64_t>(output.qwLastTime - first.time);
+    } else if (!bNewOutput) {
+        llDataShift = llOutputLength;
+    }
+
+    if (bIndex && output.iIndexType != 0) {
+        int iWritten = 0;
+        for (int64_t n = 0; n < index.Count(); ++n) {
+            SMediaIndexRecord record;
+            if (!index.Read(n, record))
+                break;
+            record.recordType = output.iIndexType;
+            record.offset = static_cast<uint64_t>(static_cast<int64_t>(record.offset) + llDataShift);
+            record.time = static_cast<uint64_t>(static_cast<int64_t>(record.time) + llTimeShift);
+            if (!record.Write(output.index))
+                break;
+            output.qwLastTime = record.time;
+            output.bHasRecords = true;
+            ++iWritten;
+        }
+        if (!bNewOutput && iWritten > 0)
+            --iWritten;
+        if (iWritten > 0 && pLogger != nullptr)
+            pLogger->LogFormat(LOG_LEVEL_WARNING, "%d records from file \"%s\" were copied to \"%s\".", iWritten,
+                               UTF8(sourceBase + kIndexExtension).c_str(), UTF8(output.indexPath).c_str());
+    }
+
+    CFileAccess data;
+    if (!data.Open(sourceBase + summary.extension, FILE_ACCESS_READ, true) ||
+        !data.Seek(static_cast<int64_t>(qwDataStart)))
+        return;
+    if (!output.data.Seek(llOutputLength))
+        return;
+    const int64_t llAppended = CopyBytes(data, output.data, -1);
+    if (llAppended > 0 && pLogger != nullptr)
+        pLogger->LogFormat(LOG_LEVEL_WARNING, "File \"%s\" was copied to \"%s\" [%d bytes].",
+                           UTF8(sourceBase + summary.extension).c_str(), UTF8(output.dataPath).c_str(),
+                           static_cast<int>(std::min<int64_t>(llAppended, INT32_MAX)));
+}
+
+}  // namespace
+
+bool CRecordingExports::ExportMediaSection(const SCaptureDeviceCommand& command,
+                                           const CMediaRecorderConfiguration& configuration, SMonitorMessage& message)
+{
+    CTraceScope trace("MR::EMS");
+    SSectionRequest request;
+    request.bTime = ParseDateTimeText(command.m_timeText, request.start) && request.start.IsValid();
+    request.llTimestamp = command.m_llTimestamp < 0 ? -1 : command.m_llTimestamp;
+    if (!request.bTime && request.llTimestamp < 0)
+        return false;
+    request.iSourceDeviceID = command.m_iSourceDeviceID;
+    request.iVideoChannel = command.m_iVideoChannel;
+    request.iAudioChannel = command.m_iAudioChannel;
+    request.iNumberOfSeconds = command.m_iTime;
+    request.bNamed = !command.m_name.empty();
+
+    std::wstring folder;
+    std::wstring relative;
+    if (!command.m_directory.empty() || !command.m_name.empty()) {
+        // Both come from the command: they must stay under the storage root.
+        if (request.bNamed && !IsPlainFileName(command.m_name))
+            return false;
+        if (!JoinPathUnderRoot(configuration.GetFolder(command.m_iStorageSource), command.m_directory, folder, true))
+            return false;
+        relative = command.m_directory;
+    } else {
+        // The dated folder needs the section's date.
+        if (!request.bTime || !configuration.GetDatedFolder(command.m_iStorageSource, request.start,
+                                                            static_cast<uint32_t>(command.m_iSourceDeviceID),
+                                                            relative, folder))
+            return false;
+    }
+
+    message.Reset();
+    message.m_eType = MonitorMessageNewMediaSection;
+    message.m_monitorsChain = command.m_monitorsChain;
+    message.m_iStorageHostType = command.GetMachineRole();
+    message.m_iStorageSource = command.m_iStorageSource;
+    message.m_iDeviceID = command.m_iDeviceID;
+    message.m_iIndex = command.m_iIndex;
+    message.m_directory = relative;
+
+    std::vector<std::wstring> names;
+    FindFiles(folder, kDescriptionExtension, names);
+    for (const std::wstring& name : names) {
+        const std::wstring base = name.substr(0, name.size() - std::wcslen(kDescriptionExtension));
+        if (request.bNamed && base != command.m_name)
+            continue;
+        if (ExportSetSection(folder, base, request, message))
+            return true;
+    }
+    const std::wstring chain = message.m_monitorsChain;
+    message.Reset();
+    message.m_eType = MonitorMessageMediaSectionNotFound;
+    message.m_monitorsChain = chain;
+    message.m_iStorageHostType = command.GetMachineRole();
+    message.m_iStorageSource = command.m_iStorageSource;
+    message.m_iDeviceID = command.m_iDeviceID;
+    message.m_iIndex = command.m_iIndex;
+    return true;
+}
+
+void CRecordingExports::ExportFiles(const SMediaExportRequest& request)
+{
+    CTraceScope trace("MR::EF");
+    std::vector<std::wstring> folders;
+    FindFolders(request.sourceRoot, folders);
+    if (request.iLevel == 0) {
+        for (const std::wstring& name : folders) {
+            if (name.size() < 8 || name.compare(0, 7, L"Device ") != 0)
+                continue;
+            const std::wstring number = name.substr(7);
+            if (number.empty() || number.find_first_not_of(L"0123456789") != std::wstring::npos ||
+                number.size() > 9 || request.devices.count(static_cast<int32_t>(std::wcstol(number.c_str(), nullptr, 10))) == 0)
+                continue;
+            SMediaExportRequest inner = request;
+            inner.sourceRoot = Joined(request.sourceRoot, name);
+            inner.destinationRoot = Joined(request.destinationRoot, name);
+            inner.iLevel = 2;
+            ExportFiles(inner);
+        }
+    }
+    for (const SDayFolder& day : ListDayFolders(request.sourceRoot, request.firstDate, request.lastDate)) {
+        const std::wstring source = Joined(request.sourceRoot, day.relative);
+        const std::wstring destination = Joined(request.destinationRoot, day.relative);
+        std::wstring eventsName;
+        CEventsHistory::AppendEventsLogFileName(day.date, 0, eventsName);
+        CEventsHistory events;
+        if (events.ReadEventsLogFile(Joined(source, eventsName))) {
+            const int32_t iCount = events.ExportSelectedDevicesEvents(Joined(destination, eventsName), request.devices);
+            if (iCount > 0 && request.pLogger != nullptr)
+                request.pLogger->LogFormat(LOG_LEVEL_WARNING, "%d events exported to file %s", iCount,
+                                           UTF8(Joined(destination, eventsName)).c_str());
+        }
+        std::wstring locationsName;
+        CLocationsHistory::AppendLocationsLogFileName(day.date, 0, locationsName);
+        CLocationsHistory locations;
+        if (locations.ReadLocationsLogFile(Joined(source, locationsName))) {
+            const int32_t iCount =
+                locations.ExportSelectedDevicesLocations(Joined(destination, locationsName), request.devices);
+            if (iCount > 0 && request.pLogger != nullptr)
+                request.pLogger->LogFormat(LOG_LEVEL_WARNING, "%d locations exported to file %s", iCount,
+                                           UTF8(Joined(destination, locationsName)).c_str());
+        }
+        if (request.bMerge)
+            MergeDeviceMediaFilesFromFolder(source, destination, request.devices, request.pLogger);
+        else
+            ExportDeviceMediaFilesFromFolder(source, destination, request.devices, request.pLogger);
+    }
+    if (request.pLogger != nullptr)
+        request.pLogger->LogText(LOG_LEVEL_WARNING, "File export done.");
+}
+
+void CRecordingExports::ExportDeviceMediaFilesFromFolder(const std::wstring& source, const std::wstring& destination,
+                                                         const std::set<int32_t>& devices, ITextLogger* pLogger)
+{
+    CTraceScope trace("MR::EDMFFF");
+    bool bFolderMade = false;
+    for (const std::wstring& base : SetBasesByTime(source)) {
+        SSetSummary summary;
+        if (!SummariseSet(source, base, summary) || devices.count(summary.iDeviceID) == 0 ||
+            !IsPlainDataName(base, summary.extension))
+            continue;
+        if (!bFolderMade && !(bFolderMade = CreateDirectoryPath(destination)))
+            continue;
+        std::wstring suffixes[8];
+        const int iCount = GetRecordingSetMembers(RecordingSetCopyForExport, summary.extension, suffixes, 8);
+        for (int i = 0; i < iCount; ++i) {
+            const std::wstring from = Joined(source, base + suffixes[i]);
+            const std::wstring to = Joined(destination, base + suffixes[i]);
+            if (FileExists(from) && CopyFileKeepTimes(from, to))
+                Log(pLogger, "File \"%s\" was copied to \"%s\".", from, to);
+        }
+    }
+}
+
+void CRecordingExports::MergeDeviceMediaFilesFromFolder(const std::wstring& source, const std::wstring& destination,
+                                                        const std::set<int32_t>& devices, ITextLogger* pLogger)
+{
+    CTraceScope trace("MR::MDMFFF");
+    using Key = std::tuple<int32_t, bool, int32_t, int32_t>;
+    std::map<Key, std::vector<std::pair<std::wstring, SSetSummary>>> groups;
+    // Oldest first, so each group keeps that order.
+    for (const std::wstring& base : SetBasesByTime(source)) {
+        SSetSummary summary;
+        if (!SummariseSet(source, base, summary) || devices.count(summary.iDeviceID) == 0 ||
+            !IsPlainDataName(base, summary.extension))
+            continue;
+        groups[Key(summary.iDeviceID, summary.bLocal, summary.iVideoChannel, summary.iAudioChannel)].emplace_back(
+            base, summary);
+    }
+    if (groups.empty() || !CreateDirectoryPath(destination))
+        return;
+    for (const auto& [key, sets] : groups) {
+        SMergeOutput output;
+        const std::wstring* pPreviousExtension = nullptr;
+        for (const auto& [base, summary] : sets) {
+            const bool bNew = pPreviousExtension == nullptr || *pPreviousExtension != summary.extension;
+            MergeSet(source, destination, base, summary, bNew, output, pLogger);
+            pPreviousExtension = &summary.extension;
+        }
+        output.Close();
+    }
+}

@@ -163,7 +163,7 @@ TEST_F(Interop_dnsmasq, ALateAnswerTurnsConnectAttemptsFromTheNameToTheNumber)
 
     std::vector<std::string> attempts;
     std::vector<int> queries;
-    for (int i = 1; i <= 25; ++i) {
+    for (int i = 1; i <= 26; ++i) {
         if (i == 4) {
             ASSERT_TRUE(StartDnsmasq(program, server));
             // Answering: a query of the test's own resolver comes back.
@@ -188,17 +188,18 @@ TEST_F(Interop_dnsmasq, ALateAnswerTurnsConnectAttemptsFromTheNameToTheNumber)
         relay.Clock().Advance(1000000);
         const int iBefore = connection.GetConnectCount();
         link->PollConnection();
-        if (i == 4) {
+        if (i == 5) {
             ASSERT_TRUE(WaitFor([&] { return !link->GetTcpRemoteAddress().empty(); }, 5000));
         }
         queries.push_back(provider.GetDNSQueries());
         if (connection.GetConnectCount() > iBefore)
             attempts.push_back(std::to_string(i) + " " + connection.GetLastConnectHost());
     }
-    // The failed name is asked again only 3 s later, and then answered.
-    EXPECT_EQ(std::vector<int>(queries.begin(), queries.begin() + 4), (std::vector<int>{1, 1, 1, 2}));
-    EXPECT_EQ(attempts, (std::vector<std::string>{"1 target.corvane.test", "5 127.0.0.77", "15 127.0.0.77",
-                                                  "25 127.0.0.77"}));
+    // The unanswered name is asked again only once more than 3 s passed,
+    // and then answered; nothing of the failure stayed.
+    EXPECT_EQ(std::vector<int>(queries.begin(), queries.begin() + 6), (std::vector<int>{1, 1, 1, 1, 2, 2}));
+    EXPECT_EQ(attempts, (std::vector<std::string>{"1 target.corvane.test", "6 127.0.0.77", "16 127.0.0.77",
+                                                  "26 127.0.0.77"}));
     EXPECT_EQ(logger.Count("Target address resolved"), 1);
     link->ReleaseResources();
     relay.AbortSchedulers();

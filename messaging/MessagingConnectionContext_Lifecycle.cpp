@@ -50,6 +50,7 @@ void CMessagingConnectionContext::ResetConnection()
     m_bCollectingFragments = false;
     m_bDroppingFragments = false;
     m_bRemoteTokenSent = false;
+    m_bConnectPending = false;
     m_bAnnounced = false;
     m_bStartMessageSent = false;
     m_bFileDataAllowed = false;

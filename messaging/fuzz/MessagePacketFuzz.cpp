@@ -11,6 +11,7 @@
 #include "messaging/tests/MessagingLinkTestSupport.h"
 #include "net/packets/BinaryPacketFields.h"
 #include "testing/CapturingXMLLogger.h"
+#include "testing/MemoryDatagramSender.h"
 #include "testing/TestConnectionsProvider.h"
 #include "testing/fake_relay/messaging/DatagramLinkRouter.h"
 #include "testing/fake_relay/messaging/FakeRelayMessaging.h"
@@ -19,7 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size)
 {
     static CFakeRelayMessaging relay;
     static CTestConnectionsProvider provider;
+    // One sender for every input, emptied after it: nothing piles up.
+    static CMemoryDatagramSender sender(41000);
     relay.ClearCalls();
+    relay.AddDatagramSender(&sender);
     CCapturingXMLLogger logger(4);
     {
         auto link = NewLink();
@@ -55,6 +59,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size)
         link->Disconnect();
     }
     relay.AbortSchedulers();
-    relay.DatagramSenders();
+    sender.TakeDatagrams();
     return 0;
 }

@@ -65,7 +65,7 @@ bool CMessagingConnectionContext::HandleDatagramFromPeer(INetworkConnectionsProv
         bWaiting = m_pFirstPacket != nullptr;
     }
     if (!bWaiting && m_iPingState.load() != 2)
-        m_iUdpNearState = 0;
+        LeaveUdpNearState();
     return true;
 }
 

@@ -368,6 +368,7 @@ void CMessagingConnectionContext::HandleCompressedMessagePacket(SBinaryPacketFie
 
     bool bLeaveNear = bNewSerial;
     bool bSendPending = false;
+    bool bEnded = false;
     if ((dwFlags & kFlagAcknowledges) != 0) {
         CMutualExclusionLock lock(m_csMessagePackets, kInfiniteWait);
         SMessagePacketEntry* pEntry = m_pFirstPacket;
@@ -393,7 +394,9 @@ void CMessagingConnectionContext::HandleCompressedMessagePacket(SBinaryPacketFie
                     ScheduleCurrentPacketSend();
                 } else {
                     m_pLastPacket = nullptr;
-                    bSendPending = !(m_bClosing.load() && m_iClosingPolls.load() > 2);
+                    // A closing link about to be released goes no further.
+                    bEnded = m_bClosing.load() && m_iClosingPolls.load() > 2;
+                    bSendPending = !bEnded;
                 }
             } else {
                 CXMLLogMessage message(L"Mismatch packet acknowledge number");
@@ -406,6 +409,8 @@ void CMessagingConnectionContext::HandleCompressedMessagePacket(SBinaryPacketFie
     }
     if (bLeaveNear)
         LeaveUdpNearState();
+    if (bEnded)
+        return;
     if (bSendPending)
         SendPendingDeviceInformation();
 

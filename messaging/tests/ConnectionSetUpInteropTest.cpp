@@ -200,7 +200,8 @@ TEST_F(Interop_dnsmasq, ALateAnswerTurnsConnectAttemptsFromTheNameToTheNumber)
     EXPECT_EQ(std::vector<int>(queries.begin(), queries.begin() + 6), (std::vector<int>{1, 1, 1, 1, 2, 2}));
     EXPECT_EQ(attempts, (std::vector<std::string>{"1 target.corvane.test", "6 127.0.0.77", "16 127.0.0.77",
                                                   "26 127.0.0.77"}));
-    EXPECT_EQ(logger.Count("Target address resolved"), 1);
+    // Logged last by the answer's thread.
+    EXPECT_TRUE(WaitFor([&] { return logger.Count("Target address resolved") == 1; }, 5000));
     link->ReleaseResources();
     relay.AbortSchedulers();
 }

@@ -25,10 +25,7 @@ struct SEvent {
 // Records what a link sends before handing it to the real sender.
 class CRecordingSender : public IPacketsSender {
 public:
-    CRecordingSender(IPacketsSender* pInner, int iSide, std::vector<SEvent>& events)
-        : m_pInner(pInner), m_iSide(iSide), m_events(events)
-    {
-    }
+    CRecordingSender(int iSide, std::vector<SEvent>& events) : m_iSide(iSide), m_events(events) {}
     int AddRef() override { return ++m_iRefs; }
     int Release() override { return --m_iRefs; }
     void Disconnect() override {}
@@ -51,9 +48,9 @@ public:
     bool IsReady() override { return m_pInner->IsReady(); }
 
     CMessagingConnectionContext* pLink = nullptr;
+    IPacketsSender* m_pInner = nullptr;
 
 private:
-    IPacketsSender* m_pInner;
     int m_iSide;
     std::vector<SEvent>& m_events;
     int m_iRefs = 0;
@@ -105,10 +102,13 @@ TEST(MessagePacketsRelay, TwoHundredMessagesCrossALossyPathOnceAndInOrder)
     CDispatchRecordingRelay relay;
     CCapturingXMLLogger logger{3};
     std::vector<SEvent> events;
+    // Before the pair: its links hold them until it is gone.
+    CRecordingSender clientSender(0, events);
+    CRecordingSender serverSender(1, events);
     CPacketSessionPair pair(relay, &logger);
     ASSERT_TRUE(pair.Open());
-    CRecordingSender clientSender(pair.clientRouter.GetSender(), 0, events);
-    CRecordingSender serverSender(pair.serverRouter.GetSender(), 1, events);
+    clientSender.m_pInner = pair.clientRouter.GetSender();
+    serverSender.m_pInner = pair.serverRouter.GetSender();
     pair.pClientSender = &clientSender;
     pair.pServerSender = &serverSender;
     pair.clientRouter.SetObserver([&](const SRoutedPacket& p) { events.push_back(SEvent{0, false, p}); });

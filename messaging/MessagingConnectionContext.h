@@ -335,10 +335,11 @@ protected:
     void RememberSentText(const std::string& text);
     bool SendPacketWithHandler(SBinaryPacketFields* pPacket, IDataTransportHandler* pHandler, bool bClearPollCounter);
     int SendDatagram(const void* pData, int iLength, IDataTransportHandler* pHandler, bool bClearPollCounter);
-    // Under the message-packet lock.
-    void SendCurrentMessagePacket();
+    // With the message-packet lock held by the caller's guard, which the
+    // send leaves while the transport has the packet.
+    bool SendCurrentPacket(CMutualExclusionLock& lock);
     bool SendAckPacket();
-    void CheckMessagePacketResend(bool* pbReschedule);
+    void CheckMessagePacketResend(CMutualExclusionLock& lock, bool* pbReschedule);
     // Completes a packet back to its owner with the code.
     static void CompletePacket(SBinaryPacketFields* pPacket, int iResult);
 
@@ -669,4 +670,91 @@ protected:
     std::vector<uint8_t> m_WebSocketPayload;
     std::atomic<bool> m_bWebMonitorRegistered{false};
     CExtensionDataSlots m_ExtensionData;
+    // Message packets over UDP, the packet stream's control packets, the
+    // set-up of packet sessions and outgoing links, and the upkeep
+    // (MessagingConnectionContext_MessagePackets.cpp, _Resolve.cpp,
+    // _Upkeep.cpp).
+public:
+    // A datagram carries at most this much; a larger packet never arrives.
+    static constexpr int kMaxDatagramLength = 65507;
+    // Received serials remembered beside the last one, to know a late copy.
+    static constexpr int kRecentSerials = 16;
+    // The measured round trip never makes the resend check spin.
+    static constexpr int64_t kMinResendPeriod = 1000;
+    // Flags 0: one unacknowledged type-13 packet; otherwise queued, numbered
+    // and acknowledged type-18 packets. True when queued or sent.
+    bool SendMessageAsPackets(const void* pText, int iLength, int iFlags);
+    bool ScheduleCurrentPacketSend();
+    void SendCurrentPacketSoon();
+    // A received packet of type 18 or 13.
+    void HandleCompressedMessagePacket(SBinaryPacketFields* pPacket);
+    bool ScheduleAck();
+    // A received control packet of the packet stream; bRelease is cleared
+    // when the stream keeps the packet.
+    void HandleControlPacket(SBinaryPacketFields* pPacket, bool& bRelease);
+    // The packet stream, with a reference in the holder; made when asked
+    // and a datagram sender and a relay core are there.
+    CBiPacketStream* SetupPacketStream(CStickyPtr<CBiPacketStream>& holder, bool bCreate);
+    bool EnsurePacketStream();
+    void StartSecurePacketStream();
+    // The datagram sender and the destination; false without a sender.
+    bool InitPacketSession(bool* pbDestinationSet);
+    // Made on first use, with a reference in the holder.
+    CHostAddressResolution* GetResolver(CStickyPtr<CHostAddressResolution>& holder);
+    void SetRemoteConnectionToken(int32_t iToken);
+    int32_t GetRemoteConnectionToken();
+    int GetConnectAttempts() const { return m_iConnectAttempts.load(); }
+    uint32_t GetAckNumber() const { return m_iAckNumber.load(); }
+    uint32_t GetLocalPacketNumber() const { return m_iLocalPacketNumber.load(); }
+    int GetQueuedPacketBytes() const { return m_iQueuedPacketBytes.load(); }
+    int GetPingState() const { return m_iPingState.load(); }
+    int GetTcpNearState() const { return m_iTcpNearState.load(); }
+    int GetUdpNearState() const { return m_iUdpNearState.load(); }
+
+    // Upkeep.
+    bool MaintainConnection();
+    bool SendUdpAlive();
+    bool SendPing();
+    bool SendConnectionTokenPacket();
+    bool SendUdpAliveAnswer();
+    // True when the relay core should answer with a pong.
+    bool HandlePingRequest(uint32_t dwToken);
+    bool HandlePong(uint32_t dwToken);
+    void LeaveUdpNearState();
+
+protected:
+    // One end-of-session packet straight to the datagram sender.
+    void SendEndOfSessionPacket();
+    bool IsRepeatedSerial(uint32_t dwSerial);
+    void RememberSerial(uint32_t dwSerial);
+    // The collected fragments or the payload, inflated and dispatched.
+    void TakeMessagePayload(SBinaryPacketFields* pPacket, uint32_t dwFlags);
+    void StartPacketStreamSession();
+    void LosePacketStreamSession(bool bReconnect);
+    // The connect attempt of an outgoing TCP link that is not connected;
+    // true when the connection is open after it.
+    bool MakeConnectAttempt(IInternetConnection* pConnection);
+    // The connection of an outgoing link is open: the conversation starts.
+    void BeginOpenedConnection(IInternetConnection* pConnection);
+    // Asks the resolver for the remote name of one side; an immediate
+    // answer goes to OnAddressResolved.
+    void ResolveRemoteName(bool bUdp);
+    // The poll's UDP and TCP checks; -1 when the poll goes on.
+    int CheckUdpSilence();
+    int CheckTcpSilence(IInternetConnection* pConnection);
+    // The keep-alive of formats 1 and 2; 0.
+    int MaintainMessagingLink();
+    bool SendTokenPacket(int iType, uint32_t dwToken);
+
+    uint32_t m_adwRecentSerials[kRecentSerials] = {};
+    int m_iRecentSerialNext = 0;
+    int m_iRecentSerialCount = 0;
+    // Fragments of one message are being collected, or dropped up to the
+    // last one after the collection outgrew the message limit.
+    bool m_bCollectingFragments = false;
+    bool m_bDroppingFragments = false;
+    std::atomic<bool> m_bRemoteTokenSent{false};
+    // A connect attempt is under way; the poll begins the link once the
+    // connection is open.
+    std::atomic<bool> m_bConnectPending{false};
 };

@@ -43,7 +43,14 @@ void CMessagingConnectionContext::ResetConnection()
         }
         m_iQueuedPacketBytes = 0;
         m_iResendCounter = 0;
+        m_iPacketTransmissions = 0;
+        m_iRecentSerialNext = 0;
+        m_iRecentSerialCount = 0;
     }
+    m_bCollectingFragments = false;
+    m_bDroppingFragments = false;
+    m_bRemoteTokenSent = false;
+    m_bConnectPending = false;
     m_bAnnounced = false;
     m_bStartMessageSent = false;
     m_bFileDataAllowed = false;
@@ -111,6 +118,7 @@ void CMessagingConnectionContext::Disconnect()
     CMutualExclusionLock lock(m_csMain, kInfiniteWait);
     if (!m_bActive.exchange(false))
         return;
+    SendEndOfSessionPacket();
     DropConnection();
     DropDatagramSender();
     CStickyPtr<IMessagingProtocolManagement> relay;

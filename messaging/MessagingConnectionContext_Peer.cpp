@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/MutualExclusionLock.h"
+#include "core/TraceScope.h"
 #include "core/io/BufferedConnectionReader.h"
 #include "core/log/LogLevel.h"
 #include "messaging/MessagingConnectionContext.h"
@@ -64,16 +65,16 @@ bool CMessagingConnectionContext::HandleDatagramFromPeer(INetworkConnectionsProv
         bWaiting = m_pFirstPacket != nullptr;
     }
     if (!bWaiting && m_iPingState.load() != 2)
-        m_iUdpNearState = 0;
+        LeaveUdpNearState();
     return true;
 }
 
-// The parts of the upkeep that reading and the web formats need: closing
-// links, reading what readable events left, noticing a closed connection,
-// and the keep-alives of the web formats. The silence time-outs and the
-// keep-alives of the messaging formats join it with the upkeep.
+// The once-a-second upkeep: closing links, what readable events left, a
+// closed connection and the connect attempts, the silence checks and the
+// keep-alive of the link's format.
 int CMessagingConnectionContext::PollConnection()
 {
+    CTraceScope trace("MCC::OSP");
     CMutualExclusionLock lock(m_csMain, kInfiniteWait);
     if (m_bClosing.load()) {
         bool bPending;
@@ -91,11 +92,13 @@ int CMessagingConnectionContext::PollConnection()
     ++m_iPollsSinceTcpReceive;
     ++m_iPollsSinceUdpReceive;
     CStickyPtr<IInternetConnection> connection;
-    if (GetConnection(connection) == nullptr)
-        return 0;
-    CloseRefusedHttpLink();
-    const int iState = connection->GetConnectionState();
-    if (iState == CONNECTION_STATE_CONNECTED && !m_bOwnThread) {
+    GetConnection(connection);
+    int iState = CONNECTION_STATE_DISCONNECTED;
+    if (connection) {
+        CloseRefusedHttpLink();
+        iState = connection->GetConnectionState();
+    }
+    if (connection && iState == CONNECTION_STATE_CONNECTED && !m_bOwnThread) {
         int iQueue;
         {
             CMutualExclusionLock reader(m_csConnection, kInfiniteWait);
@@ -115,7 +118,9 @@ int CMessagingConnectionContext::PollConnection()
             return 1;
         }
     }
-    if (iState == CONNECTION_STATE_DISCONNECTED) {
+    // A link served on its own thread would sleep here; every poll comes
+    // from the connections set, whose other members would wait for it.
+    if (connection && iState == CONNECTION_STATE_DISCONNECTED) {
         if (ReportConnectionState(false)) {
             CStickyPtr<IMessagingProtocolManagement> relay;
             if (GetRelay(relay) != nullptr)
@@ -125,9 +130,31 @@ int CMessagingConnectionContext::PollConnection()
             ReleaseResources();
             return 1;
         }
+        if (MakeConnectAttempt(connection.Get()))
+            return 0;
+    } else if (connection && iState == CONNECTION_STATE_CONNECTED && m_bConnectPending.load() && !m_bAccepted) {
+        // The attempt of an earlier poll has opened.
+        BeginOpenedConnection(connection.Get());
         return 0;
     }
-    if (iState == CONNECTION_STATE_CONNECTED)
+    const int iUdp = CheckUdpSilence();
+    if (iUdp >= 0)
+        return iUdp;
+    if (!connection)
+        return MaintainMessagingLink();
+    if (iState == CONNECTION_STATE_CONNECTED) {
+        const int iTcp = CheckTcpSilence(connection.Get());
+        if (iTcp >= 0)
+            return iTcp;
         MaintainWebConnection();
+    }
+    return MaintainMessagingLink();
+}
+
+int CMessagingConnectionContext::MaintainMessagingLink()
+{
+    const EConnectionFormat format = m_cfConnectionFormat.load();
+    if (format == ConnectionFormatXml || format == ConnectionFormatBinary)
+        MaintainConnection();
     return 0;
 }

@@ -42,7 +42,8 @@ void CMessagingConnectionContext::RememberSentText(const std::string& text)
         ++m_iSentTextsCount;
 }
 
-bool CMessagingConnectionContext::SendData(const void* pData, int iLength, IDataTransportHandler* pHandler, int)
+bool CMessagingConnectionContext::SendData(const void* pData, int iLength, IDataTransportHandler* pHandler,
+                                           int iFlags)
 {
     using Route = bool (*)(CMessagingConnectionContext&, const void*, int, IDataTransportHandler*);
     struct SRoute {
@@ -84,9 +85,10 @@ bool CMessagingConnectionContext::SendData(const void* pData, int iLength, IData
             bHasStream = m_pPacketStream != nullptr;
         }
         if (!bHasStream) {
+            const bool bQueued = SendMessageAsPackets(pData, iLength, iFlags);
             if (pHandler != nullptr)
-                pHandler->OnTransported(pData, 0, kFormatCannotCarry);
-            return false;
+                pHandler->OnTransported(pData, bQueued ? iLength : 0, bQueued ? 0 : kSendFailed);
+            return bQueued;
         }
     }
     for (const SRoute& route : kRoutes) {
@@ -289,15 +291,6 @@ bool CMessagingConnectionContext::SendPacketWithHandler(SBinaryPacketFields* pPa
     if (pHandler != nullptr)
         pHandler->OnTransported(pPacket->m_pBuffer, iSent, iSent == iLength ? 0 : kSendFailed);
     return iSent == iLength;
-}
-
-bool CMessagingConnectionContext::OnTransported(const void*, int, int)
-{
-    const int iSource = m_iTransportSource.exchange(TransportSourceNone);
-    // The reference was taken when the link made itself the target.
-    if (iSource != TransportSourceNone)
-        Release();
-    return true;
 }
 
 bool CMessagingConnectionContext::StartConversation()

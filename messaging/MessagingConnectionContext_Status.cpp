@@ -133,7 +133,7 @@ int CMessagingConnectionContext::WriteStatusReport(char* szBuffer, int iSize)
         if (m_pFirstPacket != nullptr) {
             AppendPiece(szBuffer, iSize, iWritten, "PacketEntry Number=%d CurSize=%d RemSize=%d\r\n",
                         static_cast<int>(m_pFirstPacket->dwPacketNumber),
-                        static_cast<int>(m_pFirstPacket->data.size()), 0);
+                        m_pFirstPacket->iTotalLength, m_pFirstPacket->iRemainingLength);
         }
     }
     CMutualExclusionLock lock(m_csConnection, kInfiniteWait);

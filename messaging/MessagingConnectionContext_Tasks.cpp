@@ -105,7 +105,7 @@ void CMessagingConnectionContext::RunSendMessageQueuePacket(IScheduler*, uintptr
         const bool bCanSend = m_pPacketEntries != nullptr && GetRelay(relay) != nullptr && !relay->IsReleasing() &&
                               m_bActive.load();
         if (bCanSend)
-            SendCurrentMessagePacket();
+            SendCurrentPacket(lock);
         else
             m_iTransportSource = TransportSourceNone;
     }
@@ -148,7 +148,7 @@ void CMessagingConnectionContext::RunResendCheck(IScheduler*, uintptr_t, uintptr
 {
     {
         CMutualExclusionLock lock(m_csMessagePackets, kInfiniteWait);
-        CheckMessagePacketResend(pbReschedule);
+        CheckMessagePacketResend(lock, pbReschedule);
     }
     // A re-armed check keeps its reference for the next run.
     if (!*pbReschedule)

@@ -69,6 +69,7 @@ int CMemoryConnection::GetConnectionState()
 
 int CMemoryConnection::Reconnect()
 {
+    ++m_iReconnects;
     return RECONNECT_IMPOSSIBLE;
 }
 

@@ -63,6 +63,7 @@ public:
     std::string TakeOutput();
     int GetDisconnectCount() const { return m_iDisconnects.load(); }
     int GetConnectCount() const { return m_iConnects.load(); }
+    int GetReconnectCount() const { return m_iReconnects.load(); }
     std::string GetLastConnectHost();
     int GetLastConnectPort();
 
@@ -76,6 +77,7 @@ private:
     std::atomic<int> m_iRefs{0};
     std::atomic<int> m_iDisconnects{0};
     std::atomic<int> m_iConnects{0};
+    std::atomic<int> m_iReconnects{0};
     std::mutex m_mutex;
     std::deque<std::vector<uint8_t>> m_input;
     size_t m_inputOffset = 0;  // into the first chunk

@@ -18,6 +18,8 @@
 #include "net/interfaces/NetworkInterfaces.h"
 #include "net/resolve/ResolutionStatus.h"
 #include "platform/SecureRandom.h"
+#include "platform/SystemInfo.h"
+#include "platform/Thread.h"
 #include "platform/Sockets.h"
 
 namespace {
@@ -443,6 +445,8 @@ int CHostAddressResolution::ParsePacket(IPacketsReceiver*, INetworkConnectionsPr
                     pDoneListener = TakeListener();
                     m_iStatus = EResolutionStatusResolved;
                     pHandler = std::exchange(m_pHandler, nullptr);
+                    if (pHandler != nullptr)
+                        m_dwCallingThread = PlatformGetCurrentThreadId();
                     addressText = m_addressText;
                 }
             }
@@ -450,8 +454,11 @@ int CHostAddressResolution::ParsePacket(IPacketsReceiver*, INetworkConnectionsPr
     }
     DropListener(pDoneListener);
     // The handler may call back into the resolver: the lock is free.
-    if (pHandler != nullptr)
+    if (pHandler != nullptr) {
         pHandler->OnAddressResolved(addressText.c_str(), &dwAddress);
+        CMutualExclusionLock lock(m_lock, WAIT_WITHOUT_LIMIT);
+        m_dwCallingThread = 0;
+    }
     if (pPacket != nullptr)
         pPacket->GiveBack();
     return 0;
@@ -468,6 +475,15 @@ void CHostAddressResolution::Disconnect()
     {
         CMutualExclusionLock lock(m_lock, WAIT_WITHOUT_LIMIT);
         pListener = TakeListener();
+        m_pHandler = nullptr;
+        // The handler may be ending its owner on another thread: wait it
+        // out, unless this is that call.
+        const uint32_t dwSelf = PlatformGetCurrentThreadId();
+        while (m_dwCallingThread != 0 && m_dwCallingThread != dwSelf) {
+            lock.Unlock();
+            PlatformSleepMilliseconds(1);
+            lock.Relock(WAIT_WITHOUT_LIMIT);
+        }
     }
     DropListener(pListener);
 }

@@ -87,7 +87,9 @@ public:
     // None: answers are received into the listener's own buffer.
     IReturnablePacket* AllocatePacket(uint8_t** ppBuffer, int* piSize) override;
 
-    // IDisconnectable: the listener goes; the result and status stay.
+    // IDisconnectable: the listener and the handler go; the result and
+    // status stay. A handler call in progress on another thread is waited
+    // out, so the handler is never called after this returns.
     void Disconnect() override;
 
 private:
@@ -110,6 +112,8 @@ private:
     INetworkConnectionsProvider* m_pProvider = nullptr;
     IPacketsReceiver* m_pListener = nullptr;  // counted
     IAddressResolutionHandler* m_pHandler = nullptr;
+    // The thread calling the handler now, 0 when none.
+    uint32_t m_dwCallingThread = 0;
     uint32_t m_dwAddress = 0;
     CStopwatch m_stopwatch;
     uint8_t m_queryBuffer[NAME_QUERY_BUFFER_SIZE] = {};

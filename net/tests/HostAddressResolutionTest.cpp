@@ -6,6 +6,7 @@
 #include <fstream>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/AutoDeleteObject.h"
@@ -329,6 +330,24 @@ TEST_F(HostAddressResolutionTest, HandlerRunsWithoutTheResolverLock)
     ASSERT_TRUE(m_handler.WaitForCalls(1));
     EXPECT_EQ(EResolutionStatusResolved, iStatusSeen.load());
     EXPECT_TRUE(bReused.load());
+}
+
+TEST_F(HostAddressResolutionTest, DisconnectWaitsOutAHandlerCallOnAnotherThread)
+{
+    std::atomic<bool> bInHandler{false};
+    std::atomic<bool> bHandlerDone{false};
+    m_handler.SetAction([&] {
+        bInHandler = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        bHandlerDone = true;
+    });
+    const SDatagram query = StartDNSLookup("slow.example", &m_handler);
+    ASSERT_TRUE(m_dns.SendTo(query.from, query.iFromPort, DNSAnswerTo(query.data, {AddressOf("10.0.0.9")})));
+    ASSERT_TRUE(WaitUntil([&] { return bInHandler.load(); }));
+    m_pResolver->Disconnect();
+    // The owner may go once Disconnect returns: the call is over.
+    EXPECT_TRUE(bHandlerDone.load());
+    ASSERT_TRUE(m_handler.WaitForCalls(1));
 }
 
 TEST_F(HostAddressResolutionTest, FailuresSendNothing)

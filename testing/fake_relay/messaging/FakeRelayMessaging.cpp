@@ -338,10 +338,22 @@ IPacketsSender* CFakeRelayMessaging::CreateDatagramSender(INetworkConnectionsPro
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_settings.bDatagramSenders)
         return nullptr;
+    if (!m_scriptedSenders.empty()) {
+        IPacketsSender* pScripted = m_scriptedSenders.front();
+        m_scriptedSenders.erase(m_scriptedSenders.begin());
+        pScripted->AddRef();
+        return pScripted;
+    }
     m_senders.push_back(std::make_unique<CMemoryDatagramSender>(41000 + static_cast<int>(m_senders.size())));
     CMemoryDatagramSender* pSender = m_senders.back().get();
     pSender->AddRef();
     return pSender;
+}
+
+void CFakeRelayMessaging::AddDatagramSender(IPacketsSender* pSender)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_scriptedSenders.push_back(pSender);
 }
 
 bool CFakeRelayMessaging::HandleConnectionTermination(CMessagingConnectionContext* pContext)

@@ -94,6 +94,9 @@ public:
     void SetPayloadRead(int iLength);
     // The datagram senders handed out, oldest first.
     std::vector<CMemoryDatagramSender*> DatagramSenders();
+    // A sender CreateDatagramSender hands out, in the order given, before
+    // it makes memory ones (not counted here; the caller gets a reference).
+    void AddDatagramSender(IPacketsSender* pSender);
 
     // IPacketStreamOwner, IRelayPacketServices.
     SBinaryPacketFields* AllocateBinaryPacket(int iType) override;
@@ -202,6 +205,7 @@ private:
     IConnectionProtocolManagement* m_pEventHandler = nullptr;
     IPacketParser* m_pPacketParser = nullptr;
     std::vector<std::unique_ptr<CMemoryDatagramSender>> m_senders;
+    std::vector<IPacketsSender*> m_scriptedSenders;
     std::vector<SBinaryPacketFields*> m_kept;
     int m_iPayloadRead = 0;
 };

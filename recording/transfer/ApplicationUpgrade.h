@@ -17,6 +17,7 @@
 #include "core/SimpleThread.h"
 #include "core/io/FileAccess.h"
 #include "core/io/FileWriter.h"
+#include "recording/transfer/FileDownloadProgressInterface.h"
 
 class IPlatformHttpClient;
 
@@ -64,9 +65,8 @@ protected:
 };
 
 // The target of a setup that the relay core downloads from the relay
-// server. The file download agent's progress operations join it as its base
-// when that agent exists; CApplicationUpgrade already has them.
-class ICanInstallSoftware {
+// server; the file download agent reports to it as its sink.
+class ICanInstallSoftware : public IFileDownloadProgressInterface {
 public:
     // The writer of the new file, or null when the folder or file cannot be
     // made (or the name is not a plain file name).
@@ -137,8 +137,8 @@ public:
 
     // The relay path.
     IFileWriter* PrepareSoftwareFile(const std::wstring& fileName, int64_t size, int32_t version) override;
-    void OnDownloadProgress(const std::wstring& fileName, int64_t received, int64_t total, int64_t interval);
-    void OnDownloadEnded(int iResult);
+    void OnDownloadProgress(const std::wstring& fileName, int64_t received, int64_t total, int64_t interval) override;
+    void OnDownloadEnded(int iResult) override;
 
     // "<data>/CVN/Application_Upgrades/<a.b.c.d>/<program>/"; empty when
     // no data folder is known.

@@ -1,6 +1,7 @@
 #pragma once
 // What playback, download, upload and update agents ask of the relay core.
 #include <cstdint>
+#include <string>
 
 #include "recording/RelayRecordingServices.h"
 
@@ -31,4 +32,13 @@ public:
                                             int iStorageHostType) = 0;
     // The software update packages on disk were changed.
     virtual void RescanSoftwareUpdates() = 0;
+
+    // Uploads. Whether a recorder writes this file now; the folder is
+    // relative to the recordings root, '/' between its components and none
+    // at either end.
+    virtual bool IsWritingFile(const std::wstring& relativeFolder, const std::wstring& fileName) = 0;
+    // The root of a storage kind: 1 the recordings root, 2 the software
+    // updates folder, 3 the downloads folder when one is set, else the
+    // recordings root. False for other kinds and unset roots.
+    virtual bool GetStorageRoot(int iFolderKind, std::wstring& root) = 0;
 };

@@ -135,8 +135,8 @@ void SyncField(SMaintenanceMessage& m, CXMLElement& element, bool bWrite, EMaint
     case MM_ConnectionToken:
         SerializeIntChild(element, L"cvn:ConnectionToken", wszURI, bWrite, m.m_iConnectionToken);
         break;
-    case MM_Size: SerializeIntChild(element, L"cvn:Size", wszURI, bWrite, m.m_iSize); break;
-    case MM_Offset: SerializeIntChild(element, L"cvn:Offset", wszURI, bWrite, m.m_iOffset); break;
+    case MM_Size: SerializeInt64Child(element, L"cvn:Size", wszURI, bWrite, m.m_iSize); break;
+    case MM_Offset: SerializeInt64Child(element, L"cvn:Offset", wszURI, bWrite, m.m_iOffset); break;
     case MM_ReceiveToken: SerializeIntChild(element, L"cvn:ReceiveToken", wszURI, bWrite, m.m_iReceiveToken); break;
     case MM_VersionNumber: SerializeIntChild(element, L"cvn:VersionNumber", wszURI, bWrite, m.m_iVersionNumber); break;
     case MM_Index: SerializeIntChild(element, L"cvn:Index", wszURI, bWrite, m.m_iIndex); break;

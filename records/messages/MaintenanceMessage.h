@@ -84,8 +84,10 @@ struct SMaintenanceMessage final : public IXMLAble {
     int32_t m_iDeviceID;
     int32_t m_iPortNumber;
     int32_t m_iConnectionToken;
-    int32_t m_iSize;
-    int32_t m_iOffset;
+    // 64-bit so that files past 2 GiB can be asked for; below 2^31 the
+    // text is the one 32-bit peers write and read.
+    int64_t m_iSize;
+    int64_t m_iOffset;
     int32_t m_iReceiveToken;
     int32_t m_iVersionNumber;
     int32_t m_iIndex;

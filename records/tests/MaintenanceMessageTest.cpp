@@ -166,6 +166,33 @@ TEST(MaintenanceMessage, RoundTripOfEveryTypeKeepsItsFields)
     }
 }
 
+TEST(MaintenanceMessage, FileRequestRangeTravelsAsDecimalTextOfAnyWidth)
+{
+    struct SCase {
+        int64_t llOffset;
+        int64_t llSize;
+        const char* szOffset;
+        const char* szSize;
+    };
+    const SCase cases[] = {
+        {0, 1000, "0", "1000"},
+        {2147483647, 1, "2147483647", "1"},
+        {int64_t(5) << 30, int64_t(3) << 31, "5368709120", "6442450944"},
+    };
+    for (const SCase& c : cases) {
+        SMaintenanceMessage source;
+        source.m_eType = MaintenanceMessageRequestFileContent;
+        source.m_iOffset = c.llOffset;
+        source.m_iSize = c.llSize;
+        SMaintenanceMessage target;
+        const std::string text = WriteAndReadBack(source, L"cvn:MaintenanceMessage", target);
+        EXPECT_NE(text.find(std::string("<cvn:Offset>") + c.szOffset + "</cvn:Offset>"), std::string::npos) << text;
+        EXPECT_NE(text.find(std::string("<cvn:Size>") + c.szSize + "</cvn:Size>"), std::string::npos) << text;
+        EXPECT_EQ(target.m_iOffset, c.llOffset);
+        EXPECT_EQ(target.m_iSize, c.llSize);
+    }
+}
+
 TEST(MaintenanceMessage, DeviceFeaturesByName)
 {
     SMaintenanceMessage message;

@@ -161,3 +161,36 @@ void CFakeRelayRecording::RescanSoftwareUpdates()
 {
     Record("RescanSoftwareUpdates");
 }
+
+void CFakeRelayRecording::SetStorageRoot(int iFolderKind, const std::wstring& root)
+{
+    std::lock_guard<std::mutex> lock(m_uploadMutex);
+    m_storageRoots[iFolderKind] = root;
+}
+
+void CFakeRelayRecording::SetWritingFile(const std::wstring& relativeFolder, const std::wstring& fileName)
+{
+    std::lock_guard<std::mutex> lock(m_uploadMutex);
+    m_writingFiles.emplace(relativeFolder, fileName);
+}
+
+bool CFakeRelayRecording::IsWritingFile(const std::wstring& relativeFolder, const std::wstring& fileName)
+{
+    std::string folder(relativeFolder.begin(), relativeFolder.end());
+    std::string name(fileName.begin(), fileName.end());
+    Record("IsWritingFile " + folder + " " + name);
+    std::lock_guard<std::mutex> lock(m_uploadMutex);
+    return m_writingFiles.count({relativeFolder, fileName}) > 0;
+}
+
+bool CFakeRelayRecording::GetStorageRoot(int iFolderKind, std::wstring& root)
+{
+    std::lock_guard<std::mutex> lock(m_uploadMutex);
+    auto it = m_storageRoots.find(iFolderKind);
+    if (it == m_storageRoots.end() && iFolderKind == 3)
+        it = m_storageRoots.find(1);
+    if (it == m_storageRoots.end() || iFolderKind < 1 || iFolderKind > 3)
+        return false;
+    root = it->second;
+    return true;
+}

@@ -9,7 +9,10 @@
 // which keeps the packet's wire bytes and completes it later on the sending
 // scheduler; no such monitor gives false, the packet still the caller's.
 #include <map>
+#include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "recording/transfer/RelayTransferServices.h"
@@ -52,6 +55,12 @@ public:
                                     int iStorageHostType) override;
     void RescanSoftwareUpdates() override;
 
+    // Uploads: the roots by kind and the files recorders write.
+    void SetStorageRoot(int iFolderKind, const std::wstring& root);
+    void SetWritingFile(const std::wstring& relativeFolder, const std::wstring& fileName);
+    bool IsWritingFile(const std::wstring& relativeFolder, const std::wstring& fileName) override;
+    bool GetStorageRoot(int iFolderKind, std::wstring& root) override;
+
 private:
     // Queues the built packet on the monitor: true when it was taken.
     bool TakeForMonitor(const std::vector<uint32_t>& route, SBinaryPacketFields* pPacket, bool bBuilt,
@@ -62,6 +71,10 @@ private:
     std::mutex m_playbackMutex;
     std::map<int32_t, std::vector<std::string>> m_playbackMonitors;
     std::vector<SDistributedMessage> m_messages;
+
+    std::mutex m_uploadMutex;
+    std::map<int, std::wstring> m_storageRoots;
+    std::set<std::pair<std::wstring, std::wstring>> m_writingFiles;
     std::atomic<CMediaRecorderConfiguration*> m_pConfiguration{nullptr};
     std::atomic<int> m_iRecordingStateAnswer{0};
 };

@@ -26,12 +26,20 @@ protected:
     ~IWebServerExtension() = default;
 };
 
-// A link as an extension sees it. Texts are valid while the request is
-// handled; null when the link has no request record.
-class IWebServerExtContext : public virtual ISticky {
+// What an upload agent serving a reply needs of the link's web side: the
+// reply bytes go through it, and it drives the agent on writable events.
+class IUploadWebCarrier : public virtual ISticky {
 public:
     // The link's SendMessage, without completion.
     virtual bool Send(const void* pData, int iLength) = 0;
+    // Driven on every writable event of the link; null detaches it.
+    virtual void SetHttpUploadAgent(IFileUploadAgent* pAgent) = 0;
+};
+
+// A link as an extension sees it. Texts are valid while the request is
+// handled; null when the link has no request record.
+class IWebServerExtContext : public IUploadWebCarrier {
+public:
     // The link's private slot of the extension now serving it, zero on
     // first use; null when no extension serves it.
     virtual void** GetHandlerData() = 0;
@@ -43,8 +51,6 @@ public:
     // place only the side that knows the size can tell.
     virtual bool GetRange(uint64_t& qwStart, uint64_t& qwLength) = 0;
     virtual const char* GetCookie() = 0;
-    // Driven on every writable event of the link; null detaches it.
-    virtual void SetHttpUploadAgent(IFileUploadAgent* pAgent) = 0;
     // Free room of the link's write queue; 0 without connection.
     virtual int GetFreeWriteQueueSpace() = 0;
 };

@@ -19,7 +19,7 @@
 #include "messaging/MessagingConnectionContext.h"
 #include "net/packets/BinaryPacketFields.h"
 #include "recording/transfer/RelayTransferServices.h"
-#include "recording/transfer/UploadWebCarrier.h"
+#include "messaging/web/WebServerExtension.h"
 
 namespace {
 

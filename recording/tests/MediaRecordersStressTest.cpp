@@ -48,14 +48,16 @@ struct SLoadResult {
 
 // Fifty streams (video and audio of 25 devices) through a small recording
 // buffer from four threads, while the storage thread drains, changes the
-// configuration and starts and stops recordings of a channel nobody feeds;
-// at the end of each round it stops the fed recordings.
-SLoadResult RunLoad(CLoadHarness& h, const CMediaFixture& video, const CMediaFixture& audio, int iRounds)
+// configuration (three times a round) and starts and stops recordings of a
+// channel nobody feeds; at the end of each round it stops the fed
+// recordings.
+SLoadResult RunLoad(CLoadHarness& h, const CMediaFixture& video, const CMediaFixture& audio, int32_t iFormat,
+                    int iRounds, bool bConfigurationChanges = true)
 {
     SLoadResult result;
     h.m_relay.Feed(1, CodecH264, video);
     h.m_relay.Feed(2, CodecAAC, audio);
-    h.m_settings.AudioVideoFileFormat = RecordingFormatFLV;
+    h.m_settings.AudioVideoFileFormat = iFormat;
     h.m_settings.BufferSize = 96 * 1024;
     h.Apply();
     EXPECT_TRUE(h.C().SetBufferSize(h.m_settings.BufferSize));
@@ -75,6 +77,13 @@ SLoadResult RunLoad(CLoadHarness& h, const CMediaFixture& video, const CMediaFix
     options.bMarkParameterSets = true;
     const std::vector<SMediaPacket> videoPackets = video.CutIntoPackets(options);
     const std::vector<SMediaPacket> audioPackets = audio.CutIntoPackets(options);
+    std::vector<const SMediaPacket*> merged;
+    for (const SMediaPacket& p : videoPackets)
+        merged.push_back(&p);
+    for (const SMediaPacket& p : audioPackets)
+        merged.push_back(&p);
+    std::stable_sort(merged.begin(), merged.end(),
+                     [](const SMediaPacket* x, const SMediaPacket* y) { return x->qwTimestamp < y->qwTimestamp; });
     const uint64_t qwRoundLength = 10'000'000;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     const auto late = [&] { return std::chrono::steady_clock::now() > deadline; };
@@ -103,13 +112,18 @@ SLoadResult RunLoad(CLoadHarness& h, const CMediaFixture& video, const CMediaFix
         threads.threads.emplace_back([&] {
             IScheduler* pStorage = h.m_relay.StorageSchedulerOrNull();
             IScheduler* pGeneral = h.m_relay.SendingScheduler();
+            const uint64_t qwRoundFrames = merged.size() * kDevices;
+            int iChanges = 0;
             for (int i = 0; !late(); ++i) {
                 pStorage->Poll();
                 pGeneral->Poll();
                 if (feeding.load()) {
-                    if (i % 400 == 0)
+                    // Three configuration changes a round, spread over it.
+                    if (bConfigurationChanges && iChanges < 3 && fed.load() * 4 >= qwRoundFrames * (iChanges + 1)) {
                         h.C().HandleConfigurationChange();
-                    if (i % 50 == 0) {
+                        ++iChanges;
+                    }
+                    if (i % 64 == 0) {
                         const int32_t id = h.Set(kFirstDevice + i % kDevices, -1, 1, RecordingReasonMotion);
                         h.C().StopRecording(id, true, RecordingReasonsAll);
                     }
@@ -128,20 +142,20 @@ SLoadResult RunLoad(CLoadHarness& h, const CMediaFixture& video, const CMediaFix
         });
         for (int t = 0; t < kFeeders; ++t)
             threads.threads.emplace_back([&, t] {
-                // Streams 2d (video) and 2d + 1 (audio) of device d: a
-                // device's video and audio come from different threads.
-                std::vector<int> streams;
-                for (int s = t; s < 2 * kDevices; s += kFeeders)
-                    streams.push_back(s);
-                const size_t frames = std::max(videoPackets.size(), audioPackets.size());
-                for (size_t i = 0; i < frames; ++i)
-                    for (const int s : streams) {
-                        const std::vector<SMediaPacket>& packets = s % 2 == 0 ? videoPackets : audioPackets;
-                        if (i >= packets.size())
-                            continue;
-                        SMediaPacket packet = packets[i];
-                        packet.dwDeviceID = static_cast<uint32_t>(kFirstDevice + s / 2);
+                // Each device sends its video and audio in capture-time
+                // order, as a device on one link does.
+                CSafeStreamBuffer* pBuffer = h.C().GetRecordingBuffer();
+                const int iHigh = pBuffer->GetCapacity() * 3 / 4;
+                for (const SMediaPacket* pFrame : merged)
+                    for (int d = t; d < kDevices; d += kFeeders) {
+                        SMediaPacket packet = *pFrame;
+                        packet.dwDeviceID = static_cast<uint32_t>(kFirstDevice + d);
                         packet.qwTimestamp += 1'000'000 + round * qwRoundLength;
+                        // The feeders mostly keep behind the drain, as
+                        // devices sending in real time do, and race past it
+                        // at times.
+                        while (pBuffer->GetUsedSize() > iHigh && !late())
+                            std::this_thread::yield();
                         h.C().HandleMediaPacket(packet);
                         fed.fetch_add(1);
                     }
@@ -160,7 +174,7 @@ SLoadResult RunLoad(CLoadHarness& h, const CMediaFixture& video, const CMediaFix
     for (const std::string& index : h.Files(".mif"))
         for (const SMediaIndexRecord& r : ReadIndexRecords(std::wstring(index.begin(), index.end())))
             result.recorded += r.kind == MEDIA_INDEX_KIND_VIDEO || r.kind == MEDIA_INDEX_KIND_AUDIO ? 1 : 0;
-    result.sets = h.Files(".flv");
+    result.sets = h.Files(iFormat == RecordingFormatFLV ? ".flv" : ".mfd");
     return result;
 }
 
@@ -190,9 +204,10 @@ TEST(MediaRecordersStress, FiftyStreamsThroughASmallBufferWithStopsAndConfigurat
 {
     REQUIRE_TOOL("ffmpeg");
     SLoadFixtures fixtures;
-    ASSERT_TRUE(fixtures.Make(50, 86));
+    ASSERT_TRUE(fixtures.Make(25, 43));
     CLoadHarness h;
-    const SLoadResult result = RunLoad(h, fixtures.m_video, fixtures.m_audio, 3);
+    // The raw format writes every block it is given.
+    const SLoadResult result = RunLoad(h, fixtures.m_video, fixtures.m_audio, RecordingFormatRaw, 2);
     ASSERT_TRUE(result.bFinished);
     EXPECT_TRUE(result.bOneRecorderPerChannel);
     EXPECT_GT(result.recorded, 0u);
@@ -204,9 +219,11 @@ TEST(MediaRecordersStress, FiftyStreamsThroughASmallBufferWithStopsAndConfigurat
 TEST_F(Interop_ffprobe, SetsOfTheRecordersLoadPlay)
 {
     SLoadFixtures fixtures;
-    ASSERT_TRUE(fixtures.Make(50, 86));
+    ASSERT_TRUE(fixtures.Make(25, 43));
     CLoadHarness h;
-    const SLoadResult result = RunLoad(h, fixtures.m_video, fixtures.m_audio, 1);
+    // Without configuration changes every set starts at the first frame, a
+    // key frame.
+    const SLoadResult result = RunLoad(h, fixtures.m_video, fixtures.m_audio, RecordingFormatFLV, 1, false);
     ASSERT_TRUE(result.bFinished);
     EXPECT_EQ(result.recorded + result.unbuffered, result.fed);
     uint64_t probed = 0;

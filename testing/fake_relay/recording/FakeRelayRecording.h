@@ -19,12 +19,24 @@
 #include "records/messages/MonitorMessage.h"
 #include "testing/fake_relay/streams/FakeRelayStreams.h"
 
+class CWatchedScheduler;
+
 class CFakeRelayRecording : public CFakeRelayStreams, public virtual IRelayTransferServices {
 public:
     using CFakeRelayStreams::CFakeRelayStreams;
 
     void SetRecordingConfiguration(CMediaRecorderConfiguration* pConfiguration);
     void SetRecordingStateAnswer(int iAnswer) { m_iRecordingStateAnswer = iAnswer; }
+    // The relay core's storage state (EStorageFunctionalState), 1 "OK" at
+    // first.
+    void SetStorageState(int32_t iState) { m_iStorageState.store(iState); }
+    int32_t GetStorageState() const { return m_iStorageState.load(); }
+    // From now on GetScheduler and GetStorageScheduler hand out watchers of
+    // the same schedulers: every task scheduled through them is logged as
+    // "Schedule general <name>" or "Schedule storage <name>", and a task
+    // whose name belongs to the other one fails the running test.
+    void WatchSchedulers();
+    ~CFakeRelayRecording() override;
 
     // A monitor connection that takes playback packets (anew: none taken yet).
     void AddPlaybackMonitor(int32_t iMonitorID);
@@ -45,6 +57,9 @@ public:
     void BroadcastRecordingStatus() override;
     int HandleLocalRecordingStateChange(int iValue) override;
     CMediaRecorderConfiguration* GetRecordingConfiguration() override;
+    int32_t SetFailedStorageState(int32_t iState) override;
+    IScheduler* GetScheduler() override;
+    IScheduler* GetStorageScheduler() override;
 
     // IRelayTransferServices.
     bool SendPlaybackPacket(const SPlaybackPacket& record, SBinaryPacketFields* pPacket, bool& bRelease) override;
@@ -75,6 +90,13 @@ private:
     std::mutex m_uploadMutex;
     std::map<int, std::wstring> m_storageRoots;
     std::set<std::pair<std::wstring, std::wstring>> m_writingFiles;
+
+    friend class CWatchedScheduler;
+    void LogScheduled(std::string line);
     std::atomic<CMediaRecorderConfiguration*> m_pConfiguration{nullptr};
     std::atomic<int> m_iRecordingStateAnswer{0};
+    std::atomic<int32_t> m_iStorageState{1};
+    CWatchedScheduler* m_pGeneralWatch = nullptr;  // owned
+    CWatchedScheduler* m_pStorageWatch = nullptr;  // owned
+    std::atomic<bool> m_bWatching{false};
 };

@@ -22,22 +22,11 @@
 #include "recording/MediaIndexRecord.h"
 #include "recording/MediaRecorderConfiguration.h"
 #include "recording/RecordingFileSet.h"
+#include "recording/RecordingSets.h"
 
 namespace {
 
 constexpr int kCopyChunk = 65536;
-
-// What the exports read of a set's description and index times.
-struct SSetSummary {
-    int32_t iType = 0;
-    int32_t iDeviceID = 0;
-    int32_t iVideoChannel = -1;
-    int32_t iAudioChannel = -1;
-    bool bLocal = false;
-    std::wstring startText;
-    std::wstring endText;
-    std::wstring extension;
-};
 
 std::wstring Joined(const std::wstring& folder, const std::wstring& name)
 {
@@ -57,94 +46,6 @@ void Log(ITextLogger* pLogger, const char* szFormat, const std::wstring& a, cons
 {
     if (pLogger != nullptr)
         pLogger->LogFormat(LOG_LEVEL_WARNING, szFormat, UTF8(a).c_str(), UTF8(b).c_str());
-}
-
-bool ChildText(const CXMLElement& root, const wchar_t* wszName, std::wstring& text)
-{
-    CXMLElement child = root.FindChild(wszName);
-    return child.IsValid() && child.GetText(text);
-}
-
-// The base name parsed as "hh_mm_ss_dddd_c": device and channel index.
-bool ParseNumbersBaseName(const std::wstring& name, int32_t& iDevice, int32_t& iChannel)
-{
-    std::vector<size_t> marks;
-    for (size_t i = 0; i < name.size(); ++i) {
-        if (name[i] == L'_')
-            marks.push_back(i);
-        else if (name[i] < L'0' || name[i] > L'9')
-            return false;
-    }
-    if (marks.size() != 4 || marks[0] != 2 || marks[1] != 5 || marks[2] != 8 || marks[3] <= 9 ||
-        marks[3] + 1 >= name.size() || name.size() - marks[3] > 10 || marks[3] - 9 > 9)
-        return false;
-    iDevice = static_cast<int32_t>(std::wcstol(name.substr(9, marks[3] - 9).c_str(), nullptr, 10));
-    iChannel = static_cast<int32_t>(std::wcstol(name.substr(marks[3] + 1).c_str(), nullptr, 10)) - 1;
-    return true;
-}
-
-// The summary of folder/base (its description and its index file times).
-bool SummariseSet(const std::wstring& folder, const std::wstring& base, SSetSummary& summary)
-{
-    CTraceScope trace("RE::SS");
-    summary = SSetSummary();
-    const std::wstring basePath = Joined(folder, base);
-    CXMLDocument document;
-    CXMLElement root = document.LoadFromFile(basePath + kDescriptionExtension);
-    if (!root.IsValid()) {
-        if (g_pGlobalLogger != nullptr)
-            g_pGlobalLogger->LogFormat(LOG_LEVEL_WARNING, "Invalid XML description file: %ls", basePath.c_str());
-        return false;
-    }
-    std::wstring typeText;
-    if (!ChildText(root, L"cvn:MediaFileType", typeText) ||
-        !FindEnumValue(g_aMediaFileTypeNames, g_nMediaFileTypeNames, typeText.c_str(), summary.iType)) {
-        if (g_pGlobalLogger != nullptr)
-            g_pGlobalLogger->LogText(LOG_LEVEL_WARNING, "Missing valid media file type information");
-        return false;
-    }
-    CXMLElement device = root.FindChild(L"cvn:DeviceID");
-    if (device.IsValid())
-        device.GetTextInt(summary.iDeviceID);
-    ChildText(root, L"cvn:StartingTime", summary.startText);
-    ChildText(root, L"cvn:MediaFileExtension", summary.extension);
-    root.GetAttributeBool(L"cvn:LocalDevice", summary.bLocal);
-
-    uint64_t qwCreated = 0;
-    uint64_t qwWritten = 0;
-    if (GetFileTimes(basePath + kIndexExtension, &qwCreated, nullptr, &qwWritten) ||
-        GetFileTimes(basePath + kLegacyIndexExtension, &qwCreated, nullptr, &qwWritten)) {
-        SDateTime end{};
-        SDateTime start{};
-        const int64_t llSeconds = static_cast<int64_t>(qwWritten / 10000000) - static_cast<int64_t>(qwCreated / 10000000);
-        if (qwCreated != qwWritten && llSeconds >= 1 && llSeconds <= 86399 &&
-            ParseDateTimeText(summary.startText, start)) {
-            end.FromSeconds(start.ToSeconds() + llSeconds);
-        } else {
-            FileTimeToLocalDateTime(qwWritten, end);
-        }
-        DateTimeToWString(end, summary.endText);
-    }
-    SAudioChannelParameters audio;
-    if (audio.ReadXML(root))
-        summary.iAudioChannel = audio.Index;
-    SVideoChannelParameters video;
-    if (video.ReadXML(root))
-        summary.iVideoChannel = video.Index;
-    int32_t iDevice = 0;
-    int32_t iChannel = -1;
-    if (summary.iDeviceID == 0 && ParseNumbersBaseName(base, iDevice, iChannel)) {
-        summary.iDeviceID = iDevice;
-        if (summary.iType == MediaFileAudio)
-            summary.iAudioChannel = iChannel;
-        else if (summary.iType == MediaFileVideo)
-            summary.iVideoChannel = iChannel;
-        else if (summary.iType == MediaFileMixed) {
-            summary.iVideoChannel = iChannel;
-            summary.iAudioChannel = 0;
-        }
-    }
-    return true;
 }
 
 // A data extension from a description, which a peer may have written.
@@ -264,8 +165,8 @@ bool ExportSetSection(const std::wstring& folder, const std::wstring& base, cons
                       SMonitorMessage& message)
 {
     CTraceScope trace("RE::ESS");
-    SSetSummary summary;
-    if (!SummariseSet(folder, base, summary))
+    SMediaFileSummary summary;
+    if (!GetMediaFileSummary(Joined(folder, base), summary))
         return false;
     if (!request.bNamed && (summary.iDeviceID != request.iSourceDeviceID ||
                             (request.iVideoChannel >= 0 && request.iVideoChannel != summary.iVideoChannel) ||
@@ -273,7 +174,7 @@ bool ExportSetSection(const std::wstring& folder, const std::wstring& base, cons
         return false;
     SDateTime setStart{};
     SDateTime setEnd{};
-    if (!ParseDateTimeText(summary.startText, setStart) || !ParseDateTimeText(summary.endText, setEnd))
+    if (!ParseDateTimeText(summary.startTime, setStart) || !ParseDateTimeText(summary.endTime, setEnd))
         return false;
     if (request.bTime && !(setStart.IsEarlier(request.start) && request.start.IsEarlier(setEnd)))
         return false;
@@ -488,7 +389,7 @@ struct SMergeOutput {
 };
 
 void MergeSet(const std::wstring& source, const std::wstring& destination, const std::wstring& base,
-              const SSetSummary& summary, bool bNewOutput, SMergeOutput& output, ITextLogger* pLogger)
+              const SMediaFileSummary& summary, bool bNewOutput, SMergeOutput& output, ITextLogger* pLogger)
 {
     const std::wstring sourceBase = Joined(source, base);
     uint64_t qwCreated = 0;
@@ -692,8 +593,8 @@ void CRecordingExports::ExportDeviceMediaFilesFromFolder(const std::wstring& sou
     CTraceScope trace("MR::EDMFFF");
     bool bFolderMade = false;
     for (const std::wstring& base : SetBasesByTime(source)) {
-        SSetSummary summary;
-        if (!SummariseSet(source, base, summary) || devices.count(summary.iDeviceID) == 0 ||
+        SMediaFileSummary summary;
+        if (!GetMediaFileSummary(Joined(source, base), summary) || devices.count(summary.iDeviceID) == 0 ||
             !IsPlainDataName(base, summary.extension))
             continue;
         if (!bFolderMade && !(bFolderMade = CreateDirectoryPath(destination)))
@@ -714,14 +615,14 @@ void CRecordingExports::MergeDeviceMediaFilesFromFolder(const std::wstring& sour
 {
     CTraceScope trace("MR::MDMFFF");
     using Key = std::tuple<int32_t, bool, int32_t, int32_t>;
-    std::map<Key, std::vector<std::pair<std::wstring, SSetSummary>>> groups;
+    std::map<Key, std::vector<std::pair<std::wstring, SMediaFileSummary>>> groups;
     // Oldest first, so each group keeps that order.
     for (const std::wstring& base : SetBasesByTime(source)) {
-        SSetSummary summary;
-        if (!SummariseSet(source, base, summary) || devices.count(summary.iDeviceID) == 0 ||
+        SMediaFileSummary summary;
+        if (!GetMediaFileSummary(Joined(source, base), summary) || devices.count(summary.iDeviceID) == 0 ||
             !IsPlainDataName(base, summary.extension))
             continue;
-        groups[Key(summary.iDeviceID, summary.bLocal, summary.iVideoChannel, summary.iAudioChannel)].emplace_back(
+        groups[Key(summary.iDeviceID, summary.bLocalDevice, summary.iVideoChannel, summary.iAudioChannel)].emplace_back(
             base, summary);
     }
     if (groups.empty() || !CreateDirectoryPath(destination))

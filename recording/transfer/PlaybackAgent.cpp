@@ -993,18 +993,22 @@ void CPlaybackAgent::SendOnePacket(bool bEnd)
     bool bRelease = true;
     pRelay->SendPlaybackPacket(record, pPacket, bRelease);
     m_mutex.Lock(kInfiniteWait);
-    if (bRelease) {
-        // Taken by no connection: counted as sent.
-        m_bSending = false;
-        pPacket->m_pCompletionHandler = nullptr;
-        pPacket->GiveBack();
-        if (m_iState == PLAYBACK_STATE_PLAYING && !m_bPositionChanged)
-            ScheduleSend(kPacketDelay, "send playback packet");
-    }
+    if (bRelease)
+        TakeBackUnsentPacket(pPacket);
     if (m_bPositionChanged && !bEnd)
         ScheduleRead(0, "send frame position changed");
     if (bRelease)
         Release();  // the caller's task still holds one
+}
+
+// A packet taken by no connection: counted as sent.
+void CPlaybackAgent::TakeBackUnsentPacket(SBinaryPacketFields* pPacket)
+{
+    m_bSending = false;
+    pPacket->m_pCompletionHandler = nullptr;
+    pPacket->GiveBack();
+    if (m_iState == PLAYBACK_STATE_PLAYING && !m_bPositionChanged)
+        ScheduleSend(kPacketDelay, "send playback packet");
 }
 
 void CPlaybackAgent::AdvanceFrame()
@@ -1065,13 +1069,8 @@ void CPlaybackAgent::SendLocation()
     bool bRelease = true;
     pRelay->SendPlaybackStatus(record, pPacket, bRelease);
     lock.Relock(kInfiniteWait);
-    if (bRelease) {
-        m_bSending = false;
-        pPacket->m_pCompletionHandler = nullptr;
-        pPacket->GiveBack();
-        if (m_iState == PLAYBACK_STATE_PLAYING && !m_bPositionChanged)
-            ScheduleSend(kPacketDelay, "send playback packet");
-    }
+    if (bRelease)
+        TakeBackUnsentPacket(pPacket);
     if (m_bPositionChanged)
         ScheduleRead(0, "send frame position changed");
     lock.Unlock();

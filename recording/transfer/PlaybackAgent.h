@@ -122,6 +122,7 @@ private:
     void ApplyPosition(int64_t llRecord, const SRecord& record);
     void AdvanceFrame();
     void SendOnePacket(bool bEnd);
+    void TakeBackUnsentPacket(SBinaryPacketFields* pPacket);
     void FillPacketRecords();
     bool SendLocationIfDue();
     void BuildInitialization(struct SMonitorMessage& message);

@@ -175,6 +175,19 @@ protected:
                 checks.push_back(c);
         return checks;
     }
+    // A configuration, a status and fences with text that needs escaping,
+    // written out.
+    CCaptureDeviceConfiguration SaveAllThreeRecords()
+    {
+        CCaptureDeviceConfiguration configuration;
+        configuration.DeviceID = kDevice;
+        configuration.ProductName = L"Gate <North> & \"Co\"";
+        m_pExchange->HandleCaptureDeviceConfig(configuration);
+        m_pExchange->AcceptCaptureDeviceStatus(Status(kDevice, L"Gate \u00e9"));
+        m_pExchange->HandleDeviceGeoFences(kDevice, Fences({L"Yard", L"Dock"}));
+        m_pExchange->SaveAll();
+        return configuration;
+    }
     void Availability(int64_t llOnline)
     {
         CCaptureDeviceStatusExtension extension;
@@ -442,13 +455,7 @@ TEST_F(DeviceInformationExchange, DisconnectionSavesAfterSixtySecondsOrAtOnceWit
 // The three documents pass xmllint and read back into equal records.
 TEST_F(DeviceInformationExchange, RecordsLoadBackIntoEqualRecords)
 {
-    CCaptureDeviceConfiguration configuration;
-    configuration.DeviceID = kDevice;
-    configuration.ProductName = L"Gate <North> & \"Co\"";
-    m_pExchange->HandleCaptureDeviceConfig(configuration);
-    m_pExchange->AcceptCaptureDeviceStatus(Status(kDevice, L"Gate \u00e9"));
-    m_pExchange->HandleDeviceGeoFences(kDevice, Fences({L"Yard", L"Dock"}));
-    m_pExchange->SaveAll();
+    const CCaptureDeviceConfiguration configuration = SaveAllThreeRecords();
 
     CExchange* pReader = MakeExchange(m_root);
     CCaptureDeviceConfiguration loadedConfiguration;
@@ -472,13 +479,7 @@ using Interop_xmllint = DeviceInformationExchange;
 TEST_F(Interop_xmllint, DeviceDocumentsAreWellFormed)
 {
     REQUIRE_TOOL("xmllint");
-    CCaptureDeviceConfiguration configuration;
-    configuration.DeviceID = kDevice;
-    configuration.ProductName = L"Gate <North> & \"Co\"";
-    m_pExchange->HandleCaptureDeviceConfig(configuration);
-    m_pExchange->AcceptCaptureDeviceStatus(Status(kDevice, L"Gate \u00e9"));
-    m_pExchange->HandleDeviceGeoFences(kDevice, Fences({L"Yard", L"Dock"}));
-    m_pExchange->SaveAll();
+    SaveAllThreeRecords();
     for (const char* szName : {"Config.xml", "Status.xml", "Fences.xml"}) {
         SCOPED_TRACE(szName);
         const SToolResult result = RunTool("xmllint --noout '" + DevicePath(szName) + "' 2>&1", "");

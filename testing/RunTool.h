@@ -56,6 +56,14 @@ inline SToolResult RunTool(const std::string& command, const std::string& input)
     return result;
 }
 
+// Skips for a missing outside resource, except in CI where that is a failure.
+#define SKIP_OUTSIDE_CI(message)                  \
+    do {                                          \
+        if (std::getenv("CI") != nullptr)         \
+            FAIL() << (message);                  \
+        GTEST_SKIP() << (message) << "; skipped"; \
+    } while (0)
+
 // Skips when the tool is missing, except in CI where that is a failure.
 #define REQUIRE_TOOL(name)                                                       \
     do {                                                                         \

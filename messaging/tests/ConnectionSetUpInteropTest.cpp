@@ -28,6 +28,7 @@
 #include "net/SocketTrafficListener.h"
 #include "net/resolve/HostAddressResolution.h"
 #include "testing/CapturingXMLLogger.h"
+#include "testing/LoopbackTcpPorts.h"
 #include "testing/MemoryConnection.h"
 #include "testing/RunTool.h"
 #include "testing/TestConnectionsProvider.h"
@@ -109,13 +110,6 @@ private:
     std::atomic<bool> m_bStop{false};
     std::thread m_thread;
 };
-
-#define SKIP_OUTSIDE_CI(message)                  \
-    do {                                          \
-        if (std::getenv("CI") != nullptr)         \
-            FAIL() << (message);                  \
-        GTEST_SKIP() << (message) << "; skipped"; \
-    } while (0)
 
 class Interop_dnsmasq : public ::testing::Test {
 protected:
@@ -208,39 +202,6 @@ TEST_F(Interop_dnsmasq, ALateAnswerTurnsConnectAttemptsFromTheNameToTheNumber)
 
 namespace {
 
-int FreeLoopbackPort()
-{
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    int iPort = 0;
-    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        iPort = ntohs(address.sin_port);
-    close(s);
-    return iPort;
-}
-
-// Whether a socket listens on 127.0.0.1 at the port (read from the kernel,
-// so that no probing connection is taken by the one-shot listener).
-bool IsListening(int iPort)
-{
-    std::ifstream table("/proc/net/tcp");
-    char szWanted[32];
-    snprintf(szWanted, sizeof(szWanted), "0100007F:%04X", iPort);
-    std::string line;
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state;
-        fields >> slot >> local >> remote >> state;
-        if (local == szWanted && state == "0A")
-            return true;
-    }
-    return false;
-}
-
 std::string ReadFile(const std::string& path)
 {
     std::ifstream file(path);
@@ -255,7 +216,7 @@ TEST(Interop_socat_link, AttemptsEveryTenPollsUntilAListenerAppearsThenTheConver
 {
     REQUIRE_TOOL("socat");
     const std::string program = FindProgram("socat");
-    const int iPort = FreeLoopbackPort();
+    const int iPort = FreeLoopbackTcpPort();
     ASSERT_NE(iPort, 0);
     char szOutput[] = "/tmp/corvane-socat-XXXXXX";
     const int fd = mkstemp(szOutput);
@@ -288,7 +249,7 @@ TEST(Interop_socat_link, AttemptsEveryTenPollsUntilAListenerAppearsThenTheConver
                 pid = Spawn({program, "-u", "TCP-LISTEN:" + std::to_string(iPort) + ",bind=127.0.0.1,reuseaddr",
                              std::string("OPEN:") + szOutput + ",creat,trunc"});
                 ASSERT_GT(pid, 0);
-                ASSERT_TRUE(WaitFor([&] { return IsListening(iPort); }, 5000));
+                ASSERT_TRUE(WaitFor([&] { return IsLoopbackTcpListening(iPort); }, 5000));
             }
             const int iBefore = link->GetConnectAttempts();
             link->PollConnection();

@@ -19,6 +19,7 @@
 #include "net/resolve/NameQueryCoding.h"
 #include "net/resolve/ResolutionStatus.h"
 #include "net/tests/ResolverTestSupport.h"
+#include "testing/RunTool.h"
 #include "testing/TestConnectionsProvider.h"
 
 extern char** environ;
@@ -41,13 +42,6 @@ std::string FindProgram(const std::string& name)
     }
     return std::string();
 }
-
-#define SKIP_OUTSIDE_CI(message)                  \
-    do {                                          \
-        if (std::getenv("CI") != nullptr)         \
-            FAIL() << (message);                  \
-        GTEST_SKIP() << (message) << "; skipped"; \
-    } while (0)
 
 class Interop_dnsmasq : public ::testing::Test {
 protected:

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/AutoDeleteObject.h"
+#include "core/LockedSticky.h"
 #include "core/MutualExclusionLock.h"
 #include "core/TraceScope.h"
 #include "core/log/XMLLogger.h"
@@ -27,16 +28,7 @@ CFileDownloadAgentsCollection::~CFileDownloadAgentsCollection()
 
 void CFileDownloadAgentsCollection::SetLogger(IXMLLogger* pLogger)
 {
-    if (pLogger != nullptr)
-        pLogger->AddRef();
-    IXMLLogger* pOld;
-    {
-        CMutualExclusionLock lock(m_lock, kInfiniteWait);
-        pOld = m_pLogger;
-        m_pLogger = pLogger;
-    }
-    if (pOld != nullptr)
-        pOld->Release();
+    ReplaceStickyUnderLock(m_lock, m_pLogger, pLogger);
 }
 
 void CFileDownloadAgentsCollection::SetChunkSize(int iChunkSize)

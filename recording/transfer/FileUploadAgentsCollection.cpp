@@ -3,6 +3,7 @@
 #include <new>
 
 #include "core/AutoDeleteObject.h"
+#include "core/LockedSticky.h"
 #include "core/MutualExclusionLock.h"
 #include "core/TraceScope.h"
 #include "core/log/XMLLogger.h"
@@ -28,16 +29,7 @@ CFileUploadAgentsCollection::~CFileUploadAgentsCollection()
 
 void CFileUploadAgentsCollection::SetLogger(IXMLLogger* pLogger)
 {
-    if (pLogger != nullptr)
-        pLogger->AddRef();
-    IXMLLogger* pOld;
-    {
-        CMutualExclusionLock lock(m_lock, kInfiniteWait);
-        pOld = m_pLogger;
-        m_pLogger = pLogger;
-    }
-    if (pOld != nullptr)
-        pOld->Release();
+    ReplaceStickyUnderLock(m_lock, m_pLogger, pLogger);
 }
 
 CLockedAgent<CFileUploadAgent> CFileUploadAgentsCollection::CreateAgent()

@@ -25,6 +25,7 @@
 #include "streams/tunnels/SerialPortControlEntry.h"
 #include "streams/tunnels/SerialPortsListener.h"
 #include "streams/tunnels/SerialTerminal.h"
+#include "testing/LoopbackTcpPorts.h"
 #include "testing/CapturingLogger.h"
 #include "testing/RunTool.h"
 #include "testing/fake_relay/streams/FakeTunnelUserMonitor.h"
@@ -174,35 +175,6 @@ private:
     int m_master = -1;
     std::string m_path;
 };
-
-// A loopback TCP port nobody listens on now.
-int FreeTcpPort()
-{
-    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    int iPort = 0;
-    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        iPort = ntohs(address.sin_port);
-    close(s);
-    return iPort;
-}
-
-// Whether a socket listens on the loopback TCP port (from /proc/net/tcp).
-bool IsListening(int iPort)
-{
-    std::ifstream table("/proc/net/tcp");
-    std::string line;
-    char szLocal[16];
-    std::snprintf(szLocal, sizeof(szLocal), ":%04X ", iPort);
-    while (std::getline(table, line))
-        if (line.find(szLocal) != std::string::npos && line.find(" 0A ") != std::string::npos)
-            return true;
-    return false;
-}
 
 // The listener with its thread over a real loopback network and the fake console.
 struct SSerialTunnelRig {
@@ -612,10 +584,10 @@ TEST(Interop_socat, SerialTunnelTcpServerServesTheLatestClient)
 TEST(Interop_socat, SerialTunnelTcpClientConnectsOut)
 {
     SERIAL_TUNNEL_RIG();
-    const int iPort = FreeTcpPort();
+    const int iPort = FreeLoopbackTcpPort();
     ASSERT_GT(iPort, 0);
     CSocatProcess socat({"TCP-LISTEN:" + std::to_string(iPort) + ",bind=127.0.0.1,reuseaddr", "-"});
-    ASSERT_TRUE(WaitFor([&] { return IsListening(iPort); }));
+    ASSERT_TRUE(WaitFor([&] { return IsLoopbackTcpListening(iPort); }));
     rig.AddAndWait(0, SocketSettings(0, SerialTunnelMethodTCP, false, iPort));
     const std::shared_ptr<SSerialPortControlEntry> pEntry = m_listener.FindEntry(kDevice, 0);
     ASSERT_TRUE(pEntry);
@@ -647,7 +619,7 @@ TEST(Interop_socat, SerialTunnelUdpServerAnswersThePortThatSent)
 TEST(Interop_socat, SerialTunnelUdpClientSendsToTheSettingsPort)
 {
     SERIAL_TUNNEL_RIG();
-    const int iPort = FreeTcpPort();  // the same number is free for UDP often enough to try
+    const int iPort = FreeLoopbackTcpPort();  // the same number is free for UDP often enough to try
     ASSERT_GT(iPort, 0);
     CSocatProcess socat({"UDP-RECVFROM:" + std::to_string(iPort) + ",bind=127.0.0.1", "-"});
     rig.AddAndWait(0, SocketSettings(0, SerialTunnelMethodUDP, false, iPort));

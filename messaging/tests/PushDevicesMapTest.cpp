@@ -239,8 +239,10 @@ TEST_F(PushDevicesMapTest, DevicesFileRoundTripWithProtectedPasswords)
     std::stringstream content;
     content << in.rdbuf();
     const std::string text = content.str();
-    EXPECT_EQ(text.find("pw5"), std::string::npos);
-    EXPECT_EQ(text.find("pw9"), std::string::npos);
+    // No clear password as a value; the protected texts are random and may
+    // hold the same letters inside them.
+    for (const char* szClear : {"\"pw5\"", ">pw5<", "\"pw9\"", ">pw9<"})
+        EXPECT_EQ(text.find(szClear), std::string::npos) << szClear;
     ASSERT_LT(text.find("cvn:DeviceID=\"5\""), text.find("cvn:DeviceID=\"9\""));
 
     CAccessPermissionTables passwords;

@@ -638,6 +638,36 @@ int32_t CPlaybackAgent::GetState()
     return m_iState;
 }
 
+void CPlaybackAgent::SetCommandIndex(int32_t iCommandIndex)
+{
+    CMutualExclusionLock lock(m_mutex, kInfiniteWait);
+    m_iCommandIndex = iCommandIndex;
+}
+
+int32_t CPlaybackAgent::GetCommandIndex()
+{
+    CMutualExclusionLock lock(m_mutex, kInfiniteWait);
+    return m_iCommandIndex;
+}
+
+int32_t CPlaybackAgent::GetFrameRate()
+{
+    CMutualExclusionLock lock(m_mutex, kInfiniteWait);
+    return m_iFrameRate;
+}
+
+int32_t CPlaybackAgent::GetDeviceID()
+{
+    CMutualExclusionLock lock(m_mutex, kInfiniteWait);
+    return m_iDeviceID;
+}
+
+int32_t CPlaybackAgent::GetRecordedDeviceID()
+{
+    CMutualExclusionLock lock(m_mutex, kInfiniteWait);
+    return m_iRecordedDeviceID;
+}
+
 int32_t CPlaybackAgent::GetFrameIndex()
 {
     CMutualExclusionLock lock(m_mutex, kInfiniteWait);

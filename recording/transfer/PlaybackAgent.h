@@ -90,8 +90,17 @@ public:
     // The send completion of a packet the agent handed over.
     bool OnTransported(const void* pData, int iByteCount, int iResult) override;
 
+    // The command index that later packets carry.
+    void SetCommandIndex(int32_t iCommandIndex);
+
     int32_t GetState();
     int32_t GetFrameIndex();
+    int32_t GetCommandIndex();
+    int32_t GetFrameRate();
+    // The device the session is for (the command's) and the one the
+    // recording's description names; access checks need both.
+    int32_t GetDeviceID();
+    int32_t GetRecordedDeviceID();
     int32_t GetPlaybackIndex();
     int32_t GetNumberOfFrames();
     double GetSpeed();

@@ -1,0 +1,541 @@
+#include "streams/GuestMonitorChannel.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/AutoDeleteObject.h"
+#include "core/LockedSticky.h"
+#include "core/MutualExclusionLock.h"
+#include "core/TraceScope.h"
+#include "core/io/SafeStreamBuffer.h"
+#include "core/log/LogLevel.h"
+#include "core/log/XMLLogMessage.h"
+#include "core/log/XMLLogger.h"
+#include "core/text/ByteOrder.h"
+#include "core/text/DateTime.h"
+#include "core/text/FormatText.h"
+#include "messaging/MessagingConnectionContext.h"
+#include "net/PacketsSender.h"
+
+namespace {
+
+bool IsVideoKind(int32_t iKind)
+{
+    return iKind == 1 || iKind == 3;
+}
+
+bool IsAudioKind(int32_t iKind)
+{
+    return iKind == 2 || iKind == 4;
+}
+
+// Seconds from 1601-01-01 to 1900-01-01, where NTP time starts.
+constexpr uint64_t kSeconds1601To1900 = 9435484800ull;
+constexpr uint8_t kRtcpVersion = 0x80;
+constexpr uint8_t kSenderReport = 200;
+constexpr uint8_t kSourceDescription = 202;
+constexpr int kSenderReportLength = 28;
+const char kCanonicalName[] = "CVN";
+const char kToolName[] = "CVN Server";
+
+}  // namespace
+
+void CPacketSizeStatistics::Add(int32_t iSize)
+{
+    ++iCount;
+    llTotal += iSize;
+    iLastSize = iSize;
+    iMaximumSize = std::max(iMaximumSize, iSize);
+}
+
+CGuestMonitorChannel::CGuestMonitorChannel()
+    : m_pPending(new AutoDeleteSimpleObjectImpl<CSafeStreamBuffer>()),
+      m_pOutput(new AutoDeleteSimpleObjectImpl<CSafeStreamBuffer>())
+{
+    m_pPending->AddRef();
+    m_pOutput->AddRef();
+    m_pPending->SetBufferSize(kBufferSize);
+    m_pOutput->SetBufferSize(kBufferSize);
+    m_deliveryWatch.Start();
+    m_reportWatch.Start();
+}
+
+CGuestMonitorChannel::~CGuestMonitorChannel()
+{
+    for (IPacketsSender* pSender : {m_pVideoSender, m_pAudioSender, m_pReportSender}) {
+        if (pSender != nullptr) {
+            pSender->Disconnect();
+            pSender->Release();
+        }
+    }
+    if (m_pContext != nullptr)
+        m_pContext->Release();
+    if (m_pLogger != nullptr)
+        m_pLogger->Release();
+    m_pPending->Release();
+    m_pOutput->Release();
+}
+
+void CGuestMonitorChannel::SetFormat(int32_t iFormat)
+{
+    m_iFormat = iFormat;
+    if (iFormat >= 1 && iFormat <= 3)
+        m_iCarrier = GUEST_CARRIER_CONNECTION;
+    else if (iFormat == GUEST_FORMAT_RTSP && m_iCarrier.load() == 0)
+        m_iCarrier = GUEST_CARRIER_UDP;
+}
+
+void CGuestMonitorChannel::SetLogger(IXMLLogger* pLogger)
+{
+    ReplaceStickyUnderLock(m_linkLock, m_pLogger, pLogger);
+}
+
+void CGuestMonitorChannel::SetConnectionContext(CMessagingConnectionContext* pContext)
+{
+    ReplaceStickyUnderLock(m_linkLock, m_pContext, pContext);
+}
+
+CMessagingConnectionContext* CGuestMonitorChannel::GetConnectionContext(
+    CStickyPtr<CMessagingConnectionContext>& holder)
+{
+    CMutualExclusionLock lock(m_linkLock, kInfiniteWait);
+    holder = CStickyPtr<CMessagingConnectionContext>(m_pContext);
+    return holder.Get();
+}
+
+void CGuestMonitorChannel::DetachConnectionContext(CMessagingConnectionContext* pContext)
+{
+    CMessagingConnectionContext* pOld = nullptr;
+    {
+        CMutualExclusionLock lock(m_linkLock, kInfiniteWait);
+        if (pContext == nullptr || m_pContext != pContext)
+            return;
+        pOld = std::exchange(m_pContext, nullptr);
+    }
+    pOld->Release();
+}
+
+void CGuestMonitorChannel::SetFrameRate(int32_t iFramesPerSecond)
+{
+    if (iFramesPerSecond < 1)
+        return;
+    m_iFrameRate = iFramesPerSecond;
+    m_iFrameDuration = 1000 / iFramesPerSecond;
+    m_iMaxFrameDuration = std::max(m_iMaxFrameDuration, m_iFrameDuration);
+}
+
+void CGuestMonitorChannel::SetAudioSampleRate(int32_t iRate)
+{
+    // A device status may carry 0; the duration divides by it.
+    if (iRate < 1)
+        return;
+    m_iAudioSampleRate = iRate;
+    m_iAudioFrameDuration = 1024000 / iRate;
+    m_iMaxFrameDuration = std::max(m_iMaxFrameDuration, m_iAudioFrameDuration);
+}
+
+void CGuestMonitorChannel::SetTimeBase(int64_t llTime)
+{
+    m_llTimeBase = llTime;
+    m_bTimeBaseSet = true;
+}
+
+int32_t CGuestMonitorChannel::GetTimeScale(int32_t iMediaKind) const
+{
+    if (IsAudioKind(iMediaKind))
+        return m_iAudioSampleRate;
+    if (IsVideoKind(iMediaKind))
+        return m_iAudioChannel.load() < 0 ? 90000 : m_iAudioSampleRate;
+    return 0;
+}
+
+bool CGuestMonitorChannel::CanUseCombinedOutput() const
+{
+    return m_iVideoChannel.load() >= 0 && m_iAudioChannel.load() >= 0 &&
+           m_iCarrier.load() == GUEST_CARRIER_CONNECTION && m_iFormat.load() != GUEST_FORMAT_RTSP;
+}
+
+int32_t CGuestMonitorChannel::GetValue(int32_t iMediaKind) const
+{
+    return IsVideoKind(iMediaKind) ? m_iVii : IsAudioKind(iMediaKind) ? m_iAii : 0;
+}
+
+void CGuestMonitorChannel::SetValue(int32_t iMediaKind, int32_t iValue)
+{
+    if (IsVideoKind(iMediaKind))
+        m_iVii = iValue;
+    else if (IsAudioKind(iMediaKind))
+        m_iAii = iValue;
+}
+
+int32_t CGuestMonitorChannel::GetTrackPort(int32_t iTrack) const
+{
+    return iTrack == 1 ? m_iAudioPort.load() : iTrack == 2 ? m_iVideoPort.load() : 0;
+}
+
+void CGuestMonitorChannel::SetHeaderSent(int32_t iMediaKind, bool bSent)
+{
+    if (IsVideoKind(iMediaKind))
+        m_bVideoHeaderSent = bSent;
+    else if (IsAudioKind(iMediaKind))
+        m_bAudioHeaderSent = bSent;
+}
+
+bool CGuestMonitorChannel::IsHeaderSent(int32_t iMediaKind) const
+{
+    return IsVideoKind(iMediaKind) ? m_bVideoHeaderSent : IsAudioKind(iMediaKind) ? m_bAudioHeaderSent : false;
+}
+
+void CGuestMonitorChannel::SetOption(int iOption, bool bValue)
+{
+    if (iOption >= 0 && iOption < 3)
+        m_abOptions[iOption] = bValue;
+}
+
+bool CGuestMonitorChannel::GetOption(int iOption) const
+{
+    return iOption >= 0 && iOption < 3 && m_abOptions[iOption];
+}
+
+void CGuestMonitorChannel::SetText(int iText, const std::string& text)
+{
+    CMutualExclusionLock lock(m_fieldsLock, kInfiniteWait);
+    if (iText == 0 || iText == 1)
+        m_texts[iText] = text;
+}
+
+std::string CGuestMonitorChannel::GetText(int iText)
+{
+    CMutualExclusionLock lock(m_fieldsLock, kInfiniteWait);
+    return iText == 0 || iText == 1 ? m_texts[iText] : std::string();
+}
+
+void CGuestMonitorChannel::AddBlockSize(int32_t iSize)
+{
+    CMutualExclusionLock lock(m_fieldsLock, kInfiniteWait);
+    m_statistics.Add(iSize);
+}
+
+CPacketSizeStatistics CGuestMonitorChannel::GetSizeStatistics()
+{
+    CMutualExclusionLock lock(m_fieldsLock, kInfiniteWait);
+    return m_statistics;
+}
+
+void CGuestMonitorChannel::ResetStream()
+{
+    {
+        CMutualExclusionLock lock(m_fieldsLock, kInfiniteWait);
+        m_statistics.Clear();
+    }
+    m_iFrameRate = 0;
+    m_iFrameDuration = 0;
+    m_iAudioSampleRate = 0;
+    m_iAudioFrameDuration = 0;
+    m_iMaxFrameDuration = 0;
+    m_llTimeBase = 0;
+    m_bTimeBaseSet = false;
+    m_iVii = 0;
+    m_iAii = 0;
+    m_bVideoHeaderSent = false;
+    m_bAudioHeaderSent = false;
+    m_iRtspStage = 0;
+    ClearPendingBlocks();
+    CMutualExclusionLock lock(m_outputLock, kInfiniteWait);
+    m_pOutput->Reset();
+}
+
+void CGuestMonitorChannel::ResetStopwatches()
+{
+    CMutualExclusionLock lock(m_fieldsLock, kInfiniteWait);
+    m_deliveryWatch.Start();
+    m_reportWatch.Start();
+}
+
+int64_t CGuestMonitorChannel::GetElapsedMicroseconds()
+{
+    CMutualExclusionLock lock(m_fieldsLock, kInfiniteWait);
+    return m_deliveryWatch.GetElapsedMicroseconds();
+}
+
+uint8_t* CGuestMonitorChannel::AllocatePacketBlock(int32_t iMediaKind, uint32_t dwTimeLow, uint32_t dwTimeHigh,
+                                                   int32_t n)
+{
+    CTraceScope trace("GMC::APB");
+    // n itself is compared, so that n + 16 cannot wrap.
+    if (n < 0 || n > kMaxBlockPayload)
+        return nullptr;
+    const int iSize = n + kBlockHeaderSize;
+    auto* pBlock = static_cast<uint8_t*>(m_pPending->AllocateBlock(iSize));
+    if (pBlock == nullptr) {
+        // A guest that stopped taking blocks would keep the buffer full for
+        // good: after three refusals in a row the old blocks go.
+        if (m_iAllocationFailures.fetch_add(1) + 1 <= 3)
+            return nullptr;
+        ClearPendingBlocks();
+        pBlock = static_cast<uint8_t*>(m_pPending->AllocateBlock(iSize));
+        if (pBlock == nullptr)
+            return nullptr;
+    }
+    m_iAllocationFailures = 0;
+    m_iPendingKind = iMediaKind;
+    WriteU32LE(dwTimeLow, pBlock);
+    WriteU32LE(dwTimeHigh, pBlock + 4);
+    WriteU32LE(static_cast<uint32_t>(n), pBlock + 8);
+    WriteU32LE(0, pBlock + 12);
+    return pBlock + kBlockHeaderSize;
+}
+
+bool CGuestMonitorChannel::CommitPacketBlock(uint8_t* pPayload, int32_t n)
+{
+    if (pPayload == nullptr || n < 0 || n > kMaxBlockPayload)
+        return false;
+    if (!m_pPending->CommitWriteBlockAll(pPayload - kBlockHeaderSize, n + kBlockHeaderSize))
+        return false;
+    ++m_iPendingBlocks;
+    return true;
+}
+
+const uint8_t* CGuestMonitorChannel::PeekPendingBlock(int32_t& iMediaKind, uint64_t& qwTime, int32_t& iSize)
+{
+    iMediaKind = 0;
+    qwTime = 0;
+    iSize = 0;
+    int iReadable = 0;
+    const auto* pBlock = static_cast<const uint8_t*>(m_pPending->PeekBlockToRead(&iReadable));
+    if (pBlock == nullptr || iReadable < kBlockHeaderSize)
+        return nullptr;
+    const uint32_t dwSize = ReadU32LE(pBlock + 8);
+    // Blocks are written whole and contiguous; anything else is not one.
+    if (dwSize > static_cast<uint32_t>(iReadable - kBlockHeaderSize))
+        return nullptr;
+    iMediaKind = m_iPendingKind;
+    qwTime = static_cast<uint64_t>(ReadU32LE(pBlock)) | (static_cast<uint64_t>(ReadU32LE(pBlock + 4)) << 32);
+    iSize = static_cast<int32_t>(dwSize);
+    return pBlock + kBlockHeaderSize;
+}
+
+bool CGuestMonitorChannel::ReleasePendingBlock(const uint8_t* pPayload, int32_t n)
+{
+    if (pPayload == nullptr || n < 0 || n > kMaxBlockPayload)
+        return false;
+    if (!m_pPending->ReleaseReadBlock(pPayload - kBlockHeaderSize, n + kBlockHeaderSize))
+        return false;
+    if (m_iPendingBlocks.load() > 0)
+        --m_iPendingBlocks;
+    if (m_pPending->GetUsedSize() == 0)
+        m_iPendingKind = 0;
+    return true;
+}
+
+void CGuestMonitorChannel::ClearPendingBlocks()
+{
+    m_pPending->Reset();
+    m_iPendingBlocks = 0;
+    m_iPendingKind = 0;
+}
+
+int CGuestMonitorChannel::WriteOutput(const void* pData, int iLength)
+{
+    CMutualExclusionLock lock(m_outputLock, kInfiniteWait);
+    return m_pOutput->Write(pData, iLength);
+}
+
+int CGuestMonitorChannel::GetOutputSize()
+{
+    return m_pOutput->GetUsedSize();
+}
+
+void CGuestMonitorChannel::FlushSendBuffer()
+{
+    CTraceScope trace("GMC::FSB");
+    CStickyPtr<CMessagingConnectionContext> context;
+    if (GetConnectionContext(context) == nullptr)
+        return;
+    CMutualExclusionLock lock(m_outputLock, kInfiniteWait);
+    const int iAvailable = context->GetAvailableWriteQueueLength();
+    if (iAvailable == 0)
+        return;
+    int iReadable = 0;
+    const void* pBytes = m_pOutput->PeekBlockToRead(&iReadable);
+    if (pBytes == nullptr || iReadable < 1)
+        return;
+    // A negative answer means no limit.
+    const int iSend = iAvailable < 0 ? iReadable : std::min(iReadable, iAvailable);
+    if (context->SendMessage(pBytes, iSend, nullptr)) {
+        m_pOutput->ReleaseReadBlock(pBytes, iSend);
+        return;
+    }
+    CStickyHolder<IXMLLogger> logger(CopyStickyUnderLock(m_linkLock, m_pLogger));
+    CXMLLogMessage message(L"Failed to flush guest monitor send buffer");
+    message.AddIntParameter(L"read size", iReadable);
+    message.AddIntParameter(L"available output size", iAvailable);
+    message.AddIntParameter(L"send size", iSend);
+    message.Log(logger.Get(), LOG_LEVEL_WARNING);
+}
+
+void CGuestMonitorChannel::ReplaceSender(CMutualExclusion& lock, IPacketsSender*& pHeld, IPacketsSender* pNew)
+{
+    ReplaceStickyUnderLock(lock, pHeld, pNew);
+}
+
+void CGuestMonitorChannel::SetVideoSender(IPacketsSender* pSender)
+{
+    ReplaceSender(m_linkLock, m_pVideoSender, pSender);
+}
+
+void CGuestMonitorChannel::SetAudioSender(IPacketsSender* pSender)
+{
+    ReplaceSender(m_linkLock, m_pAudioSender, pSender);
+}
+
+void CGuestMonitorChannel::SetReportSender(IPacketsSender* pSender)
+{
+    ReplaceSender(m_linkLock, m_pReportSender, pSender);
+}
+
+IPacketsSender* CGuestMonitorChannel::GetSender(int32_t iMediaKind)
+{
+    if (IsAudioKind(iMediaKind))
+        return CopyStickyUnderLock(m_linkLock, m_pAudioSender);
+    if (IsVideoKind(iMediaKind))
+        return CopyStickyUnderLock(m_linkLock, m_pVideoSender);
+    return nullptr;
+}
+
+IPacketsSender* CGuestMonitorChannel::GetReportSender()
+{
+    return CopyStickyUnderLock(m_linkLock, m_pReportSender);
+}
+
+void CGuestMonitorChannel::PointSender(IPacketsSender* pSender, const char* szAddress, int iPort)
+{
+    if (pSender == nullptr)
+        return;
+    const std::string address =
+        szAddress != nullptr && *szAddress != '\0' ? std::string(szAddress) : std::string(pSender->GetDestinationAddress());
+    pSender->SetDestination(address.c_str(), false, false, iPort);
+}
+
+void CGuestMonitorChannel::SetupAudioTrack(const char* szAddress, int iPort, int)
+{
+    m_iAudioPort = iPort;
+    CStickyHolder<IPacketsSender> sender(GetSender(2));
+    PointSender(sender.Get(), szAddress, iPort);
+}
+
+void CGuestMonitorChannel::SetupVideoTrack(const char* szAddress, int iPort, int)
+{
+    m_iVideoPort = iPort;
+    CStickyHolder<IPacketsSender> sender(GetSender(1));
+    PointSender(sender.Get(), szAddress, iPort);
+}
+
+void CGuestMonitorChannel::SetupAllTracks(const char* szAddress, int iPort, int)
+{
+    m_iAudioPort = iPort;
+    m_iVideoPort = iPort;
+    CStickyHolder<IPacketsSender> audio(GetSender(2));
+    CStickyHolder<IPacketsSender> video(GetSender(1));
+    CStickyHolder<IPacketsSender> report(GetReportSender());
+    PointSender(audio.Get(), szAddress, iPort);
+    PointSender(video.Get(), szAddress, iPort);
+    PointSender(report.Get(), szAddress, iPort + 1);
+}
+
+int CGuestMonitorChannel::GetTrackValue(int iTrack)
+{
+    CStickyHolder<IPacketsSender> sender(iTrack == 1 ? GetSender(2) : iTrack == 2 ? GetSender(1) : nullptr);
+    return sender ? sender->GetPort() : 0;
+}
+
+int CGuestMonitorChannel::WriteStatus(char* buffer, int iSize)
+{
+    if (buffer == nullptr || iSize < 1)
+        return -1;
+    CStickyPtr<CMessagingConnectionContext> context;
+    GetConnectionContext(context);
+    const CPacketSizeStatistics statistics = GetSizeStatistics();
+    return FormatText(buffer, static_cast<size_t>(iSize),
+                      "GMC %p mid=%d uc=%d sc=%d stat=%d fmt=%d carrier=%d rtspstage=%d\r\n"
+                      "    devid=%d vidch=%d audch=%d sah=%d svh=%d aii=%d vii=%d msgctx=%p\r\n"
+                      "    lastdlen=%d maxdlen=%d\r\n",
+                      static_cast<const void*>(this), m_iGuestID.load(), m_iUc, m_iSc, m_iState.load(),
+                      m_iFormat.load(), m_iCarrier.load(), m_iRtspStage.load(), m_iDeviceID.load(),
+                      m_iVideoChannel.load(), m_iAudioChannel.load(), m_bAudioHeaderSent ? 1 : 0,
+                      m_bVideoHeaderSent ? 1 : 0, m_iAii, m_iVii, static_cast<const void*>(context.Get()),
+                      statistics.iLastSize, statistics.iMaximumSize);
+}
+
+int CGuestMonitorChannel::BuildRtcpReport(uint32_t dwSSRC, const std::string& name, uint32_t dwRtpTimestamp,
+                                          const uint8_t** ppReport)
+{
+    CTraceScope trace("GMC::BRR");
+    if (ppReport != nullptr)
+        *ppReport = nullptr;
+    // An item's length is one byte.
+    const size_t nameLength = std::min<size_t>(name.size(), 255);
+    const size_t canonicalLength = sizeof(kCanonicalName) - 1;
+    const size_t toolLength = sizeof(kToolName) - 1;
+    // SSRC, three items of type, length and text, one null octet, then zeros
+    // to the next 32-bit boundary.
+    const size_t chunk = (canonicalLength + nameLength + toolLength + 11 + 3) & ~size_t{3};
+    const size_t rtcp = kSenderReportLength + 4 + chunk;
+    const bool bInterleaved = m_iCarrier.load() == GUEST_CARRIER_CONNECTION;
+    const size_t total = rtcp + (bInterleaved ? 4 : 0);
+
+    const CPacketSizeStatistics statistics = GetSizeStatistics();
+    const uint64_t qwNow = GetSystemTimeMicroseconds();
+    CMutualExclusionLock lock(m_fieldsLock, kInfiniteWait);
+    auto* pReport = static_cast<uint8_t*>(m_report.Reserve(static_cast<int>(total)));
+    if (pReport == nullptr)
+        return -1;
+    std::memset(pReport, 0, total);
+    uint8_t* p = pReport;
+    if (bInterleaved) {
+        p[0] = '$';
+        p[1] = 1;
+        WriteU16BE(static_cast<uint16_t>(rtcp), p + 2);
+        p += 4;
+    }
+    p[0] = kRtcpVersion;
+    p[1] = kSenderReport;
+    WriteU16BE(kSenderReportLength / 4 - 1, p + 2);
+    WriteU32BE(dwSSRC, p + 4);
+    const uint64_t qwSeconds = qwNow / 1000000;
+    const uint64_t qwFraction = ((qwNow % 1000000) << 32) / 1000000;
+    WriteU32BE(static_cast<uint32_t>(qwSeconds - kSeconds1601To1900), p + 8);
+    WriteU32BE(static_cast<uint32_t>(qwFraction), p + 12);
+    WriteU32BE(dwRtpTimestamp, p + 16);
+    WriteU32BE(static_cast<uint32_t>(statistics.iCount), p + 20);
+    WriteU32BE(static_cast<uint32_t>(statistics.llTotal), p + 24);
+    p += kSenderReportLength;
+
+    p[0] = kRtcpVersion | 1;  // one chunk
+    p[1] = kSourceDescription;
+    WriteU16BE(static_cast<uint16_t>(chunk / 4), p + 2);
+    WriteU32BE(dwSSRC, p + 4);
+    p += 8;
+    auto item = [&p](uint8_t type, const char* szText, size_t length) {
+        p[0] = type;
+        p[1] = static_cast<uint8_t>(length);
+        std::memcpy(p + 2, szText, length);
+        p += 2 + length;
+    };
+    item(1, kCanonicalName, canonicalLength);  // CNAME
+    item(2, name.data(), nameLength);          // NAME
+    item(6, kToolName, toolLength);            // TOOL
+    // The null item type and the padding are the zeros already there.
+    if (ppReport != nullptr)
+        *ppReport = pReport;
+    return static_cast<int>(total);
+}
+
+bool CGuestMonitorChannel::IsReportDue()
+{
+    CMutualExclusionLock lock(m_fieldsLock, kInfiniteWait);
+    if (!m_reportWatch.HasElapsed(kReportInterval))
+        return false;
+    m_reportWatch.Start();
+    return true;
+}

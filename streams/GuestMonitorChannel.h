@@ -1,0 +1,230 @@
+#pragma once
+// One guest viewer of a device's live stream (RTSP, RTMP or HTTP-FLV): a
+// browser or player that is no monitor of the messaging protocol. The relay
+// core's guest delivery packages each media packet in the guest's format;
+// the channel keeps what it needs between packets: identity and format, the
+// guest's link and UDP senders, a buffer of media blocks waiting to be
+// packaged, a buffer of output bytes waiting for room on the link, size
+// statistics and timing. The guest is a stream target of kind 2.
+//
+// Create it as AutoDeleteThreadObjectImpl<CGuestMonitorChannel>.
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "core/MutualExclusion.h"
+#include "core/StickyHolder.h"
+#include "core/Stopwatch.h"
+#include "core/io/MemBlockPtr.h"
+#include "streams/MediaStreamTarget.h"
+
+class CMessagingConnectionContext;
+class CSafeStreamBuffer;
+class IPacketsSender;
+class IXMLLogger;
+
+// Sizes of the media blocks written for a guest.
+struct CPacketSizeStatistics {
+    int32_t iLastSize = 0;
+    int32_t iMaximumSize = 0;
+    int32_t iCount = 0;
+    int64_t llTotal = 0;
+
+    void Add(int32_t iSize);
+    void Clear() { *this = CPacketSizeStatistics(); }
+};
+
+// Guest formats and carriers.
+enum : int32_t {
+    GUEST_FORMAT_RTMP = 1,
+    GUEST_FORMAT_HTTP_FLV = 3,
+    GUEST_FORMAT_RTSP = 4,
+    GUEST_CARRIER_CONNECTION = 1,  // inside the guest's own TCP link
+    GUEST_CARRIER_UDP = 2,         // RTP datagrams
+};
+
+class CGuestMonitorChannel : public virtual ISticky {
+public:
+    static constexpr int kBufferSize = 1048576;
+    static constexpr int kBlockHeaderSize = 16;
+    static constexpr int kMaxBlockPayload = kBufferSize - kBlockHeaderSize;
+    static constexpr int64_t kReportInterval = 5000000;  // microseconds
+
+    CGuestMonitorChannel();
+    CGuestMonitorChannel(const CGuestMonitorChannel&) = delete;
+    CGuestMonitorChannel& operator=(const CGuestMonitorChannel&) = delete;
+
+    // Identity and settings.
+    void SetDeviceId(int32_t iDeviceID) { m_iDeviceID = iDeviceID; }
+    int32_t GetDeviceId() const { return m_iDeviceID; }
+    void SetVideoChannel(int32_t iChannel) { m_iVideoChannel = iChannel; }
+    int32_t GetVideoChannel() const { return m_iVideoChannel; }
+    void SetAudioChannel(int32_t iChannel) { m_iAudioChannel = iChannel; }
+    int32_t GetAudioChannel() const { return m_iAudioChannel; }
+    void SetGuestId(int32_t iGuestID) { m_iGuestID = iGuestID; }
+    int32_t GetGuestId() const { return m_iGuestID; }
+    SMediaStreamTarget GetTarget() const { return {STREAM_TARGET_GUEST, m_iGuestID.load()}; }
+    // Formats 1 to 3 travel inside the link; RTSP over UDP until its setup
+    // chooses otherwise.
+    void SetFormat(int32_t iFormat);
+    int32_t GetFormat() const { return m_iFormat; }
+    void SetCarrier(int32_t iCarrier) { m_iCarrier = iCarrier; }
+    int32_t GetCarrier() const { return m_iCarrier; }
+    void SetLogger(IXMLLogger* pLogger);
+
+    // The guest's link, counted.
+    void SetConnectionContext(CMessagingConnectionContext* pContext);
+    CMessagingConnectionContext* GetConnectionContext(CStickyPtr<CMessagingConnectionContext>& holder);
+    // Drops the link only when it is the one held.
+    void DetachConnectionContext(CMessagingConnectionContext* pContext);
+
+    // Timing. Rates below 1 are ignored.
+    void SetFrameRate(int32_t iFramesPerSecond);
+    void SetAudioSampleRate(int32_t iRate);
+    int32_t GetFrameRate() const { return m_iFrameRate; }
+    int32_t GetFrameDuration() const { return m_iFrameDuration; }
+    int32_t GetAudioSampleRate() const { return m_iAudioSampleRate; }
+    int32_t GetAudioFrameDuration() const { return m_iAudioFrameDuration; }
+    int32_t GetMaxFrameDuration() const { return m_iMaxFrameDuration; }
+    void SetTimeBase(int64_t llTime);
+    bool HasTimeBase() const { return m_bTimeBaseSet; }
+    int64_t GetTimeBase() const { return m_llTimeBase; }
+    // Media kinds 1 and 3 video, 2 and 4 audio; 0 for other kinds.
+    int32_t GetTimeScale(int32_t iMediaKind) const;
+    int32_t GetTimeScale() const { return GetTimeScale(1); }
+    bool CanUseCombinedOutput() const;
+
+    // Values the delivery keeps between packets.
+    int32_t GetValue(int32_t iMediaKind) const;
+    void SetValue(int32_t iMediaKind, int32_t iValue);
+    // RTSP track 1 audio, 2 video: the remote UDP port.
+    int32_t GetTrackPort(int32_t iTrack) const;
+    void SetCounters(int32_t iUc, int32_t iSc)
+    {
+        m_iUc = iUc;
+        m_iSc = iSc;
+    }
+    int32_t GetUc() const { return m_iUc; }
+    int32_t GetSc() const { return m_iSc; }
+    void SetHeaderSent(int32_t iMediaKind, bool bSent);
+    bool IsHeaderSent(int32_t iMediaKind) const;
+    void SetOption(int iOption, bool bValue);  // 0 to 2
+    bool GetOption(int iOption) const;
+    void SetText(int iText, const std::string& text);  // 0 or 1
+    std::string GetText(int iText);
+    void SetState(int32_t iState) { m_iState = iState; }
+    int32_t GetState() const { return m_iState; }
+    void SetRtspStage(int32_t iStage) { m_iRtspStage = iStage; }
+    int32_t GetRtspStage() const { return m_iRtspStage; }
+
+    // Statistics of the blocks written for the guest.
+    void AddBlockSize(int32_t iSize);
+    CPacketSizeStatistics GetSizeStatistics();
+
+    // A guest starts or restarts watching.
+    void ResetStream();
+    void ResetStopwatches();
+    // The delivery's own stopwatch.
+    int64_t GetElapsedMicroseconds();
+
+    // Pending media blocks. Allocate gives the payload address of a block
+    // of n bytes, or null; the caller fills it and commits it.
+    uint8_t* AllocatePacketBlock(int32_t iMediaKind, uint32_t dwTimeLow, uint32_t dwTimeHigh, int32_t n);
+    bool CommitPacketBlock(uint8_t* pPayload, int32_t n);
+    // The oldest block: its payload, or null (kind, time and size 0) while
+    // no whole block is readable.
+    const uint8_t* PeekPendingBlock(int32_t& iMediaKind, uint64_t& qwTime, int32_t& iSize);
+    bool ReleasePendingBlock(const uint8_t* pPayload, int32_t n);
+    void ClearPendingBlocks();
+    int32_t GetPendingBlocks() const { return m_iPendingBlocks; }
+    int32_t GetPendingKind() const { return m_iPendingKind; }
+    int32_t GetAllocationFailures() const { return m_iAllocationFailures; }
+
+    // Output bytes for the link: the bytes taken (fewer when full).
+    int WriteOutput(const void* pData, int iLength);
+    int GetOutputSize();
+    // Sends what the link can take now; the rest waits.
+    void FlushSendBuffer();
+
+    // UDP senders, counted.
+    void SetVideoSender(IPacketsSender* pSender);
+    void SetAudioSender(IPacketsSender* pSender);
+    void SetReportSender(IPacketsSender* pSender);
+    // Kinds 2 and 4 the audio sender, 1 and 3 the video one, with a
+    // reference; null otherwise.
+    IPacketsSender* GetSender(int32_t iMediaKind);
+    IPacketsSender* GetReportSender();
+    // Point the senders at the guest (the address they have when the text is
+    // empty); all tracks put the report sender at port + 1.
+    void SetupAudioTrack(const char* szAddress, int iPort, int iLocalValue);
+    void SetupVideoTrack(const char* szAddress, int iPort, int iLocalValue);
+    void SetupAllTracks(const char* szAddress, int iPort, int iLocalValue);
+    // The local port of the track's sender (1 audio, 2 video); 0 without one.
+    int GetTrackValue(int iTrack);
+
+    // The status text; its length, or -1 when it did not fit.
+    int WriteStatus(char* buffer, int iSize);
+
+    // An RTCP sender report and source description (RFC 3550) into the
+    // report block; with the carrier 1 behind the interleaved header. The
+    // total length and the report, or -1.
+    int BuildRtcpReport(uint32_t dwSSRC, const std::string& name, uint32_t dwRtpTimestamp, const uint8_t** ppReport);
+    // True at most once every five seconds.
+    bool IsReportDue();
+
+protected:
+    ~CGuestMonitorChannel() override;
+
+private:
+    static void ReplaceSender(CMutualExclusion& lock, IPacketsSender*& pHeld, IPacketsSender* pNew);
+    void PointSender(IPacketsSender* pSender, const char* szAddress, int iPort);
+
+    std::atomic<int32_t> m_iDeviceID{0};
+    std::atomic<int32_t> m_iVideoChannel{-1};
+    std::atomic<int32_t> m_iAudioChannel{-1};
+    std::atomic<int32_t> m_iGuestID{0};
+    std::atomic<int32_t> m_iState{0};
+    std::atomic<int32_t> m_iFormat{0};
+    std::atomic<int32_t> m_iCarrier{0};
+    std::atomic<int32_t> m_iRtspStage{0};
+
+    // The delivery's values: used by one delivery at a time.
+    int32_t m_iFrameRate = 0;
+    int32_t m_iFrameDuration = 0;
+    int32_t m_iAudioSampleRate = 0;
+    int32_t m_iAudioFrameDuration = 0;
+    int32_t m_iMaxFrameDuration = 0;
+    int32_t m_iVii = 0;
+    int32_t m_iAii = 0;
+    int32_t m_iUc = 0;
+    int32_t m_iSc = 0;
+    int64_t m_llTimeBase = 0;
+    bool m_bTimeBaseSet = false;
+    bool m_bVideoHeaderSent = false;
+    bool m_bAudioHeaderSent = false;
+    bool m_abOptions[3] = {true, true, true};
+    std::atomic<int32_t> m_iVideoPort{0};
+    std::atomic<int32_t> m_iAudioPort{0};
+
+    std::atomic<int32_t> m_iPendingBlocks{0};
+    std::atomic<int32_t> m_iPendingKind{0};
+    std::atomic<int32_t> m_iAllocationFailures{0};
+
+    CMutualExclusion m_fieldsLock;  // texts, statistics, stopwatches, report
+    std::string m_texts[2];
+    CPacketSizeStatistics m_statistics;
+    CStopwatch m_deliveryWatch;
+    CStopwatch m_reportWatch;
+    CMemBlockPtr m_report;
+
+    CMutualExclusion m_linkLock;  // the context and the senders
+    CMessagingConnectionContext* m_pContext = nullptr;  // counted
+    IPacketsSender* m_pVideoSender = nullptr;            // counted
+    IPacketsSender* m_pAudioSender = nullptr;            // counted
+    IPacketsSender* m_pReportSender = nullptr;           // counted
+    IXMLLogger* m_pLogger = nullptr;                     // counted
+
+    CMutualExclusion m_outputLock;  // guards the output buffer's flushing
+    CSafeStreamBuffer* m_pPending;  // counted
+    CSafeStreamBuffer* m_pOutput;   // counted
+};

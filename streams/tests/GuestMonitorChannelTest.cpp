@@ -1,0 +1,371 @@
+#include "streams/GuestMonitorChannel.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <regex>
+
+#include "core/AutoDeleteObject.h"
+#include "core/text/ByteOrder.h"
+#include "net/InternetConnection.h"
+#include "streams/tests/LinkTestSupport.h"
+#include "testing/MemoryDatagramSender.h"
+
+namespace {
+
+using CTestGuest = AutoDeleteThreadObjectImpl<CGuestMonitorChannel>;
+
+CStickyPtr<CGuestMonitorChannel> NewGuest()
+{
+    return CStickyPtr<CGuestMonitorChannel>(new CTestGuest());
+}
+
+TEST(GuestPendingBlocks, APayloadFitsUpToTheBlockLimit)
+{
+    struct SCase {
+        int32_t n;
+        bool bFits;
+    } cases[] = {{1048560, true}, {1048561, false}, {-1, false}, {INT32_MAX, false}, {0, true}};
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.n);
+        CStickyPtr<CGuestMonitorChannel> guest = NewGuest();
+        uint8_t* pPayload = guest->AllocatePacketBlock(1, 0x11223344, 0x55, c.n);
+        EXPECT_EQ(pPayload != nullptr, c.bFits);
+        EXPECT_EQ(guest->GetPendingKind(), c.bFits ? 1 : 0);
+        if (pPayload == nullptr)
+            continue;
+        ASSERT_TRUE(guest->CommitPacketBlock(pPayload, c.n));
+        EXPECT_EQ(guest->GetPendingBlocks(), 1);
+        int32_t iKind = 0;
+        uint64_t qwTime = 0;
+        int32_t iSize = -1;
+        EXPECT_EQ(guest->PeekPendingBlock(iKind, qwTime, iSize), pPayload);
+        EXPECT_EQ(iKind, 1);
+        EXPECT_EQ(qwTime, 0x5511223344ull);
+        EXPECT_EQ(iSize, c.n);
+    }
+}
+
+TEST(GuestPendingBlocks, TheFourthRefusalInARowEmptiesTheBufferForItsBlock)
+{
+    CStickyPtr<CGuestMonitorChannel> guest = NewGuest();
+    const int32_t n = 600000;
+    uint8_t* pFirst = guest->AllocatePacketBlock(2, 1, 0, n);
+    ASSERT_NE(pFirst, nullptr);
+    ASSERT_TRUE(guest->CommitPacketBlock(pFirst, n));
+    for (int i = 1; i <= 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(guest->AllocatePacketBlock(1, 2, 0, n), nullptr);
+        EXPECT_EQ(guest->GetAllocationFailures(), i);
+        EXPECT_EQ(guest->GetPendingBlocks(), 1);
+    }
+    uint8_t* pFourth = guest->AllocatePacketBlock(1, 3, 0, n);
+    ASSERT_NE(pFourth, nullptr);
+    EXPECT_EQ(guest->GetAllocationFailures(), 0);
+    EXPECT_EQ(guest->GetPendingBlocks(), 0);
+    ASSERT_TRUE(guest->CommitPacketBlock(pFourth, n));
+    int32_t iKind = 0;
+    uint64_t qwTime = 0;
+    int32_t iSize = 0;
+    EXPECT_EQ(guest->PeekPendingBlock(iKind, qwTime, iSize), pFourth);
+    EXPECT_EQ(qwTime, 3u);  // the old block is gone
+}
+
+TEST(GuestPendingBlocks, BlocksComeBackInOrderAndTheKindClearsWithTheLast)
+{
+    CStickyPtr<CGuestMonitorChannel> guest = NewGuest();
+    for (int32_t iKind : {1, 2}) {
+        uint8_t* p = guest->AllocatePacketBlock(iKind, static_cast<uint32_t>(iKind * 10), 0, 3);
+        ASSERT_NE(p, nullptr);
+        std::memcpy(p, iKind == 1 ? "vid" : "aud", 3);
+        ASSERT_TRUE(guest->CommitPacketBlock(p, 3));
+    }
+    EXPECT_EQ(guest->GetPendingBlocks(), 2);
+    for (const char* szExpected : {"vid", "aud"}) {
+        SCOPED_TRACE(szExpected);
+        EXPECT_EQ(guest->GetPendingKind(), 2);  // the kind reserved last
+        int32_t iKind = 0;
+        uint64_t qwTime = 0;
+        int32_t iSize = 0;
+        const uint8_t* p = guest->PeekPendingBlock(iKind, qwTime, iSize);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(iSize)), szExpected);
+        ASSERT_TRUE(guest->ReleasePendingBlock(p, iSize));
+    }
+    EXPECT_EQ(guest->GetPendingBlocks(), 0);
+    EXPECT_EQ(guest->GetPendingKind(), 0);
+    int32_t iKind = 5;
+    uint64_t qwTime = 5;
+    int32_t iSize = 5;
+    EXPECT_EQ(guest->PeekPendingBlock(iKind, qwTime, iSize), nullptr);
+    EXPECT_EQ(iKind + iSize, 0);
+    EXPECT_EQ(qwTime, 0u);
+}
+
+class GuestOutputTest : public ::testing::Test {
+protected:
+    GuestOutputTest()
+    {
+        link = links.Add(true);
+        links.Detect(0, '<');
+        links.Connection(0).TakeOutput();
+        guest->SetConnectionContext(link);
+        guest->SetLogger(&logger);
+    }
+    ~GuestOutputTest() override { guest->SetLogger(nullptr); }
+
+    CFakeRelayStreams relay;
+    CTestLinks links{relay};
+    CCapturingXMLLogger logger{0};
+    CMessagingConnectionContext* link = nullptr;
+    CStickyPtr<CGuestMonitorChannel> guest = NewGuest();
+};
+
+TEST_F(GuestOutputTest, AFlushSendsWhatTheLinkCanTakeAndKeepsTheRest)
+{
+    std::string bytes(3000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 7);
+    ASSERT_EQ(guest->WriteOutput(bytes.data(), 3000), 3000);
+
+    links.Connection(0).SetWriteRoom(0);
+    guest->FlushSendBuffer();
+    EXPECT_EQ(guest->GetOutputSize(), 3000);
+
+    links.Connection(0).SetWriteRoom(1000);
+    guest->FlushSendBuffer();
+    EXPECT_EQ(links.Connection(0).TakeOutput(), bytes.substr(0, 1000));
+    EXPECT_EQ(guest->GetOutputSize(), 2000);
+
+    links.Connection(0).SetWriteRoom(-1);  // no limit
+    guest->FlushSendBuffer();
+    EXPECT_EQ(links.Connection(0).TakeOutput(), bytes.substr(1000));
+    EXPECT_EQ(guest->GetOutputSize(), 0);
+    EXPECT_EQ(logger.Count("Failed to flush"), 0);
+}
+
+// Claims room but takes nothing.
+class CRefusingConnection : public CMemoryConnection {
+public:
+    CRefusingConnection() { SetWriteRoom(0); }
+    int GetAvailableWriteQueueLength() override { return 4096; }
+};
+
+TEST_F(GuestOutputTest, AFailedWriteIsLoggedAndTheBytesStay)
+{
+    CTestConnectionsProvider provider;
+    CCapturingXMLLogger linkLogger{3};
+    CRefusingConnection connection;
+    CStickyPtr<CMessagingConnectionContext> refusing(new AutoDeleteThreadObjectImpl<CMessagingConnectionContext>());
+    refusing->StartTcpClientProtocol(&relay, &connection, true, "peer", "127.0.0.9", 4000, false, &linkLogger,
+                                     &provider, ConnectionFormatXml, false);
+    guest->SetConnectionContext(refusing.Get());
+    ASSERT_EQ(guest->WriteOutput("0123456789", 10), 10);
+    guest->FlushSendBuffer();
+    EXPECT_EQ(guest->GetOutputSize(), 10);
+    guest->DetachConnectionContext(refusing.Get());
+    refusing->ReleaseResources();
+    ASSERT_EQ(logger.Count("Failed to flush guest monitor send buffer"), 1);
+    const std::string line = logger.Lines().back();
+    EXPECT_EQ(line.substr(0, 2), "2 ");
+    for (const char* szParameter : {"read size", "available output size", "send size"})
+        EXPECT_NE(line.find(szParameter), std::string::npos) << szParameter;
+}
+
+TEST_F(GuestOutputTest, OnlyTheHeldLinkIsDetached)
+{
+    CMessagingConnectionContext* pOther = links.Add(true);
+    guest->DetachConnectionContext(pOther);
+    CStickyPtr<CMessagingConnectionContext> held;
+    EXPECT_EQ(guest->GetConnectionContext(held), link);
+    guest->DetachConnectionContext(link);
+    CStickyPtr<CMessagingConnectionContext> none;
+    EXPECT_EQ(guest->GetConnectionContext(none), nullptr);
+}
+
+TEST(GuestTiming, DurationsFollowTheRatesAndRatesBelowOneChangeNothing)
+{
+    CStickyPtr<CGuestMonitorChannel> guest = NewGuest();
+    guest->SetFrameRate(25);
+    EXPECT_EQ(guest->GetFrameDuration(), 40);
+    EXPECT_EQ(guest->GetMaxFrameDuration(), 40);
+    guest->SetAudioSampleRate(16000);
+    EXPECT_EQ(guest->GetAudioFrameDuration(), 64);
+    EXPECT_EQ(guest->GetMaxFrameDuration(), 64);
+    for (int32_t iRate : {0, -8000}) {
+        SCOPED_TRACE(iRate);
+        guest->SetAudioSampleRate(iRate);
+        guest->SetFrameRate(iRate);
+        EXPECT_EQ(guest->GetAudioSampleRate(), 16000);
+        EXPECT_EQ(guest->GetAudioFrameDuration(), 64);
+        EXPECT_EQ(guest->GetFrameRate(), 25);
+        EXPECT_EQ(guest->GetFrameDuration(), 40);
+        EXPECT_EQ(guest->GetMaxFrameDuration(), 64);
+    }
+    guest->SetTimeBase(77);
+    guest->AddBlockSize(10);
+    guest->ResetStream();
+    EXPECT_EQ(guest->GetMaxFrameDuration(), 0);
+    EXPECT_EQ(guest->GetAudioSampleRate(), 0);
+    EXPECT_FALSE(guest->HasTimeBase());
+    EXPECT_EQ(guest->GetSizeStatistics().iCount, 0);
+}
+
+TEST(GuestTiming, TheTimeScaleOfEachKindWithAndWithoutAudio)
+{
+    struct SCase {
+        int32_t iAudioChannel;
+        int32_t iKind;
+        int32_t iScale;
+    } cases[] = {
+        {-1, 1, 90000}, {-1, 3, 90000}, {-1, 2, 16000}, {-1, 4, 16000}, {-1, 0, 0}, {-1, 5, 0},
+        {0, 1, 16000},  {0, 3, 16000},  {0, 2, 16000},  {0, 4, 16000},  {0, 13, 0},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "audio " << c.iAudioChannel << " kind " << c.iKind);
+        CStickyPtr<CGuestMonitorChannel> guest = NewGuest();
+        guest->SetAudioChannel(c.iAudioChannel);
+        guest->SetAudioSampleRate(16000);
+        EXPECT_EQ(guest->GetTimeScale(c.iKind), c.iScale);
+        if (c.iKind == 1) {
+            EXPECT_EQ(guest->GetTimeScale(), c.iScale);
+        }
+    }
+}
+
+TEST(GuestSettings, FormatsSetTheCarrierAndTheCombinedOutput)
+{
+    struct SCase {
+        int32_t iCarrierBefore;
+        int32_t iFormat;
+        int32_t iVideo;
+        int32_t iAudio;
+        int32_t iCarrier;
+        bool bCombined;
+    } cases[] = {
+        {0, GUEST_FORMAT_RTMP, 0, 0, 1, true},     {0, GUEST_FORMAT_HTTP_FLV, 0, 0, 1, true},
+        {2, 2, 0, 0, 1, true},                     {0, GUEST_FORMAT_RTMP, -1, 0, 1, false},
+        {0, GUEST_FORMAT_RTMP, 0, -1, 1, false},   {0, GUEST_FORMAT_RTSP, 0, 0, 2, false},
+        {1, GUEST_FORMAT_RTSP, 0, 0, 1, false},    {2, 5, 0, 0, 2, false},
+        {0, 0, 0, 0, 0, false},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "format " << c.iFormat << " carrier " << c.iCarrierBefore);
+        CStickyPtr<CGuestMonitorChannel> guest = NewGuest();
+        guest->SetCarrier(c.iCarrierBefore);
+        guest->SetVideoChannel(c.iVideo);
+        guest->SetAudioChannel(c.iAudio);
+        guest->SetFormat(c.iFormat);
+        EXPECT_EQ(guest->GetCarrier(), c.iCarrier);
+        EXPECT_EQ(guest->CanUseCombinedOutput(), c.bCombined);
+    }
+}
+
+TEST(GuestSettings, SendersByKindAndTrackPointAtTheGuest)
+{
+    CMemoryDatagramSender video(5002);
+    CMemoryDatagramSender audio(5004);
+    CMemoryDatagramSender report(5006);
+    {
+        CStickyPtr<CGuestMonitorChannel> guest = NewGuest();
+        guest->SetVideoSender(&video);
+        guest->SetAudioSender(&audio);
+        guest->SetReportSender(&report);
+        for (int32_t iKind : {1, 2, 3, 4, 0, 5}) {
+            SCOPED_TRACE(iKind);
+            CStickyHolder<IPacketsSender> sender(guest->GetSender(iKind));
+            IPacketsSender* pExpected = iKind == 1 || iKind == 3 ? &video : iKind == 2 || iKind == 4 ? &audio : nullptr;
+            EXPECT_EQ(sender.Get(), pExpected);
+        }
+        guest->SetupAllTracks("127.0.0.7", 7000, 0);
+        EXPECT_EQ(video.GetDestinationPort(), 7000);
+        EXPECT_EQ(audio.GetDestinationPort(), 7000);
+        EXPECT_EQ(report.GetDestinationPort(), 7001);
+        EXPECT_EQ(report.GetDestinationHost(), "127.0.0.7");
+        guest->SetupAudioTrack("", 7010, 0);  // keeps the address it has
+        EXPECT_EQ(audio.GetDestinationHost(), "127.0.0.7");
+        EXPECT_EQ(audio.GetDestinationPort(), 7010);
+        guest->SetupVideoTrack("127.0.0.8", 7020, 0);
+        EXPECT_EQ(video.GetDestinationHost(), "127.0.0.8");
+        EXPECT_EQ(guest->GetTrackPort(1), 7010);
+        EXPECT_EQ(guest->GetTrackPort(2), 7020);
+        EXPECT_EQ(guest->GetTrackValue(1), 5004);
+        EXPECT_EQ(guest->GetTrackValue(2), 5002);
+        EXPECT_EQ(guest->GetTrackValue(3), 0);
+    }
+    // The channel closed and released each sender.
+    for (CMemoryDatagramSender* p : {&video, &audio, &report}) {
+        EXPECT_EQ(p->GetRefCount(), 0);
+        EXPECT_EQ(p->GetDisconnectCount(), 1);
+    }
+}
+
+TEST(GuestSettings, TheStatusTextShowsTheMembers)
+{
+    CStickyPtr<CGuestMonitorChannel> guest = NewGuest();
+    guest->SetGuestId(12);
+    guest->SetCounters(3, 4);
+    guest->SetState(5);
+    guest->SetFormat(GUEST_FORMAT_RTSP);
+    guest->SetRtspStage(6);
+    guest->SetDeviceId(7);
+    guest->SetVideoChannel(1);
+    guest->SetAudioChannel(0);
+    guest->SetHeaderSent(2, true);
+    guest->SetValue(2, 8);
+    guest->SetValue(1, 9);
+    guest->AddBlockSize(300);
+    guest->AddBlockSize(100);
+    char buffer[512];
+    const int iLength = guest->WriteStatus(buffer, sizeof(buffer));
+    ASSERT_GT(iLength, 0);
+    const std::string text(buffer, static_cast<size_t>(iLength));
+    const std::regex expected(
+        "GMC (0x[0-9a-f]+) mid=12 uc=3 sc=4 stat=5 fmt=4 carrier=2 rtspstage=6\r\n"
+        "    devid=7 vidch=1 audch=0 sah=1 svh=0 aii=8 vii=9 msgctx=(\\(nil\\)|0x0+|0)\r\n"
+        "    lastdlen=100 maxdlen=300\r\n");
+    EXPECT_TRUE(std::regex_match(text, expected)) << text;
+    char small[16];
+    EXPECT_EQ(guest->WriteStatus(small, sizeof(small)), -1);
+}
+
+// The SDES length field and the whole size for NAME lengths 0 to 8, the
+// carrier 1 with its interleaved header; tshark checks the rest.
+TEST(GuestRtcpReport, SizesFollowTheNameLength)
+{
+    for (size_t n = 0; n <= 8; ++n) {
+        SCOPED_TRACE(n);
+        for (int32_t iCarrier : {GUEST_CARRIER_CONNECTION, GUEST_CARRIER_UDP}) {
+            CStickyPtr<CGuestMonitorChannel> guest = NewGuest();
+            guest->SetCarrier(iCarrier);
+            const uint8_t* p = nullptr;
+            const int iLength = guest->BuildRtcpReport(0x01020304, std::string(n, 'x'), 9, &p);
+            const size_t chunk = (3 + n + 10 + 11 + 3) / 4 * 4;
+            const size_t rtcp = 28 + 4 + chunk;
+            const size_t header = iCarrier == GUEST_CARRIER_CONNECTION ? 4 : 0;
+            ASSERT_EQ(iLength, static_cast<int>(rtcp + header));
+            ASSERT_NE(p, nullptr);
+            if (header != 0) {
+                EXPECT_EQ(p[0], '$');
+                EXPECT_EQ(p[1], 1);
+                EXPECT_EQ(ReadU16BE(p + 2), rtcp);
+            }
+            const uint8_t* pSdes = p + header + 28;
+            EXPECT_EQ(ReadU16BE(p + header + 2), 6);
+            EXPECT_EQ(ReadU16BE(pSdes + 2), chunk / 4);
+            if (n == 3) {
+                EXPECT_EQ(chunk, 28u);
+                EXPECT_EQ(iLength, header != 0 ? 64 : 60);
+            }
+        }
+    }
+    // 255 bytes is the most an item holds.
+    CStickyPtr<CGuestMonitorChannel> guest = NewGuest();
+    const uint8_t* p = nullptr;
+    const int iLength = guest->BuildRtcpReport(1, std::string(300, 'n'), 0, &p);
+    EXPECT_EQ(iLength, 28 + 4 + static_cast<int>((3 + 255 + 10 + 11 + 3) / 4 * 4));
+    EXPECT_EQ(p[28 + 8 + 5 + 1], 255);
+}
+
+}  // namespace

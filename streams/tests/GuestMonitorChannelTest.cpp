@@ -11,6 +11,7 @@
 #include "net/InternetConnection.h"
 #include "streams/tests/LinkTestSupport.h"
 #include "testing/MemoryDatagramSender.h"
+#include "testing/SteppingRawClock.h"
 
 namespace {
 
@@ -210,6 +211,22 @@ TEST(GuestTiming, DurationsFollowTheRatesAndRatesBelowOneChangeNothing)
     EXPECT_EQ(guest->GetAudioSampleRate(), 0);
     EXPECT_FALSE(guest->HasTimeBase());
     EXPECT_EQ(guest->GetSizeStatistics().iCount, 0);
+}
+
+TEST(GuestTiming, AReportIsDueAtMostOnceEveryFiveSeconds)
+{
+    CSteppingRawClock clock;
+    CStickyPtr<CGuestMonitorChannel> guest = NewGuest();
+    EXPECT_FALSE(guest->IsReportDue());
+    clock.Advance(5000000);
+    EXPECT_FALSE(guest->IsReportDue());
+    clock.Advance(1);
+    EXPECT_TRUE(guest->IsReportDue());
+    EXPECT_FALSE(guest->IsReportDue());
+    clock.Advance(4000000);
+    EXPECT_FALSE(guest->IsReportDue());
+    clock.Advance(1000001);
+    EXPECT_TRUE(guest->IsReportDue());
 }
 
 TEST(GuestTiming, TheTimeScaleOfEachKindWithAndWithoutAudio)

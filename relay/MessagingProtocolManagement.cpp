@@ -114,6 +114,8 @@ CMessagingProtocolManagement::~CMessagingProtocolManagement()
         std::exchange(m_pMainScheduler, nullptr)->Release();
     if (m_pStorageScheduler != nullptr)
         std::exchange(m_pStorageScheduler, nullptr)->Release();
+    if (m_pRetiredSendingThread != nullptr)
+        std::exchange(m_pRetiredSendingThread, nullptr)->Release();
     m_pEverySecondTask.reset();
     m_pResendTask.reset();
     m_pRecordingConfigTask.reset();

@@ -472,6 +472,9 @@ private:
     CScheduler* m_pStorageScheduler = nullptr;            // counted
     CSchedulerPollingThread* m_pStorageThread = nullptr;  // counted
     CSendingContextThread* m_pSendingThread = nullptr;    // counted
+    // A stopped sending thread, kept until the destructor: schedulers it
+    // handed out stay valid as long as the relay core.
+    CSendingContextThread* m_pRetiredSendingThread = nullptr;  // counted
     IConnectionsListener* m_pConnectionsServer = nullptr; // counted
     std::set<int32_t> m_terminatedUnconnected;            // link serial ids
 

@@ -136,7 +136,13 @@ void CMessagingProtocolManagement::StopThreads()
     }
     if (pSending != nullptr) {
         pSending->Join();
-        pSending->Release();
+        CSendingContextThread* pOld;
+        {
+            CMutualExclusionLock lock(m_csMembers, kInfiniteWait);
+            pOld = std::exchange(m_pRetiredSendingThread, pSending);
+        }
+        if (pOld != nullptr)
+            pOld->Release();
     }
 }
 

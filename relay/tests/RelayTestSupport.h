@@ -11,7 +11,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -22,6 +24,7 @@
 
 #include "core/AutoDeleteObject.h"
 #include "net/SocketConnectionsProvider.h"
+#include "net/packets/BinaryPacketFields.h"
 #include "net/SocketTrafficListener.h"
 #include "relay/MessagingProtocolManagement.h"
 #include "testing/CapturingXMLLogger.h"
@@ -73,6 +76,21 @@ inline bool IsPortOpen(bool bTcp, int iPort)
             return true;
     }
     return false;
+}
+
+// Pool slots by status, read from the relay core's pool report.
+inline std::array<int, 5> CountPoolStates(CMessagingProtocolManagement* pRelay)
+{
+    std::vector<char> text(256 * 1024);
+    const int n = pRelay->ReportBinaryPacketsPool(text.data(), static_cast<int>(text.size()));
+    const std::string report(text.data(), static_cast<size_t>(n > 0 ? n : 0));
+    std::array<int, 5> counts{};
+    for (int s = 0; s < 5; ++s) {
+        const std::string key = std::string("\r\n") + SBinaryPacketFields::StatusText(s) + ": ";
+        const size_t at = report.rfind(key);
+        counts[static_cast<size_t>(s)] = at != std::string::npos ? std::atoi(report.c_str() + at + key.size()) : -1;
+    }
+    return counts;
 }
 
 // Waits (at most the limit) until the condition holds.

@@ -115,7 +115,9 @@ TEST_F(MainFrame, ConstructionBuildsFoldersLoggersProvidersAndTheListenerThread)
     ASSERT_EQ(pProviders->GetCount(), 1);
     EXPECT_EQ(pProviders->Get(0)->name, L"Windows Sockets");
 
-    EXPECT_TRUE(WaitUntil([] { return HasThreadNamed("Serial ports li"); }));
+    for (const char* szName : {"CVN Polling", "storage", "Sending Thread", "Serial ports li"})
+        EXPECT_TRUE(WaitUntil([&] { return HasThreadNamed(szName); })) << szName;
+    EXPECT_TRUE(m_pFrame->HasRelayCore());
     // No window yet: the behaviour has nowhere to post.
     EXPECT_EQ(m_pFrame->GetBehavior()->GetMainWindow(), nullptr);
 }
@@ -133,23 +135,51 @@ TEST_F(MainFrame, ADefaultSessionFileMakesTheSessionAutomatic)
     EXPECT_TRUE(m_pFrame->IsDefaultSessionAutomatic());
 }
 
-TEST_F(MainFrame, ExitCommandClosesTheWindowAndTheTeardownLeavesNothingBehind)
+TEST_F(MainFrame, TheBehaviourRegistersWithTheRelayCoreOnceTheWindowExists)
 {
+    EXPECT_EQ(m_pFrame->GetBehaviorHandlerIndex(), 0);
     ASSERT_NE(m_pFrame->CreateMainWindow(), nullptr);
     CPCApplicationMonitorBehavior* pBehavior = m_pFrame->GetBehavior();
+    EXPECT_GT(m_pFrame->GetBehaviorHandlerIndex(), 0);
+    EXPECT_EQ(pBehavior->GetMonitorId(), m_pFrame->GetBehaviorHandlerIndex());
     EXPECT_EQ(pBehavior->GetMainWindow(), m_pFrame->GetWindow());
     EXPECT_EQ(GetWindowText(m_pFrame->GetWindow()), kMainFrameTitle);
+}
 
-    EXPECT_EQ(CloseAndRun(WM_COMMAND, kCommandExit), 0);
-    EXPECT_FALSE(IsWindow(m_pFrame->GetWindow()));
-    EXPECT_TRUE(pBehavior->IsClosing());
-    EXPECT_EQ(pBehavior->GetMainWindow(), nullptr);
+TEST(MainFrameClose, CloseAndExitEndTheLoopWithZeroAndTheTeardownLeavesNothingBehind)
+{
+    struct SCase {
+        const char* szName;
+        UINT uMsg;
+        WPARAM wParam;
+    };
+    const SCase cases[] = {
+        {"WM_CLOSE", WM_CLOSE, 0},
+        {"Exit command", WM_COMMAND, kCommandExit},
+    };
+    StartHeadlessUi();
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.szName);
+        CScratchXdgFolders xdg;
+        const int iThreadsBefore = CountThreads();
+        CMessageLoop loop;
+        UiSetThreadMessageLoop(&loop);
+        auto pFrame = std::make_unique<CMainFrame>();
+        ASSERT_NE(pFrame->CreateMainWindow(), nullptr);
+        CPCApplicationMonitorBehavior* pBehavior = pFrame->GetBehavior();
+        PostMessage(pFrame->GetWindow(), c.uMsg, c.wParam, 0);
+        EXPECT_EQ(loop.Run(), 0);
+        EXPECT_FALSE(IsWindow(pFrame->GetWindow()));
+        EXPECT_TRUE(pBehavior->IsClosing());
+        EXPECT_EQ(pBehavior->GetMainWindow(), nullptr);
 
-    m_pFrame.reset();
-    EXPECT_EQ(ShellGetGlobalLogger(), nullptr);
-    EXPECT_EQ(ShellGetExceptionsLog(), nullptr);
-    EXPECT_TRUE(WaitUntil([&] { return CountThreads() == m_iThreadsBefore; }))
-        << CountThreads() << " threads, " << m_iThreadsBefore << " before";
+        pFrame.reset();
+        UiSetThreadMessageLoop(nullptr);
+        EXPECT_EQ(ShellGetGlobalLogger(), nullptr);
+        EXPECT_EQ(ShellGetExceptionsLog(), nullptr);
+        EXPECT_TRUE(WaitUntil([&] { return CountThreads() == iThreadsBefore; }))
+            << CountThreads() << " threads, " << iThreadsBefore << " before";
+    }
 }
 
 TEST_F(MainFrame, EveryPrivateMessageFreesItsCopyAndAnswersZero)

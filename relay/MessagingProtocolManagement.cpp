@@ -40,16 +40,30 @@ CMonitorHandlersVector::~CMonitorHandlersVector()
     Clear();
 }
 
+namespace {
+
+// Every list holds its own reference on each handler, given back when the
+// list's last user lets it go.
+void ReleaseHandlersList(std::vector<IMonitorHandler*>* pList)
+{
+    for (IMonitorHandler* pHandler : *pList)
+        pHandler->Release();
+    delete pList;
+}
+
+} // namespace
+
 int CMonitorHandlersVector::Add(IMonitorHandler* pHandler)
 {
     if (pHandler == nullptr)
         return 0;
-    pHandler->AddRef();
     CMutualExclusionLock lock(m_lock, kInfiniteWait);
-    auto pNext = std::make_shared<std::vector<IMonitorHandler*>>();
+    std::shared_ptr<std::vector<IMonitorHandler*>> pNext(new std::vector<IMonitorHandler*>(), &ReleaseHandlersList);
     if (m_pHandlers)
         *pNext = *m_pHandlers;
     pNext->push_back(pHandler);
+    for (IMonitorHandler* pHeld : *pNext)
+        pHeld->AddRef();
     m_pHandlers = std::move(pNext);
     return ++m_iAdded;
 }

@@ -74,10 +74,7 @@ protected:
     {
         if (m_pFrame && IsWindow(m_pFrame->GetWindow()))
             DestroyWindow(m_pFrame->GetWindow());
-        // What the loop would have taken: the quit of the destroyed window.
-        MSG msg;
-        while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        }
+        DrainThreadQueue();
         m_pFrame.reset();
         UiSetThreadMessageLoop(nullptr);
     }

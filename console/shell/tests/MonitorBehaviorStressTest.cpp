@@ -117,6 +117,8 @@ TEST(MonitorBehaviorStress, EventsFromEightThreadsAcrossTheCloseLeaveNoCopyBehin
     EXPECT_EQ(iRaised.load(), kThreads * kEventsPerThread);
     EXPECT_TRUE(pBehavior->IsClosing());
 
+    // Posts that passed the window test just before it was destroyed.
+    DrainThreadQueue();
     pFrame.reset();
     UiSetThreadMessageLoop(nullptr);
     // The behaviour outlives the frame here; its last events go nowhere.

@@ -52,6 +52,15 @@ inline void FreePosted(const std::vector<MSG>& messages)
             msg.deleter(msg.lParam);
 }
 
+// What a loop would still have taken: a dead window's payloads are freed
+// by the dispatch.
+inline void DrainThreadQueue()
+{
+    MSG msg;
+    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE))
+        DispatchMessage(&msg);
+}
+
 // XDG folders of a test's own for the time of one test.
 class CScratchXdgFolders {
 public:

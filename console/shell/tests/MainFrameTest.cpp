@@ -66,7 +66,6 @@ protected:
     void SetUp() override
     {
         StartHeadlessUi();
-        m_iThreadsBefore = CountThreads();
         UiSetThreadMessageLoop(&m_loop);
         m_pFrame = std::make_unique<CMainFrame>();
     }
@@ -88,7 +87,6 @@ protected:
 
     CScratchXdgFolders m_xdg;
     CMessageLoop m_loop;
-    int m_iThreadsBefore = 0;
     std::unique_ptr<CMainFrame> m_pFrame;
 };
 

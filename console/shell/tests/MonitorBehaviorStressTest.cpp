@@ -20,11 +20,7 @@
 
 namespace {
 
-#ifdef CORVANE_TSAN_BUILD
-constexpr int kEventsPerThread = 2000;
-#else
 constexpr int kEventsPerThread = 10000;
-#endif
 constexpr int kThreads = 8;
 
 void RaiseOne(CPCApplicationMonitorBehavior& behavior, int i)

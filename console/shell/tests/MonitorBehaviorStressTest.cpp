@@ -71,11 +71,14 @@ bool g_bCloseSent = false;
 
 LRESULT CloseAfterEnoughEvents(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
 {
+    // The message itself first: once the window is gone its copy would
+    // find no handler.
+    const LRESULT lResult = g_frameProc(hWnd, uMsg, wParam, lParam);
     if (!g_bCloseSent && g_piRaised->load() >= g_iCloseAt) {
         g_bCloseSent = true;
         g_frameProc(hWnd, WM_CLOSE, 0, 0);
     }
-    return g_frameProc(hWnd, uMsg, wParam, lParam);
+    return lResult;
 }
 
 } // namespace

@@ -96,6 +96,9 @@ CMessagingProtocolManagement::~CMessagingProtocolManagement()
     m_pDownloadAgents.reset();
     if (m_pRecorders != nullptr)
         std::exchange(m_pRecorders, nullptr)->Release();
+    // The providers map keeps a plain pointer to the connections set: it
+    // goes first.
+    m_pNetworkProviders.reset();
     m_pConnections.reset();
     if (m_pEarthTime != nullptr) {
         m_pEarthTime->Disconnect();
@@ -103,7 +106,6 @@ CMessagingProtocolManagement::~CMessagingProtocolManagement()
     }
     m_pDeviceLocations.reset();
     m_pSoftwareUpdates.reset();
-    m_pNetworkProviders.reset();
     m_pMediaStreams.reset();
     m_pMonitorHandlers.reset();
     if (m_pLogger != nullptr)

@@ -384,7 +384,10 @@ private:
     void StopThreads();
 
     // Connection events (MessagingProtocolManagement_Events.cpp).
+    // A new link with its time-out, counted for the caller; not yet in the
+    // set, which PublishContext adds it to once it is started.
     CMessagingConnectionContext* CreateContext(bool bIncoming);
+    void PublishContext(CMessagingConnectionContext* pContext);
     void StartContext(CMessagingConnectionContext* pContext, IInternetConnection* pConnection, bool bIncoming,
                       const char* szRemoteHost, const char* szRemoteAddress, int iRemotePort, bool bOwnThread,
                       INetworkConnectionsProvider* pProvider, bool bSecure);

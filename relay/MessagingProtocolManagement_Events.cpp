@@ -52,14 +52,23 @@ int CMessagingProtocolManagement::ManageConnectionProtocol(bool bIncoming, const
     m_pConnections->FindContextByConnection(pConnection, context);
     CStickyPtr<IXMLLogger> logger;
     switch (iEvent) {
-    case CONNECTION_EVENT_CONTEXT_REQUESTED:
-        if (!context) {
+    case CONNECTION_EVENT_CONTEXT_REQUESTED: {
+        // A link made before its connection keeps the secure layer it has.
+        bool bSecure = false;
+        if (context) {
+            bSecure = context->HasTlsLayer() || context->HasSecureSessionLayer();
+            StartContext(context.Get(), pConnection, bIncoming, szRemoteHost, szRemoteAddress, iRemotePort, false,
+                         pProvider, bSecure);
+        } else {
+            // Started before other threads can find it in the set.
             context.Assign(CreateContext(bIncoming));
-            context->Release();  // CreateContext's reference; the set keeps one
+            context->Release();  // CreateContext's reference
             StartContext(context.Get(), pConnection, bIncoming, szRemoteHost, szRemoteAddress, iRemotePort, false,
                          pProvider, false);
+            PublishContext(context.Get());
         }
         break;
+    }
     case CONNECTION_EVENT_CONNECTED:
         HandleConnected(context.Get(), pConnection, bIncoming, szRemoteHost, szRemoteAddress, iRemotePort,
                         szLocalAddress, iLocalPort, pProvider);
@@ -102,8 +111,12 @@ CMessagingConnectionContext* CMessagingProtocolManagement::CreateContext(bool bI
     pContext->SetConnectionTimeout(m_iConnectionTimeout, bIncoming);
     if (bIncoming)
         pContext->SetListenerKind(ListenerKindTcp);
-    m_pConnections->AddContext(pContext);
     return pContext;
+}
+
+void CMessagingProtocolManagement::PublishContext(CMessagingConnectionContext* pContext)
+{
+    m_pConnections->AddContext(pContext);
 }
 
 void CMessagingProtocolManagement::StartContext(CMessagingConnectionContext* pContext,
@@ -125,23 +138,33 @@ void CMessagingProtocolManagement::HandleConnected(CMessagingConnectionContext* 
                                                    INetworkConnectionsProvider* pProvider)
 {
     CStickyPtr<CMessagingConnectionContext> context(pContext);
-    if (!context) {
-        context.Assign(CreateContext(bIncoming));
-        context->Release();
-        StartContext(context.Get(), pConnection, bIncoming, szRemoteHost, szRemoteAddress, iRemotePort, false,
-                     pProvider, false);
-    }
-    ClearTerminatedUnconnected(context->GetSerialId());
-    CMutualExclusionLock lock(context->MainLock(), kInfiniteWait);
-    if (!bIncoming) {
-        // An outgoing link's connect completed: its conversation starts over.
-        context->ResetSecureSession();
-        context->BeginOpenedConnection(pConnection);
+    if (context) {
+        ClearTerminatedUnconnected(context->GetSerialId());
+        CMutualExclusionLock lock(context->MainLock(), kInfiniteWait);
+        if (!bIncoming) {
+            // An outgoing link's connect completed: its conversation starts over.
+            context->ResetSecureSession();
+            context->BeginOpenedConnection(pConnection);
+            return;
+        }
+        context->SetLocalAddressAndPort(szLocalAddress, iLocalPort);
+        context->NoteConnectionOpened();
+        context->LogConnectionEvent(L"Reliable Connection Beginning");
         return;
     }
-    context->SetLocalAddressAndPort(szLocalAddress, iLocalPort);
-    context->NoteConnectionOpened();
-    context->LogConnectionEvent(L"Reliable Connection Beginning");
+    // A new link is made ready before other threads can find it in the set.
+    context.Assign(CreateContext(bIncoming));
+    context->Release();
+    StartContext(context.Get(), pConnection, bIncoming, szRemoteHost, szRemoteAddress, iRemotePort, false, pProvider,
+                 false);
+    if (bIncoming) {
+        context->SetLocalAddressAndPort(szLocalAddress, iLocalPort);
+        context->NoteConnectionOpened();
+        context->LogConnectionEvent(L"Reliable Connection Beginning");
+    } else {
+        context->BeginOpenedConnection(pConnection);
+    }
+    PublishContext(context.Get());
 }
 
 void CMessagingProtocolManagement::HandleClosed(CMessagingConnectionContext* pContext)
@@ -183,6 +206,7 @@ void CMessagingProtocolManagement::HandleServedConnection(IInternetConnection* p
     context->SetLocalAddressAndPort(szLocalAddress, iLocalPort);
     context->NoteConnectionOpened();
     context->LogConnectionEvent(L"Reliable Connection Beginning");
+    PublishContext(context.Get());
     // The whole conversation runs here, on the service thread.
     context->DetectProtocol();
     if (!m_bReleasing.load()) {

@@ -1,6 +1,7 @@
 // The relay core's answers to the other folders. Services whose registries
 // and handlers arrive later answer neutrally until then: false, none, 0.
 #include <string>
+#include <utility>
 
 #include "core/RawTime.h"
 #include "core/Scheduler.h"
@@ -397,17 +398,28 @@ bool CMessagingProtocolManagement::SendFileBlockRequestPacket(SBinaryPacketField
     return false;
 }
 
-void CMessagingProtocolManagement::RescanSoftwareUpdates() {}
+void CMessagingProtocolManagement::RescanSoftwareUpdates()
+{
+    if (m_pSoftwareUpdates)
+        m_pSoftwareUpdates->Rescan();
+}
 
 bool CMessagingProtocolManagement::IsWritingFile(const std::wstring& relativeFolder, const std::wstring& fileName)
 {
     return m_pRecorders != nullptr && m_pRecorders->IsWritingFile(relativeFolder, fileName);
 }
 
-bool CMessagingProtocolManagement::GetStorageRoot(int, std::wstring& root)
+bool CMessagingProtocolManagement::GetStorageRoot(int iFolderKind, std::wstring& root)
 {
-    root.clear();
-    return false;
+    std::wstring found;
+    if (iFolderKind == 2 && m_pSoftwareUpdates)
+        found = m_pSoftwareUpdates->GetConfiguration().m_rootDirectory;
+    else if ((iFolderKind == 1 || iFolderKind == 3) && m_pRecorders != nullptr)
+        found = m_pRecorders->GetConfiguration()->GetFolder(iFolderKind);
+    if (found.empty())
+        return false;
+    root = std::move(found);
+    return true;
 }
 
 void CMessagingProtocolManagement::OnFCMUpstreamMessage(const std::string&, const std::string&, const CJSONObject&)

@@ -4,6 +4,7 @@
 
 #include "net/PacketsSender.h"
 #include "recording/MediaRecorderConfiguration.h"
+#include "records/device/RecordingsList.h"
 #include "recording/transfer/SoftwareUpdatesCollection.h"
 #include "relay/tests/RelayTestSupport.h"
 #include "streams/MonitorBehaviorBase.h"
@@ -112,4 +113,53 @@ TEST(RelayServices, TheDailyTrafficSummaryLogsWhatWentSinceTheLastOne)
     relay->WriteDailyTrafficSummary();
     relay->WriteDailyTrafficSummary();
     EXPECT_EQ(relay.Logger().Count("2 Daily traffic summary Sent=\"0\" Received=\"0\""), 2);
+}
+
+TEST(RelayServices, DeviceIdListsKeepTheIdsAboveZero)
+{
+    struct SCase {
+        const wchar_t* wszText;
+        std::vector<int32_t> ids;
+    };
+    const SCase cases[] = {
+        {L"", {}},
+        {nullptr, {}},
+        {L"5", {5}},
+        {L"1,2,3", {1, 2, 3}},
+        {L"0,-4,7,,x,9", {7, 9}},
+        {L" 12, 13", {12, 13}},
+        {L"99999999999,4", {4}},
+    };
+    for (const SCase& c : cases) {
+        std::vector<int32_t> ids{42};
+        EXPECT_EQ(CMessagingProtocolManagement::ParseDeviceIdList(c.wszText, ids), static_cast<int>(c.ids.size()));
+        EXPECT_EQ(ids, c.ids);
+    }
+}
+
+TEST(RelayServices, OnlyAnExactMp4ExtensionIsMp4)
+{
+    struct SCase {
+        const wchar_t* wszExtension;
+        bool bNotMp4;
+    };
+    for (const SCase c : {SCase{L".mp4", false}, SCase{L".MP4", true}, SCase{L"", true}, SCase{L"mp4", true},
+                          SCase{L".mp4 ", true}, SCase{L".flv", true}}) {
+        EXPECT_EQ(IsNotMp4Extension(c.wszExtension), c.bNotMp4);
+    }
+}
+
+TEST(RelayServices, ReportsAndQueriesAnswerForAnIdleRelay)
+{
+    CRunningRelay<> relay({.bThreads = false, .bServer = false});
+    char text[256];
+    const int n = relay->WriteRecordersReport(text, sizeof text);
+    EXPECT_EQ(std::string(text, static_cast<size_t>(n)), "No recordings.\r\n");
+    EXPECT_LT(relay->WriteStatusReport(text, sizeof text), static_cast<int>(sizeof text));
+    EXPECT_FALSE(relay->IsPushDevice(5));
+    int32_t iId = -7;
+    EXPECT_FALSE(relay->FindConnectionContextId(true, iId));
+    EXPECT_EQ(iId, -7);
+    CRecordingsList recordings;
+    EXPECT_TRUE(relay->GetRecordingStatus(recordings));
 }

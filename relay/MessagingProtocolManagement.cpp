@@ -35,6 +35,24 @@
 
 // The handlers list.
 
+namespace {
+
+// A list that holds its own reference to each handler, dropped with the
+// list (by the last snapshot that still uses it).
+std::shared_ptr<std::vector<IMonitorHandler*>> MakeHandlers(const std::vector<IMonitorHandler*>& handlers)
+{
+    for (IMonitorHandler* pHandler : handlers)
+        pHandler->AddRef();
+    return std::shared_ptr<std::vector<IMonitorHandler*>>(new std::vector<IMonitorHandler*>(handlers),
+                                                          [](std::vector<IMonitorHandler*>* pList) {
+                                                              for (IMonitorHandler* pHandler : *pList)
+                                                                  pHandler->Release();
+                                                              delete pList;
+                                                          });
+}
+
+}  // namespace
+
 CMonitorHandlersVector::~CMonitorHandlersVector()
 {
     Clear();
@@ -44,13 +62,12 @@ int CMonitorHandlersVector::Add(IMonitorHandler* pHandler)
 {
     if (pHandler == nullptr)
         return 0;
-    pHandler->AddRef();
     CMutualExclusionLock lock(m_lock, kInfiniteWait);
-    auto pNext = std::make_shared<std::vector<IMonitorHandler*>>();
+    std::vector<IMonitorHandler*> handlers;
     if (m_pHandlers)
-        *pNext = *m_pHandlers;
-    pNext->push_back(pHandler);
-    m_pHandlers = std::move(pNext);
+        handlers = *m_pHandlers;
+    handlers.push_back(pHandler);
+    m_pHandlers = MakeHandlers(handlers);
     return ++m_iAdded;
 }
 
@@ -61,9 +78,9 @@ void CMonitorHandlersVector::Clear()
         CMutualExclusionLock lock(m_lock, kInfiniteWait);
         pOld = std::move(m_pHandlers);
     }
-    // Snapshots still in use keep their own copy of the pointers; the
-    // references go once the last snapshot is gone.
-    (void)pOld;
+    // The references go with the last snapshot that still uses the list,
+    // outside the list's lock.
+    pOld.reset();
 }
 
 int CMonitorHandlersVector::GetCount()

@@ -86,7 +86,7 @@ public:
 
 private:
     CMutualExclusion m_lock;
-    std::shared_ptr<std::vector<IMonitorHandler*>> m_pHandlers;  // each counted
+    std::shared_ptr<std::vector<IMonitorHandler*>> m_pHandlers;  // each counted by the list
     int m_iAdded = 0;
 };
 

@@ -40,8 +40,14 @@ int CMessagingProtocolManagement::ManageConnectionProtocol(bool bIncoming, const
                                                            INetworkConnectionsProvider* pProvider)
 {
     CTraceScope trace("MPM::ManConProt");
-    if (m_bReleasing.load() || pConnection == nullptr || !m_pConnections)
+    if (pConnection == nullptr)
         return 0;
+    if (m_bReleasing.load() || !m_pConnections) {
+        // A link accepted now would have no owner and keep its socket.
+        if (bIncoming && iEvent == CONNECTION_EVENT_CONNECTED)
+            pConnection->Disconnect();
+        return 0;
+    }
     CStickyPtr<IInternetConnection> connection(pConnection);
     if (iEvent == CONNECTION_EVENT_ACCEPTED) {
         HandleServedConnection(pConnection, bIncoming, szRemoteHost, szRemoteAddress, iRemotePort, szLocalAddress,

@@ -35,36 +35,39 @@
 
 // The handlers list.
 
+namespace {
+
+// A list that holds its own reference to each handler, dropped with the
+// list (by the last snapshot that still uses it).
+std::shared_ptr<std::vector<IMonitorHandler*>> MakeHandlers(const std::vector<IMonitorHandler*>& handlers)
+{
+    for (IMonitorHandler* pHandler : handlers)
+        pHandler->AddRef();
+    return std::shared_ptr<std::vector<IMonitorHandler*>>(new std::vector<IMonitorHandler*>(handlers),
+                                                          [](std::vector<IMonitorHandler*>* pList) {
+                                                              for (IMonitorHandler* pHandler : *pList)
+                                                                  pHandler->Release();
+                                                              delete pList;
+                                                          });
+}
+
+}  // namespace
+
 CMonitorHandlersVector::~CMonitorHandlersVector()
 {
     Clear();
 }
-
-namespace {
-
-// Every list holds its own reference on each handler, given back when the
-// list's last user lets it go.
-void ReleaseHandlersList(std::vector<IMonitorHandler*>* pList)
-{
-    for (IMonitorHandler* pHandler : *pList)
-        pHandler->Release();
-    delete pList;
-}
-
-} // namespace
 
 int CMonitorHandlersVector::Add(IMonitorHandler* pHandler)
 {
     if (pHandler == nullptr)
         return 0;
     CMutualExclusionLock lock(m_lock, kInfiniteWait);
-    std::shared_ptr<std::vector<IMonitorHandler*>> pNext(new std::vector<IMonitorHandler*>(), &ReleaseHandlersList);
+    std::vector<IMonitorHandler*> handlers;
     if (m_pHandlers)
-        *pNext = *m_pHandlers;
-    pNext->push_back(pHandler);
-    for (IMonitorHandler* pHeld : *pNext)
-        pHeld->AddRef();
-    m_pHandlers = std::move(pNext);
+        handlers = *m_pHandlers;
+    handlers.push_back(pHandler);
+    m_pHandlers = MakeHandlers(handlers);
     return ++m_iAdded;
 }
 
@@ -75,9 +78,9 @@ void CMonitorHandlersVector::Clear()
         CMutualExclusionLock lock(m_lock, kInfiniteWait);
         pOld = std::move(m_pHandlers);
     }
-    // Snapshots still in use keep their own copy of the pointers; the
-    // references go once the last snapshot is gone.
-    (void)pOld;
+    // The references go with the last snapshot that still uses the list,
+    // outside the list's lock.
+    pOld.reset();
 }
 
 int CMonitorHandlersVector::GetCount()
@@ -110,6 +113,9 @@ CMessagingProtocolManagement::~CMessagingProtocolManagement()
     m_pDownloadAgents.reset();
     if (m_pRecorders != nullptr)
         std::exchange(m_pRecorders, nullptr)->Release();
+    // The providers map keeps a plain pointer to the connections set: it
+    // goes first.
+    m_pNetworkProviders.reset();
     m_pConnections.reset();
     if (m_pEarthTime != nullptr) {
         m_pEarthTime->Disconnect();
@@ -117,7 +123,6 @@ CMessagingProtocolManagement::~CMessagingProtocolManagement()
     }
     m_pDeviceLocations.reset();
     m_pSoftwareUpdates.reset();
-    m_pNetworkProviders.reset();
     m_pMediaStreams.reset();
     m_pMonitorHandlers.reset();
     if (m_pLogger != nullptr)

@@ -57,6 +57,7 @@ class CSendingContextThread;
 class ISocketTrafficListener;
 class CSoftwareUpdatesCollection;
 class CUserSessionCookiesMap;
+class CRecordingsList;
 class CWebServerExtContextsMap;
 class IConnectionsListener;
 class IDisconnectable;
@@ -85,9 +86,12 @@ public:
 
 private:
     CMutualExclusion m_lock;
-    std::shared_ptr<std::vector<IMonitorHandler*>> m_pHandlers;  // each counted
+    std::shared_ptr<std::vector<IMonitorHandler*>> m_pHandlers;  // each counted by the list
     int m_iAdded = 0;
 };
+
+// True unless the text is exactly ".mp4" (case counts).
+bool IsNotMp4Extension(const wchar_t* wszExtension);
 
 // The identity the program announces of itself.
 struct SApplicationIdentity {
@@ -185,6 +189,16 @@ public:
     int64_t GetMainSchedulerTime();
     void AddTrafficCounters(uint32_t dwAmount, uint32_t dwBytes1, uint32_t dwBytes2, uint32_t dwBytes3);
     uint32_t GetTrafficCounter(int iIndex);
+    // The serial id of the first active link of that direction.
+    bool FindConnectionContextId(bool bIncoming, int32_t& iSerialId);
+    bool IsPushDevice(int32_t iDeviceID);
+    bool GetRecordingStatus(CRecordingsList& recordings);
+    int StartRecordingFromStatus(const CRecordingsList& recordings);
+    // The links, the guests and the streams as text; the length written.
+    int WriteStatusReport(char* szBuffer, int iSize);
+    int WriteRecordersReport(char* szBuffer, int iSize);
+    // The ids above 0 of a comma-separated list; their count.
+    static int ParseDeviceIdList(const wchar_t* wszText, std::vector<int32_t>& ids);
 
     // Threads and timed jobs (MessagingProtocolManagement_Threads.cpp).
     int StartPollingThreads(ISocketTrafficListener* pListener, int iCount);
@@ -384,7 +398,10 @@ private:
     void StopThreads();
 
     // Connection events (MessagingProtocolManagement_Events.cpp).
+    // A new link with its time-out, counted for the caller; not yet in the
+    // set, which PublishContext adds it to once it is started.
     CMessagingConnectionContext* CreateContext(bool bIncoming);
+    void PublishContext(CMessagingConnectionContext* pContext);
     void StartContext(CMessagingConnectionContext* pContext, IInternetConnection* pConnection, bool bIncoming,
                       const char* szRemoteHost, const char* szRemoteAddress, int iRemotePort, bool bOwnThread,
                       INetworkConnectionsProvider* pProvider, bool bSecure);

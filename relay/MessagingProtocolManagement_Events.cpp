@@ -40,8 +40,14 @@ int CMessagingProtocolManagement::ManageConnectionProtocol(bool bIncoming, const
                                                            INetworkConnectionsProvider* pProvider)
 {
     CTraceScope trace("MPM::ManConProt");
-    if (m_bReleasing.load() || pConnection == nullptr || !m_pConnections)
+    if (pConnection == nullptr)
         return 0;
+    if (m_bReleasing.load() || !m_pConnections) {
+        // A link accepted now would have no owner and keep its socket.
+        if (bIncoming && iEvent == CONNECTION_EVENT_CONNECTED)
+            pConnection->Disconnect();
+        return 0;
+    }
     CStickyPtr<IInternetConnection> connection(pConnection);
     if (iEvent == CONNECTION_EVENT_ACCEPTED) {
         HandleServedConnection(pConnection, bIncoming, szRemoteHost, szRemoteAddress, iRemotePort, szLocalAddress,
@@ -52,14 +58,23 @@ int CMessagingProtocolManagement::ManageConnectionProtocol(bool bIncoming, const
     m_pConnections->FindContextByConnection(pConnection, context);
     CStickyPtr<IXMLLogger> logger;
     switch (iEvent) {
-    case CONNECTION_EVENT_CONTEXT_REQUESTED:
-        if (!context) {
+    case CONNECTION_EVENT_CONTEXT_REQUESTED: {
+        // A link made before its connection keeps the secure layer it has.
+        bool bSecure = false;
+        if (context) {
+            bSecure = context->HasTlsLayer() || context->HasSecureSessionLayer();
+            StartContext(context.Get(), pConnection, bIncoming, szRemoteHost, szRemoteAddress, iRemotePort, false,
+                         pProvider, bSecure);
+        } else {
+            // Started before other threads can find it in the set.
             context.Assign(CreateContext(bIncoming));
-            context->Release();  // CreateContext's reference; the set keeps one
+            context->Release();  // CreateContext's reference
             StartContext(context.Get(), pConnection, bIncoming, szRemoteHost, szRemoteAddress, iRemotePort, false,
                          pProvider, false);
+            PublishContext(context.Get());
         }
         break;
+    }
     case CONNECTION_EVENT_CONNECTED:
         HandleConnected(context.Get(), pConnection, bIncoming, szRemoteHost, szRemoteAddress, iRemotePort,
                         szLocalAddress, iLocalPort, pProvider);
@@ -102,8 +117,12 @@ CMessagingConnectionContext* CMessagingProtocolManagement::CreateContext(bool bI
     pContext->SetConnectionTimeout(m_iConnectionTimeout, bIncoming);
     if (bIncoming)
         pContext->SetListenerKind(ListenerKindTcp);
-    m_pConnections->AddContext(pContext);
     return pContext;
+}
+
+void CMessagingProtocolManagement::PublishContext(CMessagingConnectionContext* pContext)
+{
+    m_pConnections->AddContext(pContext);
 }
 
 void CMessagingProtocolManagement::StartContext(CMessagingConnectionContext* pContext,
@@ -125,23 +144,33 @@ void CMessagingProtocolManagement::HandleConnected(CMessagingConnectionContext* 
                                                    INetworkConnectionsProvider* pProvider)
 {
     CStickyPtr<CMessagingConnectionContext> context(pContext);
-    if (!context) {
-        context.Assign(CreateContext(bIncoming));
-        context->Release();
-        StartContext(context.Get(), pConnection, bIncoming, szRemoteHost, szRemoteAddress, iRemotePort, false,
-                     pProvider, false);
-    }
-    ClearTerminatedUnconnected(context->GetSerialId());
-    CMutualExclusionLock lock(context->MainLock(), kInfiniteWait);
-    if (!bIncoming) {
-        // An outgoing link's connect completed: its conversation starts over.
-        context->ResetSecureSession();
-        context->BeginOpenedConnection(pConnection);
+    if (context) {
+        ClearTerminatedUnconnected(context->GetSerialId());
+        CMutualExclusionLock lock(context->MainLock(), kInfiniteWait);
+        if (!bIncoming) {
+            // An outgoing link's connect completed: its conversation starts over.
+            context->ResetSecureSession();
+            context->BeginOpenedConnection(pConnection);
+            return;
+        }
+        context->SetLocalAddressAndPort(szLocalAddress, iLocalPort);
+        context->NoteConnectionOpened();
+        context->LogConnectionEvent(L"Reliable Connection Beginning");
         return;
     }
-    context->SetLocalAddressAndPort(szLocalAddress, iLocalPort);
-    context->NoteConnectionOpened();
-    context->LogConnectionEvent(L"Reliable Connection Beginning");
+    // A new link is made ready before other threads can find it in the set.
+    context.Assign(CreateContext(bIncoming));
+    context->Release();
+    StartContext(context.Get(), pConnection, bIncoming, szRemoteHost, szRemoteAddress, iRemotePort, false, pProvider,
+                 false);
+    if (bIncoming) {
+        context->SetLocalAddressAndPort(szLocalAddress, iLocalPort);
+        context->NoteConnectionOpened();
+        context->LogConnectionEvent(L"Reliable Connection Beginning");
+    } else {
+        context->BeginOpenedConnection(pConnection);
+    }
+    PublishContext(context.Get());
 }
 
 void CMessagingProtocolManagement::HandleClosed(CMessagingConnectionContext* pContext)
@@ -183,6 +212,7 @@ void CMessagingProtocolManagement::HandleServedConnection(IInternetConnection* p
     context->SetLocalAddressAndPort(szLocalAddress, iLocalPort);
     context->NoteConnectionOpened();
     context->LogConnectionEvent(L"Reliable Connection Beginning");
+    PublishContext(context.Get());
     // The whole conversation runs here, on the service thread.
     context->DetectProtocol();
     if (!m_bReleasing.load()) {

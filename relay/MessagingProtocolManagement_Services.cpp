@@ -1,6 +1,9 @@
 // The relay core's answers to the other folders. Services whose registries
 // and handlers arrive later answer neutrally until then: false, none, 0.
+#include <cstdint>
+#include <cwchar>
 #include <string>
+#include <utility>
 
 #include "core/RawTime.h"
 #include "core/Scheduler.h"
@@ -11,7 +14,11 @@
 #include "net/interfaces/NetworkProvidersMap.h"
 #include "net/packets/BinaryPacketFields.h"
 #include "streams/CaptureDeviceChannel.h"
+#include "messaging/push/FCMDevicesMap.h"
 #include "recording/MediaRecordersCollection.h"
+#include "recording/transfer/MediaDownloadAgent.h"
+#include "records/device/RecordingsList.h"
+#include "streams/MediaStreamsMap.h"
 #include "recording/transfer/SoftwareUpdatesCollection.h"
 #include "records/history/LastDeviceLocations.h"
 #include "relay/MessagingProtocolManagement.h"
@@ -386,7 +393,10 @@ bool CMessagingProtocolManagement::IsMonitorAvailableForPlayback(const int32_t*,
 
 CMediaDownloadAgent* CMessagingProtocolManagement::CreateMediaDownloadAgent()
 {
-    return nullptr;
+    if (m_pRecorders == nullptr || !m_pDownloadAgents)
+        return nullptr;
+    return new CMediaDownloadAgent(static_cast<IRelayTransferServices*>(this), m_pRecorders->GetConfiguration(),
+                                   m_pDownloadAgents.get());
 }
 
 bool CMessagingProtocolManagement::SendFileBlockRequestPacket(SBinaryPacketFields* pPacket,
@@ -397,17 +407,28 @@ bool CMessagingProtocolManagement::SendFileBlockRequestPacket(SBinaryPacketField
     return false;
 }
 
-void CMessagingProtocolManagement::RescanSoftwareUpdates() {}
+void CMessagingProtocolManagement::RescanSoftwareUpdates()
+{
+    if (m_pSoftwareUpdates)
+        m_pSoftwareUpdates->Rescan();
+}
 
 bool CMessagingProtocolManagement::IsWritingFile(const std::wstring& relativeFolder, const std::wstring& fileName)
 {
     return m_pRecorders != nullptr && m_pRecorders->IsWritingFile(relativeFolder, fileName);
 }
 
-bool CMessagingProtocolManagement::GetStorageRoot(int, std::wstring& root)
+bool CMessagingProtocolManagement::GetStorageRoot(int iFolderKind, std::wstring& root)
 {
-    root.clear();
-    return false;
+    std::wstring found;
+    if (iFolderKind == 2 && m_pSoftwareUpdates)
+        found = m_pSoftwareUpdates->GetConfiguration().m_rootDirectory;
+    else if ((iFolderKind == 1 || iFolderKind == 3) && m_pRecorders != nullptr)
+        found = m_pRecorders->GetConfiguration()->GetFolder(iFolderKind);
+    if (found.empty())
+        return false;
+    root = std::move(found);
+    return true;
 }
 
 void CMessagingProtocolManagement::OnFCMUpstreamMessage(const std::string&, const std::string&, const CJSONObject&)
@@ -422,4 +443,82 @@ CCaptureDeviceChannel* CMessagingProtocolManagement::FindDevice(int32_t, CSticky
 {
     holder.ReleaseHeld();
     return nullptr;
+}
+
+bool IsNotMp4Extension(const wchar_t* wszExtension)
+{
+    return wszExtension == nullptr || std::wcscmp(wszExtension, L".mp4") != 0;
+}
+
+bool CMessagingProtocolManagement::FindConnectionContextId(bool bIncoming, int32_t& iSerialId)
+{
+    CStickyPtr<CMessagingConnectionContext> context;
+    if (!m_pConnections || m_pConnections->FindActiveContextByDirection(bIncoming, context) == nullptr)
+        return false;
+    iSerialId = context->GetSerialId();
+    return true;
+}
+
+bool CMessagingProtocolManagement::IsPushDevice(int32_t iDeviceID)
+{
+    return m_pFcmDevices && m_pFcmDevices->HasDevice(iDeviceID);
+}
+
+bool CMessagingProtocolManagement::GetRecordingStatus(CRecordingsList& recordings)
+{
+    if (m_pRecorders == nullptr)
+        return false;
+    m_pRecorders->GetStatus(recordings);
+    return true;
+}
+
+int CMessagingProtocolManagement::StartRecordingFromStatus(const CRecordingsList& recordings)
+{
+    return m_pRecorders != nullptr ? m_pRecorders->StartRecordingFromStatus(recordings) : 0;
+}
+
+int CMessagingProtocolManagement::WriteStatusReport(char* szBuffer, int iSize)
+{
+    if (szBuffer == nullptr || iSize <= 0)
+        return 0;
+    szBuffer[0] = '\0';
+    int iUsed = 0;
+    // Each part only while it fits.
+    auto append = [&](int n) {
+        if (n > 0 && n < iSize - iUsed)
+            iUsed += n;
+        else
+            szBuffer[iUsed] = '\0';
+    };
+    if (m_pConnections)
+        append(m_pConnections->WriteStatusText(szBuffer + iUsed, iSize - iUsed));
+    if (m_pMediaStreams && iUsed < iSize - 1)
+        append(m_pMediaStreams->ReportStatus(szBuffer + iUsed, iSize - iUsed));
+    return iUsed;
+}
+
+int CMessagingProtocolManagement::WriteRecordersReport(char* szBuffer, int iSize)
+{
+    return m_pRecorders != nullptr ? m_pRecorders->FormatState(szBuffer, iSize) : 0;
+}
+
+int CMessagingProtocolManagement::ParseDeviceIdList(const wchar_t* wszText, std::vector<int32_t>& ids)
+{
+    ids.clear();
+    if (wszText == nullptr)
+        return 0;
+    const std::wstring text(wszText);
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find(L',', start);
+        if (end == std::wstring::npos)
+            end = text.size();
+        const std::wstring piece = text.substr(start, end - start);
+        wchar_t* pEnd = nullptr;
+        const long long llValue = std::wcstoll(piece.c_str(), &pEnd, 10);
+        if (pEnd != piece.c_str() && llValue > 0 && llValue <= INT32_MAX)
+            ids.push_back(static_cast<int32_t>(llValue));
+        start = end + 1;
+    }
+    return static_cast<int>(ids.size());
 }

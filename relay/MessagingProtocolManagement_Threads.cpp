@@ -316,13 +316,13 @@ void CMessagingProtocolManagement::OnGlobalTime(uint64_t)
 void CMessagingProtocolManagement::SetTime(const SDateTime& time)
 {
     CTraceScope trace("MPM::ST");
+    // The mark is set whatever the clock does: a clear one would have every
+    // recording file closed on each later node announcement.
+    m_bClockSet.store(true);
     if (m_pRecorders != nullptr)
         m_pRecorders->CloseAllIndexFiles(false);
     CStickyPtr<IXMLLogger> logger;
     GetLogger(logger);
-    // The mark is set whatever the clock did: a clear one would have every
-    // recording file closed on each later node announcement.
-    m_bClockSet.store(true);
     if (SetSystemTimeFromLocal(time))
         LogXMLTextMessageIfEnabled(logger.Get(), LOG_LEVEL_WARNING, L"Time Set");
     else

@@ -130,22 +130,23 @@ TEST(RelayEvents, ReadableOrWritableForAnUnknownConnectionLogsOnceAndDisconnects
     for (const SCase c : {SCase{CONNECTION_EVENT_READABLE, "Failed to find connection context to read"},
                           SCase{CONNECTION_EVENT_WRITABLE, "Failed to find connection context to write"}}) {
         SCOPED_TRACE(c.szLogged);
-        CWatched relay;
+        // The connection is a link of another relay core: this one never
+        // registered it.
+        CWatched owner;
+        CWatched relay({.bThreads = false, .bServer = false});
         CDeviceEmulator device(7, L"pw");
-        ASSERT_TRUE(device.Connect(relay.TcpPort()));
+        ASSERT_TRUE(device.Connect(owner.TcpPort()));
         CStickyPtr<CMessagingConnectionContext> link;
-        ASSERT_TRUE(WaitFor([&] { return OnlyLink(relay, link) != nullptr; }));
-        // The connection is no longer registered with a link.
+        ASSERT_TRUE(WaitFor([&] { return OnlyLink(owner, link) != nullptr; }));
         CStickyPtr<IInternetConnection> connection;
         link->GetConnection(connection);
         ASSERT_TRUE(connection);
-        relay->GetConnectionsSet()->RemoveContext(link.Get());
         RaiseEvent(relay, connection.Get(), true, c.iEvent);
         EXPECT_EQ(relay.Logger().Count("Failed to find connection context"), 1);
         EXPECT_EQ(relay.Logger().Count(c.szLogged), 1);
         EXPECT_TRUE(device.Link().WaitPeerClosed(3000));
         EXPECT_EQ(relay->GetConnectionsSet()->GetCount(), 0);
-        link->ReleaseResources();
+        EXPECT_TRUE(WaitFor([&] { return owner->GetConnectionsSet()->GetCount() == 0; }));
         link.ReleaseHeld();
     }
 }

@@ -41,9 +41,10 @@ TEST(RelayLifeCycle, AStartedRelayListensOnFreePortsAndRunsItsThreeNamedThreads)
     ASSERT_GT(relay.UdpPort(), 0);
     EXPECT_TRUE(IsPortOpen(true, relay.TcpPort()));
     EXPECT_TRUE(IsPortOpen(false, relay.UdpPort()));
+    // Each thread names itself as it starts.
     EXPECT_TRUE(WaitFor([] { return CountThreads("CVN Polling") == 1; }));
-    EXPECT_EQ(CountThreads("storage"), 1);
-    EXPECT_EQ(CountThreads("Sending Thread"), 1);
+    EXPECT_TRUE(WaitFor([] { return CountThreads("storage") == 1; }));
+    EXPECT_TRUE(WaitFor([] { return CountThreads("Sending Thread") == 1; }));
     EXPECT_EQ(relay.Logger().Count("Start TCP Server"), 1);
     EXPECT_EQ(relay.Logger().Count("Start UDP Listener"), 1);
 }

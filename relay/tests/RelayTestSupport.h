@@ -190,7 +190,13 @@ public:
         if (options.bServer)
             m_bServing = m_pRelay->StartServer(&m_provider, "127.0.0.1", 0, 0);
     }
-    ~CRunningRelay() { Stop(); }
+    ~CRunningRelay()
+    {
+        Stop();
+        // Sockets still listed go with the listener; they must not reach
+        // back into it while it is destroyed.
+        m_provider.SetSocketTrafficListener(nullptr);
+    }
     CRunningRelay(const CRunningRelay&) = delete;
     CRunningRelay& operator=(const CRunningRelay&) = delete;
 
@@ -214,8 +220,8 @@ public:
 
 private:
     CCapturingXMLLogger m_logger;
+    CSocketConnectionsProvider m_provider;  // outlives every socket of the listener
     CSocketTrafficListener m_traffic;
-    CSocketConnectionsProvider m_provider;
     TRelay* m_pRelay = nullptr;
     bool m_bServing = false;
 };

@@ -137,6 +137,10 @@ public:
     bool HandleConnectionClosed();
     // The connection of an outgoing link was seen open.
     void NoteConnectionOpened() { m_bEverOpened = true; }
+    // The connection of an outgoing link is open: the conversation starts.
+    void BeginOpenedConnection(IInternetConnection* pConnection);
+    // Logs the text with the link's addresses (at level 2).
+    void LogConnectionEvent(const wchar_t* wszText);
     // Resets the conversation state of an outgoing link after it closed;
     // the poll connects again.
     void Reconnect();
@@ -346,7 +350,6 @@ protected:
     // Logging with the link's remote address.
     void LogWithRemoteAddress(int iLevel, const wchar_t* wszText);
     void LogMessageWithRemoteAddress(int iLevel, CXMLLogMessage& message);
-    void LogConnectionEvent(const wchar_t* wszText);
     int GetLogLevel();
 
     // Gives up the link: the text is logged once and the link closed.
@@ -734,8 +737,6 @@ protected:
     // The connect attempt of an outgoing TCP link that is not connected;
     // true when the connection is open after it.
     bool MakeConnectAttempt(IInternetConnection* pConnection);
-    // The connection of an outgoing link is open: the conversation starts.
-    void BeginOpenedConnection(IInternetConnection* pConnection);
     // Asks the resolver for the remote name of one side; an immediate
     // answer goes to OnAddressResolved.
     void ResolveRemoteName(bool bUdp);

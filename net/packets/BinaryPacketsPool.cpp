@@ -234,6 +234,8 @@ int CBinaryPacketsPool::WriteTextDump(char* pBuffer, int iSize)
 {
     if (pBuffer == nullptr || iSize <= 0)
         return 0;
+    // The counts and the free list change under the lock on other threads.
+    CMutualExclusionLock lock(m_lock, kInfiniteWait);
     int iUsed = 0;
     if (!AppendLine(pBuffer, iSize, iUsed, "Used: %d; Available: %d\r\n", m_iUsed, m_iCapacity - m_iUsed))
         return 0;

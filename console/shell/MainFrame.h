@@ -1,0 +1,197 @@
+#pragma once
+// The console's main window and the owner of every long-lived object of
+// OpsDesk. The constructor builds the objects in their fixed order (the
+// relay core's threads run from then on); OnCreate builds the window and
+// attaches the monitor behaviour; the close path stops what works for the
+// window; the destructor releases everything in its own fixed order.
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "console/shell/UserMonitor.h"
+#include "platform/ui/MessageLoop.h"
+#include "platform/ui/WindowTypes.h"
+
+template <class T>
+class AutoDeleteThreadObjectImpl;
+class CApplicationUpgrade;
+class CCaptureDeviceInformationExchange;
+class CCustomTexts;
+class CDailyDebugLog;
+class CLanguageTexts;
+class CLogRecorder;
+class CMessagingProtocolManagement;
+class CMonitorConnectionParameters;
+class CMultipleLoggers;
+class CNetworkConnectionsProviderLibraries;
+class CPCApplicationMonitorBehavior;
+class CPortForwardingListener;
+class CSerialPortsListener;
+class CSocketTrafficListener;
+class CStopwatch;
+class INetworkConnectionsProvider;
+class IMonitorHandler;
+class IRelayDeviceServices;
+
+// The frame's window class, command ids, timers and limits.
+inline constexpr wchar_t kMainFrameClassName[] = L"CorvaneMainFrame";
+inline constexpr wchar_t kMainFrameTitle[] = L"Corvane Monitor";
+constexpr UINT kCommandExit = 57665;
+constexpr UINT kCommandPaneClose = 57682;
+constexpr UINT_PTR kTimerInterfaces = 4321;
+constexpr UINT_PTR kTimerVideoDelay = 4322;
+constexpr UINT_PTR kTimerConnect = 4323;
+constexpr int kObjectsTreeID = 5456;
+constexpr int kEventsListID = 2122;
+constexpr int kStatusBarID = 0xE801;
+
+// The selected item: five 32-bit values and a flag.
+struct SSelectionRecord {
+    int32_t iKind = 0;
+    int32_t iItemData = 0;
+    int32_t iParentData = 0;
+    int32_t iValue = 0;
+    int32_t iIndex = -1;
+    bool bFlag = false;
+};
+
+class CMainFrame : public CMessageFilter, public CIdleHandler, public IUserMonitor {
+public:
+    CMainFrame();
+    ~CMainFrame() override;
+    CMainFrame(const CMainFrame&) = delete;
+    CMainFrame& operator=(const CMainFrame&) = delete;
+
+    // Registers the class and creates the window (no parent, default
+    // rectangle); null when it fails.
+    HWND CreateMainWindow();
+    HWND GetWindow() const { return m_hWnd; }
+
+    // The message map; true when handled, with the result filled.
+    bool ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lResult);
+    bool PreTranslateMessage(MSG* pMsg) override;
+    bool OnIdle() override;
+
+    // Stops, saves and closes everything that works for the window.
+    void PrepareCloseUI();
+    // After a fault ended the loop: the stopping steps of the close path,
+    // without saving. The destructor must not run after it.
+    void StopAfterFault();
+
+    // IHasLastDeviceStatus: the device folders' last records.
+    bool GetLastDeviceConfiguration(int32_t iDeviceID, CCaptureDeviceConfiguration& configuration) override;
+    bool GetLastDeviceGeoFences(int32_t iDeviceID, CGeoFencesList& fences) override;
+    bool GetLastDeviceName(int32_t iDeviceID, std::wstring& name) override;
+    bool GetLastDeviceSelfImage(int32_t iDeviceID, CMemBlockPtr& image, std::wstring& extension,
+                                std::string& hash) override;
+    bool GetLastDeviceStatus(int32_t iDeviceID, CCaptureDeviceStatus& status) override;
+    bool GetDeviceFenceName(int32_t iDeviceID, int32_t iFenceIndex, std::wstring& name) override;
+    // ITunnelUserMonitor.
+    bool SendDeviceCommand(const SCaptureDeviceCommand& command, int iOption) override;
+    void ShowMessageBox(const wchar_t* wszText, const wchar_t* wszTitle) override;
+    void GetTunnelSettings(STunnelSettings& settings) override;
+    IRelayDeviceServices* GetRelayDeviceServices() override;
+    int32_t GetLocalMonitorID() override;
+
+    // For tests and the program's reports.
+    CPCApplicationMonitorBehavior* GetBehavior() const { return m_pBehavior; }
+    CMultipleLoggers* GetFanOutLogger() const { return m_pMultipleLoggers; }
+    const std::wstring& GetDataFolder() const { return m_dataFolder; }
+    const std::wstring& GetDevicesFolder() const { return m_devicesFolder; }
+    const std::wstring& GetDefaultSessionPath() const { return m_defaultSessionPath; }
+    bool HasLocationsViewer() const { return m_bLocationsViewerPresent; }
+    bool HasBrowserCompatibilityTool() const { return m_bBrowserToolPresent; }
+    bool IsDefaultSessionAutomatic() const { return m_bAutomatic; }
+    int GetTimeZoneBias() const { return m_iTimeZoneBias; }
+    const CNetworkConnectionsProviderLibraries* GetNetworkProviders() const { return m_pNetworkProviders; }
+    bool HasRelayCore() const { return m_pRelay != nullptr; }
+    int GetBehaviorHandlerIndex() const { return m_iBehaviorHandlerIndex; }
+
+    // The folders and the companion programs.
+    bool InitDataFolders();
+    void DetectCompanionPrograms();
+
+private:
+    static LRESULT WindowProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
+
+    LRESULT OnCreate();
+    void OnClose();
+    void OnDestroy();
+    void OnTimer(UINT_PTR uID);
+    bool OnCommand(UINT uID, LRESULT& lResult);
+    // The private messages; false for a number the frame does not handle.
+    bool OnPrivateMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lResult);
+
+    // The relay core's part of the life cycle, in the order the
+    // constructor, OnCreate, the close path and the destructor call them.
+    void CreateRelayCore();
+    void ConfigureRelayCore();
+    void StartRelayThreads();
+    IRelayDeviceServices* RelayDeviceServices() const;
+    // The handler's index from the relay core; 0 without one.
+    int RegisterMonitorHandler(IMonitorHandler* pHandler);
+    void ShutDownRelayCore(bool bSaveLogs);
+    void ReleaseRelayCore();
+
+    // Steps of the close path that the fault path shares.
+    void StopSerialPortsListener();
+    void DetachBehavior();
+    void StopConnectivity();
+    void RemoveLoggers();
+    // Waits a bounded time for the listener's thread; false on overrun.
+    bool JoinSerialPortsListener(uint32_t dwTimeLimitMs);
+
+    HWND m_hWnd = nullptr;
+    HWND m_hWndStatusBar = nullptr;
+
+    // Owned objects, in the order the constructor makes them.
+    CLogRecorder* m_pLogRecorder = nullptr;                    // counted
+    CMultipleLoggers* m_pMultipleLoggers = nullptr;            // counted
+    CDailyDebugLog* m_pDailyDebugLog = nullptr;                // counted
+    CSocketTrafficListener* m_pTrafficListener = nullptr;
+    INetworkConnectionsProvider* m_pSocketProvider = nullptr;  // process-wide, not owned
+    INetworkConnectionsProvider* m_pCurrentProvider = nullptr;
+    CNetworkConnectionsProviderLibraries* m_pNetworkProviders = nullptr;
+    CMessagingProtocolManagement* m_pRelay = nullptr;          // counted
+    CCustomTexts* m_pBranding = nullptr;
+    CLanguageTexts* m_pLanguageTexts = nullptr;
+    CPCApplicationMonitorBehavior* m_pBehavior = nullptr;      // counted
+    CMonitorConnectionParameters* m_pConnectionParameters = nullptr;
+    CCaptureDeviceInformationExchange* m_pDeviceInformation = nullptr;  // counted
+    CStopwatch* m_pUpTime = nullptr;
+    SSelectionRecord* m_pSelection = nullptr;
+    CApplicationUpgrade* m_pUpgrader = nullptr;
+    std::map<int32_t, int32_t>* m_pPortMap = nullptr;
+    CSerialPortsListener* m_pSerialPortsListener = nullptr;
+    CPortForwardingListener* m_pPortForwarding = nullptr;
+
+    class CUpgradeOwnerLink;
+    std::unique_ptr<CUpgradeOwnerLink> m_pUpgradeOwner;
+
+    // The data folders and the companion programs.
+    std::wstring m_dataFolder;
+    std::wstring m_defaultSessionPath;
+    std::wstring m_eventLogsFolder;
+    std::wstring m_locationsFolder;
+    std::wstring m_devicesFolder;
+    std::wstring m_programFolder;
+    std::wstring m_programFileName;
+    std::wstring m_locationsViewerPath;
+    std::wstring m_browserToolPath;
+
+    std::wstring m_applicationName;
+    std::wstring m_productName;
+
+    int m_iTimeZoneBias = 0;  // minutes, Windows sign (UTC = local + bias)
+    int m_iBehaviorHandlerIndex = 0;
+    int32_t m_iCurrentDeviceID = -1;
+    bool m_bWindowCreated = false;
+    bool m_bAutomatic = false;
+    bool m_bLocationsViewerPresent = false;
+    bool m_bBrowserToolPresent = false;
+    bool m_bStatusBarCreated = false;
+    bool m_bLoopRegistered = false;
+    bool m_bRelayShutDown = false;
+};

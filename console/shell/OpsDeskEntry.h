@@ -1,0 +1,26 @@
+#pragma once
+// The process entry of OpsDesk: the process-wide services, the one-copy
+// check, the main frame inside the message loop, and after the loop the
+// restart of a faulted console (capped) or the clean-up.
+#include <string>
+#include <vector>
+
+// The other-copy dialog and its answers.
+constexpr int kOtherInstanceDialogID = 310;
+constexpr int kOtherInstanceIgnore = 1020;
+constexpr int kOtherInstanceClose = 1051;
+
+struct SOpsDeskCommandLine {
+    bool bHeadless = false;
+    // The first argument was exactly "NoElevation": the copy may not ask
+    // for elevation again (there is none to ask for here).
+    bool bElevationForbidden = false;
+    // What the session loading reads: the session file first.
+    std::vector<std::string> arguments;
+};
+
+// "--headless" is taken off first; then an argv[1] of "NoElevation".
+SOpsDeskCommandLine ParseOpsDeskCommandLine(int argc, char** argv);
+
+// The program; returns the exit code (a restart does not return).
+int OpsDeskMain(int argc, char** argv);

@@ -1,0 +1,357 @@
+#include "relay/MessagingProtocolManagement.h"
+
+#include <utility>
+
+#include "core/AutoDeleteObject.h"
+#include "core/MutualExclusionLock.h"
+#include "core/RawTime.h"
+#include "core/Scheduler.h"
+#include "core/SchedulerPollingThread.h"
+#include "core/TraceScope.h"
+#include "core/log/XMLLogger.h"
+#include "messaging/ConnectionsSet.h"
+#include "messaging/push/CaptureDeviceCommandQueue.h"
+#include "messaging/push/FCMConnections.h"
+#include "messaging/push/FCMDevicesMap.h"
+#include "messaging/web/UserSessionCookiesMap.h"
+#include "messaging/web/WebServerExtContextsMap.h"
+#include "net/ConnectionsListener.h"
+#include "net/interfaces/NetworkProvidersMap.h"
+#include "net/packets/BinaryPacketsPool.h"
+#include "net/time/EarthTime.h"
+#include "net/whois/AddressInformationMap.h"
+#include "recording/MediaRecordersCollection.h"
+#include "recording/transfer/FileDownloadAgentsCollection.h"
+#include "recording/transfer/FileUploadAgentsCollection.h"
+#include "recording/transfer/SoftwareUpdatesCollection.h"
+#include "records/console/AccessPermissionTables.h"
+#include "records/history/EventsHistory.h"
+#include "records/history/LastDeviceLocations.h"
+#include "records/history/LocationsHistory.h"
+#include "relay/ManagementPollingThread.h"
+#include "streams/MediaStreamsMap.h"
+#include "streams/MonitorHandler.h"
+#include "streams/SendingContextThread.h"
+
+// The handlers list.
+
+namespace {
+
+// A list that holds its own reference to each handler, dropped with the
+// list (by the last snapshot that still uses it).
+std::shared_ptr<std::vector<IMonitorHandler*>> MakeHandlers(const std::vector<IMonitorHandler*>& handlers)
+{
+    for (IMonitorHandler* pHandler : handlers)
+        pHandler->AddRef();
+    return std::shared_ptr<std::vector<IMonitorHandler*>>(new std::vector<IMonitorHandler*>(handlers),
+                                                          [](std::vector<IMonitorHandler*>* pList) {
+                                                              for (IMonitorHandler* pHandler : *pList)
+                                                                  pHandler->Release();
+                                                              delete pList;
+                                                          });
+}
+
+}  // namespace
+
+CMonitorHandlersVector::~CMonitorHandlersVector()
+{
+    Clear();
+}
+
+int CMonitorHandlersVector::Add(IMonitorHandler* pHandler)
+{
+    if (pHandler == nullptr)
+        return 0;
+    CMutualExclusionLock lock(m_lock, kInfiniteWait);
+    std::vector<IMonitorHandler*> handlers;
+    if (m_pHandlers)
+        handlers = *m_pHandlers;
+    handlers.push_back(pHandler);
+    m_pHandlers = MakeHandlers(handlers);
+    return ++m_iAdded;
+}
+
+void CMonitorHandlersVector::Clear()
+{
+    std::shared_ptr<std::vector<IMonitorHandler*>> pOld;
+    {
+        CMutualExclusionLock lock(m_lock, kInfiniteWait);
+        pOld = std::move(m_pHandlers);
+    }
+    // The references go with the last snapshot that still uses the list,
+    // outside the list's lock.
+    pOld.reset();
+}
+
+int CMonitorHandlersVector::GetCount()
+{
+    CMutualExclusionLock lock(m_lock, kInfiniteWait);
+    return m_pHandlers ? static_cast<int>(m_pHandlers->size()) : 0;
+}
+
+CMonitorHandlersVector::Snapshot CMonitorHandlersVector::GetSnapshot()
+{
+    CMutualExclusionLock lock(m_lock, kInfiniteWait);
+    return m_pHandlers;
+}
+
+// The relay core.
+
+CMessagingProtocolManagement::CMessagingProtocolManagement(int iPoolPackets, int32_t iConnectionTimeout)
+    : m_iPoolPackets(iPoolPackets > 0 ? iPoolPackets : kDefaultPoolPackets),
+      m_iConnectionTimeout(iConnectionTimeout > 0 ? iConnectionTimeout : kDefaultConnectionTimeout)
+{
+}
+
+CMessagingProtocolManagement::~CMessagingProtocolManagement()
+{
+    ReleaseAllResources();
+    m_pLocationsHistory.reset();
+    m_pEventsHistory.reset();
+    m_pCommandQueue.reset();
+    m_pUploadAgents.reset();
+    m_pDownloadAgents.reset();
+    if (m_pRecorders != nullptr)
+        std::exchange(m_pRecorders, nullptr)->Release();
+    // The providers map keeps a plain pointer to the connections set: it
+    // goes first.
+    m_pNetworkProviders.reset();
+    m_pConnections.reset();
+    if (m_pEarthTime != nullptr) {
+        m_pEarthTime->Disconnect();
+        std::exchange(m_pEarthTime, nullptr)->Release();
+    }
+    m_pDeviceLocations.reset();
+    m_pSoftwareUpdates.reset();
+    m_pMediaStreams.reset();
+    m_pMonitorHandlers.reset();
+    if (m_pLogger != nullptr)
+        std::exchange(m_pLogger, nullptr)->Release();
+    m_pWebExtensions.reset();
+    m_pPool.reset();
+    if (m_pMainScheduler != nullptr)
+        std::exchange(m_pMainScheduler, nullptr)->Release();
+    if (m_pStorageScheduler != nullptr)
+        std::exchange(m_pStorageScheduler, nullptr)->Release();
+    if (m_pRetiredSendingThread != nullptr)
+        std::exchange(m_pRetiredSendingThread, nullptr)->Release();
+    m_pEverySecondTask.reset();
+    m_pResendTask.reset();
+    m_pRecordingConfigTask.reset();
+    m_pBlockStoreTask.reset();
+    m_pAddressInformation.reset();
+    m_pCookies.reset();
+    m_pFcmDevices.reset();
+    m_pFcmConnections.reset();
+    m_pAccessTables.reset();
+}
+
+void CMessagingProtocolManagement::CreateMembers()
+{
+    CTraceScope trace("MPM::CrMem");
+    m_bReleasing.store(false);
+    m_iMaxPacketDataSize.store(kMaxPacketDataSize);
+    m_llStartTime = RawTimeToMicroseconds(GetRawTime());
+    CStickyPtr<IXMLLogger> logger;
+    GetLogger(logger);
+
+    m_pMediaStreams = std::make_unique<CMediaStreamsMap>(static_cast<IRelayStreamServices*>(this));
+    m_pMonitorHandlers = std::make_unique<CMonitorHandlersVector>();
+    m_pConnections = std::make_unique<CConnectionsSet>();
+    m_pSoftwareUpdates = std::make_unique<CSoftwareUpdatesCollection>();
+    m_pNetworkProviders = std::make_unique<CNetworkProvidersMap>();
+    m_pNetworkProviders->SetConnectionsSet(m_pConnections.get());
+    m_pNetworkProviders->SetLogger(logger.Get());
+    m_pUploadAgents = std::make_unique<CFileUploadAgentsCollection>(static_cast<IRelayTransferServices*>(this),
+                                                                     logger.Get());
+    m_pDownloadAgents = std::make_unique<CFileDownloadAgentsCollection>(static_cast<IRelayTransferServices*>(this));
+    m_pDownloadAgents->SetChunkSize(m_iMaxPacketDataSize.load());
+    m_pDownloadAgents->SetLogger(logger.Get());
+    m_pDeviceLocations = std::make_unique<CDeviceLocationsMap>();
+
+    m_pRecorders = new AutoDeleteThreadObjectImpl<CMediaRecordersCollection>();
+    m_pRecorders->AddRef();
+    m_pRecorders->SetLogger(logger.Get());
+    m_pRecorders->SetProtocolManagement(static_cast<IRelayRecordingServices*>(this));
+    m_iRecordersHandlerIndex = AddMonitorHandler(m_pRecorders);
+
+    m_pAccessTables = std::make_unique<CAccessPermissionTables>();
+    m_pCommandQueue = std::make_unique<CCaptureDeviceCommandQueue>();
+    m_pLocationsHistory = std::make_unique<CLocationsHistory>();
+    m_pLocationsHistory->SetRecorderConfiguration(m_pRecorders->GetConfiguration());
+    m_pEventsHistory = std::make_unique<CEventsHistory>();
+    m_pEventsHistory->SetRecorderConfiguration(m_pRecorders->GetConfiguration());
+    m_pEventsHistory->SetLastStatusSource(static_cast<IHasLastDeviceStatus*>(this));
+    m_pWebExtensions = std::make_unique<CWebServerExtContextsMap>();
+    m_pPool = std::make_unique<CBinaryPacketsPool>(m_iPoolPackets);
+
+    m_pMainScheduler = new AutoDeleteThreadObjectImpl<CScheduler>();
+    m_pMainScheduler->AddRef();
+    m_pMainScheduler->SetLongRunLogging(true);
+    using Task = CScheduledTaskMethod<CMessagingProtocolManagement>;
+    m_pResendTask = std::make_unique<Task>(this, &CMessagingProtocolManagement::ResendMissingPacketsTask,
+                                           &CMessagingProtocolManagement::ReleaseTaskObject);
+    m_pRecordingConfigTask =
+        std::make_unique<Task>(this, &CMessagingProtocolManagement::HandleRecordingConfigChangedTask,
+                               &CMessagingProtocolManagement::AbortRecordingConfigChanged);
+    m_pBlockStoreTask = std::make_unique<Task>(this, &CMessagingProtocolManagement::StoreDownloadedBlockTask,
+                                               &CMessagingProtocolManagement::ReleaseTaskObject);
+    m_pEverySecondTask = std::make_unique<Task>(this, &CMessagingProtocolManagement::EverySecondJobsTask);
+
+    m_pEarthTime = new AutoDeleteThreadObjectImpl<CEarthTime>();
+    m_pEarthTime->AddRef();
+    m_pEarthTime->SetLogger(logger.Get());
+    m_pEarthTime->SetTimestampProbe(this);
+    m_pEarthTime->SetGlobalTimeProbe(this);
+    {
+        CMutualExclusionLock lock(m_csMembers, kInfiniteWait);
+        m_pEarthTime->SetServerHostName(m_ntpServerHostName.c_str());
+    }
+
+    m_pMainScheduler->Schedule(kEverySecondPeriod, "every second jobs", m_pEverySecondTask.get(), nullptr, nullptr,
+                               reinterpret_cast<uintptr_t>(this), 0);
+    m_pNetworkProviders->ScheduleNetworkChangesTest(m_pMainScheduler, kNetworkChangesTestPeriod);
+
+    m_pAddressInformation = std::make_unique<CAddressInformationMap>();
+    m_pCookies = std::make_unique<CUserSessionCookiesMap>();
+    m_pFcmConnections = std::make_unique<CFCMConnections>();
+    m_pFcmConnections->SetCallback(this);
+    m_pFcmConnections->SetLogger(logger.Get());
+    m_pFcmDevices = std::make_unique<CFCMDevicesMap>();
+    m_pFcmDevices->SetConnections(m_pFcmConnections.get());
+    m_pFcmDevices->SetCallback(this);
+    m_pFcmDevices->SetLogger(logger.Get());
+}
+
+void CMessagingProtocolManagement::SetApplicationIdentity(int32_t iApplicationType, const wchar_t* wszApplicationName,
+                                                          const wchar_t* wszProductName, int32_t iPlatform,
+                                                          int32_t iVersionNumber)
+{
+    SApplicationIdentity identity;
+    identity.iApplicationType = iApplicationType;
+    identity.applicationName = wszApplicationName != nullptr ? wszApplicationName : L"";
+    identity.productName = wszProductName != nullptr ? wszProductName : L"";
+    identity.iPlatform = iPlatform;
+    identity.iVersionNumber = iVersionNumber;
+    // The first character and the one after each of at most ten blanks.
+    std::wstring initials;
+    const std::wstring& name = identity.productName;
+    int iBlanks = 0;
+    for (size_t i = 0; i < name.size() && iBlanks < 10; ++i) {
+        if (name[i] != L' ')
+            continue;
+        ++iBlanks;
+        if (initials.empty())
+            initials.push_back(name[0]);
+        if (i + 1 < name.size())
+            initials.push_back(name[i + 1]);
+    }
+    if (iBlanks == 0)
+        initials = name;
+    CMutualExclusionLock lock(m_csMembers, kInfiniteWait);
+    m_identity = std::move(identity);
+    m_productInitials = std::move(initials);
+}
+
+SApplicationIdentity CMessagingProtocolManagement::GetApplicationIdentity()
+{
+    CMutualExclusionLock lock(m_csMembers, kInfiniteWait);
+    return m_identity;
+}
+
+std::wstring CMessagingProtocolManagement::GetProductInitials()
+{
+    CMutualExclusionLock lock(m_csMembers, kInfiniteWait);
+    return m_productInitials;
+}
+
+void CMessagingProtocolManagement::SetLogger(IXMLLogger* pLogger)
+{
+    if (pLogger != nullptr)
+        pLogger->AddRef();
+    IXMLLogger* pOld;
+    {
+        CMutualExclusionLock lock(m_csMembers, kInfiniteWait);
+        pOld = std::exchange(m_pLogger, pLogger);
+    }
+    if (pOld != nullptr)
+        pOld->Release();
+    // Members set up before the logger get it now.
+    if (m_pNetworkProviders)
+        m_pNetworkProviders->SetLogger(pLogger);
+    if (m_pUploadAgents)
+        m_pUploadAgents->SetLogger(pLogger);
+    if (m_pDownloadAgents)
+        m_pDownloadAgents->SetLogger(pLogger);
+    if (m_pRecorders != nullptr)
+        m_pRecorders->SetLogger(pLogger);
+    if (m_pEarthTime != nullptr)
+        m_pEarthTime->SetLogger(pLogger);
+    if (m_pFcmConnections)
+        m_pFcmConnections->SetLogger(pLogger);
+    if (m_pFcmDevices)
+        m_pFcmDevices->SetLogger(pLogger);
+}
+
+IXMLLogger* CMessagingProtocolManagement::GetLogger(CStickyPtr<IXMLLogger>& holder)
+{
+    CMutualExclusionLock lock(m_csMembers, kInfiniteWait);
+    holder.Assign(m_pLogger);
+    return holder.Get();
+}
+
+void CMessagingProtocolManagement::SetNtpServerHostName(const char* szHostName)
+{
+    {
+        CMutualExclusionLock lock(m_csMembers, kInfiniteWait);
+        m_ntpServerHostName = szHostName != nullptr ? szHostName : "";
+    }
+    if (m_pEarthTime != nullptr)
+        m_pEarthTime->SetServerHostName(szHostName);
+}
+
+void CMessagingProtocolManagement::SetAutomaticRecordingSwitch(bool bOn)
+{
+    if (m_pRecorders != nullptr)
+        m_pRecorders->SetRecordRemoteDevices(bOn);
+}
+
+void CMessagingProtocolManagement::ReleaseAllResources()
+{
+    CTraceScope trace("MPM::RelAllRes");
+    m_bReleasing.store(true);
+    CStickyPtr<IScheduler> sending;
+    GetSchedulerHeld(sending);
+    CStickyPtr<IScheduler> storage;
+    GetStorageSchedulerHeld(storage);
+    if (m_pCookies && m_pMainScheduler != nullptr)
+        m_pCookies->CancelCleanup(m_pMainScheduler);
+    if (sending && m_pResendTask)
+        sending->RemoveTask1(m_pResendTask.get(), nullptr);
+    if (storage) {
+        if (m_pRecordingConfigTask)
+            storage->RemoveTask2(m_pRecordingConfigTask.get(), nullptr, 0, 0);
+        if (m_pBlockStoreTask)
+            storage->RemoveTask1(m_pBlockStoreTask.get(), nullptr);
+    }
+    StopThreads();
+    DisconnectEverything();
+    if (m_pMonitorHandlers)
+        m_pMonitorHandlers->Clear();
+    if (m_pLocationsHistory)
+        m_pLocationsHistory->CloseFile();
+    if (m_pRecorders != nullptr)
+        m_pRecorders->ReleaseAllResources();
+    if (m_pUploadAgents)
+        m_pUploadAgents->ReleaseAll();
+    if (m_pDownloadAgents)
+        m_pDownloadAgents->ReleaseAll();
+    // Both collections hold a reference to the relay core: they go now, or
+    // the last reference would never be dropped.
+    m_pUploadAgents.reset();
+    m_pDownloadAgents.reset();
+    if (m_pMainScheduler != nullptr)
+        m_pMainScheduler->AbortAll();
+    if (storage && storage.Get() != m_pMainScheduler)
+        storage->AbortAll();
+}

@@ -1,0 +1,501 @@
+#pragma once
+// The relay core: one object per program that owns every link, the packet
+// pool, the schedulers and the relay threads, and that every transport,
+// link, channel, stream, recorder and agent reaches through the interface
+// its own folder declares. Create it as
+// AutoDeleteThreadObjectImpl<CMessagingProtocolManagement>; the creator
+// takes the first reference, calls CreateMembers, and later
+// ReleaseAllResources before it lets go.
+//
+// Members are made by CreateMembers before any thread starts and deleted by
+// the destructor after every thread stopped, so they are read without a
+// lock. What changes while threads run (the sending thread, the storage
+// scheduler, the automatic connection, the logger) is read as a counted copy
+// under the small leaf lock m_csMembers. The implementation is split by
+// concern into MessagingProtocolManagement_*.cpp.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/MutualExclusion.h"
+#include "core/ScheduledTaskMethod.h"
+#include "core/StickyHolder.h"
+#include "messaging/MessagingProtocolManagement.h"
+#include "messaging/push/FCMAppCallback.h"
+#include "messaging/push/FCMDevicesCallback.h"
+#include "net/ConnectionProtocolManagement.h"
+#include "net/PacketParser.h"
+#include "net/time/GlobalTimeProbe.h"
+#include "net/time/TimestampSyncProbe.h"
+#include "recording/transfer/RelayTransferServices.h"
+#include "streams/CaptureDeviceChannelsLookup.h"
+#include "streams/RelayStreamServices.h"
+
+class CAccessPermissionTables;
+class CAddressInformationMap;
+class CBinaryPacketsPool;
+class CCaptureDeviceCommandQueue;
+class CConnectionsSet;
+class CDeviceLocationsMap;
+class CEarthTime;
+class CEventsHistory;
+class CFCMConnections;
+class CFCMDevicesMap;
+class CFileDownloadAgentsCollection;
+class CFileUploadAgentsCollection;
+class CLocationsHistory;
+class CManagementPollingThread;
+class CMediaRecordersCollection;
+class CMediaStreamsMap;
+class CNetworkProvidersMap;
+class CScheduler;
+class CSchedulerPollingThread;
+class CSendingContextThread;
+class ISocketTrafficListener;
+class CSoftwareUpdatesCollection;
+class CUserSessionCookiesMap;
+class CRecordingsList;
+class CWebServerExtContextsMap;
+class IConnectionsListener;
+class IDisconnectable;
+class IXMLLogger;
+struct SDateTime;
+
+// The local monitor-event handlers: copy-on-write, so a broadcast walks a
+// snapshot without the list's lock.
+class CMonitorHandlersVector {
+public:
+    CMonitorHandlersVector() = default;
+    ~CMonitorHandlersVector();
+    CMonitorHandlersVector(const CMonitorHandlersVector&) = delete;
+    CMonitorHandlersVector& operator=(const CMonitorHandlersVector&) = delete;
+
+    // Appends the handler with a reference; the number of handlers ever
+    // added, counting this one (its monitor id).
+    int Add(IMonitorHandler* pHandler);
+    // Drops every handler.
+    void Clear();
+    int GetCount();
+    using Snapshot = std::shared_ptr<const std::vector<IMonitorHandler*>>;
+    // The handlers at this moment; each stays counted while the snapshot
+    // lives.
+    Snapshot GetSnapshot();
+
+private:
+    CMutualExclusion m_lock;
+    std::shared_ptr<std::vector<IMonitorHandler*>> m_pHandlers;  // each counted by the list
+    int m_iAdded = 0;
+};
+
+// True unless the text is exactly ".mp4" (case counts).
+bool IsNotMp4Extension(const wchar_t* wszExtension);
+
+// The identity the program announces of itself.
+struct SApplicationIdentity {
+    int32_t iApplicationType = 0;
+    std::wstring applicationName;
+    std::wstring productName;
+    int32_t iPlatform = 0;
+    int32_t iVersionNumber = 0;
+};
+
+class CMessagingProtocolManagement : public virtual IMessagingProtocolManagement,
+                                     public virtual IRelayTransferServices,
+                                     public virtual IRelayStreamServices,
+                                     public ICaptureDeviceChannelsLookup,
+                                     public IConnectionProtocolManagement,
+                                     public IPacketParser,
+                                     public ITimestampSyncProbe,
+                                     public IGlobalTimeProbe,
+                                     public IFCMAppCallback,
+                                     public IFCMDevicesCallback {
+public:
+    static constexpr int kDefaultPoolPackets = 2048;
+    static constexpr int32_t kDefaultConnectionTimeout = 60;  // seconds
+    static constexpr int kMaxPacketDataSize = 1000;
+    static constexpr int kPacketStreamMapSize = 256;
+    static constexpr int64_t kEverySecondPeriod = 1000000;
+    static constexpr int kTimeQueryRuns = 3600;
+    static constexpr uint32_t kPollingWaitMs = 100;
+
+    // The pool size and the time-out of new links; tests use smaller ones.
+    explicit CMessagingProtocolManagement(int iPoolPackets = kDefaultPoolPackets,
+                                          int32_t iConnectionTimeout = kDefaultConnectionTimeout);
+    CMessagingProtocolManagement(const CMessagingProtocolManagement&) = delete;
+    CMessagingProtocolManagement& operator=(const CMessagingProtocolManagement&) = delete;
+
+    // Life cycle (MessagingProtocolManagement.cpp).
+    void CreateMembers();
+    void SetApplicationIdentity(int32_t iApplicationType, const wchar_t* wszApplicationName,
+                                const wchar_t* wszProductName, int32_t iPlatform, int32_t iVersionNumber);
+    SApplicationIdentity GetApplicationIdentity();
+    std::wstring GetProductInitials();
+    // Counted; also handed to the members that log.
+    void SetLogger(IXMLLogger* pLogger);
+    // With a reference in the holder; null when none is set.
+    IXMLLogger* GetLogger(CStickyPtr<IXMLLogger>& holder);
+    // Stops every thread (joined), drops every link and aborts every job;
+    // safe to call twice.
+    void ReleaseAllResources();
+    static int32_t GetApplicationVersionNumber() { return 0x06060000; }
+
+    // Settings the session fills.
+    void SetDevicesLimit(int32_t iLimit) { m_iDevicesLimit.store(iLimit); }
+    int32_t GetDevicesLimit() const { return m_iDevicesLimit.load(); }
+    void SetDirectPeerDefault(bool bDirect) { m_bDirectPeerDefault.store(bDirect); }
+    bool GetDirectPeerDefault() const { return m_bDirectPeerDefault.load(); }
+    void SetConnectivityMark(bool bMark) { m_bConnectivityMark.store(bMark); }
+    bool GetConnectivityMark() const { return m_bConnectivityMark.load(); }
+    void SetOutgoingConnectionOption(int32_t iOption) { m_iOutgoingConnectionOption.store(iOption); }
+    int32_t GetOutgoingConnectionOption() const { return m_iOutgoingConnectionOption.load(); }
+    void SetAcceptsInsecureLinks(bool bAccept) { m_bAcceptInsecure.store(bAccept); }
+    void SetAcceptsSecureLinks(bool bAccept) { m_bAcceptSecure.store(bAccept); }
+    // The host the network-time client asks; empty asks nobody.
+    void SetNtpServerHostName(const char* szHostName);
+    CAccessPermissionTables* GetAccessPermissionTables() { return m_pAccessTables.get(); }
+    CSoftwareUpdatesCollection* GetSoftwareUpdatesCollection() { return m_pSoftwareUpdates.get(); }
+    CMediaRecordersCollection* GetMediaRecordersCollection() { return m_pRecorders; }
+    void SetAutomaticRecordingSwitch(bool bOn);
+    bool GetClockSetMark() const { return m_bClockSet.load(); }
+    bool IsStorageEnabled() const { return m_bStorageFlag.load(); }
+    int32_t GetStorageState() const { return m_iStorageState.load(); }
+    int GetLocalServerTcpPort() const { return m_iLocalServerTcpPort.load(); }
+    int GetLocalServerUdpPort() const { return m_iLocalServerUdpPort.load(); }
+    int GetPoolSize() const { return m_iPoolPackets; }
+    int32_t GetConnectionTimeout() const { return m_iConnectionTimeout; }
+
+    // Members, for the shell and the tests.
+    CConnectionsSet* GetConnectionsSet() { return m_pConnections.get(); }
+    CNetworkProvidersMap* GetNetworkProvidersMap() { return m_pNetworkProviders.get(); }
+    CBinaryPacketsPool* GetBinaryPacketsPool() { return m_pPool.get(); }
+    CMediaStreamsMap* GetMediaStreamsMap() { return m_pMediaStreams.get(); }
+    CFileUploadAgentsCollection* GetFileUploadAgents() { return m_pUploadAgents.get(); }
+    CFileDownloadAgentsCollection* GetFileDownloadAgents() { return m_pDownloadAgents.get(); }
+    CMonitorHandlersVector* GetMonitorHandlers() { return m_pMonitorHandlers.get(); }
+    CEarthTime* GetEarthTime() { return m_pEarthTime; }
+    CAddressInformationMap* GetAddressInformationMap() { return m_pAddressInformation.get(); }
+    CWebServerExtContextsMap* GetWebServerExtContexts() { return m_pWebExtensions.get(); }
+    int GetRecordersHandlerIndex() const { return m_iRecordersHandlerIndex; }
+
+    // Services of the shell and the windows (MessagingProtocolManagement_Services.cpp).
+    AccessLevel GetDeviceAccessLevel(int32_t iDeviceID);
+    int GetActiveConnectionsCount();
+    CMessagingConnectionContext* FindConnectionContextById(int32_t iSerialId,
+                                                           CStickyPtr<CMessagingConnectionContext>& holder);
+    int GetAvailableBinaryPacketsCount();
+    int64_t GetMainSchedulerTime();
+    void AddTrafficCounters(uint32_t dwAmount, uint32_t dwBytes1, uint32_t dwBytes2, uint32_t dwBytes3);
+    uint32_t GetTrafficCounter(int iIndex);
+    // The serial id of the first active link of that direction.
+    bool FindConnectionContextId(bool bIncoming, int32_t& iSerialId);
+    bool IsPushDevice(int32_t iDeviceID);
+    bool GetRecordingStatus(CRecordingsList& recordings);
+    int StartRecordingFromStatus(const CRecordingsList& recordings);
+    // The links, the guests and the streams as text; the length written.
+    int WriteStatusReport(char* szBuffer, int iSize);
+    int WriteRecordersReport(char* szBuffer, int iSize);
+    // The ids above 0 of a comma-separated list; their count.
+    static int ParseDeviceIdList(const wchar_t* wszText, std::vector<int32_t>& ids);
+
+    // Threads and timed jobs (MessagingProtocolManagement_Threads.cpp).
+    int StartPollingThreads(ISocketTrafficListener* pListener, int iCount);
+    bool StartStorageThread();
+    void EnableStorageScheduler(bool bEnable);
+    bool CreateSendingContextThread();
+    // At least 1.
+    int GetPollingThreadsCount();
+    IScheduler* GetMainScheduler();
+    // The scheduler of the sending thread for the index (-1: its default),
+    // which may change it; none (and -1) without the thread.
+    IScheduler* GetSendingContextProvider(int32_t& iIndex);
+    void PollMainScheduler();
+    void RunEverySecondJobs();
+    void HandleLocalRecordingConfigChanged();
+    void SetTime(const SDateTime& time);
+    void StartEarthTime(INetworkConnectionsProvider* pProvider);
+    void WriteDailyTrafficSummary();
+    uint32_t GetSecondsCounter() const { return m_dwSecondsCounter.load(); }
+
+    // Connection events and packet intake (MessagingProtocolManagement_Events.cpp).
+    void DisconnectEverything();
+    int DisconnectRemoteClients();
+    void HandleNetworkChanges();
+
+    // Packets (MessagingProtocolManagement_Packets.cpp).
+    int ReleaseLostPackets();
+    int ReportBinaryPacketsPool(char* szBuffer, int iSize);
+
+    // Servers and listeners (MessagingProtocolManagement_Servers.cpp).
+    bool StartServer(INetworkConnectionsProvider* pProvider, const char* szLocalAddress, int iTcpPort, int iUdpPort);
+    bool StartDatagramListener(INetworkConnectionsProvider* pProvider, const wchar_t* wszInterfaceName,
+                               const char* szLocalAddress, int* piPort);
+    // The new server with a reference for the caller, or null.
+    IConnectionsListener* StartConnectionsServer(INetworkConnectionsProvider* pProvider, const char* szLocalAddress,
+                                                 int* piPort);
+
+    // IConnectionProtocolManagement.
+    int ManageConnectionProtocol(bool bIncoming, const char* szRemoteHost, const char* szRemoteAddress,
+                                 int iRemotePort, const char* szLocalAddress, int iLocalPort,
+                                 IInternetConnection* pConnection, int iEvent,
+                                 INetworkConnectionsProvider* pProvider) override;
+    // IPacketParser.
+    int ParsePacket(IPacketsReceiver* pReceiver, INetworkConnectionsProvider* pProvider, const char* szSenderAddress,
+                    int iSenderPort, const uint8_t* pData, int iLength, IReturnablePacket* pPacket) override;
+    IReturnablePacket* AllocatePacket(uint8_t** ppBuffer, int* piSize) override;
+    // ITimestampSyncProbe, IGlobalTimeProbe.
+    void OnTimestampSync(uint64_t ullServerMidpoint, int64_t llLocalMidpoint) override;
+    void OnGlobalTime(uint64_t ullUnixSeconds) override;
+    // IFCMAppCallback, IFCMDevicesCallback.
+    void OnFCMUpstreamMessage(const std::string& applicationName, const std::string& deviceToken,
+                              const CJSONObject& data) override;
+    void OnFCMDeviceFailure(const std::string& applicationName, const std::string& deviceToken) override;
+    void OnFCMDeviceRemoved(int32_t iDeviceID, const std::string& reason) override;
+    // ICaptureDeviceChannelsLookup.
+    CCaptureDeviceChannel* FindDevice(int32_t iDeviceID, CStickyPtr<CCaptureDeviceChannel>& holder) override;
+
+    // IBinaryPacketsAllocator, IPacketStreamOwner, IRelayPacketServices.
+    SBinaryPacketFields* AllocateBinaryPacket(int iType) override;
+    bool AllocateMultipleBinaryPackets(int iCount, SBinaryPacketFields** ppPackets, int iType) override;
+    int GetFreeBinaryPacketsCount() override;
+    IScheduler* GetScheduler() override;
+    int GetObtainablePacketsCount() override;
+    int GetPacketReserve() override;
+    IScheduler* GetStorageScheduler() override;
+
+    // IMessagingProtocolManagement.
+    bool IsReleasing() override { return m_bReleasing.load(); }
+    bool AcceptsInsecureLinks() override { return m_bAcceptInsecure.load(); }
+    bool AcceptsSecureLinks() override { return m_bAcceptSecure.load(); }
+    bool GetOutgoingMonitorMessagesSwitch() override { return false; }
+    int GetMaxPacketDataSize() override { return m_iMaxPacketDataSize.load(); }
+    int GetPacketStreamMapSize() override { return kPacketStreamMapSize; }
+    int GetTlsVerbose() override { return 0; }
+    IConnectionProtocolManagement* GetConnectionEventHandler() override { return this; }
+    IPacketParser* GetPacketParser() override { return this; }
+    IPacketsSender* CreateDatagramSender(INetworkConnectionsProvider* pProvider, const wchar_t* wszInterfaceName,
+                                         const char* szLocalAddress) override;
+    bool HandleConnectionTermination(CMessagingConnectionContext* pContext) override;
+    void ProcessContextPacket(CMessagingConnectionContext* pContext, SBinaryPacketFields* pPacket,
+                              bool& bRelease) override;
+    bool HandleCaptureDeviceConfigMessage(CMessagingConnectionContext* pContext, SMessageBuffer* pBuffer) override;
+    bool HandleCaptureDeviceStatusMessage(CMessagingConnectionContext* pContext, SMessageBuffer* pBuffer) override;
+    bool HandleCaptureDeviceRulesMessage(CMessagingConnectionContext* pContext, SMessageBuffer* pBuffer) override;
+    bool HandleCaptureDeviceEvent(CMessagingConnectionContext* pContext, SMessageBuffer* pBuffer) override;
+    bool HandleMonitorIdentificationMessage(CMessagingConnectionContext* pContext, SMessageBuffer* pBuffer) override;
+    bool HandleCaptureDeviceCommandMessage(CMessagingConnectionContext* pContext, SMessageBuffer* pBuffer) override;
+    bool HandleMonitorMessage(CMessagingConnectionContext* pContext, SMessageBuffer* pBuffer) override;
+    bool HandleMaintenanceMessageElement(CMessagingConnectionContext* pContext, SMessageBuffer* pBuffer) override;
+    bool HandleCaptureDeviceStatusExtensionMessage(CMessagingConnectionContext* pContext,
+                                                   SMessageBuffer* pBuffer) override;
+    bool BuildConnectionMessages(std::vector<std::string>& messages, CMessagingConnectionContext* pContext) override;
+    bool BuildApplicationMessage(std::string& message, CMessagingConnectionContext* pContext) override;
+    bool BuildDeviceMessagesById(int32_t iDeviceID, std::vector<std::string>& messages,
+                                 CMessagingConnectionContext* pContext) override;
+    bool IsDeviceAccessAllowed(int32_t iDeviceID, CMessagingConnectionContext* pContext, AccessLevel level) override;
+    AccessLevel GetDeviceAccessLevelForContext(int32_t iDeviceID, CMessagingConnectionContext* pContext) override;
+    void HandleTrackerPacket(CMessagingConnectionContext* pContext, const char* szRemoteAddress, int iRemotePort,
+                             const STrackerMessage& message) override;
+    bool SendFcmDataMessage(const char* szApplication, const char* szToken, const uint8_t* pData,
+                            int iLength) override;
+
+    // IRelayWebHandlers.
+    bool HandleHttpGet(CMessagingConnectionContext* pContext, const char* szUrl, bool bSendBody) override;
+    bool HandleHttpPost(CMessagingConnectionContext* pContext, const char* szUrl, const uint8_t* pBody,
+                        int64_t llLength) override;
+    bool AcceptLargeHttpContent(CMessagingConnectionContext* pContext, const char* szUrl, int64_t llLength) override;
+    bool HandleRtspOptionsRequest(CMessagingConnectionContext* pContext, const char* szUrl) override;
+    bool HandleRtspDescribeRequest(CMessagingConnectionContext* pContext, const char* szUrl) override;
+    bool HandleRtspSetupRequest(CMessagingConnectionContext* pContext, const char* szUrl,
+                                const char* szTransport) override;
+    bool HandleRtspPlayRequest(CMessagingConnectionContext* pContext, const char* szUrl) override;
+    bool HandleRtspTeardownRequest(CMessagingConnectionContext* pContext, const char* szUrl) override;
+    bool HandleRtspGetParameterRequest(CMessagingConnectionContext* pContext, const char* szUrl) override;
+    bool HandleRtspSetParameterRequest(CMessagingConnectionContext* pContext, const char* szUrl) override;
+    bool HandleRtspServerReply(CMessagingConnectionContext* pContext, int iStatusCode,
+                               const char* szTransport) override;
+    bool HandleRtmpPacket(CMessagingConnectionContext* pContext, SRtmpChunkReader& reader) override;
+    bool HandleRtmpClientConnect(CMessagingConnectionContext* pContext) override;
+    bool HandleRtspClientConnect(CMessagingConnectionContext* pContext) override;
+    bool SendSocialNetwork1WebRequest(CMessagingConnectionContext* pContext,
+                                      SSocialNetwork1Parameters* pParameters) override;
+    void HandleSocialNetwork1WebReply(CMessagingConnectionContext* pContext, const uint8_t* pBody, int iLength,
+                                      SSocialNetwork1Parameters* pParameters) override;
+    bool HandleCookieMonitorIdentification(CMessagingConnectionContext* pContext, const char* szCookie) override;
+    void StartWebSocketMonitor(CMessagingConnectionContext* pContext) override;
+    std::wstring GetApplicationName() override;
+    int64_t GetRunningTime() override;
+
+    // IHasLastDeviceStatus, IDeviceStatusSource.
+    bool GetLastDeviceConfiguration(int32_t iDeviceID, CCaptureDeviceConfiguration& configuration) override;
+    bool GetLastDeviceGeoFences(int32_t iDeviceID, CGeoFencesList& fences) override;
+    bool GetLastDeviceName(int32_t iDeviceID, std::wstring& name) override;
+    bool GetLastDeviceSelfImage(int32_t iDeviceID, CMemBlockPtr& image, std::wstring& extension,
+                                std::string& hash) override;
+    bool GetLastDeviceStatus(int32_t iDeviceID, CCaptureDeviceStatus& status) override;
+    bool GetDeviceFenceName(int32_t iDeviceID, int32_t iFenceIndex, std::wstring& name) override;
+    bool GetDeviceStatus(int32_t iDeviceID, CCaptureDeviceStatus& status) override;
+
+    // IRelayDeviceServices.
+    bool GetDeviceConfiguration(int32_t iDeviceID, CCaptureDeviceConfiguration& configuration) override;
+    bool GetDeviceRules(int32_t iDeviceID, CCaptureDeviceRules& rules) override;
+    bool GetDeviceStatusExtension(int32_t iDeviceID, CCaptureDeviceStatusExtension& extension) override;
+    bool GetDeviceGeoFences(int32_t iDeviceID, CGeoFencesList& fences) override;
+    bool GetDeviceLocation(int32_t iDeviceID, SDeviceLocation& location) override;
+    bool IsLocalDevice(int32_t iDeviceID) override;
+    bool IsKnownDevice(int32_t iDeviceID) override;
+    bool SendDeviceCommand(const SCaptureDeviceCommand& command) override;
+    bool SendDeviceCommandWithOption(const SCaptureDeviceCommand& command, int iOption) override;
+    bool SendPacketToDevice(SBinaryPacketFields* pPacket) override;
+    bool SendDataToDevice(const SMediaPacket& record, SBinaryPacketFields* pPacket) override;
+    int AddMonitorHandler(IMonitorHandler* pHandler) override;
+    bool DistributeMonitorMessage(const SMonitorMessage& message, int iRoute) override;
+    int GetGuestCodecHeader(const SMediaStreamKey& key, int iHeader, CMemBlockPtr& header, bool& bReported) override;
+
+    // IRelayStreamServices.
+    int EstimatePacketRate(const SMediaStreamKey& key) override;
+    void GetChannelCodec(const SMediaStreamKey& key, int& iCodec0, int& iCodec1) override;
+    void DistributeStreamMedia(CMediaStream* pStream, const SMediaPacket& record, const SMediaStreamTarget* pTargets,
+                               int iTargetCount) override;
+    bool StoreDeviceMediaPacketInReservedMap(SBinaryPacketFields* pPacket) override;
+    void FreeDeviceMediaPacketFromReservedMap(const SMediaPacket& record) override;
+    void AddSkippedPacketsStatistics(int iGap, int iLongDelay, int iLongQueue, int iManyPackets) override;
+    bool GetDeviceChannelFlag(int32_t iDeviceID) override;
+
+    // IRelayRecordingServices.
+    void BroadcastRecordingStatus() override;
+    int HandleLocalRecordingStateChange(int iValue) override;
+    CMediaRecorderConfiguration* GetRecordingConfiguration() override;
+    int32_t SetFailedStorageState(int32_t iState) override;
+
+    // IRelayTransferServices.
+    bool SendPlaybackPacket(const SPlaybackPacket& record, SBinaryPacketFields* pPacket, bool& bRelease) override;
+    bool SendPlaybackStatus(const SPlaybackStatus& status, SBinaryPacketFields* pPacket, bool& bRelease) override;
+    bool IsMonitorAvailableForPlayback(const int32_t* pMonitorIds, int iCount) override;
+    CMediaDownloadAgent* CreateMediaDownloadAgent() override;
+    bool SendFileBlockRequestPacket(SBinaryPacketFields* pPacket, CMessagingConnectionContext* pConnection,
+                                    int iStorageHostType) override;
+    void RescanSoftwareUpdates() override;
+    bool IsWritingFile(const std::wstring& relativeFolder, const std::wstring& fileName) override;
+    bool GetStorageRoot(int iFolderKind, std::wstring& root) override;
+
+protected:
+    // Runs ReleaseAllResources, then deletes the members.
+    ~CMessagingProtocolManagement() override;
+
+private:
+    // Task bodies (MessagingProtocolManagement_Threads.cpp).
+    void EverySecondJobsTask(IScheduler* pScheduler, uintptr_t key1, uintptr_t key2, bool* pbReschedule);
+    void HandleRecordingConfigChangedTask(IScheduler* pScheduler, uintptr_t key1, uintptr_t key2,
+                                          bool* pbReschedule);
+    void AbortRecordingConfigChanged(IScheduler* pScheduler, uintptr_t key1, uintptr_t key2);
+    void StoreDownloadedBlockTask(IScheduler* pScheduler, uintptr_t key1, uintptr_t key2, bool* pbReschedule);
+    void ResendMissingPacketsTask(IScheduler* pScheduler, uintptr_t key1, uintptr_t key2, bool* pbReschedule);
+    void ReleaseTaskObject(IScheduler* pScheduler, uintptr_t key1, uintptr_t key2);
+    // Stops, joins and releases the three kinds of relay threads.
+    void StopThreads();
+
+    // Connection events (MessagingProtocolManagement_Events.cpp).
+    // A new link with its time-out, counted for the caller; not yet in the
+    // set, which PublishContext adds it to once it is started.
+    CMessagingConnectionContext* CreateContext(bool bIncoming);
+    void PublishContext(CMessagingConnectionContext* pContext);
+    void StartContext(CMessagingConnectionContext* pContext, IInternetConnection* pConnection, bool bIncoming,
+                      const char* szRemoteHost, const char* szRemoteAddress, int iRemotePort, bool bOwnThread,
+                      INetworkConnectionsProvider* pProvider, bool bSecure);
+    void HandleConnected(CMessagingConnectionContext* pContext, IInternetConnection* pConnection, bool bIncoming,
+                         const char* szRemoteHost, const char* szRemoteAddress, int iRemotePort,
+                         const char* szLocalAddress, int iLocalPort, INetworkConnectionsProvider* pProvider);
+    void HandleClosed(CMessagingConnectionContext* pContext);
+    void HandleServedConnection(IInternetConnection* pConnection, bool bIncoming, const char* szRemoteHost,
+                                const char* szRemoteAddress, int iRemotePort, const char* szLocalAddress,
+                                int iLocalPort, INetworkConnectionsProvider* pProvider);
+    // The mark of a link terminated before it ever reported connected;
+    // true when it was not set before.
+    bool MarkTerminatedUnconnected(int32_t iSerialId);
+    void ClearTerminatedUnconnected(int32_t iSerialId);
+
+    // Counted copies of what changes while threads run.
+    CSendingContextThread* GetSendingThread(CStickyPtr<CSendingContextThread>& holder);
+    IScheduler* GetStorageSchedulerHeld(CStickyPtr<IScheduler>& holder);
+    IScheduler* GetSchedulerHeld(CStickyPtr<IScheduler>& holder);
+
+    // Settings.
+    const int m_iPoolPackets;
+    const int32_t m_iConnectionTimeout;
+    std::atomic<bool> m_bReleasing{false};
+    std::atomic<bool> m_bClockSet{false};
+    std::atomic<bool> m_bGlobalTimeSwitch{false};
+    std::atomic<bool> m_bStorageFlag{false};
+    std::atomic<bool> m_bDirectPeerDefault{false};
+    std::atomic<bool> m_bConnectivityMark{false};
+    std::atomic<bool> m_bStorageSwitch{false};
+    std::atomic<bool> m_bAcceptInsecure{true};
+    std::atomic<bool> m_bAcceptSecure{true};
+    std::atomic<bool> m_bPoolDumpPending{true};
+    std::atomic<bool> m_bHourlyTimeQuery{true};
+    std::atomic<int32_t> m_iOutgoingConnectionOption{0};
+    std::atomic<int32_t> m_iStorageState{6};
+    std::atomic<int32_t> m_iDevicesLimit{-1};
+    std::atomic<int> m_iMaxPacketDataSize{kMaxPacketDataSize};
+    std::atomic<int> m_iLocalServerTcpPort{0};
+    std::atomic<int> m_iLocalServerUdpPort{0};
+    std::atomic<uint32_t> m_dwSecondsCounter{0};
+    std::atomic<int> m_iPollingThreads{0};
+    std::atomic<uint32_t> m_adwTrafficCounters[4] = {};
+    int m_iRecordersHandlerIndex = 0;
+    uint64_t m_qwDayReceivedBase = 0;  // under m_csMembers
+    uint64_t m_qwDaySentBase = 0;
+    int64_t m_llStartTime = 0;  // microseconds on the raw clock, set by CreateMembers
+
+    // Identity, under m_csMembers.
+    SApplicationIdentity m_identity;
+    std::wstring m_productInitials;
+    std::string m_ntpServerHostName;
+
+    // Owned members, in creation order.
+    std::unique_ptr<CMediaStreamsMap> m_pMediaStreams;
+    std::unique_ptr<CMonitorHandlersVector> m_pMonitorHandlers;
+    std::unique_ptr<CConnectionsSet> m_pConnections;
+    std::unique_ptr<CSoftwareUpdatesCollection> m_pSoftwareUpdates;
+    std::unique_ptr<CNetworkProvidersMap> m_pNetworkProviders;
+    std::unique_ptr<CFileUploadAgentsCollection> m_pUploadAgents;
+    std::unique_ptr<CFileDownloadAgentsCollection> m_pDownloadAgents;
+    std::unique_ptr<CDeviceLocationsMap> m_pDeviceLocations;
+    CMediaRecordersCollection* m_pRecorders = nullptr;  // counted
+    std::unique_ptr<CAccessPermissionTables> m_pAccessTables;
+    std::unique_ptr<CCaptureDeviceCommandQueue> m_pCommandQueue;
+    std::unique_ptr<CLocationsHistory> m_pLocationsHistory;
+    std::unique_ptr<CEventsHistory> m_pEventsHistory;
+    std::unique_ptr<CWebServerExtContextsMap> m_pWebExtensions;
+    std::unique_ptr<CBinaryPacketsPool> m_pPool;
+    CScheduler* m_pMainScheduler = nullptr;  // counted
+    std::unique_ptr<CScheduledTaskMethod<CMessagingProtocolManagement>> m_pEverySecondTask;
+    std::unique_ptr<CScheduledTaskMethod<CMessagingProtocolManagement>> m_pResendTask;
+    std::unique_ptr<CScheduledTaskMethod<CMessagingProtocolManagement>> m_pRecordingConfigTask;
+    std::unique_ptr<CScheduledTaskMethod<CMessagingProtocolManagement>> m_pBlockStoreTask;
+    CEarthTime* m_pEarthTime = nullptr;  // counted
+    std::unique_ptr<CAddressInformationMap> m_pAddressInformation;
+    std::unique_ptr<CUserSessionCookiesMap> m_pCookies;
+    std::unique_ptr<CFCMConnections> m_pFcmConnections;
+    std::unique_ptr<CFCMDevicesMap> m_pFcmDevices;
+
+    // What changes while threads run, under m_csMembers (a leaf lock).
+    CMutualExclusion m_csMembers;
+    IXMLLogger* m_pLogger = nullptr;                      // counted
+    CManagementPollingThread* m_pPollingThread = nullptr; // counted
+    CScheduler* m_pStorageScheduler = nullptr;            // counted
+    CSchedulerPollingThread* m_pStorageThread = nullptr;  // counted
+    CSendingContextThread* m_pSendingThread = nullptr;    // counted
+    // A stopped sending thread, kept until the destructor: schedulers it
+    // handed out stay valid as long as the relay core.
+    CSendingContextThread* m_pRetiredSendingThread = nullptr;  // counted
+    IConnectionsListener* m_pConnectionsServer = nullptr; // counted
+    std::set<int32_t> m_terminatedUnconnected;            // link serial ids
+
+    // The two locks of the relay core's own work.
+    CMutualExclusion m_csUpload;
+    CMutualExclusion m_csPacketAllocation;
+};

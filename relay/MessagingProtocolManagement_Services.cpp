@@ -1,0 +1,524 @@
+// The relay core's answers to the other folders. Services whose registries
+// and handlers arrive later answer neutrally until then: false, none, 0.
+#include <cstdint>
+#include <cwchar>
+#include <string>
+#include <utility>
+
+#include "core/RawTime.h"
+#include "core/Scheduler.h"
+#include "core/TraceScope.h"
+#include "messaging/ConnectionsSet.h"
+#include "messaging/MessagingConnectionContext.h"
+#include "net/PacketsSender.h"
+#include "net/interfaces/NetworkProvidersMap.h"
+#include "net/packets/BinaryPacketFields.h"
+#include "streams/CaptureDeviceChannel.h"
+#include "messaging/push/FCMDevicesMap.h"
+#include "recording/MediaRecordersCollection.h"
+#include "recording/transfer/MediaDownloadAgent.h"
+#include "records/device/RecordingsList.h"
+#include "streams/MediaStreamsMap.h"
+#include "recording/transfer/SoftwareUpdatesCollection.h"
+#include "records/history/LastDeviceLocations.h"
+#include "relay/MessagingProtocolManagement.h"
+
+AccessLevel CMessagingProtocolManagement::GetDeviceAccessLevel(int32_t)
+{
+    // No device is local or connected before the registries exist.
+    return AccessLevelForbidden;
+}
+
+int CMessagingProtocolManagement::GetActiveConnectionsCount()
+{
+    return 0;
+}
+
+CMessagingConnectionContext* CMessagingProtocolManagement::FindConnectionContextById(
+    int32_t iSerialId, CStickyPtr<CMessagingConnectionContext>& holder)
+{
+    return m_pConnections ? m_pConnections->FindContextById(iSerialId, holder) : nullptr;
+}
+
+int64_t CMessagingProtocolManagement::GetMainSchedulerTime()
+{
+    return RawTimeToMicroseconds(GetRawTime());
+}
+
+void CMessagingProtocolManagement::AddTrafficCounters(uint32_t dwAmount, uint32_t dwBytes1, uint32_t dwBytes2,
+                                                      uint32_t dwBytes3)
+{
+    m_adwTrafficCounters[0].fetch_add(dwAmount);
+    m_adwTrafficCounters[1].fetch_add(dwBytes1);
+    m_adwTrafficCounters[2].fetch_add(dwBytes2);
+    m_adwTrafficCounters[3].fetch_add(dwBytes3);
+}
+
+uint32_t CMessagingProtocolManagement::GetTrafficCounter(int iIndex)
+{
+    return iIndex >= 0 && iIndex < 4 ? m_adwTrafficCounters[iIndex].load() : 0;
+}
+
+IPacketsSender* CMessagingProtocolManagement::CreateDatagramSender(INetworkConnectionsProvider* pProvider,
+                                                                   const wchar_t* wszInterfaceName,
+                                                                   const char* szLocalAddress)
+{
+    if (!m_pNetworkProviders || pProvider == nullptr)
+        return nullptr;
+    // Answers come back to the listener the sender shares its socket with.
+    m_pNetworkProviders->FindOrAddPacketsReceiver(pProvider, wszInterfaceName, szLocalAddress,
+                                                  static_cast<IPacketParser*>(this));
+    IPacketsSender* pSender = m_pNetworkProviders->CreatePacketsSender(pProvider, wszInterfaceName, szLocalAddress);
+    if (pSender != nullptr)
+        pSender->AddRef();
+    return pSender;
+}
+
+bool CMessagingProtocolManagement::BuildConnectionMessages(std::vector<std::string>&, CMessagingConnectionContext*)
+{
+    return false;
+}
+
+bool CMessagingProtocolManagement::BuildApplicationMessage(std::string&, CMessagingConnectionContext*)
+{
+    return false;
+}
+
+bool CMessagingProtocolManagement::BuildDeviceMessagesById(int32_t, std::vector<std::string>&,
+                                                           CMessagingConnectionContext*)
+{
+    return false;
+}
+
+bool CMessagingProtocolManagement::IsDeviceAccessAllowed(int32_t, CMessagingConnectionContext* pContext, AccessLevel)
+{
+    // Links this side opened may reach every device.
+    return pContext != nullptr && !pContext->IsAccepted();
+}
+
+AccessLevel CMessagingProtocolManagement::GetDeviceAccessLevelForContext(int32_t, CMessagingConnectionContext* pContext)
+{
+    return pContext != nullptr && !pContext->IsAccepted() ? AccessLevelAdministrative : AccessLevelForbidden;
+}
+
+void CMessagingProtocolManagement::HandleTrackerPacket(CMessagingConnectionContext*, const char*, int,
+                                                       const STrackerMessage&)
+{
+    CTraceScope trace("MPM::HTP");
+}
+
+bool CMessagingProtocolManagement::SendFcmDataMessage(const char*, const char*, const uint8_t*, int)
+{
+    return false;
+}
+
+bool CMessagingProtocolManagement::HandleHttpGet(CMessagingConnectionContext*, const char*, bool)
+{
+    return false;
+}
+
+bool CMessagingProtocolManagement::HandleHttpPost(CMessagingConnectionContext*, const char*, const uint8_t*, int64_t)
+{
+    return false;
+}
+
+bool CMessagingProtocolManagement::AcceptLargeHttpContent(CMessagingConnectionContext*, const char*, int64_t)
+{
+    return false;
+}
+
+bool CMessagingProtocolManagement::HandleRtspOptionsRequest(CMessagingConnectionContext*, const char*)
+{
+    return false;
+}
+
+bool CMessagingProtocolManagement::HandleRtspDescribeRequest(CMessagingConnectionContext*, const char*)
+{
+    return false;
+}
+
+bool CMessagingProtocolManagement::HandleRtspSetupRequest(CMessagingConnectionContext*, const char*, const char*)
+{
+    return false;
+}
+
+bool CMessagingProtocolManagement::HandleRtspPlayRequest(CMessagingConnectionContext*, const char*)
+{
+    return false;
+}
+
+bool CMessagingProtocolManagement::HandleRtspTeardownRequest(CMessagingConnectionContext*, const char*)
+{
+    return false;
+}
+
+bool CMessagingProtocolManagement::HandleRtspGetParameterRequest(CMessagingConnectionContext*, const char*)
+{
+    return false;
+}
+
+bool CMessagingProtocolManagement::HandleRtspSetParameterRequest(CMessagingConnectionContext*, const char*)
+{
+    return false;
+}
+
+bool CMessagingProtocolManagement::HandleRtspServerReply(CMessagingConnectionContext*, int, const char*)
+{
+    return false;
+}
+
+bool CMessagingProtocolManagement::HandleRtmpPacket(CMessagingConnectionContext*, SRtmpChunkReader&)
+{
+    return false;
+}
+
+bool CMessagingProtocolManagement::HandleRtmpClientConnect(CMessagingConnectionContext*)
+{
+    return false;
+}
+
+bool CMessagingProtocolManagement::HandleRtspClientConnect(CMessagingConnectionContext*)
+{
+    return false;
+}
+
+bool CMessagingProtocolManagement::SendSocialNetwork1WebRequest(CMessagingConnectionContext*,
+                                                                SSocialNetwork1Parameters*)
+{
+    return false;
+}
+
+void CMessagingProtocolManagement::HandleSocialNetwork1WebReply(CMessagingConnectionContext*, const uint8_t*, int,
+                                                                SSocialNetwork1Parameters*)
+{
+}
+
+bool CMessagingProtocolManagement::HandleCookieMonitorIdentification(CMessagingConnectionContext*, const char*)
+{
+    return false;
+}
+
+void CMessagingProtocolManagement::StartWebSocketMonitor(CMessagingConnectionContext*) {}
+
+std::wstring CMessagingProtocolManagement::GetApplicationName()
+{
+    return GetApplicationIdentity().applicationName;
+}
+
+int64_t CMessagingProtocolManagement::GetRunningTime()
+{
+    if (m_llStartTime == 0)
+        return 0;
+    return (RawTimeToMicroseconds(GetRawTime()) - m_llStartTime) / 1000000;
+}
+
+bool CMessagingProtocolManagement::GetLastDeviceConfiguration(int32_t iDeviceID,
+                                                              CCaptureDeviceConfiguration& configuration)
+{
+    return GetDeviceConfiguration(iDeviceID, configuration);
+}
+
+bool CMessagingProtocolManagement::GetLastDeviceGeoFences(int32_t iDeviceID, CGeoFencesList& fences)
+{
+    return GetDeviceGeoFences(iDeviceID, fences);
+}
+
+bool CMessagingProtocolManagement::GetLastDeviceName(int32_t, std::wstring&)
+{
+    return false;
+}
+
+bool CMessagingProtocolManagement::GetLastDeviceSelfImage(int32_t, CMemBlockPtr&, std::wstring& extension,
+                                                          std::string& hash)
+{
+    extension.clear();
+    hash.clear();
+    return false;
+}
+
+bool CMessagingProtocolManagement::GetLastDeviceStatus(int32_t iDeviceID, CCaptureDeviceStatus& status)
+{
+    return GetDeviceStatus(iDeviceID, status);
+}
+
+bool CMessagingProtocolManagement::GetDeviceFenceName(int32_t, int32_t, std::wstring&)
+{
+    return false;
+}
+
+bool CMessagingProtocolManagement::GetDeviceStatus(int32_t, CCaptureDeviceStatus&)
+{
+    return false;
+}
+
+bool CMessagingProtocolManagement::GetDeviceConfiguration(int32_t, CCaptureDeviceConfiguration&)
+{
+    return false;
+}
+
+bool CMessagingProtocolManagement::GetDeviceRules(int32_t, CCaptureDeviceRules&)
+{
+    return false;
+}
+
+bool CMessagingProtocolManagement::GetDeviceStatusExtension(int32_t, CCaptureDeviceStatusExtension&)
+{
+    return false;
+}
+
+bool CMessagingProtocolManagement::GetDeviceGeoFences(int32_t, CGeoFencesList&)
+{
+    return false;
+}
+
+bool CMessagingProtocolManagement::GetDeviceLocation(int32_t iDeviceID, SDeviceLocation& location)
+{
+    return m_pDeviceLocations && m_pDeviceLocations->GetDeviceLocation(iDeviceID, location);
+}
+
+bool CMessagingProtocolManagement::IsLocalDevice(int32_t)
+{
+    return false;
+}
+
+bool CMessagingProtocolManagement::IsKnownDevice(int32_t iDeviceID)
+{
+    return IsLocalDevice(iDeviceID);
+}
+
+bool CMessagingProtocolManagement::SendDeviceCommand(const SCaptureDeviceCommand& command)
+{
+    return SendDeviceCommandWithOption(command, 1);
+}
+
+bool CMessagingProtocolManagement::SendDeviceCommandWithOption(const SCaptureDeviceCommand&, int)
+{
+    return false;
+}
+
+bool CMessagingProtocolManagement::SendPacketToDevice(SBinaryPacketFields* pPacket)
+{
+    // The packet is ours whatever the result.
+    if (pPacket != nullptr)
+        pPacket->GiveBack();
+    return false;
+}
+
+bool CMessagingProtocolManagement::SendDataToDevice(const SMediaPacket&, SBinaryPacketFields* pPacket)
+{
+    if (pPacket != nullptr)
+        pPacket->GiveBack();
+    return false;
+}
+
+int CMessagingProtocolManagement::AddMonitorHandler(IMonitorHandler* pHandler)
+{
+    if (!m_pMonitorHandlers || pHandler == nullptr)
+        return 0;
+    const int iId = m_pMonitorHandlers->Add(pHandler);
+    pHandler->SetMonitorId(iId);
+    return iId;
+}
+
+bool CMessagingProtocolManagement::DistributeMonitorMessage(const SMonitorMessage&, int)
+{
+    return false;
+}
+
+int CMessagingProtocolManagement::GetGuestCodecHeader(const SMediaStreamKey&, int, CMemBlockPtr&, bool&)
+{
+    return 0;
+}
+
+int CMessagingProtocolManagement::EstimatePacketRate(const SMediaStreamKey&)
+{
+    return 0;
+}
+
+void CMessagingProtocolManagement::GetChannelCodec(const SMediaStreamKey&, int& iCodec0, int& iCodec1)
+{
+    iCodec0 = 0;
+    iCodec1 = 0;
+}
+
+void CMessagingProtocolManagement::DistributeStreamMedia(CMediaStream*, const SMediaPacket&,
+                                                         const SMediaStreamTarget*, int)
+{
+}
+
+void CMessagingProtocolManagement::AddSkippedPacketsStatistics(int, int, int, int) {}
+
+bool CMessagingProtocolManagement::GetDeviceChannelFlag(int32_t)
+{
+    return false;
+}
+
+void CMessagingProtocolManagement::BroadcastRecordingStatus() {}
+
+int CMessagingProtocolManagement::HandleLocalRecordingStateChange(int)
+{
+    return 0;
+}
+
+CMediaRecorderConfiguration* CMessagingProtocolManagement::GetRecordingConfiguration()
+{
+    return m_pRecorders != nullptr ? m_pRecorders->GetConfiguration() : nullptr;
+}
+
+int32_t CMessagingProtocolManagement::SetFailedStorageState(int32_t iState)
+{
+    int32_t iFound = m_iStorageState.load();
+    while ((iFound == 1 || iFound == 4) && !m_iStorageState.compare_exchange_weak(iFound, iState)) {
+    }
+    return iFound;
+}
+
+bool CMessagingProtocolManagement::SendPlaybackPacket(const SPlaybackPacket&, SBinaryPacketFields*, bool& bRelease)
+{
+    bRelease = true;
+    return false;
+}
+
+bool CMessagingProtocolManagement::SendPlaybackStatus(const SPlaybackStatus&, SBinaryPacketFields*, bool& bRelease)
+{
+    bRelease = true;
+    return false;
+}
+
+bool CMessagingProtocolManagement::IsMonitorAvailableForPlayback(const int32_t*, int iCount)
+{
+    // Beyond a chain of one, the monitors registry answers.
+    return iCount == 1;
+}
+
+CMediaDownloadAgent* CMessagingProtocolManagement::CreateMediaDownloadAgent()
+{
+    if (m_pRecorders == nullptr || !m_pDownloadAgents)
+        return nullptr;
+    return new CMediaDownloadAgent(static_cast<IRelayTransferServices*>(this), m_pRecorders->GetConfiguration(),
+                                   m_pDownloadAgents.get());
+}
+
+bool CMessagingProtocolManagement::SendFileBlockRequestPacket(SBinaryPacketFields* pPacket,
+                                                              CMessagingConnectionContext*, int)
+{
+    if (pPacket != nullptr)
+        pPacket->GiveBack();
+    return false;
+}
+
+void CMessagingProtocolManagement::RescanSoftwareUpdates()
+{
+    if (m_pSoftwareUpdates)
+        m_pSoftwareUpdates->Rescan();
+}
+
+bool CMessagingProtocolManagement::IsWritingFile(const std::wstring& relativeFolder, const std::wstring& fileName)
+{
+    return m_pRecorders != nullptr && m_pRecorders->IsWritingFile(relativeFolder, fileName);
+}
+
+bool CMessagingProtocolManagement::GetStorageRoot(int iFolderKind, std::wstring& root)
+{
+    std::wstring found;
+    if (iFolderKind == 2 && m_pSoftwareUpdates)
+        found = m_pSoftwareUpdates->GetConfiguration().m_rootDirectory;
+    else if ((iFolderKind == 1 || iFolderKind == 3) && m_pRecorders != nullptr)
+        found = m_pRecorders->GetConfiguration()->GetFolder(iFolderKind);
+    if (found.empty())
+        return false;
+    root = std::move(found);
+    return true;
+}
+
+void CMessagingProtocolManagement::OnFCMUpstreamMessage(const std::string&, const std::string&, const CJSONObject&)
+{
+}
+
+void CMessagingProtocolManagement::OnFCMDeviceFailure(const std::string&, const std::string&) {}
+
+void CMessagingProtocolManagement::OnFCMDeviceRemoved(int32_t, const std::string&) {}
+
+CCaptureDeviceChannel* CMessagingProtocolManagement::FindDevice(int32_t, CStickyPtr<CCaptureDeviceChannel>& holder)
+{
+    holder.ReleaseHeld();
+    return nullptr;
+}
+
+bool IsNotMp4Extension(const wchar_t* wszExtension)
+{
+    return wszExtension == nullptr || std::wcscmp(wszExtension, L".mp4") != 0;
+}
+
+bool CMessagingProtocolManagement::FindConnectionContextId(bool bIncoming, int32_t& iSerialId)
+{
+    CStickyPtr<CMessagingConnectionContext> context;
+    if (!m_pConnections || m_pConnections->FindActiveContextByDirection(bIncoming, context) == nullptr)
+        return false;
+    iSerialId = context->GetSerialId();
+    return true;
+}
+
+bool CMessagingProtocolManagement::IsPushDevice(int32_t iDeviceID)
+{
+    return m_pFcmDevices && m_pFcmDevices->HasDevice(iDeviceID);
+}
+
+bool CMessagingProtocolManagement::GetRecordingStatus(CRecordingsList& recordings)
+{
+    if (m_pRecorders == nullptr)
+        return false;
+    m_pRecorders->GetStatus(recordings);
+    return true;
+}
+
+int CMessagingProtocolManagement::StartRecordingFromStatus(const CRecordingsList& recordings)
+{
+    return m_pRecorders != nullptr ? m_pRecorders->StartRecordingFromStatus(recordings) : 0;
+}
+
+int CMessagingProtocolManagement::WriteStatusReport(char* szBuffer, int iSize)
+{
+    if (szBuffer == nullptr || iSize <= 0)
+        return 0;
+    szBuffer[0] = '\0';
+    int iUsed = 0;
+    // Each part only while it fits.
+    auto append = [&](int n) {
+        if (n > 0 && n < iSize - iUsed)
+            iUsed += n;
+        else
+            szBuffer[iUsed] = '\0';
+    };
+    if (m_pConnections)
+        append(m_pConnections->WriteStatusText(szBuffer + iUsed, iSize - iUsed));
+    if (m_pMediaStreams && iUsed < iSize - 1)
+        append(m_pMediaStreams->ReportStatus(szBuffer + iUsed, iSize - iUsed));
+    return iUsed;
+}
+
+int CMessagingProtocolManagement::WriteRecordersReport(char* szBuffer, int iSize)
+{
+    return m_pRecorders != nullptr ? m_pRecorders->FormatState(szBuffer, iSize) : 0;
+}
+
+int CMessagingProtocolManagement::ParseDeviceIdList(const wchar_t* wszText, std::vector<int32_t>& ids)
+{
+    ids.clear();
+    if (wszText == nullptr)
+        return 0;
+    const std::wstring text(wszText);
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find(L',', start);
+        if (end == std::wstring::npos)
+            end = text.size();
+        const std::wstring piece = text.substr(start, end - start);
+        wchar_t* pEnd = nullptr;
+        const long long llValue = std::wcstoll(piece.c_str(), &pEnd, 10);
+        if (pEnd != piece.c_str() && llValue > 0 && llValue <= INT32_MAX)
+            ids.push_back(static_cast<int32_t>(llValue));
+        start = end + 1;
+    }
+    return static_cast<int>(ids.size());
+}

@@ -1,0 +1,227 @@
+#pragma once
+// A relay core started as the console starts it: identity, logger, the
+// polling, storage and sending threads, and the local server on 127.0.0.1
+// at free ports. Also what the relay tests read of the process: its
+// threads' names and its listening sockets.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/AutoDeleteObject.h"
+#include "net/SocketConnectionsProvider.h"
+#include "net/packets/BinaryPacketFields.h"
+#include "net/SocketTrafficListener.h"
+#include "relay/MessagingProtocolManagement.h"
+#include "testing/CapturingXMLLogger.h"
+
+namespace relay_test {
+
+// The names of the process's threads (as the kernel keeps them).
+inline std::vector<std::string> ThreadNames()
+{
+    std::vector<std::string> names;
+    DIR* pDir = opendir("/proc/self/task");
+    if (pDir == nullptr)
+        return names;
+    while (dirent* pEntry = readdir(pDir)) {
+        if (pEntry->d_name[0] == '.')
+            continue;
+        std::ifstream comm(std::string("/proc/self/task/") + pEntry->d_name + "/comm");
+        std::string name;
+        if (std::getline(comm, name))
+            names.push_back(name);
+    }
+    closedir(pDir);
+    return names;
+}
+
+inline int CountThreads(const std::string& name)
+{
+    int n = 0;
+    for (const std::string& each : ThreadNames())
+        n += each == name ? 1 : 0;
+    return n;
+}
+
+// Whether 127.0.0.1 (or any address) has a listening TCP socket, or a bound
+// UDP socket, at the port: the kernel's socket tables, as ss reads them.
+inline bool IsPortOpen(bool bTcp, int iPort)
+{
+    std::ifstream table(bTcp ? "/proc/net/tcp" : "/proc/net/udp");
+    std::string line;
+    std::getline(table, line);
+    char szPort[8];
+    std::snprintf(szPort, sizeof szPort, ":%04X", iPort);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        const bool bPort = local.size() > 5 && local.compare(local.size() - 5, 5, szPort) == 0;
+        if (bPort && state == (bTcp ? "0A" : "07"))
+            return true;
+    }
+    return false;
+}
+
+// Pool slots by status, read from the relay core's pool report.
+inline std::array<int, 5> CountPoolStates(CMessagingProtocolManagement* pRelay)
+{
+    std::vector<char> text(256 * 1024);
+    const int n = pRelay->ReportBinaryPacketsPool(text.data(), static_cast<int>(text.size()));
+    const std::string report(text.data(), static_cast<size_t>(n > 0 ? n : 0));
+    std::array<int, 5> counts{};
+    for (int s = 0; s < 5; ++s) {
+        const std::string key = std::string("\r\n") + SBinaryPacketFields::StatusText(s) + ": ";
+        const size_t at = report.rfind(key);
+        counts[static_cast<size_t>(s)] = at != std::string::npos ? std::atoi(report.c_str() + at + key.size()) : -1;
+    }
+    return counts;
+}
+
+// Waits (at most the limit) until the condition holds.
+inline bool WaitFor(const std::function<bool()>& condition, int iMilliseconds = 3000)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(iMilliseconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// A UDP socket of the test on 127.0.0.1.
+class CUdpSocket {
+public:
+    CUdpSocket() : m_fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
+    ~CUdpSocket()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    CUdpSocket(const CUdpSocket&) = delete;
+    CUdpSocket& operator=(const CUdpSocket&) = delete;
+
+    bool Bind(const char* szAddress, int iPort)
+    {
+        sockaddr_in address = Address(szAddress, iPort);
+        return bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    bool SendTo(int iPort, const std::string& bytes)
+    {
+        sockaddr_in address = Address("127.0.0.1", iPort);
+        return sendto(m_fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof address) ==
+               static_cast<ssize_t>(bytes.size());
+    }
+    // Datagrams that arrive within the limit; waits for the first only.
+    int CountReceived(int iFirstWaitMs, int iQuietMs)
+    {
+        int n = 0;
+        int iWait = iFirstWaitMs;
+        for (;;) {
+            timeval limit{iWait / 1000, (iWait % 1000) * 1000};
+            setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            char buffer[2048];
+            if (recv(m_fd, buffer, sizeof buffer, 0) < 0)
+                return n;
+            ++n;
+            iWait = iQuietMs;
+        }
+    }
+    int Fd() const { return m_fd; }
+
+private:
+    static sockaddr_in Address(const char* szAddress, int iPort)
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(iPort));
+        inet_pton(AF_INET, szAddress, &address.sin_addr);
+        return address;
+    }
+    int m_fd;
+};
+
+}  // namespace relay_test
+
+// The relay core under test, started the console's way. TRelay may be a
+// class derived from the relay core that watches its calls.
+template <class TRelay = CMessagingProtocolManagement>
+class CRunningRelay {
+public:
+    struct SOptions {
+        int iPoolPackets = 64;
+        int32_t iConnectionTimeout = 60;
+        bool bThreads = true;
+        bool bServer = true;
+        int iLogLevel = 0;
+    };
+
+    CRunningRelay() : CRunningRelay(SOptions()) {}
+    explicit CRunningRelay(const SOptions& options) : m_logger(options.iLogLevel)
+    {
+        m_provider.SetSocketTrafficListener(&m_traffic);
+        m_pRelay = new AutoDeleteThreadObjectImpl<TRelay>(options.iPoolPackets, options.iConnectionTimeout);
+        m_pRelay->AddRef();
+        m_pRelay->CreateMembers();
+        m_pRelay->SetApplicationIdentity(3, L"Corvane Relay Test", L"Corvane Relay Test Server", 5,
+                                         CMessagingProtocolManagement::GetApplicationVersionNumber());
+        m_pRelay->SetLogger(&m_logger);
+        if (options.bThreads) {
+            m_pRelay->StartPollingThreads(&m_traffic, 1);
+            m_pRelay->StartStorageThread();
+            m_pRelay->CreateSendingContextThread();
+        }
+        if (options.bServer)
+            m_bServing = m_pRelay->StartServer(&m_provider, "127.0.0.1", 0, 0);
+    }
+    ~CRunningRelay()
+    {
+        Stop();
+        // Sockets still listed go with the listener; they must not reach
+        // back into it while it is destroyed.
+        m_provider.SetSocketTrafficListener(nullptr);
+    }
+    CRunningRelay(const CRunningRelay&) = delete;
+    CRunningRelay& operator=(const CRunningRelay&) = delete;
+
+    // ReleaseAllResources and the last reference.
+    void Stop()
+    {
+        if (m_pRelay == nullptr)
+            return;
+        m_pRelay->ReleaseAllResources();
+        std::exchange(m_pRelay, nullptr)->Release();
+    }
+
+    TRelay* operator->() const { return m_pRelay; }
+    TRelay* Get() const { return m_pRelay; }
+    bool IsServing() const { return m_bServing; }
+    int TcpPort() const { return m_pRelay->GetLocalServerTcpPort(); }
+    int UdpPort() const { return m_pRelay->GetLocalServerUdpPort(); }
+    CCapturingXMLLogger& Logger() { return m_logger; }
+    CSocketConnectionsProvider& Provider() { return m_provider; }
+    CSocketTrafficListener& Traffic() { return m_traffic; }
+
+private:
+    CCapturingXMLLogger m_logger;
+    CSocketConnectionsProvider m_provider;  // outlives every socket of the listener
+    CSocketTrafficListener m_traffic;
+    TRelay* m_pRelay = nullptr;
+    bool m_bServing = false;
+};

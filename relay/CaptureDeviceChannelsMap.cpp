@@ -168,25 +168,40 @@ void CCaptureDeviceChannelsMap::LeaveByConnectionDevices(CMessagingConnectionCon
     if (m_iCount.load() == 0)
         return;
     CCaptureDeviceChannelsVector remaining(m_pServices);
+    std::vector<CStickyPtr<CCaptureDeviceChannel>> unlinked;
+    {
+        CMutualExclusionLock lock(m_lock, kInfiniteWait);
+        for (const auto& entry : m_channels) {
+            CCaptureDeviceChannel* pChannel = entry.second;
+            if (!pChannel->FindConnection(pContext))
+                continue;
+            pChannel->RemoveConnection(pContext);
+            if (pChannel->HasConnections())
+                remaining.Insert(pChannel);
+            else
+                unlinked.emplace_back(pChannel);
+        }
+    }
+    // The push side has a lock of its own: it is asked outside this one.
+    std::vector<bool> pushed;
+    for (const CStickyPtr<CCaptureDeviceChannel>& channel : unlinked)
+        pushed.push_back(m_pServices != nullptr && m_pServices->IsPushDevice(channel->GetDeviceID()));
     std::vector<CCaptureDeviceChannel*> released;
     {
         CMutualExclusionLock lock(m_lock, kInfiniteWait);
-        for (auto it = m_channels.begin(); it != m_channels.end();) {
-            CCaptureDeviceChannel* pChannel = it->second;
-            auto next = std::next(it);
-            if (pChannel->FindConnection(pContext)) {
-                pChannel->RemoveConnection(pContext);
-                if (pChannel->HasConnections()) {
-                    remaining.Insert(pChannel);
-                } else if (m_pServices != nullptr && m_pServices->IsPushDevice(it->first)) {
-                    semiOnline.push_back(it->first);
-                    pChannel->GetStatusExtension()->SetOnline(llLastSeen);
-                } else {
-                    left.push_back(it->first);
-                    LeaveDeviceEntry(it, iStreamingApplications, released);
-                }
+        for (size_t i = 0; i < unlinked.size(); ++i) {
+            const int32_t iDeviceID = unlinked[i]->GetDeviceID();
+            const auto it = m_channels.find(iDeviceID);
+            // A login in between made it online again.
+            if (it == m_channels.end() || it->second != unlinked[i].Get() || it->second->HasConnections())
+                continue;
+            if (pushed[i]) {
+                semiOnline.push_back(iDeviceID);
+                it->second->GetStatusExtension()->SetOnline(llLastSeen);
+            } else {
+                left.push_back(iDeviceID);
+                LeaveDeviceEntry(it, iStreamingApplications, released);
             }
-            it = next;
         }
     }
     for (int32_t iDeviceID : semiOnline)

@@ -8,7 +8,6 @@
 // length written, -1 when it failed or did not fit).
 #include <cstdint>
 #include <map>
-#include <utility>
 
 #include "core/MutualExclusion.h"
 #include "core/MutualExclusionLock.h"

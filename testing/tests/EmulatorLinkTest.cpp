@@ -218,6 +218,7 @@ TEST(EmulatorLink, CollectsWhatThePeerWritesInPiecesAndWaitsTakeInOrder)
     EXPECT_FALSE(messages[0].bFramed);
     EXPECT_TRUE(messages[1].bFramed);
     EXPECT_EQ(c.link.GetReceivedByteCount(), stream.size());
+    EXPECT_EQ(c.link.WaitQuiet(50, kWait), 4u);
 }
 
 TEST(EmulatorLink, ListensForTheLinkTheOtherSideOpensAndSeesItClose)

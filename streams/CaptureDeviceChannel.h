@@ -7,6 +7,7 @@
 // the list's own lock; the clock, the flags and the features by the
 // channel's state lock, since polling threads check timestamps while
 // logins and disconnections go on.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -107,6 +108,9 @@ public:
     // history when it exists.
     void SetConnected(bool bConnected);
     bool IsConnected();
+    // Counted against the relay core's limit of streaming applications.
+    void SetCountedAsStreamingApplication(bool bCounted) { m_bStreamingApplication = bCounted; }
+    bool IsCountedAsStreamingApplication() const { return m_bStreamingApplication.load(); }
 
     // The histories, made on first use (bCreated tells).
     CEventsHistory* GetEventsHistory(bool& bCreated);
@@ -151,6 +155,7 @@ private:
     CRecordingsList m_recordings;
     std::wstring m_deviceName;
     bool m_bConnected = false;
+    std::atomic<bool> m_bStreamingApplication{false};
     bool m_bReportPositiveLatency = true;
     bool m_bReportNegativeLatency = true;
     int32_t m_iDeviceID = 0;

@@ -33,3 +33,18 @@ bool CNodeEmulator::CompleteHandshake(const CMonitorIdentification& identificati
         return false;
     return m_link.WaitMaintenance(MaintenanceMessageReady, left());
 }
+
+bool CNodeEmulator::AnswerNodeAttributes(int iUdpPort, int32_t iConnectionToken, int iMilliseconds)
+{
+    if (!m_link.WaitMaintenance(MaintenanceMessageNodeAttributes, iMilliseconds))
+        return false;
+    SMaintenanceMessage port;
+    port.m_eType = MaintenanceMessageSetUDPPortNumber;
+    port.m_iPortNumber = iUdpPort;
+    SMaintenanceMessage token;
+    token.m_eType = MaintenanceMessageSetConnectionToken;
+    token.m_iConnectionToken = iConnectionToken;
+    SMaintenanceMessage features;
+    features.m_eType = MaintenanceMessageSendFeatures;
+    return m_link.SendRecords({&m_attributes, &port, &token, &features});
+}

@@ -35,6 +35,10 @@ public:
     // after the other side's Send Features, Send Features and the Ready set;
     // true once the other side's Ready arrived in the time.
     bool CompleteHandshake(const CMonitorIdentification& identification, int iMilliseconds);
+    // The accepting side of a link the other side opened: once its Node
+    // Attributes arrived, this side's connection messages (Node Attributes,
+    // Set UDP Port Number, Set Connection Token) and Send Features.
+    bool AnswerNodeAttributes(int iUdpPort, int32_t iConnectionToken, int iMilliseconds);
 
 protected:
     CEmulatorLink m_link;

@@ -218,6 +218,7 @@ TEST(EmulatorLink, CollectsWhatThePeerWritesInPiecesAndWaitsTakeInOrder)
     EXPECT_FALSE(messages[0].bFramed);
     EXPECT_TRUE(messages[1].bFramed);
     EXPECT_EQ(c.link.GetReceivedByteCount(), stream.size());
+    EXPECT_EQ(c.link.WaitQuiet(50, kWait), 4u);
 }
 
 TEST(EmulatorLink, ListensForTheLinkTheOtherSideOpensAndSeesItClose)
@@ -289,6 +290,31 @@ TEST(DeviceEmulator, LogsInWithItsConfigurationAndCompletesTheHandshake)
     EXPECT_EQ(seen,
               "cvn:MaintenanceMessage:5 cvn:MaintenanceMessage:9 cvn:MonitorIdentification:0 "
               "cvn:MaintenanceMessage:4 ");
+}
+
+TEST(MonitorEmulator, AnswersNodeAttributesAsTheAcceptingSide)
+{
+    CMonitorEmulator monitor(EPeerFraming::Binary);
+    const int iPort = monitor.Listen();
+    CRawPeer raw;
+    ASSERT_TRUE(raw.Connect(iPort));
+    std::thread answer([&] { EXPECT_TRUE(monitor.AnswerNodeAttributes(12655, 77, kWait)); });
+    SMaintenanceMessage attributes = Maintenance(MaintenanceMessageNodeAttributes);
+    EXPECT_TRUE(raw.Write(TextOf(attributes)));
+    const std::string body = ReadMessageOnLink(raw, EPeerFraming::Binary, 0);
+    answer.join();
+    CPeerStreamParser parser;
+    parser.Feed(reinterpret_cast<const uint8_t*>(body.data()), body.size());
+    const std::vector<SPeerMessage> messages = parser.TakeMessages();
+    ASSERT_EQ(messages.size(), 4u) << body;
+    const int types[] = {5, 3, 6, 9};
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(messages[i].MaintenanceType(), types[i]);
+    SMaintenanceMessage port, token;
+    ASSERT_TRUE(messages[1].Read(L"cvn:MaintenanceMessage", port));
+    ASSERT_TRUE(messages[2].Read(L"cvn:MaintenanceMessage", token));
+    EXPECT_EQ(port.m_iPortNumber, 12655);
+    EXPECT_EQ(token.m_iConnectionToken, 77);
 }
 
 TEST(MonitorEmulator, LogsInAndLearnsItsMonitorID)

@@ -40,6 +40,15 @@ function(corvane_tests lib)
   # headers as system headers and reports its known false positives from them.
   target_precompile_headers(${exe} PRIVATE <gtest/gtest.h> <string> <vector> <memory> <thread> <atomic>)
   target_compile_options(${exe} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict)
+  # Test code is compiled for build speed: unoptimised, with line tables
+  # only (enough for a backtrace). The code under test keeps the build type's
+  # flags through the libraries it links.
+  target_compile_options(${exe} PRIVATE -O0 -g1)
+  if(CORVANE_SANITIZE)
+    # Undefined-behaviour checks in gtest-heavy test code cost a third of the
+    # sanitizer build and guard only the tests; the code under test keeps them.
+    target_compile_options(${exe} PRIVATE -fno-sanitize=undefined)
+  endif()
   set(filter "-Interop_*:Labeled_*")
   # Tests get a home of their own, so reports, settings and data they write
   # by default land in the build folder, never in the user's.

@@ -52,6 +52,7 @@ function(corvane_fuzz_target name source)
   file(CONFIGURE OUTPUT "${corpus_source}" CONTENT "extern const char kFuzzCorpusFolder[] = \"${corpus}\";\n")
   add_executable(${exe} ${source_path} ${PROJECT_SOURCE_DIR}/cmake/FuzzCorpusReplay.cpp "${corpus_source}")
   target_link_libraries(${exe} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_compile_options(${exe} PRIVATE -O0 -g1)
   gtest_discover_tests(${exe} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 
   if(NOT CORVANE_SANITIZE AND NOT CORVANE_TSAN)

@@ -32,8 +32,12 @@ public:
     IMessagingProtocolManagement* Relay() override { return m_pRelay; }
     void DrainSchedulers() override
     {
+        // What the sending thread ran is done (a marker behind it has run)
+        // before this thread polls the other schedulers, so the tasks of
+        // one drain never run at the same time.
         relay_test::WaitFor(
             [this] {
+                WaitForSendingThread();
                 m_pRelay->GetMainScheduler()->Poll();
                 if (StorageScheduler() != nullptr)
                     StorageScheduler()->Poll();
@@ -42,13 +46,6 @@ public:
                        (SendingScheduler() == nullptr || SendingScheduler()->GetQueueLength() == 0);
             },
             5000);
-        if (SendingScheduler() == nullptr)
-            return;
-        // The sending thread runs in order: once a marker behind everything
-        // has run, so has everything before it.
-        SMarker marker;
-        SendingScheduler()->Schedule(-1, "marker", &marker, nullptr, nullptr, 0, 0);
-        relay_test::WaitFor([&] { return marker.bRan.load(std::memory_order_acquire); }, 5000);
     }
     std::array<int, 5> CountPoolStates() override { return relay_test::CountPoolStates(m_pRelay); }
     int GetPoolSize() override { return m_options.iPoolPackets; }
@@ -69,6 +66,17 @@ public:
     }
 
 private:
+    void WaitForSendingThread()
+    {
+        IScheduler* pSending = SendingScheduler();
+        if (pSending == nullptr)
+            return;
+        SMarker marker;
+        pSending->Schedule(-1, "marker", &marker, nullptr, nullptr, 0, 0);
+        if (!relay_test::WaitFor([&] { return marker.bRan.load(std::memory_order_acquire); }, 5000))
+            pSending->RemoveTask1(&marker, nullptr);
+    }
+
     struct SMarker final : IScheduledTask {
         void Execute(IScheduler*, uintptr_t, uintptr_t, bool*) override
         {

@@ -8,6 +8,8 @@
 #include "messaging/ConnectionsSet.h"
 #include "messaging/MessagingConnectionContext.h"
 #include "net/InternetConnection.h"
+#include "recording/transfer/FileUploadAgent.h"
+#include "recording/transfer/FileUploadAgentsCollection.h"
 #include "relay/tests/RelayTestSupport.h"
 #include "testing/DeviceEmulator.h"
 
@@ -102,6 +104,12 @@ TEST(RelayEvents, LinksEndOnceAndOutgoingOnesStayInTheSet)
             if (c.bOpened)
                 RaiseEvent(relay, outgoing.Get(), false, CONNECTION_EVENT_CONNECTED);
         }
+        {
+            // An upload on the link learns that it ended.
+            CLockedAgent<CFileUploadAgent> agent = relay->GetFileUploadAgents()->CreateAgent();
+            ASSERT_NE(agent.Get(), nullptr);
+            agent->SetConnection(link.Get());
+        }
         if (c.bReportsConnected) {
             CMutualExclusionLock lock(link->MainLock(), kInfiniteWait);
             link->ReportConnectionState(true);
@@ -115,6 +123,7 @@ TEST(RelayEvents, LinksEndOnceAndOutgoingOnesStayInTheSet)
         }
         EXPECT_EQ(relay->GetConnectionsSet()->GetCount(), c.iLinksAfter);
         EXPECT_EQ(relay->Terminations(), 1);
+        EXPECT_EQ(relay.Logger().Count("File upload connection terminated"), 1);
         EXPECT_EQ(relay.Logger().Count("Reliable Connection Ending"), c.iEndingsLogged);
         link.ReleaseHeld();
         relay.Stop();

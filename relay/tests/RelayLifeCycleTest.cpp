@@ -182,3 +182,17 @@ TEST(RelayLifeCycle, ATcpPortInUseFailsTheServerAndClosesTheCallsDatagramListene
     EXPECT_FALSE(IsPortOpen(false, iUdp));
     EXPECT_EQ(relay.TcpPort(), 0);
 }
+
+TEST(RelayLifeCycle, StartingTheServerAgainReplacesTheTcpServer)
+{
+    CRunningRelay<> relay;
+    ASSERT_TRUE(relay.IsServing());
+    const int iFirst = relay.TcpPort();
+    ASSERT_TRUE(relay->StartServer(&relay.Provider(), "127.0.0.1", 0, 0));
+    const int iSecond = relay.TcpPort();
+    EXPECT_NE(iSecond, iFirst);
+    EXPECT_FALSE(IsPortOpen(true, iFirst));
+    EXPECT_TRUE(IsPortOpen(true, iSecond));
+    EXPECT_TRUE(IsPortOpen(false, relay.UdpPort()));
+    EXPECT_EQ(relay.Logger().Count("Start TCP Server"), 2);
+}

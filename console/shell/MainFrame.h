@@ -109,6 +109,7 @@ public:
     // For tests and the program's reports.
     CPCApplicationMonitorBehavior* GetBehavior() const { return m_pBehavior; }
     CMultipleLoggers* GetFanOutLogger() const { return m_pMultipleLoggers; }
+    CLogRecorder* GetLogRecorder() const { return m_pLogRecorder; }
     const std::wstring& GetDataFolder() const { return m_dataFolder; }
     const std::wstring& GetDevicesFolder() const { return m_devicesFolder; }
     const std::wstring& GetDefaultSessionPath() const { return m_defaultSessionPath; }

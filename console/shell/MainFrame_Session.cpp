@@ -20,6 +20,7 @@
 #include "core/log/LogLevel.h"
 #include "core/log/LogRecorder.h"
 #include "core/log/MultipleLoggers.h"
+#include "core/log/XMLLogMessage.h"
 #include "core/text/UTF8.h"
 #include "core/xml/LanguageTexts.h"
 #include "faultscribe/FaultScribe.h"
@@ -59,11 +60,6 @@ std::string Narrow(const std::wstring& text)
     return out;
 }
 
-void LogStatus(int iLevel, const char* szText)
-{
-    if (IsLogLevelEnabled(g_pGlobalLogger, iLevel))
-        g_pGlobalLogger->LogText(iLevel, szText);
-}
 
 // The login name of the user running the console.
 bool GetWindowsUserName(std::wstring& name)
@@ -444,7 +440,7 @@ int CMainFrame::Connect()
     switch (iType) {
     case ConnectionTypeNone:
         iResult = kConnectNoConnection;
-        LogStatus(LOG_LEVEL_STATUS, "No connection specified");
+        LogXMLTextMessageIfEnabled(m_pMultipleLoggers, LOG_LEVEL_STATUS, L"No connection specified");
         break;
     case ConnectionTypeAsServer: {
         const std::string address = Narrow(parameters.LocalServerAddress);
@@ -452,13 +448,14 @@ int CMainFrame::Connect()
                               m_pRelay->StartServer(m_pCurrentProvider, address.empty() ? nullptr : address.c_str(),
                                                     kLocalServerTcpPort, kLocalServerUdpPort);
         iResult = bStarted ? kConnectServerListening : kConnectServerFailed;
-        LogStatus(bStarted ? LOG_LEVEL_STATUS : LOG_LEVEL_ERROR, bStarted ? "Started server" : "Server failed to start");
+        LogXMLTextMessageIfEnabled(m_pMultipleLoggers, bStarted ? LOG_LEVEL_STATUS : LOG_LEVEL_ERROR,
+                                   bStarted ? L"Started server" : L"Server failed to start");
         break;
     }
     default:
         // Outgoing server connections are not part of this build.
         iResult = kConnectFailed;
-        LogStatus(LOG_LEVEL_ERROR, "Failed to start connection to server");
+        LogXMLTextMessageIfEnabled(m_pMultipleLoggers, LOG_LEVEL_ERROR, L"Failed to start connection to server");
         break;
     }
     switch (iResult) {

@@ -136,7 +136,8 @@ public:
     void FillEmptyUserName();
     void ApplyRecorderSettings();
     void ApplySoftwareUpdatesSettings();
-    // The result of the last start of the connections (0 before any).
+    // Starts what the connection parameters ask for and shows the result:
+    // 1 no connection, 2 server listening, 3 server failed, 5 failed.
     int Connect();
     int GetConnectCount() const { return m_iConnectCount; }
     CMonitorConnectionParameters* GetConnectionParameters() const { return m_pConnectionParameters; }

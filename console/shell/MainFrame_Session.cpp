@@ -430,11 +430,11 @@ int CMainFrame::Connect()
 
     int iResult = 0;
     if (m_pRelay != nullptr) {
-        // The network-time client asks nobody while the session turns it off.
-        m_pRelay->SetNtpServerHostName(parameters.EnableNetworkTime
-                                           ? Narrow(parameters.NetworkTimeServerHostName).c_str()
-                                           : "");
-        if (parameters.EnableNetworkTime && iType != ConnectionTypeNone)
+        // The network-time client asks nobody while the session turns it
+        // off or connects nowhere.
+        const bool bNetworkTime = parameters.EnableNetworkTime && iType != ConnectionTypeNone;
+        m_pRelay->SetNtpServerHostName(bNetworkTime ? Narrow(parameters.NetworkTimeServerHostName).c_str() : "");
+        if (bNetworkTime)
             m_pRelay->StartEarthTime(m_pCurrentProvider);
     }
     switch (iType) {

@@ -310,3 +310,27 @@ TEST_F(MainFrameSession, RequestsWithinTheDelayGiveOneConnect)
     Pump();
     EXPECT_EQ(m_pFrame->GetConnectCount(), 1);
 }
+
+TEST_F(MainFrameSession, ConnectShowsItsResult)
+{
+    struct SCase {
+        EConnectionType eType;
+        int iResult;
+        const wchar_t* wszText;
+    };
+    // Outgoing connections are not part of this build: they fail.
+    const SCase cases[] = {
+        {ConnectionTypeNone, 1, L"No connection"},
+        {ConnectionTypeToServer, 5, L"Connection Failed"},
+        {ConnectionTypeMultiple, 5, L"Connection Failed"},
+    };
+    Start({});
+    for (const SCase& c : cases) {
+        CMonitorConnectionParameters* pParameters = m_pFrame->GetConnectionParameters();
+        pParameters->ConnectionType = c.eType;
+        pParameters->EnableNetworkTime = false;  // nothing may leave loopback
+        pParameters->NetworkConnectionsProvider = L"no such provider";
+        EXPECT_EQ(m_pFrame->Connect(), c.iResult) << c.eType;
+        EXPECT_EQ(m_pFrame->GetStatusText(), c.wszText) << c.eType;
+    }
+}

@@ -155,6 +155,7 @@ CMainFrame::CMainFrame()
     m_pConnectionParameters = new CMonitorConnectionParameters();
 
     InitDataFolders();
+    CreateSessionObjects();
 
     m_pDeviceInformation = new AutoDeleteThreadObjectImpl<CCaptureDeviceInformationExchange>();
     m_pDeviceInformation->AddRef();
@@ -223,6 +224,7 @@ CMainFrame::~CMainFrame()
     if (ShellGetExceptionsLog() == m_pMultipleLoggers)
         ShellSetExceptionsLog(nullptr);
     ReleaseCounted(m_pMultipleLoggers);
+    DeleteSessionObjects();
     DeleteOwned(m_pConnectionParameters);
     DeleteOwned(m_pBranding);
     DeleteOwned(m_pLanguageTexts);

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "console/shell/UserMonitor.h"
 #include "platform/ui/MessageLoop.h"
@@ -23,7 +24,11 @@ class CDailyDebugLog;
 class CLanguageTexts;
 class CLogRecorder;
 class CMessagingProtocolManagement;
+class CMonitorAppParamsStorage;
 class CMonitorConnectionParameters;
+class CSoftwareUpdatesConfiguration;
+class SoundFileQueue;
+struct SLocalMonitorSettings;
 class CMultipleLoggers;
 class CNetworkConnectionsProviderLibraries;
 class CPCApplicationMonitorBehavior;
@@ -46,6 +51,12 @@ constexpr UINT_PTR kTimerConnect = 4323;
 constexpr int kObjectsTreeID = 5456;
 constexpr int kEventsListID = 2122;
 constexpr int kStatusBarID = 0xE801;
+// The session commands.
+constexpr UINT kCommandOpenSession = 32778;
+constexpr UINT kCommandSaveSession = 32780;
+constexpr UINT kCommandSaveSessionAs = 32781;
+constexpr UINT kCommandAutomaticSession = 32822;
+constexpr UINT kConnectDelayMs = 100;
 
 // The selected item: five 32-bit values and a flag.
 struct SSelectionRecord {
@@ -98,6 +109,7 @@ public:
     // For tests and the program's reports.
     CPCApplicationMonitorBehavior* GetBehavior() const { return m_pBehavior; }
     CMultipleLoggers* GetFanOutLogger() const { return m_pMultipleLoggers; }
+    CLogRecorder* GetLogRecorder() const { return m_pLogRecorder; }
     const std::wstring& GetDataFolder() const { return m_dataFolder; }
     const std::wstring& GetDevicesFolder() const { return m_devicesFolder; }
     const std::wstring& GetDefaultSessionPath() const { return m_defaultSessionPath; }
@@ -112,6 +124,28 @@ public:
     // The folders and the companion programs.
     bool InitDataFolders();
     void DetectCompanionPrograms();
+
+    // Sessions and connecting (MainFrame_Session.cpp). The start-up runs
+    // ProcessCommandLine with the arguments, then ApplyInitialSettings.
+    bool ProcessCommandLine(const std::vector<std::string>& arguments);
+    void ApplyInitialSettings();
+    bool LoadAppConfig(const std::wstring& path);
+    bool SaveAppConfig();
+    void ApplyAllLocalSettings();
+    void ApplyConnectionSettings();
+    void FillEmptyUserName();
+    void ApplyRecorderSettings();
+    void ApplySoftwareUpdatesSettings();
+    // Starts what the connection parameters ask for and shows the result:
+    // 1 no connection, 2 server listening, 3 server failed, 5 failed.
+    int Connect();
+    int GetConnectCount() const { return m_iConnectCount; }
+    CMonitorConnectionParameters* GetConnectionParameters() const { return m_pConnectionParameters; }
+    SLocalMonitorSettings* GetLocalSettings() const { return m_pLocalSettings; }
+    CMonitorAppParamsStorage* GetSessionStorage() const { return m_pSessionStorage; }
+    SoundFileQueue* GetSoundQueue() const { return m_pSoundQueue; }
+    std::wstring GetStatusText() const;
+    CMessagingProtocolManagement* GetRelayCore() const { return m_pRelay; }
 
 private:
     static LRESULT WindowProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
@@ -134,6 +168,24 @@ private:
     int RegisterMonitorHandler(IMonitorHandler* pHandler);
     void ShutDownRelayCore(bool bSaveLogs);
     void ReleaseRelayCore();
+
+    // Session objects (MainFrame_Session.cpp): made after the behaviour,
+    // deleted before the records they point at.
+    void CreateSessionObjects();
+    void DeleteSessionObjects();
+    void SaveSessionOnClose();
+    void OnOpenSession();
+    void OnSaveSession();
+    void OnSaveSessionAs();
+    void OnAutomaticSession();
+    bool OnSessionCommand(UINT uID);
+    void CollectMonitorSettings();
+    void ApplyMonitorSettings();
+    void InitRecordingsFolders();
+    void InitSoftwareUpdatesFolder();
+    void SetStatusText(const wchar_t* wszText);
+    // Shows the failure of an operator's save; the close path only logs.
+    void ReportFailedSave();
 
     // Steps of the close path that the fault path shares.
     void StopSerialPortsListener();
@@ -166,6 +218,14 @@ private:
     std::map<int32_t, int32_t>* m_pPortMap = nullptr;
     CSerialPortsListener* m_pSerialPortsListener = nullptr;
     CPortForwardingListener* m_pPortForwarding = nullptr;
+
+    SLocalMonitorSettings* m_pLocalSettings = nullptr;
+    CMonitorAppParamsStorage* m_pSessionStorage = nullptr;
+    // The session's copy; the relay core's package list gets it applied.
+    CSoftwareUpdatesConfiguration* m_pSoftwareUpdates = nullptr;
+    SoundFileQueue* m_pSoundQueue = nullptr;
+    int m_iConnectCount = 0;
+    bool m_bConnectedOnce = false;
 
     class CUpgradeOwnerLink;
     std::unique_ptr<CUpgradeOwnerLink> m_pUpgradeOwner;

@@ -87,8 +87,9 @@ void CMainFrame::PrepareCloseUI()
     if (m_hWnd != nullptr) {
         KillTimer(m_hWnd, kTimerInterfaces);
         KillTimer(m_hWnd, kTimerVideoDelay);
+        KillTimer(m_hWnd, kTimerConnect);
     }
-    // The default session is saved here once sessions exist.
+    SaveSessionOnClose();
     StopSerialPortsListener();
     if (m_pPortForwarding != nullptr)
         m_pPortForwarding->RemoveAll();

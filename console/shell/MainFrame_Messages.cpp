@@ -100,7 +100,8 @@ bool CMainFrame::OnCommand(UINT uID, LRESULT& lResult)
         lResult = 0;
         return true;
     default:
-        return false;
+        lResult = 0;
+        return OnSessionCommand(uID);
     }
 }
 
@@ -110,6 +111,7 @@ void CMainFrame::OnTimer(UINT_PTR uID)
     switch (uID) {
     case kTimerConnect:
         KillTimer(m_hWnd, kTimerConnect);
+        Connect();
         break;
     default:
         break;

@@ -35,6 +35,7 @@ constexpr auto kFaultStopLimit = std::chrono::seconds(5);
 struct SReceivedProgram {
     std::vector<std::string> argv;  // exactly as received
     std::string restarts;           // the restart times handed down
+    std::vector<std::string> arguments;  // the session file first
 };
 
 void LogError(const char* szText)
@@ -115,7 +116,8 @@ int Run(const SReceivedProgram& program)
     const std::wstring title = GetWindowText(hWnd);
     ShowWindow(hWnd, SW_SHOW);
     UiCloseOnTerminationSignal(hWnd);
-    // The session named on the command line loads here once sessions exist.
+    pFrame->ProcessCommandLine(program.arguments);
+    pFrame->ApplyInitialSettings();
     const int iResult = loop.Run();
     UiSetThreadMessageLoop(nullptr);
     if (iResult != 0)
@@ -164,6 +166,7 @@ int OpsDeskMain(int argc, char** argv)
     UiBlockTerminationSignals();
     program.restarts = TakeFaultRestartsFromEnvironment();
     const SOpsDeskCommandLine line = ParseOpsDeskCommandLine(argc, argv);
+    program.arguments = line.arguments;
 
     StartWinsock();
     SetupExceptionReporting("CVN Monitor Application", true, true);

@@ -38,6 +38,8 @@ public:
     // Where information reports go: "<folder>/CVN/Device Diagnostics/<id>".
     // The application-data folder unless set (tests).
     void SetReportsRoot(const std::wstring& folder) { m_reportsRoot = folder; }
+    // The monitor login that the session file writes and reads.
+    CMonitorIdentification* GetIdentificationRecord() { return &m_identification; }
 
     // IMonitorHandler.
     void HandleCaptureDeviceConfig(const CCaptureDeviceConfiguration& configuration) override;

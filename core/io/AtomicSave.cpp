@@ -21,7 +21,8 @@ namespace {
 std::atomic<unsigned> g_saveCounter{0};
 
 // Creates a new empty file beside the target and gives its wide name.
-bool CreateTemporaryBeside(const std::wstring& target, std::wstring& temporary, std::string& nativeTemporary)
+bool CreateTemporaryBeside(const std::wstring& target, std::wstring& temporary, std::string& nativeTemporary,
+                           int iFileMode)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
         const unsigned serial = g_saveCounter.fetch_add(1, std::memory_order_relaxed);
@@ -29,10 +30,18 @@ bool CreateTemporaryBeside(const std::wstring& target, std::wstring& temporary, 
                                            static_cast<unsigned>(time(nullptr)));
         if (!WideToNativePath(temporary, nativeTemporary))
             return false;
-        const int fd = open(nativeTemporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const mode_t mode = iFileMode == kKeepFileMode ? 0666 : static_cast<mode_t>(iFileMode & 07777);
+        const int fd = open(nativeTemporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0) {
+            // The umask only ever takes bits away; a given mode is exact.
+            const bool bModeSet = iFileMode == kKeepFileMode || fchmod(fd, mode) == 0;
+            const int iError = errno;
             close(fd);
-            return true;
+            if (bModeSet)
+                return true;
+            unlink(nativeTemporary.c_str());
+            errno = iError;
+            return false;
         }
         if (errno != EEXIST)
             return false;
@@ -55,11 +64,14 @@ void SyncFolderOf(const std::string& nativePath)
 
 } // namespace
 
-bool SaveFileAtomically(const std::wstring& path, const std::function<bool(IFileWriter&)>& writeContent)
+bool SaveFileAtomically(const std::wstring& path, const std::function<bool(IFileWriter&)>& writeContent,
+                        int iFileMode)
 {
     std::string nativeTarget;
     if (!WideToNativePath(path, nativeTarget)) {
-        LogFileError(errno, "Error opening file %ls: (%d) %ls", path.c_str());
+        const int iError = errno != 0 ? errno : EINVAL;
+        LogFileError(iError, "Error opening file %ls: (%d) %ls", path.c_str());
+        errno = iError;
         return false;
     }
     // A link keeps pointing at the saved file: save where it points.
@@ -77,25 +89,36 @@ bool SaveFileAtomically(const std::wstring& path, const std::function<bool(IFile
 
     std::wstring temporary;
     std::string nativeTemporary;
-    if (!CreateTemporaryBeside(target, temporary, nativeTemporary)) {
-        LogFileError(errno, "Error opening file %ls: (%d) %ls", temporary.c_str());
+    if (!CreateTemporaryBeside(target, temporary, nativeTemporary, iFileMode)) {
+        const int iError = errno;
+        LogFileError(iError, "Error opening file %ls: (%d) %ls", temporary.c_str());
+        errno = iError;
         return false;
     }
     CFileAccess file;
-    bool bSaved = file.Open(temporary, FILE_ACCESS_CREATE_ALWAYS, false) && writeContent(file);
+    bool bSaved = file.Open(temporary, FILE_ACCESS_CREATE_ALWAYS, false);
+    int iError = bSaved ? 0 : (errno != 0 ? errno : EIO);
+    errno = 0;
+    if (bSaved && !writeContent(file)) {
+        iError = errno != 0 ? errno : EIO;
+        bSaved = false;
+    }
     if (bSaved && !file.Flush()) {
-        LogFileError(errno, "Error writing to file: (%d) %ls");
+        iError = errno;
+        LogFileError(iError, "Error writing to file: (%d) %ls");
         bSaved = false;
     }
     file.Close();
-    if (bSaved && stat(nativeTarget.c_str(), &st) == 0)
+    if (bSaved && iFileMode == kKeepFileMode && stat(nativeTarget.c_str(), &st) == 0)
         chmod(nativeTemporary.c_str(), st.st_mode & 07777);
     if (bSaved && rename(nativeTemporary.c_str(), nativeTarget.c_str()) != 0) {
-        LogFileError(errno, "Error moving file from %ls to %ls: (%d) %ls", temporary.c_str(), target.c_str());
+        iError = errno;
+        LogFileError(iError, "Error moving file from %ls to %ls: (%d) %ls", temporary.c_str(), target.c_str());
         bSaved = false;
     }
     if (!bSaved) {
         unlink(nativeTemporary.c_str());
+        errno = iError;
         return false;
     }
     SyncFolderOf(nativeTarget);

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -256,4 +257,32 @@ TEST_F(FileAccessTest, AtomicSaveReplacesWholeOrNothing)
     EXPECT_TRUE(SaveBufferAtomically(m_folder.Path(L"fresh"), "", 0));
     EXPECT_TRUE(FileExists(m_folder.Path(L"fresh")));
     EXPECT_FALSE(SaveBufferAtomically(m_folder.Path(L"no/such/file"), "x", 1));
+}
+
+TEST_F(FileAccessTest, AtomicSaveWithModeGivesExactlyThatMode)
+{
+    const auto write = [](IFileWriter& writer) { return writer.Write("secret", 6) == 6; };
+    struct SCase {
+        const wchar_t* wszName;
+        int iOldMode;  // -1: no old file
+    };
+    // An old file's looser or tighter bits never survive a save with a mode.
+    for (const SCase& c : {SCase{L"new.cvn", -1}, SCase{L"shared.cvn", 0644}, SCase{L"open.cvn", 0666},
+                           SCase{L"owner.cvn", 0700}}) {
+        const std::wstring path = m_folder.Path(c.wszName);
+        if (c.iOldMode >= 0) {
+            MakeFile(path, "old");
+            chmod(Native(path).c_str(), static_cast<mode_t>(c.iOldMode));
+        }
+        ASSERT_TRUE(SaveFileAtomically(path, write, 0600));
+        struct stat st;
+        ASSERT_EQ(stat(Native(path).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << Native(path);
+        EXPECT_EQ(ReadBack(path), "secret");
+    }
+
+    // A failed save leaves its cause in errno.
+    errno = 0;
+    EXPECT_FALSE(SaveFileAtomically(m_folder.Path(L"no/such/file"), write, 0600));
+    EXPECT_EQ(errno, ENOENT);
 }

@@ -35,8 +35,10 @@ public:
     CXMLElement LoadFromFile(const std::wstring& path);
     // The text form as UTF-8 with a byte-order mark (a character above
     // U+FFFF as one four-byte sequence), written to a temporary file beside
-    // the target and renamed over it.
-    bool SaveToFile(const std::wstring& path);
+    // the target and renamed over it. A file mode (kKeepFileMode keeps the
+    // old file's) is the saved file's exact mode; on failure errno holds the
+    // cause.
+    bool SaveToFile(const std::wstring& path, int iFileMode = -1);
 
     // The text form; false and the output untouched without a root.
     bool ToText(std::wstring& text) const;

@@ -1,6 +1,7 @@
 #include "core/xml/XMLFile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 
@@ -73,11 +74,13 @@ bool XMLTreeFromFile(CXMLDocumentBody* pBody, const std::wstring& path)
     return true;
 }
 
-bool XMLTreeToFile(CXMLDocumentBody* pBody, const std::wstring& path)
+bool XMLTreeToFile(CXMLDocumentBody* pBody, const std::wstring& path, int iFileMode)
 {
     std::wstring text;
-    if (!XMLTreeToText(pBody, text))
+    if (!XMLTreeToText(pBody, text)) {
+        errno = EINVAL;
         return false;
+    }
     std::string utf8;
     EncodeFileText(text, utf8);
     return SaveFileAtomically(path, [&utf8](IFileWriter& writer) {
@@ -91,7 +94,7 @@ bool XMLTreeToFile(CXMLDocumentBody* pBody, const std::wstring& path)
             done += static_cast<size_t>(chunk);
         }
         return true;
-    });
+    }, iFileMode);
 }
 
 CXMLElement CXMLDocument::LoadFromFile(const std::wstring& path)
@@ -101,8 +104,8 @@ CXMLElement CXMLDocument::LoadFromFile(const std::wstring& path)
     return CXMLElement(m_pBody->pRoot);
 }
 
-bool CXMLDocument::SaveToFile(const std::wstring& path)
+bool CXMLDocument::SaveToFile(const std::wstring& path, int iFileMode)
 {
     CTraceScope scope("EXML::STF");
-    return XMLTreeToFile(m_pBody, path);
+    return XMLTreeToFile(m_pBody, path, iFileMode);
 }

@@ -15,4 +15,5 @@ bool XMLTreeFromFile(CXMLDocumentBody* pBody, const std::wstring& path);
 // Written to a temporary file in the same folder and renamed over the old
 // file, so a crash leaves the old file or the new one, never an empty one.
 // False without a root or when the save fails (the file layer logs why).
-bool XMLTreeToFile(CXMLDocumentBody* pBody, const std::wstring& path);
+// A file mode other than kKeepFileMode is the saved file's exact mode.
+bool XMLTreeToFile(CXMLDocumentBody* pBody, const std::wstring& path, int iFileMode);

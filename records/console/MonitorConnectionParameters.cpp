@@ -4,6 +4,13 @@
 #include "records/xml/RecordListSync.h"
 #include "records/xml/RecordSync.h"
 
+namespace {
+
+// A public pool; sessions that must reach nothing switch network time off.
+constexpr wchar_t kDefaultNetworkTimeServerHostName[] = L"pool.ntp.org";
+
+} // namespace
+
 CMonitorConnectionParameters::CMonitorConnectionParameters()
 {
     Reset();
@@ -56,6 +63,10 @@ void CMonitorConnectionParameters::Reset()
     SocialNetwork.Clear();
     EnableVPN = false;
     InterfaceUtilizationPolicy = InterfaceUtilizationPrioritize;
+
+    LocalServerAddress.clear();
+    EnableNetworkTime = true;
+    NetworkTimeServerHostName = kDefaultNetworkTimeServerHostName;
 }
 
 bool CMonitorConnectionParameters::WriteXML(CXMLElement& parent)
@@ -161,8 +172,20 @@ bool CMonitorConnectionParameters::SyncXML(CXMLElement& element, bool bWrite)
     CXMLElement vpn = SyncGroupElement(element, L"cvn:VPNParams", wszURI, bWrite);
     SerializeBoolAttribute(vpn, L"cvn:Enable", wszURI, bWrite, EnableVPN);
 
-    return SerializeEnumChild(element, L"cvn:InterfaceUtilizationPolicy", wszURI, bWrite, InterfaceUtilizationPolicy,
-                              g_aInterfaceUtilizationPolicyNames, g_nInterfaceUtilizationPolicyNames);
+    const bool bPolicy = SerializeEnumChild(element, L"cvn:InterfaceUtilizationPolicy", wszURI, bWrite,
+                                            InterfaceUtilizationPolicy, g_aInterfaceUtilizationPolicyNames,
+                                            g_nInterfaceUtilizationPolicyNames);
+
+    // Later additions: files without them keep the values as they are.
+    CXMLElement localServer = SyncGroupElement(element, L"cvn:LocalServer", wszURI, bWrite);
+    if (localServer.IsValid())
+        SerializeStringChild(localServer, L"cvn:Address", wszURI, bWrite, LocalServerAddress);
+    CXMLElement networkTime = SyncGroupElement(element, L"cvn:NetworkTime", wszURI, bWrite);
+    if (networkTime.IsValid()) {
+        SerializeBoolChild(networkTime, L"cvn:Enable", wszURI, bWrite, EnableNetworkTime);
+        SerializeStringChild(networkTime, L"cvn:ServerHostName", wszURI, bWrite, NetworkTimeServerHostName);
+    }
+    return bPolicy;
 }
 
 void CMonitorConnectionParameters::InsertSingleServerConnection()

@@ -88,4 +88,10 @@ public:
     SSocialNetworkParameters SocialNetwork;
     bool EnableVPN;
     EInterfaceUtilizationPolicy InterfaceUtilizationPolicy;
+
+    // The address the local server listens on; empty listens on every one.
+    std::wstring LocalServerAddress;
+    // Whether connecting starts the network-time client, and its host.
+    bool EnableNetworkTime;
+    std::wstring NetworkTimeServerHostName;
 };

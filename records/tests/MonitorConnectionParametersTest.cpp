@@ -106,6 +106,9 @@ CMonitorConnectionParameters FullRecord()
     p.SocialNetwork = {true, true, TransportProtocolTCP, L"social.example", L"chan", L"name", L"desc", L"cat", L"loc", L"g1"};
     p.EnableVPN = true;
     p.InterfaceUtilizationPolicy = InterfaceUtilizationAllTogether;
+    p.LocalServerAddress = L"127.0.0.1";
+    p.EnableNetworkTime = false;
+    p.NetworkTimeServerHostName = L"127.0.0.61";
     return p;
 }
 
@@ -156,6 +159,7 @@ TEST(MonitorConnectionParametersTest, FreshRecordForm)
         L"cvn:ReferenceConnection", L"cvn:LocalNetworkParameters", L"cvn:SimParameters",
         L"cvn:WiFi",               L"cvn:SMS",                    L"cvn:MultipleConnectionParameters",
         L"cvn:SocialNetwork1",     L"cvn:VPNParams",              L"cvn:InterfaceUtilizationPolicy",
+        L"cvn:LocalServer",        L"cvn:NetworkTime",
     };
     EXPECT_EQ(ChildNames(element), order) << text;
     EXPECT_EQ(ChildNames(element.FindChild(L"cvn:RemoteAccessConnection")),
@@ -231,6 +235,40 @@ TEST(MonitorConnectionParametersTest, ReadingKeepsWhatIsMissing)
                    parameters);
     EXPECT_TRUE(parameters.MultipleConnections.ServerConnections.empty());
     EXPECT_TRUE(parameters.MultipleConnections.EnableLocalServer);
+}
+
+TEST(MonitorConnectionParametersTest, LocalServerAndNetworkTime)
+{
+    CMonitorConnectionParameters fresh;
+    EXPECT_TRUE(fresh.LocalServerAddress.empty());
+    EXPECT_TRUE(fresh.EnableNetworkTime);
+    EXPECT_EQ(fresh.NetworkTimeServerHostName, L"pool.ntp.org");
+
+    struct SCase {
+        const char* szInner;
+        const wchar_t* wszAddress;
+        bool bNetworkTime;
+        const wchar_t* wszHost;
+    };
+    // Each read starts from a record that has all three away from default.
+    const SCase cases[] = {
+        // An older file has neither element: everything stays.
+        {"<cvn:ConnectionType>Connection as a server</cvn:ConnectionType>", L"127.0.0.1", false, L"127.0.0.61"},
+        {"<cvn:LocalServer><cvn:Address>10.0.0.2</cvn:Address></cvn:LocalServer>", L"10.0.0.2", false, L"127.0.0.61"},
+        // Empty means every address.
+        {"<cvn:LocalServer><cvn:Address></cvn:Address></cvn:LocalServer>", L"", false, L"127.0.0.61"},
+        {"<cvn:LocalServer/>", L"127.0.0.1", false, L"127.0.0.61"},
+        {"<cvn:NetworkTime><cvn:Enable>True</cvn:Enable></cvn:NetworkTime>", L"127.0.0.1", true, L"127.0.0.61"},
+        {"<cvn:NetworkTime><cvn:ServerHostName>ntp.example</cvn:ServerHostName></cvn:NetworkTime>", L"127.0.0.1",
+         false, L"ntp.example"},
+    };
+    for (const SCase& c : cases) {
+        CMonitorConnectionParameters parameters = FullRecord();
+        ReadParameters(SessionFixture(c.szInner), parameters);
+        EXPECT_EQ(parameters.LocalServerAddress, c.wszAddress) << c.szInner;
+        EXPECT_EQ(parameters.EnableNetworkTime, c.bNetworkTime) << c.szInner;
+        EXPECT_EQ(parameters.NetworkTimeServerHostName, c.wszHost) << c.szInner;
+    }
 }
 
 TEST(MonitorConnectionParametersTest, ListEntriesStartFromDefaults)

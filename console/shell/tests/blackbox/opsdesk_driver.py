@@ -117,8 +117,13 @@ def tree(folder):
 
 
 def reports(home):
-    folder = os.path.join(home, "data", "CVN", "Crash Reports")
-    return [name for _, _, files in os.walk(folder) for name in files]
+    # In the data folder's "Crash Reports", or as Exception_* files in the
+    # dated folders of the recordings root once the settings set it.
+    found = []
+    for root, _, files in os.walk(os.path.join(home, "data")):
+        in_reports = "Crash Reports" in root.split(os.sep)
+        found.extend(name for name in files if in_reports or name.startswith("Exception_"))
+    return found
 
 
 def case_startup(p):

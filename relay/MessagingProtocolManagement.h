@@ -195,6 +195,7 @@ public:
     CCaptureDeviceChannelsMap* GetCaptureDeviceChannelsMap() { return m_pDevices.get(); }
     CMonitorChannelsMap* GetMonitorChannelsMap() { return m_pMonitors.get(); }
     CGuestMonitorChannelsMap* GetGuestMonitorChannelsMap() { return m_pGuests.get(); }
+    CFCMDevicesMap* GetFCMDevicesMap() { return m_pFcmDevices.get(); }
     int GetRecordersHandlerIndex() const { return m_iRecordersHandlerIndex; }
 
     // Services of the shell and the windows (MessagingProtocolManagement_Services.cpp).

@@ -2,6 +2,7 @@
 // device; the record reader with attached data, peer introduction and the
 // recording status broadcast.
 #include <ctime>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -190,7 +191,12 @@ void CMessagingProtocolManagement::ConnectPeers(CMessagingConnectionContext* pFi
     auto build = [](SMaintenanceMessage& message, CMessagingConnectionContext* pOther, int32_t iIndex) {
         message.m_eType = MaintenanceMessageStartNewConnections;
         message.m_iIndex = iIndex;
-        for (const auto& [address, iPort] : pOther->CopyPeerAddresses())
+        std::map<std::wstring, int> addresses = pOther->CopyPeerAddresses();
+        // An accepted link knows its peer by the address it came from.
+        const std::string remote = pOther->GetTcpRemoteAddress();
+        if (!remote.empty() && pOther->GetTcpRemotePort() != 0)
+            addresses.emplace(std::wstring(remote.begin(), remote.end()), pOther->GetTcpRemotePort());
+        for (const auto& [address, iPort] : addresses)
             message.m_networkAppAddresses.push_back({address, iPort});
     };
     SMaintenanceMessage toFirst, toSecond;

@@ -175,6 +175,30 @@ TEST_F(MonitorLogin, ALinkThisSideOpenedIsAcceptedWithAnyName)
     m_relay.Stop();
 }
 
+TEST_F(MonitorLogin, PeersIntroducedToEachOtherLearnTheOthersAddressAndTheirIndex)
+{
+    ASSERT_TRUE(LoadTables(m_relay, Tables(true)));
+    CStickyPtr<CMessagingConnectionContext> links[2];
+    std::unique_ptr<CMonitorEmulator> peers[2];
+    for (int i = 0; i < 2; ++i) {
+        peers[i] = Connect(&links[i]);
+        // Once the link knows what its peer speaks it can answer.
+        ASSERT_TRUE(peers[i]->LogIn(L"peer", L"pw"));
+        int iMonitorID = 0;
+        ASSERT_TRUE(peers[i]->WaitMonitorID(3000, iMonitorID));
+    }
+    m_relay->ConnectPeers(links[0].Get(), links[1].Get());
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        SMaintenanceMessage introduction;
+        ASSERT_TRUE(peers[i]->Link().WaitMaintenance(MaintenanceMessageStartNewConnections, 3000, &introduction));
+        EXPECT_EQ(introduction.m_iIndex, i + 1);
+        ASSERT_EQ(introduction.m_networkAppAddresses.size(), 1u);
+        EXPECT_EQ(introduction.m_networkAppAddresses[0].m_address, L"127.0.0.1");
+        EXPECT_EQ(introduction.m_networkAppAddresses[0].m_iPortNumber, links[1 - i]->GetTcpRemotePort());
+    }
+}
+
 // The recording status reaches every monitor once, as a well-formed text.
 TEST(Interop_xmllint, TheRecordingStatusReachesEveryLoggedInMonitorOnce)
 {

@@ -32,12 +32,7 @@ bool CheckPassword(const TEntry& entry, const std::wstring& password)
     if (!entry.PasswordHash.empty()) {
         std::wstring hash;
         HashAccessPassword(password, hash);
-        // Hex digits in either case: hashes made by outside tools are
-        // lower-case.
-        std::wstring stored = entry.PasswordHash;
-        for (wchar_t& c : stored)
-            c = (c >= L'a' && c <= L'f') ? static_cast<wchar_t>(c - L'a' + L'A') : c;
-        return SameSecret(hash, stored);
+        return SameSecret(hash, entry.PasswordHash);
     }
     return SameSecret(password, entry.Password);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <ctime>
 #include <memory>
 #include <set>
@@ -184,7 +185,10 @@ TEST(Interop_md5sum, AWrongPasswordAgainstAToolMadeHashIsRefusedWithoutAnswer)
         GTEST_SKIP() << "md5sum is not installed";
     const SToolResult result = RunTool("md5sum", "right-pw");
     ASSERT_EQ(result.exitCode, 0);
-    const std::string hash = result.output.substr(0, 32);
+    // The tables keep hashes in upper-case hex.
+    std::string hash = result.output.substr(0, 32);
+    for (char& c : hash)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     CRelay relay;
     ASSERT_TRUE(LoadTables(relay, std::string(kUnlistedOff) +
                                       "<cvn:DevicePasswordTable><cvn:DevicePasswordEntry cvn:DeviceID=\"71\" "

@@ -112,7 +112,8 @@ TEST_P(DeviceLogin, AStreamingApplicationWithoutPlacesIsToldItIsNotAllowed)
     EXPECT_EQ(m_relay->GetStreamingApplicationsCount(), 1);
     device->Close();
     ASSERT_TRUE(WaitDevice(m_relay, 41, false));
-    EXPECT_EQ(m_relay->GetStreamingApplicationsCount(), 0);
+    // Given back just after the device left the registry.
+    EXPECT_TRUE(WaitFor([&] { return m_relay->GetStreamingApplicationsCount() == 0; }));
 }
 
 TEST_P(DeviceLogin, ADeviceLeavesWithItsLastLinkOrStaysSemiOnlineWhenPushRegistered)

@@ -90,5 +90,5 @@ TEST(LoginStress, DevicesAndMonitorsComeAndGoWhileTheRecordingStatusIsBroadcast)
     EXPECT_EQ(iFailures.load(), 0);
     EXPECT_TRUE(WaitFor([&] { return relay->GetMonitorChannelsMap()->GetCount() == 0; }));
     EXPECT_EQ(relay->GetCaptureDeviceChannelsMap()->GetCount(), 0);
-    EXPECT_EQ(relay->GetStreamingApplicationsCount(), 0);
+    EXPECT_TRUE(WaitFor([&] { return relay->GetStreamingApplicationsCount() == 0; }));
 }

@@ -31,13 +31,6 @@ inline bool LoadTables(CRelay& relay, const std::string& children)
     return root.IsValid() && relay->GetAccessPermissionTables()->ReadXML(root);
 }
 
-inline CRunningRelay<>::SOptions LoggingOptions()
-{
-    CRunningRelay<>::SOptions options;
-    options.iLogLevel = 0;
-    return options;
-}
-
 // The links of the set that are not in the known set, with a reference;
 // the newest first found.
 inline CMessagingConnectionContext* NewLink(CRelay& relay, std::set<int32_t>& known,

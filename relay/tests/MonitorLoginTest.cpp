@@ -88,6 +88,27 @@ TEST_F(MonitorLogin, IdentificationsAreCheckedAgainstTheUsersTable)
         EXPECT_EQ(m_relay.Logger().Count(szSecret), 0) << szSecret;
 }
 
+TEST_F(MonitorLogin, AWebCallersRefusedLoginSendsNothing)
+{
+    ASSERT_TRUE(LoadTables(m_relay, Tables(false)));
+    CStickyPtr<CMessagingConnectionContext> link;
+    auto monitor = Connect(&link);
+    CMonitorIdentification wrong;
+    wrong.m_userName = L"alice";
+    wrong.m_password = L"not-hers";
+    EXPECT_FALSE(m_relay->HandleMonitorIdentification(link.Get(), wrong, false));
+    CStickyPtr<IMonitorChannel> channel;
+    EXPECT_EQ(link->GetMonitorChannel(channel), nullptr);
+    EXPECT_EQ(monitor->Link().WaitQuiet(100, 1000), 0u);
+    // Accepted, it answers true and the link gets its channel.
+    CMonitorIdentification right = wrong;
+    right.m_password = L"alice-secret";
+    EXPECT_TRUE(m_relay->HandleMonitorIdentification(link.Get(), right, false));
+    EXPECT_NE(link->GetMonitorChannel(channel), nullptr);
+    EXPECT_EQ(m_relay->GetUserIdentifier(link.Get()), 0);
+    EXPECT_FALSE(m_relay->IsDirectPeer(link.Get()));
+}
+
 TEST_F(MonitorLogin, UsersOfOneLinkShareOneChannelAndOneMonitorId)
 {
     ASSERT_TRUE(LoadTables(m_relay, Tables(false)));

@@ -296,21 +296,6 @@ bool CMessagingProtocolManagement::SendDeviceCommandWithOption(const SCaptureDev
     return false;
 }
 
-bool CMessagingProtocolManagement::SendPacketToDevice(SBinaryPacketFields* pPacket)
-{
-    // The packet is ours whatever the result.
-    if (pPacket != nullptr)
-        pPacket->GiveBack();
-    return false;
-}
-
-bool CMessagingProtocolManagement::SendDataToDevice(const SMediaPacket&, SBinaryPacketFields* pPacket)
-{
-    if (pPacket != nullptr)
-        pPacket->GiveBack();
-    return false;
-}
-
 int CMessagingProtocolManagement::AddMonitorHandler(IMonitorHandler* pHandler)
 {
     if (!m_pMonitorHandlers || pHandler == nullptr)
@@ -321,34 +306,6 @@ int CMessagingProtocolManagement::AddMonitorHandler(IMonitorHandler* pHandler)
 }
 
 bool CMessagingProtocolManagement::DistributeMonitorMessage(const SMonitorMessage&, int)
-{
-    return false;
-}
-
-int CMessagingProtocolManagement::GetGuestCodecHeader(const SMediaStreamKey&, int, CMemBlockPtr&, bool&)
-{
-    return 0;
-}
-
-int CMessagingProtocolManagement::EstimatePacketRate(const SMediaStreamKey&)
-{
-    return 0;
-}
-
-void CMessagingProtocolManagement::GetChannelCodec(const SMediaStreamKey&, int& iCodec0, int& iCodec1)
-{
-    iCodec0 = 0;
-    iCodec1 = 0;
-}
-
-void CMessagingProtocolManagement::DistributeStreamMedia(CMediaStream*, const SMediaPacket&,
-                                                         const SMediaStreamTarget*, int)
-{
-}
-
-void CMessagingProtocolManagement::AddSkippedPacketsStatistics(int, int, int, int) {}
-
-bool CMessagingProtocolManagement::GetDeviceChannelFlag(int32_t)
 {
     return false;
 }

@@ -14,6 +14,7 @@
 // under the small leaf lock m_csMembers. The implementation is split by
 // concern into MessagingProtocolManagement_*.cpp.
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -69,6 +70,8 @@ class IConnectionsListener;
 class IDisconnectable;
 class IXMLLogger;
 struct SDateTime;
+struct SMeasurements;
+struct SMissingPacketsRequest;
 
 // The local monitor-event handlers: copy-on-write, so a broadcast walks a
 // snapshot without the list's lock.
@@ -248,6 +251,18 @@ public:
     // released. True when kept.
     bool UpdateMediaStream(CMediaStream* pStream, const SMediaPacket& record, SBinaryPacketFields* pPacket,
                            IMediaPacketLink* pLink);
+
+    // Binary packet processing (MessagingProtocolManagement_BinaryPackets.cpp).
+    // False for the types that are not a link's (the older datagram
+    // protocol may know them); the release flag as ProcessContextPacket's.
+    bool ProcessContextPacketByType(CMessagingConnectionContext* pContext, SBinaryPacketFields* pPacket,
+                                    bool& bRelease);
+    // A type-66 packet along its route list.
+    bool SendDevicePacketToMonitors(SBinaryPacketFields* pPacket, bool& bRelease);
+
+    // Missing-packet resending and latency (MessagingProtocolManagement_Resending.cpp).
+    void ResendMissingPackets(CMessagingConnectionContext* pContext, const SMissingPacketsRequest& request);
+    bool CalculateLatency(int32_t iDeviceID, uint64_t qwMediaTime, uint64_t qwCurrentTime, uint64_t& qwLatency);
 
     // Media relay to monitors (MessagingProtocolManagement_MediaRelay.cpp).
     // A live media packet of a device's connection; clears the release flag
@@ -448,6 +463,20 @@ private:
     void RunPendingEvictions();
     void LogReserved(int iLevel, CXMLLogMessage& message);
     bool IsReservedLogged(int iLevel);
+
+    // Binary packet processing (MessagingProtocolManagement_BinaryPackets.cpp).
+    // No local device handler serves the device, and the link is one of its
+    // connected channel's.
+    bool ComesFromDeviceConnection(CMessagingConnectionContext* pContext, uint32_t dwDeviceID);
+    void ForEachMonitorHandler(const std::function<void(IMonitorHandler*)>& visit);
+    // Hands the packet ("Send Once") to the monitors allowed to see it.
+    bool SendToPermittedMonitors(uint32_t dwDeviceID, SBinaryPacketFields* pPacket, int iPermission);
+    void UpdateBatteryRecord(int32_t iDeviceID, const SMeasurements& battery);
+    // True when the packet changed the stored live or recording rates.
+    bool AcceptVideoRates(const SBinaryPacketFields& packet);
+    // Clears the release flag when the task took the packet.
+    void ScheduleResend(CMessagingConnectionContext* pContext, SBinaryPacketFields* pPacket, bool& bRelease);
+    std::atomic<bool> m_bLatencyWarningPending{true};
 
     // Media relay to monitors (MessagingProtocolManagement_MediaRelay.cpp).
     // True when the monitor's channel took the packet (one completion).

@@ -155,10 +155,3 @@ int CMessagingProtocolManagement::ParsePacket(IPacketsReceiver* pReceiver, INetw
     pPacket->GiveBack();
     return 0;
 }
-
-void CMessagingProtocolManagement::ProcessContextPacket(CMessagingConnectionContext*, SBinaryPacketFields*, bool&)
-{
-    CTraceScope trace("MPM::ProcCtxPack");
-    // The packet types are handled with the binary packet processing; the
-    // caller gives the packet back.
-}

@@ -6,12 +6,15 @@
 
 #include <array>
 #include <map>
+#include <memory>
+#include <vector>
 #include <set>
 #include <string>
 
 #include "core/AutoDeleteObject.h"
 #include "core/io/MediaPacket.h"
 #include "core/IScheduler.h"
+#include "core/MutualExclusionLock.h"
 #include "net/packets/BinaryPacketFields.h"
 #include "net/packets/BinaryPacketsPool.h"
 #include "records/device/CaptureDeviceConfiguration.h"
@@ -21,7 +24,11 @@
 #include "streams/CaptureDeviceChannel.h"
 #include "streams/MediaStream.h"
 #include "streams/MediaStreamsMap.h"
+#include "messaging/ConnectionsSet.h"
+#include "messaging/MessagingConnectionContext.h"
 #include "testing/CapturingXMLLogger.h"
+#include "testing/MemoryConnection.h"
+#include "testing/TestConnectionsProvider.h"
 
 namespace media_test {
 
@@ -77,6 +84,23 @@ public:
         m_channels.clear();
         m_local.clear();
         m_statuses.clear();
+        m_access.clear();
+    }
+    // The link's users hold this level for every device.
+    void GrantAccess(CMessagingConnectionContext* pLink, AccessLevel level)
+    {
+        std::lock_guard<std::mutex> guard(m_devicesMutex);
+        m_access[pLink] = level;
+    }
+    bool IsDeviceAccessAllowed(int32_t iDeviceID, CMessagingConnectionContext* pContext, AccessLevel level) override
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_devicesMutex);
+            const auto it = m_access.find(pContext);
+            if (it != m_access.end())
+                return it->second >= level;
+        }
+        return CMessagingProtocolManagement::IsDeviceAccessAllowed(iDeviceID, pContext, level);
     }
     bool GetDeviceStatus(int32_t iDeviceID, CCaptureDeviceStatus& status) override
     {
@@ -106,6 +130,7 @@ private:
     std::map<int32_t, CStickyPtr<CCaptureDeviceChannel>> m_channels;
     std::set<int32_t> m_local;
     std::map<int32_t, CCaptureDeviceStatus> m_statuses;
+    std::map<CMessagingConnectionContext*, AccessLevel> m_access;
 };
 
 // The relay core with its members, its periodic jobs stopped, and a
@@ -122,6 +147,8 @@ public:
     }
     ~CMediaRelayFixture()
     {
+        for (CStickyPtr<CMessagingConnectionContext>& link : m_links)
+            link->ReleaseResources();
         m_pRelay->ReleaseAllResources();
         m_pRelay->RemoveDevices();
         m_pRelay->Release();
@@ -218,10 +245,45 @@ public:
         return problems;
     }
 
+    // A started binary link on an in-memory connection, in the relay core's
+    // connections set; released with the fixture.
+    CMessagingConnectionContext* AddLink(bool bAccepted)
+    {
+        CMessagingConnectionContext* pLink = new AutoDeleteThreadObjectImpl<CMessagingConnectionContext>();
+        m_connections.push_back(std::make_unique<CMemoryConnection>());
+        m_links.emplace_back(pLink);
+        pLink->SetListenerKind(ListenerKindTcp);  // as the relay's own server accepts it
+        pLink->StartTcpClientProtocol(m_pRelay, m_connections.back().get(), bAccepted, "peer", "127.0.0.9", 4000,
+                                      false, &m_linkLogger, &m_provider, ConnectionFormatBinary, false);
+        if (bAccepted) {
+            // The first byte of a binary frame tells what it speaks.
+            m_connections.back()->AddInput(std::string(1, '\x01'));
+            CMutualExclusionLock lock(pLink->MainLock(), kInfiniteWait);
+            pLink->DetectProtocol();
+        }
+        m_connections.back()->TakeOutput();
+        m_pRelay->GetConnectionsSet()->AddContext(pLink);
+        return pLink;
+    }
+    // A connected device whose channel has the link.
+    void ConnectDevice(int32_t iDeviceID, CMessagingConnectionContext* pLink)
+    {
+        m_pRelay->AddConnectedDevice(iDeviceID)->AddConnection(pLink);
+    }
+    void ReleaseLink(CMessagingConnectionContext* pLink)
+    {
+        m_pRelay->GetConnectionsSet()->RemoveContext(pLink);
+        pLink->ReleaseResources();
+    }
+
     CCapturingXMLLogger logger{0};
 
 private:
     CDevicesRelay* m_pRelay;
+    CCapturingXMLLogger m_linkLogger{3};
+    CTestConnectionsProvider m_provider;
+    std::vector<std::unique_ptr<CMemoryConnection>> m_connections;
+    std::vector<CStickyPtr<CMessagingConnectionContext>> m_links;
 };
 
 }  // namespace media_test

@@ -1,6 +1,7 @@
 // The relay core's answers to the other folders. Services whose registries
 // and handlers arrive later answer neutrally until then: false, none, 0.
 #include <cstdint>
+#include <cstdio>
 #include <cwchar>
 #include <string>
 #include <utility>
@@ -451,6 +452,13 @@ int CMessagingProtocolManagement::WriteStatusReport(char* szBuffer, int iSize)
         append(m_pConnections->WriteStatusText(szBuffer + iUsed, iSize - iUsed));
     if (m_pMediaStreams && iUsed < iSize - 1)
         append(m_pMediaStreams->ReportStatus(szBuffer + iUsed, iSize - iUsed));
+    if (iUsed < iSize - 1)
+        append(std::snprintf(szBuffer + iUsed, static_cast<size_t>(iSize - iUsed),
+                             "Skipped packets: Gaps=%lld Long-delay=%lld Long-queue=%lld Many-packets=%lld\r\n",
+                             static_cast<long long>(m_allSkippedGaps.load()),
+                             static_cast<long long>(m_allSkippedLongDelay.load()),
+                             static_cast<long long>(m_allSkippedLongQueue.load()),
+                             static_cast<long long>(m_allSkippedManyPackets.load())));
     return iUsed;
 }
 

@@ -61,6 +61,8 @@ public:
         std::lock_guard<std::mutex> guard(m_devicesMutex);
         m_statuses[iDeviceID] = status;
     }
+    static constexpr int32_t kAacCodec = 5;
+    static constexpr int32_t kH264Codec = 7;
     // One video channel at 30 frames and 1 Mbit/s (H.264), one audio
     // channel at 44.1 kHz (AAC): windows of 32 packets and more.
     static CCaptureDeviceStatus DefaultStatus(int32_t iDeviceID)
@@ -70,11 +72,11 @@ public:
         SVideoChannelStatus video;
         video.BroadcastEncoder.FrameRate = 30;
         video.BroadcastEncoder.Bitrate = 1000000;
-        video.BroadcastEncoder.CompressionAlgorithm = 1;
+        video.BroadcastEncoder.CompressionAlgorithm = kH264Codec;
         status.VideoChannels.push_back(video);
         SAudioChannelStatus audio;
         audio.SampleRate = 44100;
-        audio.CompressionAlgorithm = 2;
+        audio.CompressionAlgorithm = kAacCodec;
         status.AudioChannels.push_back(audio);
         return status;
     }
@@ -173,7 +175,8 @@ public:
     static SMediaPacket Record(int32_t iDeviceID, int32_t iChannelType, uint32_t dwNumber, uint64_t qwTime,
                                uint32_t dwChannelIndex = 0)
     {
-        static const uint8_t kPayload[] = {0x00, 0x00, 0x00, 0x01, 0x65, 0x88, 0x84};
+        static const uint8_t kVideo[] = {0x00, 0x00, 0x00, 0x01, 0x65, 0x88, 0x84};
+        static const uint8_t kAdts[] = {0xFF, 0xF1, 0x50, 0x80, 0x00, 0x1F, 0xFC};
         SMediaPacket record;
         record.dwDeviceID = static_cast<uint32_t>(iDeviceID);
         record.iMediaType = iChannelType;
@@ -181,8 +184,8 @@ public:
         record.dwPacketIndex = dwNumber;
         record.dwFlags = MEDIA_FLAG_FIRST_FRAGMENT | MEDIA_FLAG_LAST_FRAGMENT;
         record.qwTimestamp = qwTime;
-        record.pPayload = kPayload;
-        record.iPayloadLength = sizeof(kPayload);
+        record.pPayload = iChannelType == 2 ? kAdts : kVideo;
+        record.iPayloadLength = iChannelType == 2 ? sizeof(kAdts) : sizeof(kVideo);
         return record;
     }
 

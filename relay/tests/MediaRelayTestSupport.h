@@ -152,6 +152,8 @@ public:
         for (CStickyPtr<CMessagingConnectionContext>& link : m_links)
             link->ReleaseResources();
         m_pRelay->ReleaseAllResources();
+        // The streams hold the relay core.
+        m_pRelay->GetMediaStreamsMap()->DestroyAll();
         m_pRelay->RemoveDevices();
         m_pRelay->Release();
     }

@@ -16,9 +16,11 @@
 #include "net/packets/BinaryPacketFields.h"
 #include "records/device/CaptureDeviceStatus.h"
 #include "relay/MessagingProtocolManagement.h"
+#include "relay/MonitorChannelsMap.h"
 #include "streams/CaptureDeviceChannel.h"
 #include "streams/MediaStream.h"
 #include "streams/MediaStreamsMap.h"
+#include "streams/MonitorChannel.h"
 #include "streams/MonitorHandler.h"
 
 namespace {
@@ -130,11 +132,14 @@ bool CMessagingProtocolManagement::DistributeMediaToRemoteMonitors(const SMediaP
     return true;
 }
 
-bool CMessagingProtocolManagement::SendMediaToMonitor(int32_t, SBinaryPacketFields*)
+bool CMessagingProtocolManagement::SendMediaToMonitor(int32_t iMonitorID, SBinaryPacketFields* pPacket)
 {
-    // Remote monitors are reached once the monitors registry is part of the
-    // relay core; until then every monitor target counts as missing.
-    return false;
+    CStickyPtr<CMonitorChannel> monitor;
+    if (!m_pMonitors || m_pMonitors->FindMonitorChannel(iMonitorID, monitor) == nullptr)
+        return false;
+    // The channel completes the packet once, sent or dropped.
+    monitor->SendDataPacketToMonitor(pPacket);
+    return true;
 }
 
 void CMessagingProtocolManagement::DistributeStreamMedia(CMediaStream*, const SMediaPacket& record,

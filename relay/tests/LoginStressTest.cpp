@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "messaging/MessagingConnectionContext.h"
+#include "relay/tests/LoginTestSupport.h"
+#include "testing/DeviceEmulator.h"
+#include "testing/MonitorEmulator.h"
+
+using relay_test::WaitFor;
+
+namespace {
+
+#ifdef CORVANE_TSAN_BUILD
+constexpr int kRounds = 4;
+#else
+constexpr int kRounds = 10;
+#endif
+constexpr int kDevices = 4;
+constexpr int kMonitors = 4;
+
+// Every device peer announces itself as a streaming application, so each
+// login and logout moves the count.
+class CStreamingRelay : public CMessagingProtocolManagement {
+public:
+    using CMessagingProtocolManagement::CMessagingProtocolManagement;
+
+    bool HandleCaptureDeviceConfigMessage(CMessagingConnectionContext* pContext, SMessageBuffer* pBuffer) override
+    {
+        const int32_t aiFeatures[CMessagingConnectionContext::kPeerFeatureCount] = {15, 0, 0, 0, 0, 0};
+        pContext->SetPeerFeatures(aiFeatures);
+        return CMessagingProtocolManagement::HandleCaptureDeviceConfigMessage(pContext, pBuffer);
+    }
+
+protected:
+    ~CStreamingRelay() override = default;
+};
+
+}  // namespace
+
+// Devices and monitors log in and out on eight links while the recording
+// status goes to every monitor.
+TEST(LoginStress, DevicesAndMonitorsComeAndGoWhileTheRecordingStatusIsBroadcast)
+{
+    CRunningRelay<CStreamingRelay> relay;
+    CAccessPermissionTables& tables = *relay->GetAccessPermissionTables();
+    tables.SetAllowUnlistedDevices(true);
+    tables.SetAllowUnlistedUsers(true);
+    relay->SetStreamingApplicationsLimit(-1);
+    std::atomic<bool> bStop{false};
+    std::atomic<int> iFailures{0};
+    std::thread broadcaster([&] {
+        while (!bStop.load()) {
+            relay->BroadcastRecordingStatus();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    std::vector<std::thread> peers;
+    for (int i = 0; i < kDevices; ++i) {
+        peers.emplace_back([&, i] {
+            for (int r = 0; r < kRounds; ++r) {
+                CDeviceEmulator device(100 + i, L"pw");
+                const bool bIn = device.Connect(relay.TcpPort()) && device.LogIn() &&
+                                 WaitFor([&] { return relay->GetCaptureDeviceChannelsMap()->HasDevice(100 + i); });
+                device.Close();
+                if (!bIn || !WaitFor([&] { return !relay->GetCaptureDeviceChannelsMap()->HasDevice(100 + i); }))
+                    ++iFailures;
+            }
+        });
+    }
+    for (int i = 0; i < kMonitors; ++i) {
+        peers.emplace_back([&, i] {
+            for (int r = 0; r < kRounds; ++r) {
+                CMonitorEmulator monitor;
+                int iMonitorID = 0;
+                if (!monitor.Connect(relay.TcpPort()) || !monitor.LogIn(L"user" + std::to_wstring(i), L"pw") ||
+                    !monitor.WaitMonitorID(3000, iMonitorID))
+                    ++iFailures;
+                monitor.Close();
+            }
+        });
+    }
+    for (std::thread& peer : peers)
+        peer.join();
+    bStop = true;
+    broadcaster.join();
+    EXPECT_EQ(iFailures.load(), 0);
+    EXPECT_TRUE(WaitFor([&] { return relay->GetMonitorChannelsMap()->GetCount() == 0; }));
+    EXPECT_EQ(relay->GetCaptureDeviceChannelsMap()->GetCount(), 0);
+    EXPECT_TRUE(WaitFor([&] { return relay->GetStreamingApplicationsCount() == 0; }));
+}

@@ -275,6 +275,14 @@ public:
     {
         m_pRelay->AddConnectedDevice(iDeviceID)->AddConnection(pLink);
     }
+    // What the link wrote since it was made, or since the last call.
+    std::string TakeOutput(CMessagingConnectionContext* pLink)
+    {
+        for (size_t i = 0; i < m_links.size(); ++i)
+            if (m_links[i].Get() == pLink)
+                return m_connections[i]->TakeOutput();
+        return std::string();
+    }
     void ReleaseLink(CMessagingConnectionContext* pLink)
     {
         m_pRelay->GetConnectionsSet()->RemoveContext(pLink);

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "records/device/CaptureDeviceStatusExtension.h"
+#include "relay/MonitorChannelsMap.h"
+#include "streams/MonitorChannel.h"
 #include "relay/tests/MediaRelayTestSupport.h"
 #include "streams/MonitorBehaviorBase.h"
 
@@ -136,6 +138,34 @@ TEST_F(RelayBinaryPacketsTest, LiveMediaNeedsTheDevicesLinkAndAStream)
         }
         EXPECT_EQ(fixture.CheckPoolInvariant(), "");
     }
+}
+
+TEST_F(RelayBinaryPacketsTest, LiveMediaGoesToTheRemoteMonitorsAndCompletesForAMissingOne)
+{
+    CMessagingConnectionContext* pMonitorLink = fixture.AddLink(true);
+    pMonitorLink->SetFileDataAllowed(true);
+    CStickyPtr<CMonitorChannel> monitor(new AutoDeleteThreadObjectImpl<CMonitorChannel>());
+    monitor->SetConnectionContext(pMonitorLink);
+    const int32_t iMonitorID = fixture.Relay()->GetMonitorChannelsMap()->InsertMonitorChannel(monitor.Get());
+    fixture.Relay()->GetMediaStreamsMap()->DisconnectDevice(kDevice);
+    for (const int32_t iTarget : {iMonitorID, iMonitorID + 50}) {
+        CStickyPtr<CMediaStream> stream;
+        bool bCreated = false;
+        bool bFirst = false;
+        fixture.Relay()->GetMediaStreamsMap()->Connect(SMediaStreamKey{kDevice, 1, 0},
+                                                       SMediaStreamTarget{STREAM_TARGET_REMOTE, iTarget}, nullptr,
+                                                       3000000, stream, bCreated, bFirst);
+    }
+    fixture.TakeOutput(pMonitorLink);
+    SBinaryPacketFields* pPacket = fixture.Packet(CMediaRelayFixture::Record(kDevice, 1, 1, kTime));
+    bool bRelease = true;
+    EXPECT_TRUE(Process(pDeviceLink, pPacket, &bRelease));
+    EXPECT_FALSE(bRelease);
+    EXPECT_FALSE(fixture.TakeOutput(pMonitorLink).empty()) << "sent to the monitor";
+    EXPECT_EQ(fixture.logger.Count("Missing monitor channel"), 1);
+    EXPECT_EQ(pPacket->m_iPoolStatus.load(), BPS_RESERVED) << "every planned send completed";
+    EXPECT_EQ(fixture.CheckPoolInvariant(), "");
+    fixture.Relay()->GetMonitorChannelsMap()->ReleaseAllMonitors();
 }
 
 TEST_F(RelayBinaryPacketsTest, DeviceInformationReachesTheHandlersOnlyFromTheDevicesLink)

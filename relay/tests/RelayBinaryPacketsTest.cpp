@@ -168,6 +168,45 @@ TEST_F(RelayBinaryPacketsTest, LiveMediaGoesToTheRemoteMonitorsAndCompletesForAM
     fixture.Relay()->GetMonitorChannelsMap()->ReleaseAllMonitors();
 }
 
+TEST_F(RelayBinaryPacketsTest, AMonitorPacketReachesTheDeviceWithTheMonitorFirstInItsRoute)
+{
+    CMessagingConnectionContext* pMonitorLink = fixture.AddLink(true);
+    CStickyPtr<CMonitorChannel> monitor(new AutoDeleteThreadObjectImpl<CMonitorChannel>());
+    monitor->SetConnectionContext(pMonitorLink);
+    const int32_t iMonitorID = fixture.Relay()->GetMonitorChannelsMap()->InsertMonitorChannel(monitor.Get());
+    pMonitorLink->SetMonitorChannel(monitor.Get());
+    for (const AccessLevel level : {AccessLevelPassive, AccessLevelActive}) {
+        SCOPED_TRACE(static_cast<int>(level));
+        fixture.Relay()->GrantAccess(pMonitorLink, level);
+        fixture.TakeOutput(pDeviceLink);
+        EXPECT_TRUE(Process(pMonitorLink, Incoming(65, [](SBinaryPacketFields& p) {
+            p.m_route = {9};
+            static const uint8_t kBody[] = {1, 2, 3};
+            p.m_pPayloadPtr = kBody;
+            p.m_iPayloadLength = sizeof kBody;
+        })));
+        const std::string sent = fixture.TakeOutput(pDeviceLink);
+        if (level < AccessLevelActive) {
+            EXPECT_TRUE(sent.empty());
+            continue;
+        }
+        // One frame: an 8-byte frame header, then the packet.
+        ASSERT_GT(sent.size(), 8u);
+        SBinaryPacketFields received;
+        ASSERT_EQ(received.ParsePacket(reinterpret_cast<const uint8_t*>(sent.data()) + 8,
+                                       static_cast<int>(sent.size() - 8)),
+                  BPR_OK);
+        EXPECT_EQ(received.m_bptPacketType, 65);
+        EXPECT_EQ(received.m_route, (std::vector<uint32_t>{static_cast<uint32_t>(iMonitorID), 9}));
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(received.m_pPayloadPtr),
+                              static_cast<size_t>(received.m_iPayloadLength)),
+                  std::string("\x01\x02\x03", 3));
+    }
+    EXPECT_EQ(fixture.Relay()->GetFreeBinaryPacketsCount(), PoolSize());
+    pMonitorLink->SetMonitorChannel(nullptr);
+    fixture.Relay()->GetMonitorChannelsMap()->ReleaseAllMonitors();
+}
+
 TEST_F(RelayBinaryPacketsTest, DeviceInformationReachesTheHandlersOnlyFromTheDevicesLink)
 {
     struct SCase {

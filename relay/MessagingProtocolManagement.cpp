@@ -198,6 +198,7 @@ void CMessagingProtocolManagement::CreateMembers()
     m_pEventsHistory->SetLastStatusSource(static_cast<IHasLastDeviceStatus*>(this));
     m_pWebExtensions = std::make_unique<CWebServerExtContextsMap>();
     m_pPool = std::make_unique<CBinaryPacketsPool>(m_iPoolPackets);
+    m_pReservedMap = std::make_unique<CReservedPacketsMap>(m_iPoolPackets);
 
     m_pMainScheduler = new AutoDeleteThreadObjectImpl<CScheduler>();
     m_pMainScheduler->AddRef();

@@ -1,6 +1,7 @@
 // The relay core's answers to the other folders. Services whose registries
 // and handlers arrive later answer neutrally until then: false, none, 0.
 #include <cstdint>
+#include <cstdio>
 #include <cwchar>
 #include <string>
 #include <utility>
@@ -286,21 +287,6 @@ bool CMessagingProtocolManagement::SendDeviceCommandWithOption(const SCaptureDev
     return false;
 }
 
-bool CMessagingProtocolManagement::SendPacketToDevice(SBinaryPacketFields* pPacket)
-{
-    // The packet is ours whatever the result.
-    if (pPacket != nullptr)
-        pPacket->GiveBack();
-    return false;
-}
-
-bool CMessagingProtocolManagement::SendDataToDevice(const SMediaPacket&, SBinaryPacketFields* pPacket)
-{
-    if (pPacket != nullptr)
-        pPacket->GiveBack();
-    return false;
-}
-
 int CMessagingProtocolManagement::AddMonitorHandler(IMonitorHandler* pHandler)
 {
     if (!m_pMonitorHandlers || pHandler == nullptr)
@@ -315,33 +301,6 @@ bool CMessagingProtocolManagement::DistributeMonitorMessage(const SMonitorMessag
     return false;
 }
 
-int CMessagingProtocolManagement::GetGuestCodecHeader(const SMediaStreamKey&, int, CMemBlockPtr&, bool&)
-{
-    return 0;
-}
-
-int CMessagingProtocolManagement::EstimatePacketRate(const SMediaStreamKey&)
-{
-    return 0;
-}
-
-void CMessagingProtocolManagement::GetChannelCodec(const SMediaStreamKey&, int& iCodec0, int& iCodec1)
-{
-    iCodec0 = 0;
-    iCodec1 = 0;
-}
-
-void CMessagingProtocolManagement::DistributeStreamMedia(CMediaStream*, const SMediaPacket&,
-                                                         const SMediaStreamTarget*, int)
-{
-}
-
-void CMessagingProtocolManagement::AddSkippedPacketsStatistics(int, int, int, int) {}
-
-bool CMessagingProtocolManagement::GetDeviceChannelFlag(int32_t)
-{
-    return false;
-}
 
 int CMessagingProtocolManagement::HandleLocalRecordingStateChange(int)
 {
@@ -486,6 +445,13 @@ int CMessagingProtocolManagement::WriteStatusReport(char* szBuffer, int iSize)
         append(m_pConnections->WriteStatusText(szBuffer + iUsed, iSize - iUsed));
     if (m_pMediaStreams && iUsed < iSize - 1)
         append(m_pMediaStreams->ReportStatus(szBuffer + iUsed, iSize - iUsed));
+    if (iUsed < iSize - 1)
+        append(std::snprintf(szBuffer + iUsed, static_cast<size_t>(iSize - iUsed),
+                             "Skipped packets: Gaps=%lld Long-delay=%lld Long-queue=%lld Many-packets=%lld\r\n",
+                             static_cast<long long>(m_allSkippedGaps.load()),
+                             static_cast<long long>(m_allSkippedLongDelay.load()),
+                             static_cast<long long>(m_allSkippedLongQueue.load()),
+                             static_cast<long long>(m_allSkippedManyPackets.load())));
     return iUsed;
 }
 

@@ -31,6 +31,7 @@
 #include "net/time/GlobalTimeProbe.h"
 #include "net/time/TimestampSyncProbe.h"
 #include "recording/transfer/RelayTransferServices.h"
+#include "relay/MonitorHandlersVector.h"
 #include "streams/CaptureDeviceChannelsLookup.h"
 #include "streams/RelayStreamServices.h"
 
@@ -63,32 +64,6 @@ class IConnectionsListener;
 class IDisconnectable;
 class IXMLLogger;
 struct SDateTime;
-
-// The local monitor-event handlers: copy-on-write, so a broadcast walks a
-// snapshot without the list's lock.
-class CMonitorHandlersVector {
-public:
-    CMonitorHandlersVector() = default;
-    ~CMonitorHandlersVector();
-    CMonitorHandlersVector(const CMonitorHandlersVector&) = delete;
-    CMonitorHandlersVector& operator=(const CMonitorHandlersVector&) = delete;
-
-    // Appends the handler with a reference; the number of handlers ever
-    // added, counting this one (its monitor id).
-    int Add(IMonitorHandler* pHandler);
-    // Drops every handler.
-    void Clear();
-    int GetCount();
-    using Snapshot = std::shared_ptr<const std::vector<IMonitorHandler*>>;
-    // The handlers at this moment; each stays counted while the snapshot
-    // lives.
-    Snapshot GetSnapshot();
-
-private:
-    CMutualExclusion m_lock;
-    std::shared_ptr<std::vector<IMonitorHandler*>> m_pHandlers;  // each counted by the list
-    int m_iAdded = 0;
-};
 
 // True unless the text is exactly ".mp4" (case counts).
 bool IsNotMp4Extension(const wchar_t* wszExtension);

@@ -23,6 +23,7 @@
 #include "messaging/ConnectionEnumerations.h"
 #include "messaging/MessageBuffer.h"
 #include "messaging/MediaPacketLink.h"
+#include "messaging/PeerNodeState.h"
 #include "messaging/MessagePacketEntries.h"
 #include "messaging/MessagingConnectionInfo.h"
 #include "messaging/NetworkCommandContext.h"
@@ -239,6 +240,8 @@ public:
     std::wstring GetPeerDescription();
     bool IsOwnThread() const { return m_bOwnThread; }
     IMessagingProtocolManagement* GetRelay(CStickyPtr<IMessagingProtocolManagement>& holder);
+    // The peer node as the handshake made it known.
+    CPeerNodeState& PeerNode() { return m_peerNode; }
 
     // The main lock: the relay core holds it around readable, writable and
     // closed events; the poll and Disconnect take it themselves.
@@ -401,6 +404,7 @@ protected:
     IConnectionProbe* m_pStatusListener = nullptr;  // counted
     std::atomic<int32_t> m_iListenerKind{ListenerKindAny};
     std::map<std::wstring, int> m_mapPeerAddresses;
+    CPeerNodeState m_peerNode;
     SPacketArrivalStatistics m_StreamStatistics;
     std::set<int32_t> m_setDevicesToSend;
     std::set<int32_t> m_setDevicesSent;

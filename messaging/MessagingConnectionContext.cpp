@@ -383,6 +383,12 @@ void CMessagingConnectionContext::SetPeerRecordings(const CRecordingsList& recor
     m_PeerRecordings = recordings;
 }
 
+std::map<std::wstring, int> CMessagingConnectionContext::CopyPeerAddresses()
+{
+    CMutualExclusionLock lock(m_csFields, kInfiniteWait);
+    return m_mapPeerAddresses;
+}
+
 bool CMessagingConnectionContext::HasDeviceAccess(int32_t iDeviceID, AccessLevel level)
 {
     CStickyPtr<IMessagingProtocolManagement> relay;

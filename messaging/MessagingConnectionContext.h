@@ -199,6 +199,9 @@ public:
     void GetPeerFeatures(int32_t (&aiValues)[kPeerFeatureCount]);
     // A copy; empty while the peer announced none.
     CRecordingsList GetPeerRecordings();
+    // The addresses (and ports) the link knows its peer by.
+    std::map<std::wstring, int> CopyPeerAddresses();
+    int GetLocalTcpPort() const { return m_iLocalTcpPort.load(); }
     // The link the sending-context provider names for this one, else this
     // one; with a reference in the holder.
     CMessagingConnectionContext* GetSendingConnection(CStickyPtr<CMessagingConnectionContext>& holder);

@@ -33,7 +33,6 @@ public:
     std::atomic<bool> m_bUpgradeOffered{false};
     std::atomic<bool> m_bFileTransfer{false};
     std::atomic<bool> m_bMediaMessages{true};
-    std::atomic<bool> m_bDirectPeer{false};
     std::atomic<bool> m_bRecordableStorage{false};
     std::atomic<bool> m_bDownloadsFolder{false};
     // 0 Any, 1 TCP, 2 UDP; -1 until set, then kept.

@@ -28,7 +28,11 @@
 #include "records/history/EventsHistory.h"
 #include "records/history/LastDeviceLocations.h"
 #include "records/history/LocationsHistory.h"
+#include "relay/CaptureDeviceChannelsMap.h"
+#include "relay/ExternalUserRules.h"
+#include "relay/GuestMonitorChannelsMap.h"
 #include "relay/ManagementPollingThread.h"
+#include "relay/MonitorChannelsMap.h"
 #include "streams/MediaStreamsMap.h"
 #include "streams/MonitorHandler.h"
 #include "streams/SendingContextThread.h"
@@ -44,6 +48,9 @@ CMessagingProtocolManagement::CMessagingProtocolManagement(int iPoolPackets, int
 CMessagingProtocolManagement::~CMessagingProtocolManagement()
 {
     ReleaseAllResources();
+    m_pMonitors.reset();
+    m_pDevices.reset();
+    m_pGuests.reset();
     m_pLocationsHistory.reset();
     m_pEventsHistory.reset();
     m_pCommandQueue.reset();
@@ -65,6 +72,8 @@ CMessagingProtocolManagement::~CMessagingProtocolManagement()
     m_pMonitorHandlers.reset();
     if (m_pLogger != nullptr)
         std::exchange(m_pLogger, nullptr)->Release();
+    if (m_pExternalRules != nullptr)
+        std::exchange(m_pExternalRules, nullptr)->Release();
     m_pWebExtensions.reset();
     m_pPool.reset();
     if (m_pMainScheduler != nullptr)
@@ -93,6 +102,10 @@ void CMessagingProtocolManagement::CreateMembers()
     CStickyPtr<IXMLLogger> logger;
     GetLogger(logger);
 
+    m_pDevices = std::make_unique<CCaptureDeviceChannelsMap>(static_cast<IRelayRegistryServices*>(this));
+    m_pDevices->SetLogger(logger.Get());
+    m_pMonitors = std::make_unique<CMonitorChannelsMap>(static_cast<IRelayRegistryServices*>(this));
+    m_pGuests = std::make_unique<CGuestMonitorChannelsMap>();
     m_pMediaStreams = std::make_unique<CMediaStreamsMap>(static_cast<IRelayStreamServices*>(this));
     m_pMonitorHandlers = std::make_unique<CMonitorHandlersVector>();
     m_pConnections = std::make_unique<CConnectionsSet>();
@@ -114,6 +127,7 @@ void CMessagingProtocolManagement::CreateMembers()
     m_iRecordersHandlerIndex = AddMonitorHandler(m_pRecorders);
 
     m_pAccessTables = std::make_unique<CAccessPermissionTables>();
+    m_pMonitors->SetAccessPermissionTables(m_pAccessTables.get());
     m_pCommandQueue = std::make_unique<CCaptureDeviceCommandQueue>();
     m_pLocationsHistory = std::make_unique<CLocationsHistory>();
     m_pLocationsHistory->SetRecorderConfiguration(m_pRecorders->GetConfiguration());
@@ -229,6 +243,8 @@ void CMessagingProtocolManagement::SetLogger(IXMLLogger* pLogger)
         m_pFcmConnections->SetLogger(pLogger);
     if (m_pFcmDevices)
         m_pFcmDevices->SetLogger(pLogger);
+    if (m_pDevices)
+        m_pDevices->SetLogger(pLogger);
 }
 
 IXMLLogger* CMessagingProtocolManagement::GetLogger(CStickyPtr<IXMLLogger>& holder)
@@ -276,6 +292,12 @@ void CMessagingProtocolManagement::ReleaseAllResources()
     DisconnectEverything();
     if (m_pMonitorHandlers)
         m_pMonitorHandlers->Clear();
+    if (m_pMonitors)
+        m_pMonitors->ReleaseAllMonitors();
+    if (m_pDevices)
+        m_pDevices->ReleaseAll();
+    if (m_pGuests)
+        m_pGuests->ReleaseAllChannels();
     if (m_pLocationsHistory)
         m_pLocationsHistory->CloseFile();
     if (m_pRecorders != nullptr)

@@ -15,6 +15,7 @@
 // concern into MessagingProtocolManagement_*.cpp.
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -32,12 +33,22 @@
 #include "net/time/TimestampSyncProbe.h"
 #include "recording/transfer/RelayTransferServices.h"
 #include "relay/MonitorHandlersVector.h"
+#include "relay/RelayRegistryServices.h"
 #include "streams/CaptureDeviceChannelsLookup.h"
 #include "streams/RelayStreamServices.h"
 
 class CAccessPermissionTables;
 class CAddressInformationMap;
 class CBinaryPacketsPool;
+class CCaptureDeviceChannelsMap;
+class CGuestMonitorChannelsMap;
+class CMonitorChannelsMap;
+class CMonitorIdentification;
+class CMemBlockPtr;
+class IXMLAble;
+struct SCaptureDeviceCommand;
+struct SMaintenanceMessage;
+struct SMonitorMessage;
 class CCaptureDeviceCommandQueue;
 class CConnectionsSet;
 class CDeviceLocationsMap;
@@ -62,6 +73,7 @@ class CRecordingsList;
 class CWebServerExtContextsMap;
 class IConnectionsListener;
 class IDisconnectable;
+class IExternalUserRules;
 class IXMLLogger;
 struct SDateTime;
 
@@ -86,7 +98,8 @@ class CMessagingProtocolManagement : public virtual IMessagingProtocolManagement
                                      public ITimestampSyncProbe,
                                      public IGlobalTimeProbe,
                                      public IFCMAppCallback,
-                                     public IFCMDevicesCallback {
+                                     public IFCMDevicesCallback,
+                                     public IRelayRegistryServices {
 public:
     static constexpr int kDefaultPoolPackets = 2048;
     static constexpr int32_t kDefaultConnectionTimeout = 60;  // seconds
@@ -153,6 +166,10 @@ public:
     CEarthTime* GetEarthTime() { return m_pEarthTime; }
     CAddressInformationMap* GetAddressInformationMap() { return m_pAddressInformation.get(); }
     CWebServerExtContextsMap* GetWebServerExtContexts() { return m_pWebExtensions.get(); }
+    // Devices, monitors and guests registries.
+    CCaptureDeviceChannelsMap* GetCaptureDeviceChannelsMap() { return m_pDevices.get(); }
+    CMonitorChannelsMap* GetMonitorChannelsMap() { return m_pMonitors.get(); }
+    CGuestMonitorChannelsMap* GetGuestMonitorChannelsMap() { return m_pGuests.get(); }
     int GetRecordersHandlerIndex() const { return m_iRecordersHandlerIndex; }
 
     // Services of the shell and the windows (MessagingProtocolManagement_Services.cpp).
@@ -230,6 +247,48 @@ public:
     void OnFCMDeviceRemoved(int32_t iDeviceID, const std::string& reason) override;
     // ICaptureDeviceChannelsLookup.
     CCaptureDeviceChannel* FindDevice(int32_t iDeviceID, CStickyPtr<CCaptureDeviceChannel>& holder) override;
+    // IRelayRegistryServices (MessagingProtocolManagement_Login.cpp).
+    bool CanBuildDeviceMessages(int32_t iDeviceID, CMessagingConnectionContext* pContext) override;
+    void ConnectPeers(CMessagingConnectionContext* pFirst, CMessagingConnectionContext* pSecond) override;
+    void ReviewVideoRates(const CCaptureDeviceStatus& status) override;
+    bool IsMediaMessagesOn(CMessagingConnectionContext* pContext) override;
+    bool IsDirectPeer(CMessagingConnectionContext* pContext) override;
+    int32_t GetUserIdentifier(CMessagingConnectionContext* pContext) override;
+
+    // Device login and logout (MessagingProtocolManagement_Login.cpp).
+    void SetStreamingApplicationsLimit(int32_t iLimit) { m_iStreamingLimit.store(iLimit); }
+    int32_t GetStreamingApplicationsLimit() const { return m_iStreamingLimit.load(); }
+    int32_t GetStreamingApplicationsCount() const { return m_iStreamingCount.load(); }
+    // Counts a streaming application's device against the limit; false
+    // (and the device told "Device not allowed") when no place is free.
+    bool AcceptStreamingApplication(CCaptureDeviceChannel* pChannel, CMessagingConnectionContext* pContext);
+    // The devices of a closed link leave, or stay semi-online.
+    void HandleDevicesConnectionTermination(CMessagingConnectionContext* pContext);
+    // The monitor of a closed link leaves the monitors registry.
+    void HandleMonitorsConnectionTermination(CMessagingConnectionContext* pContext);
+    // Counted, also in the monitors registry; null removes them. Nothing
+    // in the program installs any.
+    void SetExternalUserRules(IExternalUserRules* pRules);
+    IExternalUserRules* GetExternalUserRules(CStickyPtr<IExternalUserRules>& holder);
+
+    // Monitor login (MessagingProtocolManagement_Login.cpp). The reserved
+    // pair a browser presents to log its user out; it grants nothing.
+    static constexpr const wchar_t* kLogoutUserName = L"byebye";
+    static constexpr const wchar_t* kLogoutPassword = L"nopasswd";
+    bool HandleMonitorIdentification(CMessagingConnectionContext* pContext, const CMonitorIdentification& identification,
+                                     bool bAnswerWithPages);
+    void AcceptMonitorUser(CMessagingConnectionContext* pContext, const CMonitorIdentification& identification);
+
+    // Message envelope (MessagingProtocolManagement_Login.cpp): the record
+    // being dispatched and the bytes it declares after it (cvn:DataSize),
+    // kept in the block; false when they did not all arrive or the size is
+    // out of bounds.
+    bool ReadRecordWithAttachedData(CMessagingConnectionContext* pContext, SMaintenanceMessage& record,
+                                    CMemBlockPtr& block, SMessageBuffer* pBuffer);
+    bool ReadRecordWithAttachedData(CMessagingConnectionContext* pContext, SMonitorMessage& record,
+                                    CMemBlockPtr& block, SMessageBuffer* pBuffer);
+    bool ReadRecordWithAttachedData(CMessagingConnectionContext* pContext, SCaptureDeviceCommand& record,
+                                    CMemBlockPtr& block, SMessageBuffer* pBuffer);
 
     // IBinaryPacketsAllocator, IPacketStreamOwner, IRelayPacketServices.
     SBinaryPacketFields* AllocateBinaryPacket(int iType) override;
@@ -361,6 +420,14 @@ protected:
     ~CMessagingProtocolManagement() override;
 
 private:
+    // Gives back places of the streaming-applications count, never below 0.
+    void GiveBackStreamingApplications(int iCount);
+    // What outside user rules decided for a link, by its serial id.
+    struct SLinkUser {
+        int32_t iUserID = 0;
+        bool bDirectPeer = false;
+    };
+
     // Task bodies (MessagingProtocolManagement_Threads.cpp).
     void EverySecondJobsTask(IScheduler* pScheduler, uintptr_t key1, uintptr_t key2, bool* pbReschedule);
     void HandleRecordingConfigChangedTask(IScheduler* pScheduler, uintptr_t key1, uintptr_t key2,
@@ -456,6 +523,13 @@ private:
     std::unique_ptr<CUserSessionCookiesMap> m_pCookies;
     std::unique_ptr<CFCMConnections> m_pFcmConnections;
     std::unique_ptr<CFCMDevicesMap> m_pFcmDevices;
+    std::unique_ptr<CCaptureDeviceChannelsMap> m_pDevices;
+    std::unique_ptr<CMonitorChannelsMap> m_pMonitors;
+    std::unique_ptr<CGuestMonitorChannelsMap> m_pGuests;
+    // Logins and logouts on several polling threads change the count:
+    // admitted by compare-and-exchange, never below 0.
+    std::atomic<int32_t> m_iStreamingLimit{0};
+    std::atomic<int32_t> m_iStreamingCount{0};
 
     // What changes while threads run, under m_csMembers (a leaf lock).
     CMutualExclusion m_csMembers;
@@ -469,6 +543,8 @@ private:
     CSendingContextThread* m_pRetiredSendingThread = nullptr;  // counted
     IConnectionsListener* m_pConnectionsServer = nullptr; // counted
     std::set<int32_t> m_terminatedUnconnected;            // link serial ids
+    IExternalUserRules* m_pExternalRules = nullptr;       // counted
+    std::map<int32_t, SLinkUser> m_linkUsers;
 
     // The two locks of the relay core's own work.
     CMutualExclusion m_csUpload;

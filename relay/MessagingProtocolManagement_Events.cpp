@@ -250,6 +250,8 @@ bool CMessagingProtocolManagement::HandleConnectionTermination(CMessagingConnect
         m_pDownloadAgents->HandleConnectionTerminated(pContext);
     if (m_pFcmDevices)
         m_pFcmDevices->HandleConnectionTerminated(pContext);
+    HandleDevicesConnectionTermination(pContext);
+    HandleMonitorsConnectionTermination(pContext);
     return !m_bReleasing.load();
 }
 

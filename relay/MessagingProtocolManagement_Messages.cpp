@@ -3,11 +3,6 @@
 // arrived yet is skipped (false).
 #include "relay/MessagingProtocolManagement.h"
 
-bool CMessagingProtocolManagement::HandleCaptureDeviceConfigMessage(CMessagingConnectionContext*, SMessageBuffer*)
-{
-    return false;
-}
-
 bool CMessagingProtocolManagement::HandleCaptureDeviceStatusMessage(CMessagingConnectionContext*, SMessageBuffer*)
 {
     return false;
@@ -19,11 +14,6 @@ bool CMessagingProtocolManagement::HandleCaptureDeviceRulesMessage(CMessagingCon
 }
 
 bool CMessagingProtocolManagement::HandleCaptureDeviceEvent(CMessagingConnectionContext*, SMessageBuffer*)
-{
-    return false;
-}
-
-bool CMessagingProtocolManagement::HandleMonitorIdentificationMessage(CMessagingConnectionContext*, SMessageBuffer*)
 {
     return false;
 }

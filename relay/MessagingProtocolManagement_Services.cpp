@@ -21,6 +21,7 @@
 #include "streams/MediaStreamsMap.h"
 #include "recording/transfer/SoftwareUpdatesCollection.h"
 #include "records/history/LastDeviceLocations.h"
+#include "relay/CaptureDeviceChannelsMap.h"
 #include "relay/MessagingProtocolManagement.h"
 
 AccessLevel CMessagingProtocolManagement::GetDeviceAccessLevel(int32_t)
@@ -88,17 +89,6 @@ bool CMessagingProtocolManagement::BuildDeviceMessagesById(int32_t, std::vector<
                                                            CMessagingConnectionContext*)
 {
     return false;
-}
-
-bool CMessagingProtocolManagement::IsDeviceAccessAllowed(int32_t, CMessagingConnectionContext* pContext, AccessLevel)
-{
-    // Links this side opened may reach every device.
-    return pContext != nullptr && !pContext->IsAccepted();
-}
-
-AccessLevel CMessagingProtocolManagement::GetDeviceAccessLevelForContext(int32_t, CMessagingConnectionContext* pContext)
-{
-    return pContext != nullptr && !pContext->IsAccepted() ? AccessLevelAdministrative : AccessLevelForbidden;
 }
 
 void CMessagingProtocolManagement::HandleTrackerPacket(CMessagingConnectionContext*, const char*, int,
@@ -353,8 +343,6 @@ bool CMessagingProtocolManagement::GetDeviceChannelFlag(int32_t)
     return false;
 }
 
-void CMessagingProtocolManagement::BroadcastRecordingStatus() {}
-
 int CMessagingProtocolManagement::HandleLocalRecordingStateChange(int)
 {
     return 0;
@@ -439,10 +427,14 @@ void CMessagingProtocolManagement::OnFCMDeviceFailure(const std::string&, const 
 
 void CMessagingProtocolManagement::OnFCMDeviceRemoved(int32_t, const std::string&) {}
 
-CCaptureDeviceChannel* CMessagingProtocolManagement::FindDevice(int32_t, CStickyPtr<CCaptureDeviceChannel>& holder)
+CCaptureDeviceChannel* CMessagingProtocolManagement::FindDevice(int32_t iDeviceID,
+                                                               CStickyPtr<CCaptureDeviceChannel>& holder)
 {
-    holder.ReleaseHeld();
-    return nullptr;
+    if (!m_pDevices) {
+        holder.ReleaseHeld();
+        return nullptr;
+    }
+    return m_pDevices->FindDevice(iDeviceID, holder);
 }
 
 bool IsNotMp4Extension(const wchar_t* wszExtension)

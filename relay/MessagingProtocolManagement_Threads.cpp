@@ -19,6 +19,7 @@
 #include "recording/transfer/FileUploadAgentsCollection.h"
 #include "records/history/EventsHistory.h"
 #include "records/history/LocationsHistory.h"
+#include "relay/CaptureDeviceChannelsMap.h"
 #include "relay/ManagementPollingThread.h"
 #include "relay/MessagingProtocolManagement.h"
 #include "streams/MediaStreamsMap.h"
@@ -235,6 +236,8 @@ void CMessagingProtocolManagement::RunEverySecondJobs()
         m_pMediaStreams->HandlePeriodicCheck();
     if (m_pConnections)
         m_pConnections->Poll();
+    if (m_pDevices)
+        m_pDevices->HandleOneSecondPoll();
     if (!m_bHourlyTimeQuery.load())
         return;
     // Another thread may reset the counter meanwhile (a synchronisation):
@@ -270,6 +273,8 @@ void CMessagingProtocolManagement::HandleRecordingConfigChangedTask(IScheduler*,
             m_pLocationsHistory->HandleConfigurationChange();
         if (m_pEventsHistory)
             m_pEventsHistory->HandleConfigurationChange();
+        if (m_pDevices)
+            m_pDevices->HandleRecordingConfigChange();
     }
     Release();
 }

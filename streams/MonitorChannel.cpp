@@ -116,6 +116,12 @@ void CMonitorChannel::Logout()
     m_bLoggedOut = true;
 }
 
+void CMonitorChannel::ClearLoggedOut()
+{
+    CMutualExclusionLock lock(m_lock, kInfiniteWait);
+    m_bLoggedOut = false;
+}
+
 bool CMonitorChannel::IsLoggedOut()
 {
     CMutualExclusionLock lock(m_lock, kInfiniteWait);

@@ -54,6 +54,7 @@ public:
     void AddIdentification(const CMonitorIdentification& identification);
     void Logout();
     bool IsLoggedOut();
+    void ClearLoggedOut();
     int GetIdentificationsCount();
     bool FindUserByName(const std::wstring& userName);
     // User name and password of the first identification with a user

@@ -2,36 +2,32 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "core/AutoDeleteObject.h"
+#include "streams/GuestMonitorChannel.h"
+
 namespace {
 
-// A guest whose status text is "guest <id>;", or fails when told to.
-class CFakeGuest : public ISticky {
-public:
-    int AddRef() override { return ++m_iRefs; }
-    int Release() override { return --m_iRefs; }
-    void SetGuestId(int32_t iGuestID) { m_iGuestID = iGuestID; }
-    int WriteStatus(char* pBuffer, int iSize)
-    {
-        if (m_bFail)
-            return -1;
-        const int iLength = std::snprintf(pBuffer, static_cast<size_t>(iSize), "guest %d;", m_iGuestID);
-        return iLength < iSize ? iLength : -1;
-    }
-    std::atomic<int> m_iRefs{0};
-    int32_t m_iGuestID = 0;
-    bool m_bFail = false;
-};
+// A guest held by the test with a reference of its own.
+CStickyHolder<CGuestMonitorChannel> MakeGuest()
+{
+    CGuestMonitorChannel* pGuest = new AutoDeleteThreadObjectImpl<CGuestMonitorChannel>();
+    pGuest->AddRef();
+    return CStickyHolder<CGuestMonitorChannel>(pGuest);
+}
 
-using CGuests = CGuestMonitorChannelsMap<CFakeGuest>;
+std::string StatusOf(CGuestMonitorChannel* pGuest)
+{
+    std::vector<char> buffer(4096);
+    const int n = pGuest->WriteStatus(buffer.data(), static_cast<int>(buffer.size()));
+    return n > 0 ? std::string(buffer.data(), static_cast<size_t>(n)) : std::string();
+}
 
 TEST(GuestMonitorChannelsMap, MediaPortsRunThroughTheEvenPortsAndStartAgain)
 {
-    CGuests guests;
+    CGuestMonitorChannelsMap guests;
     std::vector<int> ports;
     for (int i = 0; i < 285; ++i)
         ports.push_back(guests.GetNextMediaPort());
@@ -44,55 +40,54 @@ TEST(GuestMonitorChannelsMap, MediaPortsRunThroughTheEvenPortsAndStartAgain)
 
 TEST(GuestMonitorChannelsMap, GuestsGetIdsFromOneAndKeepAReferenceWhileRegistered)
 {
-    CFakeGuest first, second;
+    auto first = MakeGuest();
+    auto second = MakeGuest();
     {
-        CGuests guests;
-        EXPECT_EQ(guests.InsertGuestMonitorChannel(&first), 1);
-        EXPECT_EQ(guests.InsertGuestMonitorChannel(&second), 2);
-        EXPECT_EQ(first.m_iGuestID, 1);
-        EXPECT_EQ(second.m_iRefs.load(), 1);
-        CStickyPtr<CFakeGuest> found;
-        EXPECT_EQ(guests.FindGuestMonitorChannel(2, found), &second);
-        EXPECT_EQ(second.m_iRefs.load(), 2);
+        CGuestMonitorChannelsMap guests;
+        EXPECT_EQ(guests.InsertGuestMonitorChannel(first.Get()), 1);
+        EXPECT_EQ(guests.InsertGuestMonitorChannel(second.Get()), 2);
+        EXPECT_EQ(first->GetGuestId(), 1);
+        EXPECT_EQ(second->GetGuestId(), 2);
+        CStickyPtr<CGuestMonitorChannel> found;
+        EXPECT_EQ(guests.FindGuestMonitorChannel(2, found), second.Get());
         EXPECT_EQ(guests.FindGuestMonitorChannel(3, found), nullptr);
-        EXPECT_EQ(second.m_iRefs.load(), 1);
+        EXPECT_FALSE(found);
         EXPECT_TRUE(guests.RemoveGuestMonitorChannel(1));
         EXPECT_FALSE(guests.RemoveGuestMonitorChannel(1));
-        EXPECT_EQ(first.m_iRefs.load(), 0);
-        EXPECT_EQ(guests.InsertGuestMonitorChannel(&first), 3);
+        EXPECT_EQ(guests.InsertGuestMonitorChannel(first.Get()), 3);
         EXPECT_EQ(guests.GetCount(), 2);
     }
-    EXPECT_EQ(first.m_iRefs.load(), 0);
-    EXPECT_EQ(second.m_iRefs.load(), 0);
+    // The registry's references went with it: ours are the last.
+    EXPECT_EQ(first->AddRef(), 2);
+    first->Release();
 }
 
-TEST(GuestMonitorChannelsMap, DescribingStopsBeforeTheGuestThatFailsOrDoesNotFit)
+TEST(GuestMonitorChannelsMap, DescribingStopsBeforeTheGuestThatDoesNotFit)
 {
-    CFakeGuest guests[3];
-    CGuests registry;
-    for (CFakeGuest& guest : guests)
-        registry.InsertGuestMonitorChannel(&guest);
+    std::vector<CStickyPtr<CGuestMonitorChannel>> guests;
+    CGuestMonitorChannelsMap registry;
+    for (int i = 0; i < 3; ++i) {
+        guests.emplace_back(MakeGuest().Get());
+        registry.InsertGuestMonitorChannel(guests.back().Get());
+    }
+    const std::string a = StatusOf(guests[0].Get()), b = StatusOf(guests[1].Get()), c = StatusOf(guests[2].Get());
+    ASSERT_FALSE(a.empty());
     struct SCase {
         const char* szName;
-        int iSize;
-        int iFailing;  // -1 none
+        size_t size;
         std::string text;
     } cases[] = {
-        {"all fit", 64, -1, "guest 1;guest 2;guest 3;"},
-        {"the third does not fit", 20, -1, "guest 1;guest 2;"},
-        {"the second fails", 64, 1, "guest 1;"},
-        {"nothing fits", 5, -1, ""},
+        {"all fit", a.size() + b.size() + c.size() + 1, a + b + c},
+        {"the third does not fit", a.size() + b.size() + c.size(), a + b},
+        {"nothing fits", a.size(), ""},
     };
-    for (const SCase& c : cases) {
-        SCOPED_TRACE(c.szName);
-        for (int i = 0; i < 3; ++i)
-            guests[i].m_bFail = i == c.iFailing;
-        std::vector<char> buffer(static_cast<size_t>(c.iSize), 'x');
-        EXPECT_EQ(registry.DescribeGuests(buffer.data(), c.iSize), static_cast<int>(c.text.size()));
-        EXPECT_EQ(std::string(buffer.data()), c.text);
+    for (const SCase& each : cases) {
+        SCOPED_TRACE(each.szName);
+        std::vector<char> buffer(each.size, 'x');
+        EXPECT_EQ(registry.DescribeGuests(buffer.data(), static_cast<int>(each.size)),
+                  static_cast<int>(each.text.size()));
+        EXPECT_EQ(std::string(buffer.data()), each.text);
     }
-    registry.ReleaseAllChannels();
-    EXPECT_EQ(guests[0].m_iRefs.load(), 0);
 }
 
 }  // namespace

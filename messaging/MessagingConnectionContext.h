@@ -183,6 +183,8 @@ public:
     bool SetUdpRemoteAddress(const char* szAddress, int iPort, bool bOnlyIfSameAsTcp);
     void CopyTcpRemoteToUdp();
     void SetMonitorIdentification(const CMonitorIdentification* pIdentification);
+    // The identification this side logs in with; false when none is set.
+    bool GetMonitorIdentification(CMonitorIdentification& identification);
     void SetStatusListener(IConnectionProbe* pListener);
     void SetGuestSendBuffer(CSafeStreamBuffer* pBuffer);
     void SetMonitorChannel(IMonitorChannel* pChannel);
@@ -706,6 +708,7 @@ public:
     // and a datagram sender and a relay core are there.
     CBiPacketStream* SetupPacketStream(CStickyPtr<CBiPacketStream>& holder, bool bCreate);
     bool EnsurePacketStream();
+    bool HasPacketStream();
     void StartSecurePacketStream();
     // The datagram sender and the destination; false without a sender.
     bool InitPacketSession(bool* pbDestinationSet);

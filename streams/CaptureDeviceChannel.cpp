@@ -181,6 +181,18 @@ void CCaptureDeviceChannel::SetGeoFences(const CGeoFencesList& fences)
     m_geoFences = fences;
 }
 
+void CCaptureDeviceChannel::SetUserName(const std::wstring& name)
+{
+    CMutualExclusionLock lock(m_csRecords, kInfiniteWait);
+    m_userName = name;
+}
+
+std::wstring CCaptureDeviceChannel::GetUserName()
+{
+    CMutualExclusionLock lock(m_csRecords, kInfiniteWait);
+    return m_userName;
+}
+
 void CCaptureDeviceChannel::ApplyEvent(const SCaptureDeviceEvent& event)
 {
     CMutualExclusionLock lock(m_csRecords, kInfiniteWait);

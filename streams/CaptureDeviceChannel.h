@@ -22,6 +22,7 @@
 #include "core/StickyHolder.h"
 #include "core/xml/XMLElement.h"
 #include "net/TrafficCounter.h"
+#include "records/console/AccessLevel.h"
 #include "records/device/CaptureDeviceConfiguration.h"
 #include "records/device/CaptureDeviceRules.h"
 #include "records/device/CaptureDeviceStatus.h"
@@ -121,6 +122,12 @@ public:
     void CopyRecords(CCaptureDeviceConfiguration* pConfiguration, CCaptureDeviceStatus* pStatus,
                      CCaptureDeviceRules* pRules, CCaptureDeviceStatusExtension* pExtension, CGeoFencesList* pFences);
     void SetStatus(const CCaptureDeviceStatus& status);
+    // The level the server this side connected to gives it for the device.
+    void SetAccessLevel(AccessLevel level) { m_eAccessLevel = level; }
+    AccessLevel GetAccessLevel() const { return m_eAccessLevel.load(); }
+    // The user its own link named as the device's.
+    void SetUserName(const std::wstring& name);
+    std::wstring GetUserName();
     void SetGeoFences(const CGeoFencesList& fences);
     // Updates under the records lock; true when a record changed.
     void ApplyEvent(const SCaptureDeviceEvent& event);
@@ -186,6 +193,8 @@ private:
     CGeoFencesList m_geoFences;
     CRecordingsList m_recordings;
     std::wstring m_deviceName;
+    std::wstring m_userName;  // under the records lock
+    std::atomic<AccessLevel> m_eAccessLevel{AccessLevelUndefined};
     bool m_bConnected = false;
     std::atomic<bool> m_bStreamingApplication{false};
     bool m_bReportPositiveLatency = true;

@@ -28,6 +28,7 @@ public:
     std::atomic<bool> m_bMonitorReady{false};
     std::atomic<bool> m_bPeerFeatures{false};
     std::atomic<bool> m_bFeaturesSent{false};
+    std::atomic<bool> m_bReadySent{false};
     std::atomic<bool> m_bHandshakeCompleted{false};
     std::atomic<bool> m_bAttributesProcessed{false};
     std::atomic<bool> m_bUpgradeOffered{false};

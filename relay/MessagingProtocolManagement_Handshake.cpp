@@ -167,7 +167,9 @@ bool CMessagingProtocolManagement::BuildReadyMessages(CMessagingConnectionContex
 
 bool CMessagingProtocolManagement::SendReadyMessages(CMessagingConnectionContext* pContext)
 {
-    if (pContext == nullptr)
+    // Whichever Send Features comes last sends it, and a repeated one
+    // sends nothing more.
+    if (pContext == nullptr || !CPeerNodeState::SetOnce(pContext->PeerNode().m_bReadySent))
         return false;
     std::vector<std::string> messages;
     BuildReadyMessages(pContext, messages);

@@ -98,8 +98,13 @@ struct SMaintenanceHandlers {
         pContext->SetPeerFeatures(aiFeatures);
         pContext->ReportConnectionState(true);
         pContext->SetDisconnectionTime(message.m_iDisconnectionTime);
-        if (pContext->IsAccepted())
-            pContext->SendClientConnectionMessage();
+        if (pContext->IsAccepted()) {
+            // All three connection messages: the link's own start message
+            // is the announcement alone on an accepted link.
+            std::vector<std::string> messages;
+            if (relay.BuildConnectionMessages(messages, pContext))
+                pContext->SendXmlTextMessages(messages, 0);
+        }
         const bool bClientWithoutStream =
             pContext->GetRole() == ConnectionRoleTcpClient && !pContext->HasPacketStream();
         if (!bClientWithoutStream && CPeerNodeState::SetOnce(peer.m_bHandshakeCompleted))

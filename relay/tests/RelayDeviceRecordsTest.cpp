@@ -1,0 +1,149 @@
+// A device's status, rules and extension on its own link reach the records
+// the getters copy and the monitors that see the device.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "records/device/CaptureDeviceRules.h"
+#include "records/device/CaptureDeviceStatus.h"
+#include "records/device/CaptureDeviceStatusExtension.h"
+#include "records/messages/MaintenanceMessage.h"
+#include "records/messages/MessageText.h"
+#include "records/messages/MonitorIdentification.h"
+#include "relay/tests/RelayTestSupport.h"
+#include "testing/DeviceEmulator.h"
+#include "testing/MonitorEmulator.h"
+
+namespace {
+
+constexpr int kWaitMs = 3000;
+
+bool WaitFor(const std::function<bool()>& condition, int iMilliseconds = kWaitMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(iMilliseconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+CCaptureDeviceStatus Status(int32_t iDeviceID, const wchar_t* wszName)
+{
+    CCaptureDeviceStatus status;
+    status.DeviceID = iDeviceID;
+    status.Name = wszName;
+    return status;
+}
+
+CMonitorIdentification User(const wchar_t* wszName)
+{
+    CMonitorIdentification identification;
+    identification.m_userName = wszName;
+    identification.m_password = L"secret";
+    return identification;
+}
+
+// A relay with logged-in devices and monitors on links they opened.
+struct SRecordsFixture {
+    CRunningRelay<> relay;
+    std::vector<std::unique_ptr<CDeviceEmulator>> devices;
+    std::vector<std::unique_ptr<CMonitorEmulator>> monitors;
+
+    CDeviceEmulator& AddDevice(int iDeviceID)
+    {
+        devices.push_back(std::make_unique<CDeviceEmulator>(iDeviceID, L"pw"));
+        CDeviceEmulator& device = *devices.back();
+        EXPECT_TRUE(device.Connect(relay.TcpPort()));
+        EXPECT_TRUE(device.CompleteHandshake(User(L"owner"), kWaitMs));
+        EXPECT_TRUE(device.LogIn());
+        CCaptureDeviceConfiguration configuration;
+        EXPECT_TRUE(WaitFor([&] { return relay->GetDeviceConfiguration(iDeviceID, configuration); }));
+        return device;
+    }
+    CMonitorEmulator& AddMonitor()
+    {
+        monitors.push_back(std::make_unique<CMonitorEmulator>());
+        CMonitorEmulator& monitor = *monitors.back();
+        EXPECT_TRUE(monitor.Connect(relay.TcpPort()));
+        EXPECT_TRUE(monitor.CompleteHandshake(User(L"alice"), kWaitMs));
+        return monitor;
+    }
+    // The status the relay keeps for the device has this name.
+    bool WaitStatusName(int32_t iDeviceID, const std::wstring& name)
+    {
+        return WaitFor([&] {
+            CCaptureDeviceStatus status;
+            return relay->GetDeviceStatus(iDeviceID, status) && status.Name == name;
+        });
+    }
+};
+
+}  // namespace
+
+TEST(RelayDeviceRecords, StatusIsStoredAndReachesTheMonitorByteForByte)
+{
+    SRecordsFixture fixture;
+    CDeviceEmulator& device = fixture.AddDevice(5);
+    CCaptureDeviceStatus before;
+    CCaptureDeviceConfiguration configuration;
+    EXPECT_FALSE(fixture.relay->GetDeviceStatus(5, before));
+    EXPECT_TRUE(fixture.relay->GetDeviceConfiguration(5, configuration));
+    CMonitorEmulator& monitor = fixture.AddMonitor();
+    ASSERT_TRUE(monitor.Link().WaitElement(L"cvn:CaptureDeviceConfig", kWaitMs));
+
+    CCaptureDeviceStatus status = Status(5, L"Truck 7");
+    ASSERT_TRUE(device.SendRecord(status));
+    ASSERT_TRUE(fixture.WaitStatusName(5, L"Truck 7"));
+    SPeerMessage received;
+    ASSERT_TRUE(monitor.Link().WaitElement(L"cvn:CaptureDeviceStatus", kWaitMs, &received));
+    std::string sent;
+    BuildMessageText(status, sent);
+    EXPECT_EQ(received.text, sent);
+    std::wstring name;
+    EXPECT_TRUE(fixture.relay->GetDeviceName(5, name));
+    EXPECT_EQ(name, L"Truck 7");
+}
+
+TEST(RelayDeviceRecords, RecordsFromAnotherLinkOrWithMediaMessagesOffChangeNothing)
+{
+    SRecordsFixture fixture;
+    CDeviceEmulator& own = fixture.AddDevice(5);
+    CDeviceEmulator& other = fixture.AddDevice(6);
+    ASSERT_TRUE(own.SendRecord(*std::make_unique<CCaptureDeviceStatus>(Status(5, L"first"))));
+    ASSERT_TRUE(fixture.WaitStatusName(5, L"first"));
+
+    CCaptureDeviceStatus foreign = Status(5, L"foreign");
+    ASSERT_TRUE(other.SendRecord(foreign));
+    // A later status on the same link shows the foreign one was read.
+    ASSERT_TRUE(other.SendRecord(*std::make_unique<CCaptureDeviceStatus>(Status(6, L"marker"))));
+    ASSERT_TRUE(fixture.WaitStatusName(6, L"marker"));
+    CCaptureDeviceStatus kept;
+    ASSERT_TRUE(fixture.relay->GetDeviceStatus(5, kept));
+    EXPECT_EQ(kept.Name, L"first");
+
+    // The device's own link turns its media messages off, then sends; the
+    // Test Message answer shows the status was read.
+    SMaintenanceMessage off;
+    off.m_eType = MaintenanceMessageEnableMediaMessages;
+    off.m_bEnable = false;
+    ASSERT_TRUE(own.SendMaintenance(off));
+    ASSERT_TRUE(own.SendRecord(*std::make_unique<CCaptureDeviceStatus>(Status(5, L"muted"))));
+    ASSERT_TRUE(own.SendMaintenance(MaintenanceMessageTestMessage));
+    ASSERT_TRUE(own.Link().WaitMaintenance(MaintenanceMessageTestMessageReceived, kWaitMs));
+    ASSERT_TRUE(fixture.relay->GetDeviceStatus(5, kept));
+    EXPECT_EQ(kept.Name, L"first");
+
+    SMaintenanceMessage on;
+    on.m_eType = MaintenanceMessageEnableMediaMessages;
+    on.m_bEnable = true;
+    ASSERT_TRUE(own.SendMaintenance(on));
+    ASSERT_TRUE(own.SendRecord(*std::make_unique<CCaptureDeviceStatus>(Status(5, L"last"))));
+    EXPECT_TRUE(fixture.WaitStatusName(5, L"last"));
+}

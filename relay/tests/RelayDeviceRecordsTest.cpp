@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "records/device/CaptureDeviceRules.h"
+#include "records/device/GeoFencesList.h"
+#include "streams/CaptureDeviceChannel.h"
 #include "records/device/CaptureDeviceStatus.h"
 #include "records/device/CaptureDeviceStatusExtension.h"
 #include "records/messages/MaintenanceMessage.h"
@@ -18,6 +20,7 @@
 #include "relay/tests/RelayTestSupport.h"
 #include "testing/DeviceEmulator.h"
 #include "testing/MonitorEmulator.h"
+#include "testing/RunTool.h"
 
 namespace {
 
@@ -146,4 +149,71 @@ TEST(RelayDeviceRecords, RecordsFromAnotherLinkOrWithMediaMessagesOffChangeNothi
     ASSERT_TRUE(own.SendMaintenance(on));
     ASSERT_TRUE(own.SendRecord(*std::make_unique<CCaptureDeviceStatus>(Status(5, L"last"))));
     EXPECT_TRUE(fixture.WaitStatusName(5, L"last"));
+}
+
+TEST(Interop_xmllint, AReadyMonitorGetsEveryVisibleDeviceInOrderAsWellFormedTexts)
+{
+    REQUIRE_TOOL("xmllint");
+    SRecordsFixture fixture;
+    CDeviceEmulator& device = fixture.AddDevice(5);
+    CCaptureDeviceStatus status = Status(5, L"Truck 7");
+    status.PortWakeup = true;
+    ASSERT_TRUE(device.SendRecord(status));
+    CCaptureDeviceRules rules;
+    rules.DeviceID = 5;
+    rules.SetMinPartialPower(0.5);
+    ASSERT_TRUE(device.SendRecord(rules));
+    CCaptureDeviceStatusExtension extension;
+    extension.DeviceID = 5;
+    extension.SetPartialPower(0.25);
+    ASSERT_TRUE(device.SendRecord(extension));
+    ASSERT_TRUE(WaitFor([&] {
+        CCaptureDeviceStatusExtension stored;
+        return fixture.relay->GetDeviceStatusExtension(5, stored) && stored.DeviceID == 5;
+    }));
+    {
+        CStickyPtr<CCaptureDeviceChannel> channel;
+        ASSERT_NE(fixture.relay->FindDevice(5, channel), nullptr);
+        CGeoFencesList fences;
+        SGeoFence fence;
+        fence.Name = L"Yard";
+        fence.Boundary = {{1.0, 2.0}, {1.5, 2.0}, {1.5, 2.5}};
+        fences.Add(fence);
+        channel->SetGeoFences(fences);
+    }
+
+    CMonitorEmulator& monitor = fixture.AddMonitor();
+    monitor.Link().WaitQuiet(300, kWaitMs);
+    std::vector<std::wstring> labels;
+    std::vector<SPeerMessage> deviceTexts;
+    bool bAfterReady = false;
+    for (const SPeerMessage& message : monitor.Link().Messages()) {
+        if (message.MaintenanceType() == MaintenanceMessageReady) {
+            bAfterReady = true;
+            continue;
+        }
+        if (!bAfterReady)
+            continue;
+        deviceTexts.push_back(message);
+        if (message.MaintenanceType() != 0)
+            labels.push_back(L"M" + std::to_wstring(message.MaintenanceType()));
+        else if (message.MonitorMessageType() != 0)
+            labels.push_back(L"C" + std::to_wstring(message.MonitorMessageType()));
+        else
+            labels.push_back(message.ChildNames().empty() ? L"?" : message.ChildNames().front());
+    }
+    // Set Monitor ID answers the identification of the Ready set.
+    const std::vector<std::wstring> expected = {
+        L"C1", L"M21", L"cvn:CaptureDeviceConfig", L"M26", L"M13", L"cvn:CaptureDeviceStatus", L"cvn:CaptureDeviceRules",
+        L"cvn:CaptureDeviceStatusExtension", L"cvn:CaptureDeviceEvent", L"cvn:CaptureDeviceEvent", L"C29"};
+    EXPECT_EQ(labels, expected);
+    for (const SPeerMessage& message : deviceTexts) {
+        EXPECT_EQ(message.text.find("Password>pw"), std::string::npos);
+        EXPECT_EQ(RunTool("xmllint --noout - 2>&1", message.text).exitCode, 0) << message.text;
+    }
+    ASSERT_FALSE(deviceTexts.empty());
+    const SPeerMessage& fencesMessage = deviceTexts.back();
+    const std::string fences(fencesMessage.data.begin(), fencesMessage.data.end());
+    EXPECT_EQ(fences.rfind("<cvn:Fences", 0), 0u) << fences;
+    EXPECT_EQ(RunTool("xmllint --noout - 2>&1", fences).exitCode, 0) << fences;
 }

@@ -3,10 +3,15 @@
 // sides' Send Features are out.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "records/console/SoftwareUpdatesConfiguration.h"
 #include "records/messages/MaintenanceMessage.h"
+#include "recording/transfer/SoftwareUpdatesCollection.h"
+#include "testing/ScratchFolder.h"
 #include "relay/tests/RelayTestSupport.h"
 #include "testing/MonitorEmulator.h"
 
@@ -89,4 +94,70 @@ TEST(RelayHandshake, TheAnnouncementNamesThisSideWithoutAnUpgradeAbility)
     SMaintenanceMessage port;
     ASSERT_TRUE(peer.Link().WaitMaintenance(MaintenanceMessageSetUDPPortNumber, kWaitMs, &port));
     EXPECT_EQ(port.m_iPortNumber, relay.UdpPort());
+}
+
+namespace {
+
+// A loader image of that application type, platform and version.
+std::string LoaderImage(uint32_t version, uint32_t type, uint32_t platform)
+{
+    std::string image = {'\x01', '\x2F', '\x38', '\xA5'};
+    for (int i = 3; i >= 0; --i)
+        image.push_back(static_cast<char>((version >> (8 * i)) & 0xFF));
+    for (uint32_t v : {type, platform})
+        for (int i = 0; i < 4; ++i)
+            image.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    return image;
+}
+
+}  // namespace
+
+TEST(RelayHandshake, AnUpgradablePeerIsOfferedTheNewerPackageInsteadOfSendFeatures)
+{
+    constexpr uint32_t kPackageVersion = 0x06060002;
+    struct SCase {
+        const char* szName;
+        int32_t iPeerVersion;
+        bool bCanUpgrade;
+        bool bOffered;
+    };
+    const SCase cases[] = {
+        {"older peer", 0x06060001, true, true},
+        {"same version", static_cast<int32_t>(kPackageVersion), true, false},
+        {"peer that cannot upgrade", 0x06060001, false, false},
+    };
+    for (const SCase& c : cases) {
+        CScratchFolder folder;
+        ASSERT_TRUE(folder.IsValid());
+        {
+            std::ofstream file(folder.Native() + "/console.ldr", std::ios::binary);
+            file << LoaderImage(kPackageVersion, ApplicationTypeMonitorApplication, 5);
+        }
+        CRunningRelay<> relay;
+        CSoftwareUpdatesConfiguration configuration;
+        configuration.m_rootDirectory = folder.Path();
+        configuration.m_bEnableSoftwareUpdates = true;
+        relay->GetSoftwareUpdatesCollection()->SetConfiguration(configuration);
+        relay->RescanSoftwareUpdates();
+
+        CMonitorEmulator peer;
+        peer.Attributes().m_ePlatform = static_cast<EPlatform>(5);
+        peer.Attributes().m_iVersionNumber = c.iPeerVersion;
+        peer.Attributes().m_bCanUpgradeSoftware = c.bCanUpgrade;
+        ASSERT_TRUE(peer.Connect(relay.TcpPort()));
+        ASSERT_TRUE(peer.SendNodeAttributes());
+        ASSERT_TRUE(peer.SendMaintenance(MaintenanceMessageSendFeatures));
+        peer.Link().WaitQuiet(200, kWaitMs);
+        SMaintenanceMessage offer;
+        EXPECT_EQ(peer.Link().WaitMaintenance(MaintenanceMessageSoftwareUpgradeAvailable, 0, &offer), c.bOffered)
+            << c.szName;
+        EXPECT_EQ(peer.Link().WaitMaintenance(MaintenanceMessageSendFeatures, 0), !c.bOffered) << c.szName;
+        EXPECT_EQ(peer.Link().WaitMaintenance(MaintenanceMessageReady, 0), !c.bOffered) << c.szName;
+        if (c.bOffered) {
+            EXPECT_EQ(offer.m_fileName, L"console.ldr");
+            EXPECT_EQ(offer.m_iVersionNumber, static_cast<int32_t>(kPackageVersion));
+            EXPECT_EQ(offer.m_iSize, 16);
+            EXPECT_TRUE(offer.m_directory.empty());
+        }
+    }
 }

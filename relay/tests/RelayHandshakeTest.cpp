@@ -12,6 +12,7 @@
 #include "records/messages/MaintenanceMessage.h"
 #include "recording/transfer/SoftwareUpdatesCollection.h"
 #include "testing/ScratchFolder.h"
+#include "relay/tests/RecordingMonitorHandler.h"
 #include "relay/tests/RelayTestSupport.h"
 #include "testing/MonitorEmulator.h"
 
@@ -160,4 +161,27 @@ TEST(RelayHandshake, AnUpgradablePeerIsOfferedTheNewerPackageInsteadOfSendFeatur
             EXPECT_TRUE(offer.m_directory.empty());
         }
     }
+}
+
+TEST(RelayHandshake, TheFirstReadyAnnouncesTheNodeToTheLocalHandlersOnce)
+{
+    CRunningRelay<> relay;
+    CStickyPtr<CRecordingMonitorHandler> handler = NewRecordingHandler();
+    relay->AddMonitorHandler(handler.Get());
+    CMonitorEmulator peer;
+    ASSERT_TRUE(peer.Connect(relay.TcpPort()));
+    CMonitorIdentification none;
+    ASSERT_TRUE(peer.CompleteHandshake(none, kWaitMs));
+    ASSERT_TRUE(peer.SendReadySet(none));
+    ASSERT_TRUE(peer.SendMaintenance(MaintenanceMessageTestMessage));
+    ASSERT_TRUE(peer.Link().WaitMaintenance(MaintenanceMessageTestMessageReceived, kWaitMs));
+    std::vector<SMonitorMessage> announced;
+    for (const SMonitorMessage& message : handler->Commands())
+        if (message.m_eType == MonitorMessageNodeConnection)
+            announced.push_back(message);
+    ASSERT_EQ(announced.size(), 1u);
+    EXPECT_EQ(announced[0].m_name, L"Monitor Emulator");
+    EXPECT_EQ(announced[0].m_valueText, L"1.0.0.0");
+    EXPECT_EQ(announced[0].m_text, L"127.0.0.1");
+    EXPECT_GT(announced[0].m_iIndex, 0);
 }

@@ -32,6 +32,7 @@ public:
     std::atomic<bool> m_bHandshakeCompleted{false};
     std::atomic<bool> m_bAttributesProcessed{false};
     std::atomic<bool> m_bUpgradeOffered{false};
+    std::atomic<bool> m_bDisconnectionAnnounced{false};
     std::atomic<bool> m_bFileTransfer{false};
     std::atomic<bool> m_bMediaMessages{true};
     std::atomic<bool> m_bRecordableStorage{false};

@@ -3,7 +3,9 @@
 // sides' Send Features are out.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <thread>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -184,4 +186,16 @@ TEST(RelayHandshake, TheFirstReadyAnnouncesTheNodeToTheLocalHandlersOnce)
     EXPECT_EQ(announced[0].m_valueText, L"1.0.0.0");
     EXPECT_EQ(announced[0].m_text, L"127.0.0.1");
     EXPECT_GT(announced[0].m_iIndex, 0);
+
+    // Its end is announced once, under the same index.
+    peer.Close();
+    int iGone = 0;
+    for (int i = 0; i < 300 && iGone == 0; ++i) {
+        for (const SMonitorMessage& message : handler->Commands())
+            if (message.m_eType == MonitorMessageNodeDisconnection && message.m_iIndex == announced[0].m_iIndex)
+                ++iGone;
+        if (iGone == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(iGone, 1);
 }

@@ -11,6 +11,7 @@
 #include "core/log/XMLLogger.h"
 #include "messaging/MessagingConnectionContext.h"
 #include "messaging/MonitorChannel.h"
+#include "net/packets/BinaryPacketFields.h"
 #include "records/device/RecordingsList.h"
 #include "records/messages/MaintenanceMessage.h"
 #include "relay/CaptureDeviceChannelsMap.h"
@@ -287,4 +288,48 @@ bool CMessagingProtocolManagement::HandleMaintenanceMessageElement(CMessagingCon
         return false;
     HandleMaintenanceMessage(pContext, message);
     return true;
+}
+
+bool CMessagingProtocolManagement::ProcessExternalBinaryMessage(CMessagingConnectionContext* pContext,
+                                                               const uint8_t* pData, int iLength)
+{
+    CTraceScope trace("MPM::PEBM2");
+    if (pContext == nullptr || pData == nullptr || iLength <= 0)
+        return false;
+    constexpr int kExternalPacketTag = 67;
+    bool bHandled = false;
+    switch (pData[0]) {
+    case '<':
+        bHandled = pContext->HandleExternalXml(pData, iLength);
+        break;
+    case 'x':  // the first byte of a zlib stream
+        bHandled = pContext->HandleExternalCompressedMessage(pData, iLength);
+        break;
+    case 'C': {  // the packet magic "CVN"
+        SBinaryPacketFields* pPacket = AllocateBinaryPacket(kExternalPacketTag);
+        if (pPacket == nullptr)
+            break;
+        if (pPacket->ParsePacket(pData, iLength) != BPR_OK) {
+            pPacket->GiveBack();
+            break;
+        }
+        bool bRelease = true;
+        ProcessContextPacket(pContext, pPacket, bRelease);
+        if (bRelease)
+            pPacket->GiveBack();
+        bHandled = true;
+        break;
+    }
+    default:
+        break;
+    }
+    if (!bHandled) {
+        CStickyPtr<IXMLLogger> logger;
+        if (GetLogger(logger) != nullptr && logger->GetLogLevel() <= LOG_LEVEL_WARNING) {
+            CXMLLogMessage log(L"Failed to handle external binary message");
+            log.AddIntParameter(L"First-Char", pData[0]);
+            log.Log(logger.Get(), LOG_LEVEL_WARNING);
+        }
+    }
+    return bHandled;
 }

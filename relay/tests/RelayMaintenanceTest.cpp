@@ -137,3 +137,37 @@ TEST(RelayMaintenance, DeviceFeaturesAndAccessLevelAreTakenOnlyFromTheDevicesOwn
         EXPECT_EQ(channel->GetAccessLevel() == AccessLevelPassive, c.bTaken) << c.szName;
     }
 }
+
+TEST(RelayMaintenance, ExternalBytesAreTakenByTheirFirstCharacter)
+{
+    CRunningRelay<> relay;
+    CMonitorEmulator peer;
+    ASSERT_TRUE(peer.Connect(relay.TcpPort()));
+    ASSERT_TRUE(peer.SendNodeAttributes());
+    ASSERT_TRUE(peer.Link().WaitMaintenance(MaintenanceMessageSendFeatures, kWaitMs));
+    CStickyPtr<CMessagingConnectionContext> link;
+    ASSERT_NE(IncomingLink(relay, link), nullptr);
+    struct SCase {
+        const char* szName;
+        std::string bytes;
+        bool bHandled;
+    };
+    const SCase cases[] = {
+        {"empty", "", false},
+        {"unknown first byte", "Zebra", false},
+        {"a zero byte", std::string(4, '\0'), false},
+        {"corrupt packet", "CVN\x01\x02", false},
+    };
+    const int iPackets = relay->GetAvailableBinaryPacketsCount();
+    for (const SCase& c : cases) {
+        const int iLogged = relay.Logger().Count("First-Char");
+        const auto* pBytes = reinterpret_cast<const uint8_t*>(c.bytes.data());
+        EXPECT_EQ(relay->ProcessExternalBinaryMessage(link.Get(), pBytes, static_cast<int>(c.bytes.size())),
+                  c.bHandled)
+            << c.szName;
+        // Refused bytes are logged with their first byte, empty ones not.
+        EXPECT_EQ(relay.Logger().Count("First-Char"), iLogged + (c.bytes.empty() ? 0 : 1)) << c.szName;
+    }
+    // The corrupt packet went back to the pool.
+    EXPECT_EQ(relay->GetAvailableBinaryPacketsCount(), iPackets);
+}

@@ -151,6 +151,38 @@ TEST(RelayDeviceRecords, RecordsFromAnotherLinkOrWithMediaMessagesOffChangeNothi
     EXPECT_TRUE(fixture.WaitStatusName(5, L"last"));
 }
 
+TEST(RelayDeviceRecords, TheDevicesOwnLinkGetsNoEchoAndALateMonitorGetsTheDeviceFirst)
+{
+    SRecordsFixture fixture;
+    CMonitorEmulator& monitor = fixture.AddMonitor();
+    // The device logs in after the monitor is ready, its link logged in
+    // as a monitor too.
+    CDeviceEmulator& device = fixture.AddDevice(5);
+    CCaptureDeviceStatus status = Status(5, L"Truck 7");
+    ASSERT_TRUE(device.SendRecord(status));
+    CCaptureDeviceRules rules;
+    rules.DeviceID = 5;
+    ASSERT_TRUE(device.SendRecord(rules));
+    ASSERT_TRUE(monitor.Link().WaitElement(L"cvn:CaptureDeviceRules", kWaitMs));
+    ASSERT_TRUE(device.SendMaintenance(MaintenanceMessageTestMessage));
+    ASSERT_TRUE(device.Link().WaitMaintenance(MaintenanceMessageTestMessageReceived, kWaitMs));
+    device.Link().WaitQuiet(100, kWaitMs);
+    for (const SPeerMessage& message : device.Link().Messages()) {
+        EXPECT_FALSE(message.HasChild(L"cvn:CaptureDeviceStatus"));
+        EXPECT_FALSE(message.HasChild(L"cvn:CaptureDeviceRules"));
+    }
+    // The configuration came before the device's status and rules.
+    std::vector<std::wstring> order;
+    for (const SPeerMessage& message : monitor.Link().Messages())
+        for (const wchar_t* wszName :
+             {L"cvn:CaptureDeviceConfig", L"cvn:CaptureDeviceStatus", L"cvn:CaptureDeviceRules"})
+            if (message.HasChild(wszName))
+                order.push_back(wszName);
+    ASSERT_FALSE(order.empty());
+    EXPECT_EQ(order.front(), L"cvn:CaptureDeviceConfig");
+    EXPECT_EQ(order.back(), L"cvn:CaptureDeviceRules");
+}
+
 TEST(Interop_xmllint, AReadyMonitorGetsEveryVisibleDeviceInOrderAsWellFormedTexts)
 {
     REQUIRE_TOOL("xmllint");

@@ -10,13 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "messaging/MessagingConnectionContext.h"
 #include "records/console/SoftwareUpdatesConfiguration.h"
 #include "records/messages/MaintenanceMessage.h"
 #include "recording/transfer/SoftwareUpdatesCollection.h"
 #include "testing/ScratchFolder.h"
 #include "relay/tests/RecordingMonitorHandler.h"
 #include "relay/tests/RelayTestSupport.h"
+#include "testing/CapturingXMLLogger.h"
+#include "testing/MemoryConnection.h"
 #include "testing/MonitorEmulator.h"
+#include "testing/TestConnectionsProvider.h"
 
 namespace {
 
@@ -198,4 +202,48 @@ TEST(RelayHandshake, TheFirstReadyAnnouncesTheNodeToTheLocalHandlersOnce)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(iGone, 1);
+}
+
+TEST(RelayHandshake, ConnectionTextsAreTwoOnALinkThisSideOpenedAndThreeOnAnAcceptedOne)
+{
+    CRunningRelay<> relay({.bThreads = false, .bServer = false});
+    CCapturingXMLLogger logger;
+    CTestConnectionsProvider provider;
+    struct SCase {
+        bool bAccepted;
+        std::vector<std::wstring> labels;
+    };
+    const SCase cases[] = {
+        {false, {L"M5", L"M6"}},
+        {true, {L"M5", L"M3", L"M6"}},
+    };
+    for (const SCase& c : cases) {
+        CMemoryConnection connection;
+        CStickyPtr<CMessagingConnectionContext> link(new AutoDeleteThreadObjectImpl<CMessagingConnectionContext>());
+        link->StartTcpClientProtocol(relay.Get(), &connection, c.bAccepted, "peer", "127.0.0.9", 4000, false,
+                                     &logger, &provider, ConnectionFormatXml, false);
+        std::vector<std::string> texts;
+        ASSERT_TRUE(relay->BuildConnectionMessages(texts, link.Get()));
+        std::vector<SPeerMessage> messages;
+        for (const std::string& text : texts) {
+            SPeerMessage message;
+            message.text = text;
+            messages.push_back(message);
+        }
+        EXPECT_EQ(Labels(messages), c.labels) << c.bAccepted;
+        SMaintenanceMessage attributes;
+        ASSERT_TRUE(messages[0].Read(L"cvn:MaintenanceMessage", attributes));
+        EXPECT_EQ(attributes.m_eTransportProtocol, TransportProtocolTCP);
+        EXPECT_FALSE(attributes.m_bCanUpgradeSoftware);
+        // A redirection or introduction from a peer that connected in is
+        // ignored (handled); one from the server this side connected to is
+        // not acted on here.
+        for (EMaintenanceMessageType eType :
+             {MaintenanceMessageChangeServerAddress, MaintenanceMessageStartNewConnections}) {
+            SMaintenanceMessage redirect;
+            redirect.m_eType = eType;
+            EXPECT_EQ(relay->HandleMaintenanceMessage(link.Get(), redirect), c.bAccepted);
+        }
+        link->ReleaseResources();
+    }
 }

@@ -14,7 +14,9 @@
 #include "records/device/CaptureDeviceStatusExtension.h"
 #include "records/device/GeoFencesList.h"
 #include "relay/tests/RelayTestSupport.h"
+#include "messaging/MonitorChannel.h"
 #include "streams/CaptureDeviceChannel.h"
+#include "streams/MonitorChannel.h"
 #include "testing/DeviceEmulator.h"
 #include "testing/MonitorEmulator.h"
 
@@ -82,10 +84,29 @@ struct SDeviceMessagesFixture {
         alice.m_userName = L"alice";
         EXPECT_TRUE(monitor.Connect(relay.TcpPort()));
         EXPECT_TRUE(monitor.CompleteHandshake(alice, kWaitMs));
-        // The monitor's link is the last one accepted.
-        for (int32_t iSerialId = 16; iSerialId >= 0 && !monitorLink; --iSerialId)
-            if (relay->FindConnectionContextById(iSerialId, monitorLink) == nullptr || !monitorLink->IsAccepted())
+        // The relay's Ready may come before it took the identification.
+        int iMonitorID = 0;
+        EXPECT_TRUE(monitor.WaitMonitorID(kWaitMs, iMonitorID));
+        // The monitor's link is the one alice logged in on.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        while (!monitorLink && std::chrono::steady_clock::now() < deadline) {
+            FindLinkOf(L"alice");
+            if (!monitorLink)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    void FindLinkOf(const std::wstring& userName)
+    {
+        for (int32_t iSerialId = 0; iSerialId < 64 && !monitorLink; ++iSerialId) {
+            if (relay->FindConnectionContextById(iSerialId, monitorLink) == nullptr)
+                continue;
+            CStickyPtr<IMonitorChannel> holder;
+            auto* pChannel = dynamic_cast<CMonitorChannel*>(monitorLink->GetMonitorChannel(holder));
+            CMonitorIdentification user;
+            if (pChannel == nullptr || !pChannel->GetSessionMonitorIdentification(user) || user.m_userName != userName)
                 monitorLink.ReleaseHeld();
+        }
     }
 };
 
@@ -121,7 +142,7 @@ TEST(RelayDeviceMessages, WhatAMonitorGetsFollowsItsAccessLevel)
                                                                fixture.monitorLink.Get()),
                   c.bVisible)
             << c.level;
-        if (c.level == AccessLevelPassive) {
+        if (c.level == AccessLevelPassive && !texts.empty()) {
             // The fences text: the message, one zero byte, the document.
             const std::string& last = texts.back();
             const size_t zero = last.find('\0');

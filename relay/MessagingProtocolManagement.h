@@ -33,6 +33,7 @@
 #include "net/time/GlobalTimeProbe.h"
 #include "net/time/TimestampSyncProbe.h"
 #include "recording/transfer/RelayTransferServices.h"
+#include "relay/MonitorHandlersVector.h"
 #include "relay/RelayRegistryServices.h"
 #include "relay/ReservedPacketsMap.h"
 #include "streams/CaptureDeviceChannelsLookup.h"
@@ -77,6 +78,8 @@ class CSoftwareUpdatesCollection;
 class CUserSessionCookiesMap;
 class CRecordingsList;
 class CWebServerExtContextsMap;
+class CXMLElement;
+class IHasCaptureDeviceInformation;
 class IConnectionsListener;
 class IDisconnectable;
 class IExternalUserRules;
@@ -84,32 +87,6 @@ class IXMLLogger;
 struct SDateTime;
 struct SMeasurements;
 struct SMissingPacketsRequest;
-
-// The local monitor-event handlers: copy-on-write, so a broadcast walks a
-// snapshot without the list's lock.
-class CMonitorHandlersVector {
-public:
-    CMonitorHandlersVector() = default;
-    ~CMonitorHandlersVector();
-    CMonitorHandlersVector(const CMonitorHandlersVector&) = delete;
-    CMonitorHandlersVector& operator=(const CMonitorHandlersVector&) = delete;
-
-    // Appends the handler with a reference; the number of handlers ever
-    // added, counting this one (its monitor id).
-    int Add(IMonitorHandler* pHandler);
-    // Drops every handler.
-    void Clear();
-    int GetCount();
-    using Snapshot = std::shared_ptr<const std::vector<IMonitorHandler*>>;
-    // The handlers at this moment; each stays counted while the snapshot
-    // lives.
-    Snapshot GetSnapshot();
-
-private:
-    CMutualExclusion m_lock;
-    std::shared_ptr<std::vector<IMonitorHandler*>> m_pHandlers;  // each counted by the list
-    int m_iAdded = 0;
-};
 
 // True unless the text is exactly ".mp4" (case counts).
 bool IsNotMp4Extension(const wchar_t* wszExtension);
@@ -438,6 +415,29 @@ public:
     std::wstring GetApplicationName() override;
     int64_t GetRunningTime() override;
 
+    // Connection announcements and handshake completion (MessagingProtocolManagement_Handshake.cpp).
+    void AnnounceNewConnection(CMessagingConnectionContext* pContext, bool bConnected);
+    void HandlePeerConnectionParameters(CMessagingConnectionContext* pContext);
+    bool SendLocalAddresses(CMessagingConnectionContext* pContext);
+    bool BuildReadyMessages(CMessagingConnectionContext* pContext, std::vector<std::string>& messages);
+    bool SendReadyMessages(CMessagingConnectionContext* pContext);
+
+    // Maintenance messages (MessagingProtocolManagement_Maintenance.cpp).
+    bool HandleMaintenanceMessage(CMessagingConnectionContext* pContext, SMaintenanceMessage& message);
+    bool ProcessExternalBinaryMessage(CMessagingConnectionContext* pContext, const uint8_t* pData, int iLength);
+
+    // Device messages for a monitor (MessagingProtocolManagement_MonitorMessages.cpp).
+    bool BuildDeviceMessagesForMonitor(IHasCaptureDeviceInformation* pDevice, std::vector<std::string>* pMessages,
+                                       CMessagingConnectionContext* pContext);
+    bool BuildDeviceUserMessage(int32_t iDeviceID, std::string& text);
+
+    // Device status, rules and records (MessagingProtocolManagement_DeviceRecords.cpp).
+    // The device's channel, counted, when the link is one of its own.
+    CCaptureDeviceChannel* FindDeviceChannelForConnection(int32_t iDeviceID, CMessagingConnectionContext* pContext,
+                                                          CStickyPtr<CCaptureDeviceChannel>& holder);
+    bool IsDeviceConnection(int32_t iDeviceID, CMessagingConnectionContext* pContext);
+    bool GetDeviceName(int32_t iDeviceID, std::wstring& name);
+
     // IHasLastDeviceStatus, IDeviceStatusSource.
     bool GetLastDeviceConfiguration(int32_t iDeviceID, CCaptureDeviceConfiguration& configuration) override;
     bool GetLastDeviceGeoFences(int32_t iDeviceID, CGeoFencesList& fences) override;
@@ -492,6 +492,7 @@ public:
     bool GetStorageRoot(int iFolderKind, std::wstring& root) override;
 
 protected:
+    friend struct SMaintenanceHandlers;
     // Runs ReleaseAllResources, then deletes the members.
     ~CMessagingProtocolManagement() override;
 
@@ -574,6 +575,12 @@ private:
     // true when it was not set before.
     bool MarkTerminatedUnconnected(int32_t iSerialId);
     void ClearTerminatedUnconnected(int32_t iSerialId);
+
+    // Device records: the channel of the record's device when the link is
+    // one of its own and takes device messages; the element to read.
+    CCaptureDeviceChannel* AcceptDeviceRecord(CMessagingConnectionContext* pContext, SMessageBuffer* pBuffer,
+                                              CStickyPtr<CCaptureDeviceChannel>& holder, CXMLElement& element);
+    void SendRecordTextToMonitors(SMessageBuffer* pBuffer, CCaptureDeviceChannel* pChannel);
 
     // Counted copies of what changes while threads run.
     CSendingContextThread* GetSendingThread(CStickyPtr<CSendingContextThread>& holder);

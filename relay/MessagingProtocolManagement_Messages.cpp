@@ -3,16 +3,6 @@
 // arrived yet is skipped (false).
 #include "relay/MessagingProtocolManagement.h"
 
-bool CMessagingProtocolManagement::HandleCaptureDeviceStatusMessage(CMessagingConnectionContext*, SMessageBuffer*)
-{
-    return false;
-}
-
-bool CMessagingProtocolManagement::HandleCaptureDeviceRulesMessage(CMessagingConnectionContext*, SMessageBuffer*)
-{
-    return false;
-}
-
 bool CMessagingProtocolManagement::HandleCaptureDeviceEvent(CMessagingConnectionContext*, SMessageBuffer*)
 {
     return false;
@@ -28,13 +18,3 @@ bool CMessagingProtocolManagement::HandleMonitorMessage(CMessagingConnectionCont
     return false;
 }
 
-bool CMessagingProtocolManagement::HandleMaintenanceMessageElement(CMessagingConnectionContext*, SMessageBuffer*)
-{
-    return false;
-}
-
-bool CMessagingProtocolManagement::HandleCaptureDeviceStatusExtensionMessage(CMessagingConnectionContext*,
-                                                                             SMessageBuffer*)
-{
-    return false;
-}

@@ -76,22 +76,6 @@ IPacketsSender* CMessagingProtocolManagement::CreateDatagramSender(INetworkConne
     return pSender;
 }
 
-bool CMessagingProtocolManagement::BuildConnectionMessages(std::vector<std::string>&, CMessagingConnectionContext*)
-{
-    return false;
-}
-
-bool CMessagingProtocolManagement::BuildApplicationMessage(std::string&, CMessagingConnectionContext*)
-{
-    return false;
-}
-
-bool CMessagingProtocolManagement::BuildDeviceMessagesById(int32_t, std::vector<std::string>&,
-                                                           CMessagingConnectionContext*)
-{
-    return false;
-}
-
 void CMessagingProtocolManagement::HandleTrackerPacket(CMessagingConnectionContext*, const char*, int,
                                                        const STrackerMessage&)
 {
@@ -214,11 +198,6 @@ bool CMessagingProtocolManagement::GetLastDeviceGeoFences(int32_t iDeviceID, CGe
     return GetDeviceGeoFences(iDeviceID, fences);
 }
 
-bool CMessagingProtocolManagement::GetLastDeviceName(int32_t, std::wstring&)
-{
-    return false;
-}
-
 bool CMessagingProtocolManagement::GetLastDeviceSelfImage(int32_t, CMemBlockPtr&, std::wstring& extension,
                                                           std::string& hash)
 {
@@ -230,36 +209,6 @@ bool CMessagingProtocolManagement::GetLastDeviceSelfImage(int32_t, CMemBlockPtr&
 bool CMessagingProtocolManagement::GetLastDeviceStatus(int32_t iDeviceID, CCaptureDeviceStatus& status)
 {
     return GetDeviceStatus(iDeviceID, status);
-}
-
-bool CMessagingProtocolManagement::GetDeviceFenceName(int32_t, int32_t, std::wstring&)
-{
-    return false;
-}
-
-bool CMessagingProtocolManagement::GetDeviceStatus(int32_t, CCaptureDeviceStatus&)
-{
-    return false;
-}
-
-bool CMessagingProtocolManagement::GetDeviceConfiguration(int32_t, CCaptureDeviceConfiguration&)
-{
-    return false;
-}
-
-bool CMessagingProtocolManagement::GetDeviceRules(int32_t, CCaptureDeviceRules&)
-{
-    return false;
-}
-
-bool CMessagingProtocolManagement::GetDeviceStatusExtension(int32_t, CCaptureDeviceStatusExtension&)
-{
-    return false;
-}
-
-bool CMessagingProtocolManagement::GetDeviceGeoFences(int32_t, CGeoFencesList&)
-{
-    return false;
 }
 
 bool CMessagingProtocolManagement::GetDeviceLocation(int32_t iDeviceID, SDeviceLocation& location)

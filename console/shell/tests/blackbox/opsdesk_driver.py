@@ -149,10 +149,26 @@ def case_close(p, sig):
         fail("exit code %d after signal %d" % (code, sig))
 
 
+def settled_tree(folder):
+    # The first copy's threads run before its settings create the last
+    # folders; wait until nothing has changed for a second.
+    deadline = time.monotonic() + START_LIMIT
+    last = tree(folder)
+    stable_since = time.monotonic()
+    while time.monotonic() < deadline:
+        time.sleep(0.1)
+        now = tree(folder)
+        if now != last:
+            last, stable_since = now, time.monotonic()
+        elif time.monotonic() - stable_since >= 1.0:
+            return last
+    fail("the first copy kept changing its data folders")
+
+
 def case_second_copy(p):
     p.start()
     p.wait_ready()
-    before = tree(p.home)
+    before = settled_tree(p.home)
     started = time.monotonic()
     second = subprocess.run([p.program, "--headless"], env=p.environment(), stdin=subprocess.DEVNULL,
                             timeout=START_LIMIT)
@@ -161,8 +177,10 @@ def case_second_copy(p):
         fail("the second copy ended with %d" % second.returncode)
     if took < 1.0:
         fail("the second copy ended after %.2f s, before its second count" % took)
-    if tree(p.home) != before:
-        fail("the second copy changed the data folders")
+    after = tree(p.home)
+    if after != before:
+        changed = sorted(set(before) ^ set(after))
+        fail("the second copy changed the data folders: %s" % changed[:10])
     if p.process.poll() is not None:
         fail("the first copy ended")
 

@@ -28,7 +28,9 @@
 #include "records/history/EventsHistory.h"
 #include "records/history/LastDeviceLocations.h"
 #include "records/history/LocationsHistory.h"
+#include "relay/CaptureDeviceChannelsMap.h"
 #include "relay/ManagementPollingThread.h"
+#include "relay/MonitorChannelsMap.h"
 #include "streams/MediaStreamsMap.h"
 #include "streams/MonitorHandler.h"
 #include "streams/SendingContextThread.h"
@@ -106,6 +108,8 @@ CMessagingProtocolManagement::CMessagingProtocolManagement(int iPoolPackets, int
 CMessagingProtocolManagement::~CMessagingProtocolManagement()
 {
     ReleaseAllResources();
+    m_pMonitors.reset();
+    m_pDevices.reset();
     m_pLocationsHistory.reset();
     m_pEventsHistory.reset();
     m_pCommandQueue.reset();
@@ -139,6 +143,8 @@ CMessagingProtocolManagement::~CMessagingProtocolManagement()
     m_pResendTask.reset();
     m_pRecordingConfigTask.reset();
     m_pBlockStoreTask.reset();
+    m_pWriteEventsTask.reset();
+    m_pWriteLocationsTask.reset();
     m_pAddressInformation.reset();
     m_pCookies.reset();
     m_pFcmDevices.reset();
@@ -157,6 +163,9 @@ void CMessagingProtocolManagement::CreateMembers()
 
     m_pMediaStreams = std::make_unique<CMediaStreamsMap>(static_cast<IRelayStreamServices*>(this));
     m_pMonitorHandlers = std::make_unique<CMonitorHandlersVector>();
+    m_pDevices = std::make_unique<CCaptureDeviceChannelsMap>(static_cast<IRelayRegistryServices*>(this));
+    m_pDevices->SetLogger(logger.Get());
+    m_pMonitors = std::make_unique<CMonitorChannelsMap>(static_cast<IRelayRegistryServices*>(this));
     m_pConnections = std::make_unique<CConnectionsSet>();
     m_pSoftwareUpdates = std::make_unique<CSoftwareUpdatesCollection>();
     m_pNetworkProviders = std::make_unique<CNetworkProvidersMap>();
@@ -176,6 +185,7 @@ void CMessagingProtocolManagement::CreateMembers()
     m_iRecordersHandlerIndex = AddMonitorHandler(m_pRecorders);
 
     m_pAccessTables = std::make_unique<CAccessPermissionTables>();
+    m_pMonitors->SetAccessPermissionTables(m_pAccessTables.get());
     m_pCommandQueue = std::make_unique<CCaptureDeviceCommandQueue>();
     m_pLocationsHistory = std::make_unique<CLocationsHistory>();
     m_pLocationsHistory->SetRecorderConfiguration(m_pRecorders->GetConfiguration());
@@ -197,6 +207,8 @@ void CMessagingProtocolManagement::CreateMembers()
     m_pBlockStoreTask = std::make_unique<Task>(this, &CMessagingProtocolManagement::StoreDownloadedBlockTask,
                                                &CMessagingProtocolManagement::ReleaseTaskObject);
     m_pEverySecondTask = std::make_unique<Task>(this, &CMessagingProtocolManagement::EverySecondJobsTask);
+    m_pWriteEventsTask = std::make_unique<Task>(this, &CMessagingProtocolManagement::WriteEventsTask);
+    m_pWriteLocationsTask = std::make_unique<Task>(this, &CMessagingProtocolManagement::WriteLocationsTask);
 
     m_pEarthTime = new AutoDeleteThreadObjectImpl<CEarthTime>();
     m_pEarthTime->AddRef();
@@ -335,7 +347,14 @@ void CMessagingProtocolManagement::ReleaseAllResources()
             storage->RemoveTask1(m_pBlockStoreTask.get(), nullptr);
     }
     StopThreads();
+    // The flushes skip their work once releasing: what is still buffered
+    // is written here, with no thread left to race.
+    WriteBufferedHistories();
     DisconnectEverything();
+    if (m_pMonitors)
+        m_pMonitors->ReleaseAllMonitors();
+    if (m_pDevices)
+        m_pDevices->ReleaseAll();
     if (m_pMonitorHandlers)
         m_pMonitorHandlers->Clear();
     if (m_pLocationsHistory)

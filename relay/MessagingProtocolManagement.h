@@ -15,6 +15,7 @@
 // concern into MessagingProtocolManagement_*.cpp.
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -31,12 +32,14 @@
 #include "net/time/GlobalTimeProbe.h"
 #include "net/time/TimestampSyncProbe.h"
 #include "recording/transfer/RelayTransferServices.h"
+#include "relay/RelayRegistryServices.h"
 #include "streams/CaptureDeviceChannelsLookup.h"
 #include "streams/RelayStreamServices.h"
 
 class CAccessPermissionTables;
 class CAddressInformationMap;
 class CBinaryPacketsPool;
+class CCaptureDeviceChannelsMap;
 class CCaptureDeviceCommandQueue;
 class CConnectionsSet;
 class CDeviceLocationsMap;
@@ -48,6 +51,7 @@ class CFileDownloadAgentsCollection;
 class CFileUploadAgentsCollection;
 class CLocationsHistory;
 class CManagementPollingThread;
+class CMonitorChannelsMap;
 class CMediaRecordersCollection;
 class CMediaStreamsMap;
 class CNetworkProvidersMap;
@@ -62,6 +66,7 @@ class CWebServerExtContextsMap;
 class IConnectionsListener;
 class IDisconnectable;
 class IXMLLogger;
+struct SCaptureDeviceEvent;
 struct SDateTime;
 
 // The local monitor-event handlers: copy-on-write, so a broadcast walks a
@@ -83,6 +88,9 @@ public:
     // The handlers at this moment; each stays counted while the snapshot
     // lives.
     Snapshot GetSnapshot();
+    // To handler N alone (1 when it took it), or with any other N to every
+    // handler (0).
+    int SendMonitorMessage(int iMonitorId, const SMonitorMessage& message);
 
 private:
     CMutualExclusion m_lock;
@@ -106,6 +114,7 @@ class CMessagingProtocolManagement : public virtual IMessagingProtocolManagement
                                      public virtual IRelayTransferServices,
                                      public virtual IRelayStreamServices,
                                      public ICaptureDeviceChannelsLookup,
+                                     public IRelayRegistryServices,
                                      public IConnectionProtocolManagement,
                                      public IPacketParser,
                                      public ITimestampSyncProbe,
@@ -171,7 +180,7 @@ public:
     CConnectionsSet* GetConnectionsSet() { return m_pConnections.get(); }
     CNetworkProvidersMap* GetNetworkProvidersMap() { return m_pNetworkProviders.get(); }
     CBinaryPacketsPool* GetBinaryPacketsPool() { return m_pPool.get(); }
-    CMediaStreamsMap* GetMediaStreamsMap() { return m_pMediaStreams.get(); }
+    CMediaStreamsMap* GetMediaStreamsMap() override { return m_pMediaStreams.get(); }
     CFileUploadAgentsCollection* GetFileUploadAgents() { return m_pUploadAgents.get(); }
     CFileDownloadAgentsCollection* GetFileDownloadAgents() { return m_pDownloadAgents.get(); }
     CMonitorHandlersVector* GetMonitorHandlers() { return m_pMonitorHandlers.get(); }
@@ -179,6 +188,34 @@ public:
     CAddressInformationMap* GetAddressInformationMap() { return m_pAddressInformation.get(); }
     CWebServerExtContextsMap* GetWebServerExtContexts() { return m_pWebExtensions.get(); }
     int GetRecordersHandlerIndex() const { return m_iRecordersHandlerIndex; }
+
+    // Registries of devices and monitors (MessagingProtocolManagement_Registries.cpp).
+    CCaptureDeviceChannelsMap* GetCaptureDeviceChannelsMap() { return m_pDevices.get(); }
+    CMonitorChannelsMap* GetMonitorChannelsMap() { return m_pMonitors.get(); }
+    bool CanBuildDeviceMessages(int32_t iDeviceID, CMessagingConnectionContext* pContext) override;
+    void ConnectPeers(CMessagingConnectionContext* pMonitor, CMessagingConnectionContext* pDevice) override;
+    void ReviewVideoRates(const CCaptureDeviceStatus& status) override;
+    bool IsMediaMessagesOn(CMessagingConnectionContext* pContext) override;
+    bool IsDirectPeer(CMessagingConnectionContext* pContext) override;
+    int32_t GetUserIdentifier(CMessagingConnectionContext* pContext) override;
+
+    // Monitor messages (MessagingProtocolManagement_MonitorMessages.cpp).
+    // A message along its monitors chain; bFromPeer marks a stream header
+    // that came from a link. The number of remote monitors reached, or 1
+    // for one local handler, or 0.
+    int DistributeMonitorMessageFrom(const SMonitorMessage& message, int iFlags, bool bFromPeer);
+    // True when the message must not be distributed.
+    bool FilterMonitorMessage(const SMonitorMessage& message, bool bFromPeer);
+    void DistributeDeviceEvent(const SCaptureDeviceEvent& event);
+
+    // Device events and locations (MessagingProtocolManagement_DeviceEvents.cpp).
+    void AddCaptureDeviceEvent(const SCaptureDeviceEvent& event);
+    bool DistributeDeviceLocation(const SDeviceLocation& location, SBinaryPacketFields* pPacket, bool bDetachPacket);
+    // The packet goes to the monitors allowed its permission; counted,
+    // sent and completed over one choice. The number chosen.
+    int DistributeDevicePacketToRemoteMonitors(SBinaryPacketFields* pPacket, int32_t iDeviceID, int32_t iPermission);
+    void FlushDeviceEvents(int32_t iDeviceID);
+    void FlushDeviceLocations(int32_t iDeviceID);
 
     // Services of the shell and the windows (MessagingProtocolManagement_Services.cpp).
     AccessLevel GetDeviceAccessLevel(int32_t iDeviceID);
@@ -191,7 +228,7 @@ public:
     uint32_t GetTrafficCounter(int iIndex);
     // The serial id of the first active link of that direction.
     bool FindConnectionContextId(bool bIncoming, int32_t& iSerialId);
-    bool IsPushDevice(int32_t iDeviceID);
+    bool IsPushDevice(int32_t iDeviceID) override;
     bool GetRecordingStatus(CRecordingsList& recordings);
     int StartRecordingFromStatus(const CRecordingsList& recordings);
     // The links, the guests and the streams as text; the length written.
@@ -397,6 +434,22 @@ private:
     // Stops, joins and releases the three kinds of relay threads.
     void StopThreads();
 
+    // Device events and locations.
+    // The history a device's entries go to; none for a device not logged in
+    // while devices have their own folders. The channel is held meanwhile.
+    CEventsHistory* GetEventsHistoryFor(int32_t iDeviceID, CStickyPtr<CCaptureDeviceChannel>& holder);
+    CLocationsHistory* GetLocationsHistoryFor(int32_t iDeviceID, CStickyPtr<CCaptureDeviceChannel>& holder);
+    void WriteEventsTask(IScheduler* pScheduler, uintptr_t key1, uintptr_t key2, bool* pbReschedule);
+    void WriteLocationsTask(IScheduler* pScheduler, uintptr_t key1, uintptr_t key2, bool* pbReschedule);
+    // The flush-pending mark of a device, made on first use.
+    std::atomic<bool>& LocationsFlushMark(int32_t iDeviceID);
+    // After the threads stopped: what the histories still buffer.
+    void WriteBufferedHistories();
+    CMutualExclusion m_csFlushMarks;
+    std::map<int32_t, std::unique_ptr<std::atomic<bool>>> m_locationsFlushMarks;
+    std::unique_ptr<CScheduledTaskMethod<CMessagingProtocolManagement>> m_pWriteEventsTask;
+    std::unique_ptr<CScheduledTaskMethod<CMessagingProtocolManagement>> m_pWriteLocationsTask;
+
     // Connection events (MessagingProtocolManagement_Events.cpp).
     // A new link with its time-out, counted for the caller; not yet in the
     // set, which PublishContext adds it to once it is started.
@@ -457,6 +510,8 @@ private:
 
     // Owned members, in creation order.
     std::unique_ptr<CMediaStreamsMap> m_pMediaStreams;
+    std::unique_ptr<CCaptureDeviceChannelsMap> m_pDevices;
+    std::unique_ptr<CMonitorChannelsMap> m_pMonitors;
     std::unique_ptr<CMonitorHandlersVector> m_pMonitorHandlers;
     std::unique_ptr<CConnectionsSet> m_pConnections;
     std::unique_ptr<CSoftwareUpdatesCollection> m_pSoftwareUpdates;

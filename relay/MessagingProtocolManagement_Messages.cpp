@@ -18,22 +18,12 @@ bool CMessagingProtocolManagement::HandleCaptureDeviceRulesMessage(CMessagingCon
     return false;
 }
 
-bool CMessagingProtocolManagement::HandleCaptureDeviceEvent(CMessagingConnectionContext*, SMessageBuffer*)
-{
-    return false;
-}
-
 bool CMessagingProtocolManagement::HandleMonitorIdentificationMessage(CMessagingConnectionContext*, SMessageBuffer*)
 {
     return false;
 }
 
 bool CMessagingProtocolManagement::HandleCaptureDeviceCommandMessage(CMessagingConnectionContext*, SMessageBuffer*)
-{
-    return false;
-}
-
-bool CMessagingProtocolManagement::HandleMonitorMessage(CMessagingConnectionContext*, SMessageBuffer*)
 {
     return false;
 }

@@ -320,11 +320,6 @@ int CMessagingProtocolManagement::AddMonitorHandler(IMonitorHandler* pHandler)
     return iId;
 }
 
-bool CMessagingProtocolManagement::DistributeMonitorMessage(const SMonitorMessage&, int)
-{
-    return false;
-}
-
 int CMessagingProtocolManagement::GetGuestCodecHeader(const SMediaStreamKey&, int, CMemBlockPtr&, bool&)
 {
     return 0;
@@ -438,12 +433,6 @@ void CMessagingProtocolManagement::OnFCMUpstreamMessage(const std::string&, cons
 void CMessagingProtocolManagement::OnFCMDeviceFailure(const std::string&, const std::string&) {}
 
 void CMessagingProtocolManagement::OnFCMDeviceRemoved(int32_t, const std::string&) {}
-
-CCaptureDeviceChannel* CMessagingProtocolManagement::FindDevice(int32_t, CStickyPtr<CCaptureDeviceChannel>& holder)
-{
-    holder.ReleaseHeld();
-    return nullptr;
-}
 
 bool IsNotMp4Extension(const wchar_t* wszExtension)
 {

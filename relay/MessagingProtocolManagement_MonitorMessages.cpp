@@ -72,23 +72,25 @@ void AddRemoteAddress(CXMLLogMessage& message, CMessagingConnectionContext* pCon
         message.AddStringParameter(L"Remote Address", remote);
 }
 
-// The record from the element being dispatched, with the bytes that follow
-// it on the link in the block.
-bool ReadRecordWithAttachedData(CMessagingConnectionContext* pContext, SMessageBuffer* pBuffer, IXMLAble& record,
-                                CMemBlockPtr& block)
+// The message from the element being dispatched, with the bytes that
+// follow it on the link in the block. Its declared size is the peer's
+// claim: no more than a message may hold is set aside for it.
+bool ReadRecordWithAttachedData(CMessagingConnectionContext* pContext, SMessageBuffer* pBuffer,
+                                SMonitorMessage& message, CMemBlockPtr& block)
 {
     CXMLElement element = CMessagingConnectionContext::GetMessageElement(pBuffer);
-    if (!record.ReadXML(element))
+    if (!message.ReadXML(element))
         return false;
-    uint8_t** ppData = nullptr;
-    const int32_t iSize = record.GetAttachedData(&ppData);
-    if (iSize <= 0 || ppData == nullptr)
+    const int32_t iSize = message.m_iDataSize;
+    if (iSize <= 0)
         return true;
+    if (iSize > CMessagingConnectionContext::kMaxXmlMessageLength)
+        return false;
     auto* pBlock = static_cast<uint8_t*>(block.Reserve(iSize));
     if (pBlock == nullptr)
         return false;
     const int iRead = pContext->ReadAdditionalData(pBlock, iSize);
-    *ppData = pBlock;
+    message.AttachReceivedData(pBlock, iRead);
     return iRead == iSize;
 }
 
@@ -183,10 +185,10 @@ bool CMessagingProtocolManagement::HandleMonitorMessage(CMessagingConnectionCont
     case MonitorMessageDeviceGeoFences: {
         CStickyPtr<CCaptureDeviceChannel> device;
         if (FindDevice(iDeviceID, device) != nullptr && message.m_pAttachedData != nullptr &&
-            message.m_iDataSize > 0) {
+            message.m_iAttachedDataLength > 0) {
             CXMLDocument document;
             CXMLElement root = document.LoadFromText(reinterpret_cast<const char*>(message.m_pAttachedData),
-                                                     message.m_iDataSize);
+                                                     message.m_iAttachedDataLength);
             CGeoFencesList fences;
             if (root.IsValid() && fences.SyncXML(root, false))
                 m_pDevices->ChangeRecords([&] { *device->GetGeoFences() = fences; });

@@ -169,7 +169,8 @@ void CMessagingProtocolManagement::AddCaptureDeviceEvent(const SCaptureDeviceEve
             pHistory->LogEvent(event, !bStorage, bSwitched);
             CStickyPtr<IScheduler> storage;
             if (bStorage && m_pWriteEventsTask && GetStorageSchedulerHeld(storage) != nullptr) {
-                AddRef();  // dropped by the task or its abort
+                // No reference for the job: the storage scheduler runs no
+                // more once the threads stopped, before the members go.
                 storage->Schedule(0, "flush event", m_pWriteEventsTask.get(), nullptr, nullptr,
                                   static_cast<uintptr_t>(static_cast<uint32_t>(event.m_iDeviceID)), 0);
             }
@@ -231,7 +232,6 @@ bool CMessagingProtocolManagement::DistributeDeviceLocation(const SDeviceLocatio
                 const bool bShared = pHistory == m_pLocationsHistory.get();
                 std::atomic<bool>& mark = LocationsFlushMark(bShared ? 0 : iDeviceID);
                 if (!mark.exchange(true)) {
-                    AddRef();  // dropped by the task or its abort
                     storage->Schedule(0, "flush locations", m_pWriteLocationsTask.get(), nullptr, nullptr,
                                       static_cast<uintptr_t>(static_cast<uint32_t>(bShared ? 0 : iDeviceID)), 0);
                 }

@@ -114,8 +114,10 @@ protected:
     }
     ~CRoutingFixture() override
     {
-        relay->GetMonitorChannelsMap()->ReleaseAllMonitors();
-        relay->GetCaptureDeviceChannelsMap()->ReleaseAll();
+        if (relay.Get() != nullptr) {
+            relay->GetMonitorChannelsMap()->ReleaseAllMonitors();
+            relay->GetCaptureDeviceChannelsMap()->ReleaseAll();
+        }
         for (CStickyPtr<CMessagingConnectionContext>& link : m_links)
             link->ReleaseResources();
         relay.Stop();

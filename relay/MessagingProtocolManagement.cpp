@@ -23,6 +23,7 @@
 #include "recording/MediaRecordersCollection.h"
 #include "recording/transfer/FileDownloadAgentsCollection.h"
 #include "recording/transfer/FileUploadAgentsCollection.h"
+#include "recording/transfer/PlaybackAgentsCollection.h"
 #include "recording/transfer/SoftwareUpdatesCollection.h"
 #include "records/console/AccessPermissionTables.h"
 #include "records/history/EventsHistory.h"
@@ -108,6 +109,7 @@ CMessagingProtocolManagement::CMessagingProtocolManagement(int iPoolPackets, int
 CMessagingProtocolManagement::~CMessagingProtocolManagement()
 {
     ReleaseAllResources();
+    m_pPlayback.reset();
     m_pMonitors.reset();
     m_pDevices.reset();
     m_pLocationsHistory.reset();
@@ -145,6 +147,7 @@ CMessagingProtocolManagement::~CMessagingProtocolManagement()
     m_pBlockStoreTask.reset();
     m_pWriteEventsTask.reset();
     m_pWriteLocationsTask.reset();
+    m_pDeviceCommandTask.reset();
     m_pAddressInformation.reset();
     m_pCookies.reset();
     m_pFcmDevices.reset();
@@ -209,6 +212,10 @@ void CMessagingProtocolManagement::CreateMembers()
     m_pEverySecondTask = std::make_unique<Task>(this, &CMessagingProtocolManagement::EverySecondJobsTask);
     m_pWriteEventsTask = std::make_unique<Task>(this, &CMessagingProtocolManagement::WriteEventsTask);
     m_pWriteLocationsTask = std::make_unique<Task>(this, &CMessagingProtocolManagement::WriteLocationsTask);
+    m_pDeviceCommandTask = std::make_unique<Task>(this, &CMessagingProtocolManagement::DeviceCommandTask);
+    m_pPlayback = std::make_unique<CPlaybackAgentsCollection>();
+    m_pPlayback->SetRelayCore(static_cast<IRelayTransferServices*>(this));
+    m_pPlayback->SetMaxPacketDataSize(m_iMaxPacketDataSize.load());
 
     m_pEarthTime = new AutoDeleteThreadObjectImpl<CEarthTime>();
     m_pEarthTime->AddRef();
@@ -365,8 +372,10 @@ void CMessagingProtocolManagement::ReleaseAllResources()
         m_pUploadAgents->ReleaseAll();
     if (m_pDownloadAgents)
         m_pDownloadAgents->ReleaseAll();
-    // Both collections hold a reference to the relay core: they go now, or
-    // the last reference would never be dropped.
+    // These collections hold a reference to the relay core: they go now,
+    // or the last reference would never be dropped.
+    if (m_pPlayback)
+        m_pPlayback->Shutdown();
     m_pUploadAgents.reset();
     m_pDownloadAgents.reset();
     if (m_pMainScheduler != nullptr)

@@ -55,6 +55,7 @@ class CMonitorChannelsMap;
 class CMediaRecordersCollection;
 class CMediaStreamsMap;
 class CNetworkProvidersMap;
+class CPlaybackAgentsCollection;
 class CScheduler;
 class CSchedulerPollingThread;
 class CSendingContextThread;
@@ -66,7 +67,11 @@ class CWebServerExtContextsMap;
 class IConnectionsListener;
 class IDisconnectable;
 class IXMLLogger;
+struct SCaptureDeviceCommand;
 struct SCaptureDeviceEvent;
+struct SMediaStreamKey;
+struct SMediaStreamTarget;
+class IHasLastDeviceStatus;
 struct SDateTime;
 
 // The local monitor-event handlers: copy-on-write, so a broadcast walks a
@@ -207,6 +212,8 @@ public:
     // True when the message must not be distributed.
     bool FilterMonitorMessage(const SMonitorMessage& message, bool bFromPeer);
     void DistributeDeviceEvent(const SCaptureDeviceEvent& event);
+    // The stream's codec header to a monitor target; nothing for others.
+    void SendMediaStreamHeaderToMonitor(const SMediaStreamKey& key, const SMediaStreamTarget& target);
 
     // Device events and locations (MessagingProtocolManagement_DeviceEvents.cpp).
     void AddCaptureDeviceEvent(const SCaptureDeviceEvent& event);
@@ -216,6 +223,29 @@ public:
     int DistributeDevicePacketToRemoteMonitors(SBinaryPacketFields* pPacket, int32_t iDeviceID, int32_t iPermission);
     void FlushDeviceEvents(int32_t iDeviceID);
     void FlushDeviceLocations(int32_t iDeviceID);
+
+    // Device command routing (MessagingProtocolManagement_CommandRouting.cpp).
+    // Whether the requester may send the command; may rewrite the name and
+    // enabled state of "Set Channel Attributes".
+    bool CheckCommandPermission(SCaptureDeviceCommand& command, CMessagingConnectionContext* pContext);
+    bool SendCommandToDevice(const SCaptureDeviceCommand& command, CMessagingConnectionContext* pContext,
+                             bool bOption);
+    // True when this side dealt with the command and it goes no further.
+    bool ForwardCaptureDeviceCommand(const SCaptureDeviceCommand& command, CMessagingConnectionContext* pContext);
+    void ExecuteLocalCommand(const SCaptureDeviceCommand& command, CMessagingConnectionContext* pContext);
+    void SendStopStreamingCommand(const SMediaStreamKey& key);
+    // Runs the queued recordings, playback and files commands in order.
+    void ExecuteQueuedCommands();
+    void HandleMonitorsConnectionTermination(CMessagingConnectionContext* pContext);
+    // The keeper of the devices' self images; not owned, outlives the relay.
+    void SetSelfImageKeeper(IHasLastDeviceStatus* pKeeper);
+    CPlaybackAgentsCollection* GetPlaybackAgents() { return m_pPlayback.get(); }
+    // The role the recordings, playback and files group decides by: a
+    // link may not claim to be this side's own console.
+    static int32_t GetEffectiveMachineRole(const SCaptureDeviceCommand& command,
+                                           CMessagingConnectionContext* pContext);
+    // Whether the command type belongs to that group.
+    static bool IsLocallyExecutedCommand(int32_t iType);
 
     // Services of the shell and the windows (MessagingProtocolManagement_Services.cpp).
     AccessLevel GetDeviceAccessLevel(int32_t iDeviceID);
@@ -445,6 +475,16 @@ private:
     std::atomic<bool>& LocationsFlushMark(int32_t iDeviceID);
     // After the threads stopped: what the histories still buffer.
     void WriteBufferedHistories();
+
+    // Device command routing.
+    void DeviceCommandTask(IScheduler* pScheduler, uintptr_t key1, uintptr_t key2, bool* pbReschedule);
+    bool ForwardStartStreaming(const SCaptureDeviceCommand& command, CMessagingConnectionContext* pContext);
+    bool ForwardStopStreaming(const SCaptureDeviceCommand& command, CMessagingConnectionContext* pContext);
+    bool ForwardStopAllStreams(const SCaptureDeviceCommand& command, CMessagingConnectionContext* pContext);
+    bool ForwardSelfImageRequest(const SCaptureDeviceCommand& command, CMessagingConnectionContext* pContext);
+    std::unique_ptr<CScheduledTaskMethod<CMessagingProtocolManagement>> m_pDeviceCommandTask;
+    std::unique_ptr<CPlaybackAgentsCollection> m_pPlayback;
+    std::atomic<IHasLastDeviceStatus*> m_pSelfImageKeeper{nullptr};
     CMutualExclusion m_csFlushMarks;
     std::map<int32_t, std::unique_ptr<std::atomic<bool>>> m_locationsFlushMarks;
     std::unique_ptr<CScheduledTaskMethod<CMessagingProtocolManagement>> m_pWriteEventsTask;

@@ -250,6 +250,7 @@ bool CMessagingProtocolManagement::HandleConnectionTermination(CMessagingConnect
         m_pDownloadAgents->HandleConnectionTerminated(pContext);
     if (m_pFcmDevices)
         m_pFcmDevices->HandleConnectionTerminated(pContext);
+    HandleMonitorsConnectionTermination(pContext);
     return !m_bReleasing.load();
 }
 

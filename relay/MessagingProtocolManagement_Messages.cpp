@@ -23,11 +23,6 @@ bool CMessagingProtocolManagement::HandleMonitorIdentificationMessage(CMessaging
     return false;
 }
 
-bool CMessagingProtocolManagement::HandleCaptureDeviceCommandMessage(CMessagingConnectionContext*, SMessageBuffer*)
-{
-    return false;
-}
-
 bool CMessagingProtocolManagement::HandleMaintenanceMessageElement(CMessagingConnectionContext*, SMessageBuffer*)
 {
     return false;

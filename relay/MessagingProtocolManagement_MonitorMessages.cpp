@@ -25,6 +25,9 @@
 #include "relay/MessagingProtocolManagement.h"
 #include "relay/MonitorChannelsMap.h"
 #include "streams/CaptureDeviceChannel.h"
+#include "streams/MediaStream.h"
+#include "streams/MediaStreamKey.h"
+#include "streams/MediaStreamTarget.h"
 #include "streams/MediaStreamsMap.h"
 #include "streams/MonitorChannel.h"
 #include "streams/MonitorHandler.h"
@@ -370,4 +373,32 @@ void CMessagingProtocolManagement::DistributeDeviceEvent(const SCaptureDeviceEve
     CStickyPtr<CCaptureDeviceChannel> device;
     FindDevice(event.m_iDeviceID, device);
     m_pMonitors->SendMessageToMonitors(text.data(), static_cast<int>(text.size()), device.Get(), 4);
+}
+
+void CMessagingProtocolManagement::SendMediaStreamHeaderToMonitor(const SMediaStreamKey& key,
+                                                                  const SMediaStreamTarget& target)
+{
+    if (target.iKind != STREAM_TARGET_REMOTE || !m_pMediaStreams || !m_pMonitors)
+        return;
+    CStickyPtr<CMediaStream> stream;
+    CStickyPtr<CMonitorChannel> monitor;
+    if (m_pMediaStreams->GetMediaStream(key, stream) == nullptr ||
+        m_pMonitors->FindMonitorChannel(target.iIdentifier, monitor) == nullptr)
+        return;
+    CMemBlockPtr header;
+    if (stream->GetCodecHeader(0, header) <= 0 || header.GetData() == nullptr)
+        return;
+    SMonitorMessage message;
+    message.m_eType = MonitorMessageSetMP4StreamHeader;
+    message.m_iDeviceID = key.iDeviceID;
+    message.m_iMediaType = key.iChannelType;
+    message.m_iIndex = key.iChannelIndex;
+    message.SetAttachedData(header.GetData(), header.GetSize());
+    std::string text;
+    CMemBlockPtr block;
+    const void* pData = nullptr;
+    int iLength = 0;
+    CStickyPtr<IXMLLogger> logger;
+    if (PrepareMessage(message, text, block, pData, iLength, GetLogger(logger)))
+        monitor->SendMessageToMonitor(pData, iLength, 4);
 }

@@ -96,11 +96,6 @@ bool CMessagingProtocolManagement::IsDeviceAccessAllowed(int32_t, CMessagingConn
     return pContext != nullptr && !pContext->IsAccepted();
 }
 
-AccessLevel CMessagingProtocolManagement::GetDeviceAccessLevelForContext(int32_t, CMessagingConnectionContext* pContext)
-{
-    return pContext != nullptr && !pContext->IsAccepted() ? AccessLevelAdministrative : AccessLevelForbidden;
-}
-
 void CMessagingProtocolManagement::HandleTrackerPacket(CMessagingConnectionContext*, const char*, int,
                                                        const STrackerMessage&)
 {
@@ -284,16 +279,6 @@ bool CMessagingProtocolManagement::IsLocalDevice(int32_t)
 bool CMessagingProtocolManagement::IsKnownDevice(int32_t iDeviceID)
 {
     return IsLocalDevice(iDeviceID);
-}
-
-bool CMessagingProtocolManagement::SendDeviceCommand(const SCaptureDeviceCommand& command)
-{
-    return SendDeviceCommandWithOption(command, 1);
-}
-
-bool CMessagingProtocolManagement::SendDeviceCommandWithOption(const SCaptureDeviceCommand&, int)
-{
-    return false;
 }
 
 bool CMessagingProtocolManagement::SendPacketToDevice(SBinaryPacketFields* pPacket)

@@ -161,6 +161,7 @@ protected:
         SLink link = AddLink(true);
         CStickyPtr<CMonitorChannel> channel(new AutoDeleteThreadObjectImpl<CMonitorChannel>());
         channel->SetConnectionContext(link.pLink);
+        link.pLink->SetMonitorChannel(channel.Get());
         const int32_t iId = relay->GetMonitorChannelsMap()->InsertMonitorChannel(channel.Get());
         m_monitors.push_back(link);
         if (pLink != nullptr)

@@ -1,6 +1,8 @@
 // Device commands through the relay core: refused with their own XML,
 // kept to one request per stream at the device, and routed by the role a
 // command may claim.
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <cwchar>
 #include <string>
@@ -10,6 +12,9 @@
 #include "messaging/ConnectionsSet.h"
 #include "records/device/CaptureDeviceStatus.h"
 #include "records/device/HasLastDeviceStatus.h"
+#include "records/device/RecordingsList.h"
+#include "recording/MediaRecordersCollection.h"
+#include "core/IScheduler.h"
 #include "records/messages/CaptureDeviceCommand.h"
 #include "relay/tests/RoutingTestSupport.h"
 #include "streams/MediaStream.h"
@@ -237,6 +242,62 @@ TEST_F(RelayCommandRouting, AServerIndexedCommandFromALinkNeverReachesTheLinkItN
     own.SetMachineRole(2);
     EXPECT_TRUE(relay->SendDeviceCommand(own));
     EXPECT_NE(DeviceInput().find("\"Set Port Value\""), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+std::atomic<bool> g_bGateOpen{false};
+std::atomic<bool> g_bBlocked{false};
+
+// Holds the storage thread until the gate opens (at most a few seconds).
+void HoldStorageThread(IScheduler*, uintptr_t, uintptr_t, bool*)
+{
+    g_bBlocked.store(true);
+    relay_test::WaitFor([] { return g_bGateOpen.load(); }, 5000);
+}
+
+class RelayCommandQueue : public CRoutingFixture {
+protected:
+    RelayCommandQueue() : CRoutingFixture(true)
+    {
+        relay->EnableStorageScheduler(true);
+        deviceLink = AddLink();
+        device = AddDevice(kDevice, deviceLink);
+        g_bGateOpen.store(false);
+        g_bBlocked.store(false);
+    }
+    ~RelayCommandQueue() override { g_bGateOpen.store(true); }
+    SLink deviceLink;
+    CStickyPtr<CCaptureDeviceChannel> device;
+};
+
+TEST_F(RelayCommandQueue, ABurstWhileTheStorageThreadIsBusyRunsInArrivalOrder)
+{
+    relay->GetStorageScheduler()->Schedule(0, "hold", nullptr, &HoldStorageThread, nullptr, 0, 0);
+    ASSERT_TRUE(relay_test::WaitFor([] { return g_bBlocked.load(); }));
+    for (int32_t iChannel : {1, 0, 1}) {
+        SCaptureDeviceCommand start = Command(CaptureDeviceCommandStartRecording);
+        start.m_iVideoChannel = iChannel;
+        start.SetMachineRole(3);
+        EXPECT_TRUE(relay->SendDeviceCommand(start));
+    }
+    CRecordingsList recordings;
+    relay->GetMediaRecordersCollection()->GetStatus(recordings);
+    EXPECT_EQ(recordings.GetCount(), 0);
+    g_bGateOpen.store(true);
+    ASSERT_TRUE(relay_test::WaitFor([&] {
+        recordings.Clear();
+        relay->GetMediaRecordersCollection()->GetStatus(recordings);
+        return recordings.GetCount() == 2;
+    }));
+    // Channel 1 arrived first and got the first recording.
+    std::vector<SRecordingDescriptor> entries = recordings.GetEntries();
+    std::sort(entries.begin(), entries.end(),
+              [](const SRecordingDescriptor& a, const SRecordingDescriptor& b) { return a.Identifier < b.Identifier; });
+    EXPECT_EQ(entries[0].VideoChannel, 1);
+    EXPECT_EQ(entries[1].VideoChannel, 0);
 }
 
 }  // namespace

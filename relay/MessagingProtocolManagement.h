@@ -212,6 +212,9 @@ public:
     // True when the message must not be distributed.
     bool FilterMonitorMessage(const SMonitorMessage& message, bool bFromPeer);
     void DistributeDeviceEvent(const SCaptureDeviceEvent& event);
+    // A binary packet that travelled inside a monitor message on the link,
+    // handled as the link's own under the lock its caller already holds.
+    bool ProcessLinkPacket(CMessagingConnectionContext* pContext, const uint8_t* pData, int iLength);
     // The stream's codec header to a monitor target; nothing for others.
     void SendMediaStreamHeaderToMonitor(const SMediaStreamKey& key, const SMediaStreamTarget& target);
 

@@ -12,6 +12,7 @@
 #include "messaging/ConnectionsSet.h"
 #include "messaging/MessageBuffer.h"
 #include "messaging/MessagingConnectionContext.h"
+#include "net/packets/BinaryPacketFields.h"
 #include "records/device/CaptureDeviceRules.h"
 #include "records/device/CaptureDeviceStatus.h"
 #include "records/device/CaptureDeviceStatusExtension.h"
@@ -33,6 +34,9 @@
 #include "streams/MonitorHandler.h"
 
 namespace {
+
+// The pool packets of monitor messages of type "Packet".
+constexpr int kLinkPacketType = 7;
 
 // News about the device itself (its records, geofences, readings, calls):
 // taken from a link only when it is one of the device's own.
@@ -183,8 +187,8 @@ bool CMessagingProtocolManagement::HandleMonitorMessage(CMessagingConnectionCont
         bFromPeer = true;
         break;
     case MonitorMessagePacket:
-        // The binary packet intake on this link is not there yet.
-        return false;
+        ProcessLinkPacket(pContext, message.m_pAttachedData, message.m_iAttachedDataLength);
+        return true;
     case MonitorMessageDeviceGeoFences: {
         CStickyPtr<CCaptureDeviceChannel> device;
         if (FindDevice(iDeviceID, device) != nullptr && message.m_pAttachedData != nullptr &&
@@ -401,4 +405,23 @@ void CMessagingProtocolManagement::SendMediaStreamHeaderToMonitor(const SMediaSt
     CStickyPtr<IXMLLogger> logger;
     if (PrepareMessage(message, text, block, pData, iLength, GetLogger(logger)))
         monitor->SendMessageToMonitor(pData, iLength, 4);
+}
+
+bool CMessagingProtocolManagement::ProcessLinkPacket(CMessagingConnectionContext* pContext, const uint8_t* pData,
+                                                     int iLength)
+{
+    CTraceScope trace("MPM::PLP");
+    if (pContext == nullptr || pData == nullptr || iLength <= 0)
+        return false;
+    SBinaryPacketFields* pPacket = AllocateBinaryPacket(kLinkPacketType);
+    if (pPacket == nullptr)
+        return false;
+    // The link's lock is held by the dispatch that brought the message:
+    // the packet is the link's own and is not looked up again.
+    bool bRelease = true;
+    if (pPacket->ParsePacket(pData, iLength) == BPR_OK && pPacket->DetachBuffer())
+        ProcessContextPacket(pContext, pPacket, bRelease);
+    if (bRelease)
+        pPacket->GiveBack();
+    return true;
 }

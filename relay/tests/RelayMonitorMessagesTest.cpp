@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "net/packets/BinaryPacketFields.h"
 #include "records/device/CaptureDeviceRules.h"
 #include "core/xml/XMLDocument.h"
 #include "records/device/GeoFencesList.h"
@@ -198,6 +199,20 @@ TEST_F(RelayMonitorMessages, DeviceNewsIsTakenOnlyFromTheDevicesOwnLinks)
         EXPECT_TRUE(c.applied());
 
     }
+}
+
+TEST_F(RelayMonitorMessages, APacketInsideAMessageIsHandledOnItsOwnLinkWithoutRelocking)
+{
+    SBinaryPacketFields packet;
+    ASSERT_TRUE(packet.SetConnectionTokenPacket(42));
+    SMonitorMessage carrier = Message(MonitorMessagePacket, L"", 0);
+    carrier.SetAttachedData(packet.m_pBuffer, packet.m_iPacketLength);
+    const int iPool = relay->GetPoolSize();
+    Feed(deviceLink, Text(carrier));
+    EXPECT_FALSE(Logged("Thread Relocking Error"));
+    EXPECT_EQ(relay_test::CountPoolStates(relay.Get())[BPS_AVAIL], iPool);
+    // Not distributed.
+    EXPECT_TRUE(Handler(2).TakeMessages().empty());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/io/MemBlockPtr.h"
+#include "core/xml/XMLDocument.h"
 #include "messaging/ConnectionsSet.h"
 #include "records/device/CaptureDeviceStatus.h"
 #include "records/device/HasLastDeviceStatus.h"
@@ -17,6 +18,7 @@
 #include "core/IScheduler.h"
 #include "records/messages/CaptureDeviceCommand.h"
 #include "relay/tests/RoutingTestSupport.h"
+#include "testing/RunTool.h"
 #include "streams/MediaStream.h"
 #include "streams/MediaStreamKey.h"
 #include "streams/MediaStreamsMap.h"
@@ -298,6 +300,39 @@ TEST_F(RelayCommandQueue, ABurstWhileTheStorageThreadIsBusyRunsInArrivalOrder)
               [](const SRecordingDescriptor& a, const SRecordingDescriptor& b) { return a.Identifier < b.Identifier; });
     EXPECT_EQ(entries[0].VideoChannel, 1);
     EXPECT_EQ(entries[1].VideoChannel, 0);
+}
+
+}  // namespace
+
+namespace {
+
+class Interop_xmllint : public RelayCommandRouting {};
+
+TEST_F(Interop_xmllint, TheRejectionAndTheCommandItCarriesAreWellFormedXml)
+{
+    if (!HasTool("xmllint"))
+        GTEST_SKIP() << "xmllint is not installed";
+    SLink monitor;
+    AddMonitor(&monitor);
+    relay->GetAccessPermissionTables()->SetDefaultDeviceAccessLevel(AccessLevelForbidden);
+    SCaptureDeviceCommand command = Command(CaptureDeviceCommandStartStreaming);
+    command.m_name = L"<&\"quoted\">";
+    Send(monitor, command);
+    const std::string reply = monitor.pConnection->TakeOutput();
+    ASSERT_FALSE(reply.empty());
+    EXPECT_EQ(RunTool("xmllint --noout -", reply).exitCode, 0) << reply;
+
+    CXMLDocument document;
+    CXMLElement root = document.LoadFromText(reply.c_str(), static_cast<int32_t>(reply.size()));
+    ASSERT_TRUE(root.IsValid());
+    SMonitorMessage rejected;
+    CXMLElement child = root.GetFirstChild();
+    ASSERT_TRUE(rejected.ReadXML(child));
+    EXPECT_EQ(rejected.m_eType, MonitorMessageDeviceCommandRejected);
+    const std::string value(rejected.m_valueText.begin(), rejected.m_valueText.end());
+    const SToolResult formatted = RunTool("xmllint --format -", value);
+    EXPECT_EQ(formatted.exitCode, 0) << value;
+    EXPECT_NE(formatted.output.find("cvn:Type=\"Start Streaming\""), std::string::npos) << formatted.output;
 }
 
 }  // namespace

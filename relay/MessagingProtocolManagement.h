@@ -53,6 +53,7 @@ class CLocationsHistory;
 class CManagementPollingThread;
 class CMonitorChannelsMap;
 class CMediaRecordersCollection;
+class CMediaStream;
 class CMediaStreamsMap;
 class CNetworkProvidersMap;
 class CPlaybackAgentsCollection;
@@ -484,6 +485,14 @@ private:
     bool ForwardStartStreaming(const SCaptureDeviceCommand& command, CMessagingConnectionContext* pContext);
     bool ForwardStopStreaming(const SCaptureDeviceCommand& command, CMessagingConnectionContext* pContext);
     bool ForwardStopAllStreams(const SCaptureDeviceCommand& command, CMessagingConnectionContext* pContext);
+    bool ForwardStartMultipleStreams(const SCaptureDeviceCommand& command, CMessagingConnectionContext* pContext);
+    // Adds the target to the key's stream; true when the device must start
+    // it (recorded first when media traffic is recorded).
+    bool ConnectStreamTarget(const SMediaStreamKey& key, const SMediaStreamTarget& target, bool& bFirstOfSet,
+                             CStickyPtr<CMediaStream>& stream);
+    // Stops the traffic recording of a stream the recorders alone still
+    // watch; true when stopped.
+    bool StopTrafficRecordingIfUnwatched(const SMediaStreamKey& key);
     bool ForwardSelfImageRequest(const SCaptureDeviceCommand& command, CMessagingConnectionContext* pContext);
     std::unique_ptr<CScheduledTaskMethod<CMessagingProtocolManagement>> m_pDeviceCommandTask;
     std::unique_ptr<CPlaybackAgentsCollection> m_pPlayback;

@@ -375,6 +375,8 @@ bool CMessagingProtocolManagement::ForwardCaptureDeviceCommand(const SCaptureDev
         return ForwardStopStreaming(command, pContext);
     case CaptureDeviceCommandStopAllStreams:
         return ForwardStopAllStreams(command, pContext);
+    case CaptureDeviceCommandStartStreamingMultipleChannels:
+        return ForwardStartMultipleStreams(command, pContext);
     case CaptureDeviceCommandSendMediaHeaders:
         return false;  // local devices only, and none is served here
     case CaptureDeviceCommandCallRequest:
@@ -402,28 +404,12 @@ bool CMessagingProtocolManagement::ForwardStartStreaming(const SCaptureDeviceCom
         !HasChannel(m_pDevices->CopyStatus(device.Get()), command.m_iMediaType, command.m_iIndex))
         return true;  // dropped: no such device or channel
     const SMediaStreamKey key{command.m_iDeviceID, command.m_iMediaType, command.m_iIndex};
-    CStickyPtr<IXMLLogger> logger;
     CStickyPtr<CMediaStream> stream;
-    bool bCreated = false;
     bool bFirstOfSet = false;
-    if (m_pMediaStreams->Connect(key, target, GetLogger(logger), 0, stream, bCreated, bFirstOfSet) == nullptr)
-        return true;
-    if (target.iKind == STREAM_TARGET_REMOTE)
-        SendMediaStreamHeaderToMonitor(key, target);
-    if (bCreated) {
-        CMediaRecorderConfiguration* pConfiguration = GetRecordingConfiguration();
-        if (pConfiguration != nullptr && pConfiguration->GetSettings().RecordMediaTraffic && m_pRecorders != nullptr) {
-            SCaptureDeviceCommand record;
-            record.m_eType = CaptureDeviceCommandStartRecording;
-            record.m_iDeviceID = command.m_iDeviceID;
-            if (command.m_iMediaType == 1)
-                record.m_iVideoChannel = command.m_iIndex;
-            else
-                record.m_iAudioChannel = command.m_iIndex;
-            stream->SetRecordingIdentifier(m_pRecorders->SetRecording(record, RecordingReasonMediaTraffic));
-        }
+    if (ConnectStreamTarget(key, target, bFirstOfSet, stream))
         return false;  // the device starts the stream
-    }
+    if (!stream)
+        return true;
     if (bFirstOfSet)
         return true;
     const bool bLocal = target.iKind == STREAM_TARGET_LOCAL;
@@ -439,6 +425,68 @@ bool CMessagingProtocolManagement::ForwardStartStreaming(const SCaptureDeviceCom
     return true;
 }
 
+bool CMessagingProtocolManagement::ConnectStreamTarget(const SMediaStreamKey& key, const SMediaStreamTarget& target,
+                                                       bool& bFirstOfSet, CStickyPtr<CMediaStream>& stream)
+{
+    CStickyPtr<IXMLLogger> logger;
+    bool bCreated = false;
+    if (m_pMediaStreams->Connect(key, target, GetLogger(logger), 0, stream, bCreated, bFirstOfSet) == nullptr)
+        return false;
+    if (target.iKind == STREAM_TARGET_REMOTE)
+        SendMediaStreamHeaderToMonitor(key, target);
+    if (!bCreated)
+        return false;
+    CMediaRecorderConfiguration* pConfiguration = GetRecordingConfiguration();
+    if (pConfiguration != nullptr && pConfiguration->GetSettings().RecordMediaTraffic && m_pRecorders != nullptr) {
+        SCaptureDeviceCommand record;
+        record.m_eType = CaptureDeviceCommandStartRecording;
+        record.m_iDeviceID = key.iDeviceID;
+        if (key.iChannelType == 1)
+            record.m_iVideoChannel = key.iChannelIndex;
+        else
+            record.m_iAudioChannel = key.iChannelIndex;
+        stream->SetRecordingIdentifier(m_pRecorders->SetRecording(record, RecordingReasonMediaTraffic));
+    }
+    return true;
+}
+
+bool CMessagingProtocolManagement::ForwardStartMultipleStreams(const SCaptureDeviceCommand& command,
+                                                               CMessagingConnectionContext* pContext)
+{
+    SMediaStreamTarget target;
+    if (!GetStreamTarget(command, pContext, target) || !m_pMediaStreams)
+        return false;
+    CStickyPtr<CCaptureDeviceChannel> device;
+    if (FindDevice(command.m_iDeviceID, device) == nullptr)
+        return true;
+    const CCaptureDeviceStatus status = m_pDevices->CopyStatus(device.Get());
+    bool bStartAtDevice = false;
+    for (int32_t iIndex : command.m_indices) {
+        if (!HasChannel(status, command.m_iMediaType, iIndex))
+            continue;
+        CStickyPtr<CMediaStream> stream;
+        bool bFirstOfSet = false;
+        bStartAtDevice |= ConnectStreamTarget(SMediaStreamKey{command.m_iDeviceID, command.m_iMediaType, iIndex},
+                                              target, bFirstOfSet, stream);
+    }
+    return !bStartAtDevice;
+}
+
+bool CMessagingProtocolManagement::StopTrafficRecordingIfUnwatched(const SMediaStreamKey& key)
+{
+    CStickyPtr<CMediaStream> stream;
+    if (!m_pMediaStreams || m_pRecorders == nullptr || m_pMediaStreams->GetMediaStream(key, stream) == nullptr)
+        return false;
+    std::vector<SMediaStreamTarget> targets;
+    stream->GetStreamTargets(targets);
+    const int iRecording = stream->GetRecordingIdentifier();
+    if (targets.size() != 1 || iRecording < 0 || targets[0].iKind != STREAM_TARGET_LOCAL ||
+        targets[0].iIdentifier != m_iRecordersHandlerIndex)
+        return false;
+    m_pRecorders->StopRecording(iRecording, true, RecordingReasonMediaTraffic);
+    return true;
+}
+
 bool CMessagingProtocolManagement::ForwardStopStreaming(const SCaptureDeviceCommand& command,
                                                         CMessagingConnectionContext* pContext)
 {
@@ -449,7 +497,12 @@ bool CMessagingProtocolManagement::ForwardStopStreaming(const SCaptureDeviceComm
     bool bNoTargetLeft = false;
     bool bSetEmpty = false;
     m_pMediaStreams->DisconnectStreamTarget(key, target, bNoTargetLeft, bSetEmpty);
-    return !bNoTargetLeft;
+    if (bNoTargetLeft)
+        return false;
+    CMediaRecorderConfiguration* pConfiguration = GetRecordingConfiguration();
+    if (pConfiguration != nullptr && pConfiguration->GetSettings().RecordMediaTraffic)
+        StopTrafficRecordingIfUnwatched(key);
+    return true;
 }
 
 bool CMessagingProtocolManagement::ForwardStopAllStreams(const SCaptureDeviceCommand& command,

@@ -138,6 +138,24 @@ TEST_F(RelayCommandRouting, OneStartAndOneStopReachTheDevicePerStream)
     }
 }
 
+TEST_F(RelayCommandRouting, SeveralChannelsAtOnceGoToTheDeviceOnlyWhenOneMustStart)
+{
+    SLink first;
+    SLink second;
+    AddMonitor(&first);
+    AddMonitor(&second);
+    SCaptureDeviceCommand several = Command(CaptureDeviceCommandStartStreamingMultipleChannels);
+    several.m_indices = {0, 1, 5};
+    Send(first, several);
+    EXPECT_EQ(Count(DeviceInput(), "\"Start Streaming Multiple Channels\""), 1u);
+    Send(second, several);
+    EXPECT_EQ(DeviceInput(), "");
+    // The channel the device lacks got no stream.
+    CStickyPtr<CMediaStream> stream;
+    EXPECT_NE(relay->GetMediaStreamsMap()->GetMediaStream(SMediaStreamKey{kDevice, 1, 1}, stream), nullptr);
+    EXPECT_EQ(relay->GetMediaStreamsMap()->GetMediaStream(SMediaStreamKey{kDevice, 1, 5}, stream), nullptr);
+}
+
 TEST_F(RelayCommandRouting, StopAllStreamsAndALeavingMonitorStopWhatTheyAloneWatched)
 {
     SLink monitor;

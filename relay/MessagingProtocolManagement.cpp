@@ -362,6 +362,9 @@ void CMessagingProtocolManagement::ReleaseAllResources()
         m_pMonitors->ReleaseAllMonitors();
     if (m_pDevices)
         m_pDevices->ReleaseAll();
+    // A stream holds the relay core: one still watched would keep it alive.
+    if (m_pMediaStreams)
+        m_pMediaStreams->DestroyAll();
     if (m_pMonitorHandlers)
         m_pMonitorHandlers->Clear();
     if (m_pLocationsHistory)

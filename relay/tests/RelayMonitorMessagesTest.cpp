@@ -201,6 +201,25 @@ TEST_F(RelayMonitorMessages, DeviceNewsIsTakenOnlyFromTheDevicesOwnLinks)
     }
 }
 
+TEST_F(RelayMonitorMessages, ADeviceDisconnectionTakesTheDeviceOffItsLinkAndIsRecorded)
+{
+    // Another link cannot take the device away.
+    SLink stranger = AddLink();
+    SMonitorMessage disconnection = Message(MonitorMessageDeviceDisconnection, L"");
+    const std::string text = Text(disconnection);
+    Feed(stranger, text);
+    EXPECT_TRUE(relay->GetCaptureDeviceChannelsMap()->HasDevice(kDevice));
+    EXPECT_TRUE(Handler(2).TakeEvents().empty());
+
+    Feed(deviceLink, text);
+    EXPECT_FALSE(relay->GetCaptureDeviceChannelsMap()->HasDevice(kDevice));
+    const std::vector<SCaptureDeviceEvent> events = Handler(2).TakeEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].m_eType, CaptureDeviceEventDeviceDisconnected);
+    // Distributed although the device is no longer known here.
+    EXPECT_EQ(Handler(2).TakeMessages().size(), 1u);
+}
+
 TEST_F(RelayMonitorMessages, APacketInsideAMessageIsHandledOnItsOwnLinkWithoutRelocking)
 {
     SBinaryPacketFields packet;

@@ -193,6 +193,7 @@ public:
     CEarthTime* GetEarthTime() { return m_pEarthTime; }
     CAddressInformationMap* GetAddressInformationMap() { return m_pAddressInformation.get(); }
     CWebServerExtContextsMap* GetWebServerExtContexts() { return m_pWebExtensions.get(); }
+    CFCMDevicesMap* GetFCMDevicesMap() { return m_pFcmDevices.get(); }
     int GetRecordersHandlerIndex() const { return m_iRecordersHandlerIndex; }
 
     // Registries of devices and monitors (MessagingProtocolManagement_Registries.cpp).

@@ -11,6 +11,8 @@
 #include "core/io/MemBlockPtr.h"
 #include "core/xml/XMLDocument.h"
 #include "messaging/ConnectionsSet.h"
+#include "messaging/push/FCMDevice.h"
+#include "messaging/push/FCMDevicesMap.h"
 #include "records/device/CaptureDeviceStatus.h"
 #include "records/device/HasLastDeviceStatus.h"
 #include "records/device/RecordingsList.h"
@@ -209,6 +211,25 @@ TEST_F(RelayCommandRouting, ASelfImageGoesOutOnlyWhenItsHashDiffers)
     EXPECT_NE(reply.find("JPEG"), std::string::npos);
     EXPECT_EQ(DeviceInput(), "");
     relay->SetSelfImageKeeper(nullptr);
+}
+
+TEST_F(RelayCommandRouting, ACommandForAnOfflinePushDeviceWaitsForItsNextLink)
+{
+    int32_t iPrevious = 0;
+    relay->GetFCMDevicesMap()->SetDevice(kDevice, "app", "token", "", L"", relay->GetMainScheduler(), iPrevious);
+    device->RemoveConnection(deviceLink.pLink);
+    SCaptureDeviceCommand rate = Command(CaptureDeviceCommandSetBitRate);
+    rate.m_iBitrate = 321;
+    relay->SendDeviceCommand(rate);
+    EXPECT_EQ(DeviceInput(), "");
+    EXPECT_FALSE(Logged("Failed to find connection context for device command"));
+    CStickyPtr<CFCMDevice> push;
+    ASSERT_NE(relay->GetFCMDevicesMap()->FindDevice(kDevice, push), nullptr);
+    SLink next = AddLink();
+    push->SendPendingDeviceCommands(*next.pLink);
+    const std::string sent = next.pConnection->TakeOutput();
+    EXPECT_NE(sent.find("\"Set Bit Rate\""), std::string::npos) << sent;
+    EXPECT_NE(sent.find("321"), std::string::npos) << sent;
 }
 
 TEST_F(RelayCommandRouting, TheRoleAFilesCommandIsDecidedByAndWhetherItIsConsumed)

@@ -411,3 +411,9 @@ void CCaptureDeviceChannelsMap::ReleaseAll()
     for (const auto& entry : channels)
         entry.second->Release();
 }
+
+void CCaptureDeviceChannelsMap::ChangeRecords(const std::function<void()>& change)
+{
+    CMutualExclusionLock lock(m_lock, kInfiniteWait);
+    change();
+}

@@ -8,6 +8,7 @@
 // and no other registry is entered while it is held: the walks for a
 // monitor collect under it and act on the collected channels after it.
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -95,6 +96,9 @@ public:
     void TakeSnapshot(CCaptureDeviceChannelsVector& snapshot);
     // A copy made under the lock that guards the records.
     CCaptureDeviceStatus CopyStatus(CCaptureDeviceChannel* pChannel);
+    // Runs the change under the lock that guards the records; it must not
+    // send or enter another registry.
+    void ChangeRecords(const std::function<void()>& change);
     void ReleaseAll();
 
 private:

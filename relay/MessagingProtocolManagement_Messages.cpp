@@ -13,21 +13,6 @@ bool CMessagingProtocolManagement::HandleCaptureDeviceRulesMessage(CMessagingCon
     return false;
 }
 
-bool CMessagingProtocolManagement::HandleCaptureDeviceEvent(CMessagingConnectionContext*, SMessageBuffer*)
-{
-    return false;
-}
-
-bool CMessagingProtocolManagement::HandleCaptureDeviceCommandMessage(CMessagingConnectionContext*, SMessageBuffer*)
-{
-    return false;
-}
-
-bool CMessagingProtocolManagement::HandleMonitorMessage(CMessagingConnectionContext*, SMessageBuffer*)
-{
-    return false;
-}
-
 bool CMessagingProtocolManagement::HandleMaintenanceMessageElement(CMessagingConnectionContext*, SMessageBuffer*)
 {
     return false;

@@ -276,16 +276,6 @@ bool CMessagingProtocolManagement::IsKnownDevice(int32_t iDeviceID)
     return IsLocalDevice(iDeviceID);
 }
 
-bool CMessagingProtocolManagement::SendDeviceCommand(const SCaptureDeviceCommand& command)
-{
-    return SendDeviceCommandWithOption(command, 1);
-}
-
-bool CMessagingProtocolManagement::SendDeviceCommandWithOption(const SCaptureDeviceCommand&, int)
-{
-    return false;
-}
-
 bool CMessagingProtocolManagement::SendPacketToDevice(SBinaryPacketFields* pPacket)
 {
     // The packet is ours whatever the result.
@@ -308,11 +298,6 @@ int CMessagingProtocolManagement::AddMonitorHandler(IMonitorHandler* pHandler)
     const int iId = m_pMonitorHandlers->Add(pHandler);
     pHandler->SetMonitorId(iId);
     return iId;
-}
-
-bool CMessagingProtocolManagement::DistributeMonitorMessage(const SMonitorMessage&, int)
-{
-    return false;
 }
 
 int CMessagingProtocolManagement::GetGuestCodecHeader(const SMediaStreamKey&, int, CMemBlockPtr&, bool&)

@@ -149,6 +149,18 @@ CLocationsHistory* CCaptureDeviceChannel::GetLocationsHistory(bool& bCreated)
     return m_pLocationsHistory.get();
 }
 
+CEventsHistory* CCaptureDeviceChannel::PeekEventsHistory()
+{
+    CMutualExclusionLock lock(m_csHistories, kInfiniteWait);
+    return m_pEventsHistory.get();
+}
+
+CLocationsHistory* CCaptureDeviceChannel::PeekLocationsHistory()
+{
+    CMutualExclusionLock lock(m_csHistories, kInfiniteWait);
+    return m_pLocationsHistory.get();
+}
+
 void CCaptureDeviceChannel::HandleStorageConfigurationChange()
 {
     CMutualExclusionLock lock(m_csHistories, kInfiniteWait);

@@ -115,6 +115,9 @@ public:
     // The histories, made on first use (bCreated tells).
     CEventsHistory* GetEventsHistory(bool& bCreated);
     CLocationsHistory* GetLocationsHistory(bool& bCreated);
+    // The history the channel already has, or none.
+    CEventsHistory* PeekEventsHistory();
+    CLocationsHistory* PeekLocationsHistory();
     void HandleStorageConfigurationChange();
 
     // Features the device allows; none are allowed while the set is absent.

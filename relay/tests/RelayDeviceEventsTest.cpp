@@ -152,6 +152,30 @@ TEST_F(RelayDeviceEvents, EventsAreTakenOnlyFromALoggedInDeviceOnItsOwnLink)
     EXPECT_EQ(CountLines(events), 2u) << events;
 }
 
+// A device that logs in with its configuration is connected, and once its
+// only link closes disconnected, each event once.
+TEST_F(RelayDeviceEvents, ALoginAndTheClosingOfItsOnlyLinkAreRecordedOnce)
+{
+    constexpr int32_t kLoggingIn = 9;
+    SLink link = AddLink();
+    CCaptureDeviceConfiguration configuration;
+    configuration.DeviceID = kLoggingIn;
+    Feed(link, Text(configuration));
+    Feed(link, Text(configuration));
+    {
+        CStickyPtr<CCaptureDeviceChannel> held;
+        ASSERT_NE(relay->FindDevice(kLoggingIn, held), nullptr);
+    }
+    relay->HandleConnectionTermination(link.pLink);
+
+    std::vector<ECaptureDeviceEventType> types;
+    for (const SCaptureDeviceEvent& event : Handler(2).TakeEvents())
+        if (event.m_iDeviceID == kLoggingIn)
+            types.push_back(event.m_eType);
+    EXPECT_EQ(types, (std::vector<ECaptureDeviceEventType>{CaptureDeviceEventDeviceConnected,
+                                                           CaptureDeviceEventDeviceDisconnected}));
+}
+
 TEST_F(RelayDeviceEvents, WithRecordEventsOffNothingIsWritten)
 {
     Configure([](SMediaRecorderSettings& settings) { settings.RecordEvents = false; });

@@ -344,6 +344,21 @@ void CMessagingConnectionContext::SetMonitorIdentification(const CMonitorIdentif
         m_pMonitorIdentification.reset();
 }
 
+bool CMessagingConnectionContext::HasPacketStream()
+{
+    CMutualExclusionLock lock(m_csConnection, kInfiniteWait);
+    return m_pPacketStream != nullptr;
+}
+
+bool CMessagingConnectionContext::GetMonitorIdentification(CMonitorIdentification& identification)
+{
+    CMutualExclusionLock lock(m_csFields, kInfiniteWait);
+    if (m_pMonitorIdentification == nullptr)
+        return false;
+    identification = *m_pMonitorIdentification;
+    return true;
+}
+
 void CMessagingConnectionContext::SetStatusListener(IConnectionProbe* pListener)
 {
     ReplaceStickyUnderLock(m_csFields, m_pStatusListener, pListener);

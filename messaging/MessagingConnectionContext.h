@@ -23,6 +23,7 @@
 #include "messaging/ConnectionEnumerations.h"
 #include "messaging/MessageBuffer.h"
 #include "messaging/MediaPacketLink.h"
+#include "messaging/PeerNodeState.h"
 #include "messaging/MessagePacketEntries.h"
 #include "messaging/MessagingConnectionInfo.h"
 #include "messaging/NetworkCommandContext.h"
@@ -182,6 +183,8 @@ public:
     bool SetUdpRemoteAddress(const char* szAddress, int iPort, bool bOnlyIfSameAsTcp);
     void CopyTcpRemoteToUdp();
     void SetMonitorIdentification(const CMonitorIdentification* pIdentification);
+    // The identification this side logs in with; false when none is set.
+    bool GetMonitorIdentification(CMonitorIdentification& identification);
     void SetStatusListener(IConnectionProbe* pListener);
     void SetGuestSendBuffer(CSafeStreamBuffer* pBuffer);
     void SetMonitorChannel(IMonitorChannel* pChannel);
@@ -242,6 +245,8 @@ public:
     std::wstring GetPeerDescription();
     bool IsOwnThread() const { return m_bOwnThread; }
     IMessagingProtocolManagement* GetRelay(CStickyPtr<IMessagingProtocolManagement>& holder);
+    // The peer node as the handshake made it known.
+    CPeerNodeState& PeerNode() { return m_peerNode; }
 
     // The main lock: the relay core holds it around readable, writable and
     // closed events; the poll and Disconnect take it themselves.
@@ -404,6 +409,7 @@ protected:
     IConnectionProbe* m_pStatusListener = nullptr;  // counted
     std::atomic<int32_t> m_iListenerKind{ListenerKindAny};
     std::map<std::wstring, int> m_mapPeerAddresses;
+    CPeerNodeState m_peerNode;
     SPacketArrivalStatistics m_StreamStatistics;
     std::set<int32_t> m_setDevicesToSend;
     std::set<int32_t> m_setDevicesSent;
@@ -702,6 +708,7 @@ public:
     // and a datagram sender and a relay core are there.
     CBiPacketStream* SetupPacketStream(CStickyPtr<CBiPacketStream>& holder, bool bCreate);
     bool EnsurePacketStream();
+    bool HasPacketStream();
     void StartSecurePacketStream();
     // The datagram sender and the destination; false without a sender.
     bool InitPacketSession(bool* pbDestinationSet);

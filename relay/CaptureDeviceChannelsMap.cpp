@@ -90,7 +90,7 @@ bool CCaptureDeviceChannelsMap::AddNewCaptureDeviceConnection(int32_t iLimit, CC
         if (it != m_channels.end()) {
             CCaptureDeviceChannel* pStored = it->second;
             iPreviousState = pStored->HasConnections() ? DeviceWasOnline : DeviceWasSemiOnline;
-            pStored->SetConfiguration(*pChannel->GetConfiguration());
+            pStored->SetConfiguration(pChannel->CopyConfiguration());
             if (pContext == nullptr)
                 return false;
             if (!pStored->FindConnection(pContext))
@@ -197,7 +197,7 @@ void CCaptureDeviceChannelsMap::LeaveByConnectionDevices(CMessagingConnectionCon
                 continue;
             if (pushed[i]) {
                 semiOnline.push_back(iDeviceID);
-                it->second->GetStatusExtension()->SetOnline(llLastSeen);
+                it->second->SetOnlineTime(llLastSeen);
             } else {
                 left.push_back(iDeviceID);
                 LeaveDeviceEntry(it, iStreamingApplications, released);
@@ -242,10 +242,10 @@ int CCaptureDeviceChannelsMap::RestorePushDevices(const std::set<int32_t>& devic
             continue;
         CStickyPtr<CCaptureDeviceChannel> channel(new AutoDeleteThreadObjectImpl<CCaptureDeviceChannel>());
         channel->SetConfiguration(configuration);
-        *channel->GetStatus() = status;
+        channel->SetStatus(status);
         CGeoFencesList fences;
         if (pProvider->GetLastDeviceGeoFences(iDeviceID, fences))
-            *channel->GetGeoFences() = fences;
+            channel->SetGeoFences(fences);
         {
             CStickyHolder<IXMLLogger> logger(CopyStickyUnderLock(m_loggerLock, m_pLogger));
             channel->SetLogger(logger.Get());
@@ -275,8 +275,7 @@ void CCaptureDeviceChannelsMap::TakeSnapshot(CCaptureDeviceChannelsVector& snaps
 
 CCaptureDeviceStatus CCaptureDeviceChannelsMap::CopyStatus(CCaptureDeviceChannel* pChannel)
 {
-    CMutualExclusionLock lock(m_lock, kInfiniteWait);
-    return *pChannel->GetStatus();
+    return pChannel->CopyStatus();
 }
 
 void CCaptureDeviceChannelsMap::HandleOneSecondPoll()
@@ -347,9 +346,13 @@ void CCaptureDeviceChannelsMap::FillDevicesSummary(SDevicesSummaryMessage& summa
         if (bAllowed)
             allowed.push_back(channel);
     }
-    CMutualExclusionLock lock(m_lock, kInfiniteWait);
-    for (const CStickyPtr<CCaptureDeviceChannel>& channel : allowed)
-        channel->GetStatus()->FillDeviceSummary(*channel->GetConfiguration(), *channel->GetStatusExtension(), summary);
+    for (const CStickyPtr<CCaptureDeviceChannel>& channel : allowed) {
+        CCaptureDeviceConfiguration configuration;
+        CCaptureDeviceStatus status;
+        CCaptureDeviceStatusExtension extension;
+        channel->CopyRecords(&configuration, &status, nullptr, &extension, nullptr);
+        status.FillDeviceSummary(configuration, extension, summary);
+    }
 }
 
 void CCaptureDeviceChannelsMap::ConnectMonitorWithDevices(CMessagingConnectionContext* pContext)
@@ -412,8 +415,8 @@ void CCaptureDeviceChannelsMap::ReleaseAll()
         entry.second->Release();
 }
 
-void CCaptureDeviceChannelsMap::ChangeRecords(const std::function<void()>& change)
+void CCaptureDeviceChannelsMap::ChangeRecords(CCaptureDeviceChannel* pChannel, const std::function<void()>& change)
 {
-    CMutualExclusionLock lock(m_lock, kInfiniteWait);
-    change();
+    if (pChannel != nullptr)
+        pChannel->ChangeRecords(change);
 }

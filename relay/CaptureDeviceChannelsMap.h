@@ -4,7 +4,7 @@
 // login, keeps a push-registered device whose links all closed as
 // semi-online, restores saved push devices and runs the devices' poll.
 //
-// One lock guards the map and the records of its channels. Nothing is sent
+// One lock guards the map; each channel's records lock its records. Nothing is sent
 // and no other registry is entered while it is held: the walks for a
 // monitor collect under it and act on the collected channels after it.
 #include <atomic>
@@ -94,11 +94,11 @@ public:
     int FillSelectedDeviceEntries(const std::set<int32_t>& deviceIDs, SConnectedDeviceEntry* pEntries, int iCapacity);
 
     void TakeSnapshot(CCaptureDeviceChannelsVector& snapshot);
-    // A copy made under the lock that guards the records.
+    // A copy made under the channel's records lock.
     CCaptureDeviceStatus CopyStatus(CCaptureDeviceChannel* pChannel);
-    // Runs the change under the lock that guards the records; it must not
-    // send or enter another registry.
-    void ChangeRecords(const std::function<void()>& change);
+    // Runs the change under the channel's records lock; it must not send or
+    // take another lock.
+    void ChangeRecords(CCaptureDeviceChannel* pChannel, const std::function<void()>& change);
     void ReleaseAll();
 
 private:

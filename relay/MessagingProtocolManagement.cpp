@@ -38,68 +38,6 @@
 #include "streams/MonitorHandler.h"
 #include "streams/SendingContextThread.h"
 
-// The handlers list.
-
-namespace {
-
-// A list that holds its own reference to each handler, dropped with the
-// list (by the last snapshot that still uses it).
-std::shared_ptr<std::vector<IMonitorHandler*>> MakeHandlers(const std::vector<IMonitorHandler*>& handlers)
-{
-    for (IMonitorHandler* pHandler : handlers)
-        pHandler->AddRef();
-    return std::shared_ptr<std::vector<IMonitorHandler*>>(new std::vector<IMonitorHandler*>(handlers),
-                                                          [](std::vector<IMonitorHandler*>* pList) {
-                                                              for (IMonitorHandler* pHandler : *pList)
-                                                                  pHandler->Release();
-                                                              delete pList;
-                                                          });
-}
-
-}  // namespace
-
-CMonitorHandlersVector::~CMonitorHandlersVector()
-{
-    Clear();
-}
-
-int CMonitorHandlersVector::Add(IMonitorHandler* pHandler)
-{
-    if (pHandler == nullptr)
-        return 0;
-    CMutualExclusionLock lock(m_lock, kInfiniteWait);
-    std::vector<IMonitorHandler*> handlers;
-    if (m_pHandlers)
-        handlers = *m_pHandlers;
-    handlers.push_back(pHandler);
-    m_pHandlers = MakeHandlers(handlers);
-    return ++m_iAdded;
-}
-
-void CMonitorHandlersVector::Clear()
-{
-    std::shared_ptr<std::vector<IMonitorHandler*>> pOld;
-    {
-        CMutualExclusionLock lock(m_lock, kInfiniteWait);
-        pOld = std::move(m_pHandlers);
-    }
-    // The references go with the last snapshot that still uses the list,
-    // outside the list's lock.
-    pOld.reset();
-}
-
-int CMonitorHandlersVector::GetCount()
-{
-    CMutualExclusionLock lock(m_lock, kInfiniteWait);
-    return m_pHandlers ? static_cast<int>(m_pHandlers->size()) : 0;
-}
-
-CMonitorHandlersVector::Snapshot CMonitorHandlersVector::GetSnapshot()
-{
-    CMutualExclusionLock lock(m_lock, kInfiniteWait);
-    return m_pHandlers;
-}
-
 // The relay core.
 
 CMessagingProtocolManagement::CMessagingProtocolManagement(int iPoolPackets, int32_t iConnectionTimeout)
@@ -203,6 +141,7 @@ void CMessagingProtocolManagement::CreateMembers()
     m_pEventsHistory->SetLastStatusSource(static_cast<IHasLastDeviceStatus*>(this));
     m_pWebExtensions = std::make_unique<CWebServerExtContextsMap>();
     m_pPool = std::make_unique<CBinaryPacketsPool>(m_iPoolPackets);
+    m_pReservedMap = std::make_unique<CReservedPacketsMap>(m_iPoolPackets);
 
     m_pMainScheduler = new AutoDeleteThreadObjectImpl<CScheduler>();
     m_pMainScheduler->AddRef();

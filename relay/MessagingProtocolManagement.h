@@ -14,6 +14,7 @@
 // under the small leaf lock m_csMembers. The implementation is split by
 // concern into MessagingProtocolManagement_*.cpp.
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -32,8 +33,11 @@
 #include "net/time/GlobalTimeProbe.h"
 #include "net/time/TimestampSyncProbe.h"
 #include "recording/transfer/RelayTransferServices.h"
+#include "relay/MonitorHandlersVector.h"
 #include "relay/RelayRegistryServices.h"
+#include "relay/ReservedPacketsMap.h"
 #include "streams/CaptureDeviceChannelsLookup.h"
+#include "streams/MediaStreamTarget.h"
 #include "streams/RelayStreamServices.h"
 
 class CAccessPermissionTables;
@@ -51,6 +55,9 @@ class CConnectionsSet;
 class CDeviceLocationsMap;
 class CEarthTime;
 class CEventsHistory;
+class CReservedPacketsMap;
+class CXMLLogMessage;
+class IMediaPacketLink;
 class CFCMConnections;
 class CFCMDevicesMap;
 class CFileDownloadAgentsCollection;
@@ -71,6 +78,8 @@ class CSoftwareUpdatesCollection;
 class CUserSessionCookiesMap;
 class CRecordingsList;
 class CWebServerExtContextsMap;
+class CXMLElement;
+class IHasCaptureDeviceInformation;
 class IConnectionsListener;
 class IDisconnectable;
 class IExternalUserRules;
@@ -81,35 +90,8 @@ struct SMediaStreamKey;
 struct SMediaStreamTarget;
 class IHasLastDeviceStatus;
 struct SDateTime;
-
-// The local monitor-event handlers: copy-on-write, so a broadcast walks a
-// snapshot without the list's lock.
-class CMonitorHandlersVector {
-public:
-    CMonitorHandlersVector() = default;
-    ~CMonitorHandlersVector();
-    CMonitorHandlersVector(const CMonitorHandlersVector&) = delete;
-    CMonitorHandlersVector& operator=(const CMonitorHandlersVector&) = delete;
-
-    // Appends the handler with a reference; the number of handlers ever
-    // added, counting this one (its monitor id).
-    int Add(IMonitorHandler* pHandler);
-    // Drops every handler.
-    void Clear();
-    int GetCount();
-    using Snapshot = std::shared_ptr<const std::vector<IMonitorHandler*>>;
-    // The handlers at this moment; each stays counted while the snapshot
-    // lives.
-    Snapshot GetSnapshot();
-    // To handler N alone (1 when it took it), or with any other N to every
-    // handler (0).
-    int SendMonitorMessage(int iMonitorId, const SMonitorMessage& message);
-
-private:
-    CMutualExclusion m_lock;
-    std::shared_ptr<std::vector<IMonitorHandler*>> m_pHandlers;  // each counted by the list
-    int m_iAdded = 0;
-};
+struct SMeasurements;
+struct SMissingPacketsRequest;
 
 // True unless the text is exactly ".mp4" (case counts).
 bool IsNotMp4Extension(const wchar_t* wszExtension);
@@ -297,8 +279,49 @@ public:
     void HandleNetworkChanges();
 
     // Packets (MessagingProtocolManagement_Packets.cpp).
-    int ReleaseLostPackets();
     int ReportBinaryPacketsPool(char* szBuffer, int iSize);
+
+    // Reserved media packets (MessagingProtocolManagement_ReservedPackets.cpp).
+    // The packets given back to the pool: the kept ones not being sent.
+    int ReleaseLostPackets();
+    // False when the device is neither served locally nor connected.
+    bool GetMediaPacketTimeId(uint32_t dwDeviceID, int32_t iMediaType, uint32_t dwChannelIndex,
+                              uint32_t dwPacketIndex, uint64_t qwTime, SReservedPacketKey& key);
+    void RemoveDeviceMediaPacketsFromReservedMap(int32_t iDeviceID);
+    int ReportReservedPacketsMap(char* szBuffer, int iSize);
+    int GetReservedPacketsCount();
+    // The stream's Update for a packet this thread holds: one the stream
+    // did not keep becomes "Send Once" (a kept one is "Send Res." already),
+    // then the entries the store evicted are told to their streams and
+    // released. True when kept.
+    bool UpdateMediaStream(CMediaStream* pStream, const SMediaPacket& record, SBinaryPacketFields* pPacket,
+                           IMediaPacketLink* pLink);
+
+    // Binary packet processing (MessagingProtocolManagement_BinaryPackets.cpp).
+    // False for the types that are not a link's (the older datagram
+    // protocol may know them); the release flag as ProcessContextPacket's.
+    bool ProcessContextPacketByType(CMessagingConnectionContext* pContext, SBinaryPacketFields* pPacket,
+                                    bool& bRelease);
+    // A type-66 packet along its route list.
+    bool SendDevicePacketToMonitors(SBinaryPacketFields* pPacket, bool& bRelease);
+
+    // Missing-packet resending and latency (MessagingProtocolManagement_Resending.cpp).
+    void ResendMissingPackets(CMessagingConnectionContext* pContext, const SMissingPacketsRequest& request);
+    bool CalculateLatency(int32_t iDeviceID, uint64_t qwMediaTime, uint64_t qwCurrentTime, uint64_t& qwLatency);
+
+    // Media relay to monitors (MessagingProtocolManagement_MediaRelay.cpp).
+    // A live media packet of a device's connection; clears the release flag
+    // when it takes the packet.
+    void HandleBinaryMediaPacket(CMessagingConnectionContext* pContext, SBinaryPacketFields* pPacket,
+                                 bool& bRelease);
+    // Sends the packet to the stream's remote monitor targets, completing it
+    // once for each one not reached; false (nothing planned) when releasing
+    // or without bytes.
+    bool DistributeMediaToRemoteMonitors(const SMediaPacket& record, SBinaryPacketFields* pPacket,
+                                         const std::vector<SMediaStreamTarget>& targets, int iMonitorTargets);
+    // The four running totals of skipped stream packets.
+    void GetSkippedPacketsStatistics(int64_t& llGaps, int64_t& llLongDelay, int64_t& llLongQueue,
+                                     int64_t& llManyPackets) const;
 
     // Servers and listeners (MessagingProtocolManagement_Servers.cpp).
     bool StartServer(INetworkConnectionsProvider* pProvider, const char* szLocalAddress, int iTcpPort, int iUdpPort);
@@ -442,6 +465,29 @@ public:
     std::wstring GetApplicationName() override;
     int64_t GetRunningTime() override;
 
+    // Connection announcements and handshake completion (MessagingProtocolManagement_Handshake.cpp).
+    void AnnounceNewConnection(CMessagingConnectionContext* pContext, bool bConnected);
+    void HandlePeerConnectionParameters(CMessagingConnectionContext* pContext);
+    bool SendLocalAddresses(CMessagingConnectionContext* pContext);
+    bool BuildReadyMessages(CMessagingConnectionContext* pContext, std::vector<std::string>& messages);
+    bool SendReadyMessages(CMessagingConnectionContext* pContext);
+
+    // Maintenance messages (MessagingProtocolManagement_Maintenance.cpp).
+    bool HandleMaintenanceMessage(CMessagingConnectionContext* pContext, SMaintenanceMessage& message);
+    bool ProcessExternalBinaryMessage(CMessagingConnectionContext* pContext, const uint8_t* pData, int iLength);
+
+    // Device messages for a monitor (MessagingProtocolManagement_DeviceMessagesForMonitor.cpp).
+    bool BuildDeviceMessagesForMonitor(IHasCaptureDeviceInformation* pDevice, std::vector<std::string>* pMessages,
+                                       CMessagingConnectionContext* pContext);
+    bool BuildDeviceUserMessage(int32_t iDeviceID, std::string& text);
+
+    // Device status, rules and records (MessagingProtocolManagement_DeviceRecords.cpp).
+    // The device's channel, counted, when the link is one of its own.
+    CCaptureDeviceChannel* FindDeviceChannelForConnection(int32_t iDeviceID, CMessagingConnectionContext* pContext,
+                                                          CStickyPtr<CCaptureDeviceChannel>& holder);
+    bool IsDeviceConnection(int32_t iDeviceID, CMessagingConnectionContext* pContext);
+    bool GetDeviceName(int32_t iDeviceID, std::wstring& name);
+
     // IHasLastDeviceStatus, IDeviceStatusSource.
     bool GetLastDeviceConfiguration(int32_t iDeviceID, CCaptureDeviceConfiguration& configuration) override;
     bool GetLastDeviceGeoFences(int32_t iDeviceID, CGeoFencesList& fences) override;
@@ -496,6 +542,7 @@ public:
     bool GetStorageRoot(int iFolderKind, std::wstring& root) override;
 
 protected:
+    friend struct SMaintenanceHandlers;
     // Runs ReleaseAllResources, then deletes the members.
     ~CMessagingProtocolManagement() override;
 
@@ -553,6 +600,46 @@ private:
     std::unique_ptr<CScheduledTaskMethod<CMessagingProtocolManagement>> m_pWriteEventsTask;
     std::unique_ptr<CScheduledTaskMethod<CMessagingProtocolManagement>> m_pWriteLocationsTask;
 
+    // Reserved media packets (MessagingProtocolManagement_ReservedPackets.cpp).
+    struct SDroppedPacket {
+        SReservedPacketKey key;
+        SBinaryPacketFields* pPacket;
+    };
+    // Under the packet-allocation lock: the entries that may go, erased,
+    // and those with a status that should not be in the map, left.
+    void RemoveAllFromReservedMap(std::vector<SDroppedPacket>& dropped, std::vector<SDroppedPacket>& invalid);
+    // Without the allocation lock: the stream lets go of the packet, which
+    // then goes on by the map's rule; true when it went back to the pool.
+    bool ReleaseDroppedPacket(const SReservedPacketKey& key, SBinaryPacketFields* pPacket);
+    // Without the allocation lock; true when the packet's stream exists.
+    bool RemoveFromStream(const SReservedPacketKey& key, bool bLogReuse);
+    void RunPendingEvictions();
+    void LogReserved(int iLevel, CXMLLogMessage& message);
+    bool IsReservedLogged(int iLevel);
+
+    // Binary packet processing (MessagingProtocolManagement_BinaryPackets.cpp).
+    // No local device handler serves the device, and the link is one of its
+    // connected channel's.
+    bool ComesFromDeviceConnection(CMessagingConnectionContext* pContext, uint32_t dwDeviceID);
+    void ForEachMonitorHandler(const std::function<void(IMonitorHandler*)>& visit);
+    // Hands the packet ("Send Once") to the monitors allowed to see it.
+    bool SendToPermittedMonitors(uint32_t dwDeviceID, SBinaryPacketFields* pPacket, int iPermission);
+    void UpdateBatteryRecord(int32_t iDeviceID, const SMeasurements& battery);
+    // True when the packet changed the stored live or recording rates.
+    bool AcceptVideoRates(const SBinaryPacketFields& packet);
+    // Clears the release flag when the task took the packet.
+    void ScheduleResend(CMessagingConnectionContext* pContext, SBinaryPacketFields* pPacket, bool& bRelease);
+    std::atomic<bool> m_bLatencyWarningPending{true};
+
+    // Media relay to monitors (MessagingProtocolManagement_MediaRelay.cpp).
+    // True when the monitor's channel took the packet (one completion).
+    bool SendMediaToMonitor(int32_t iMonitorID, SBinaryPacketFields* pPacket);
+    void LogMedia(int iLevel, CXMLLogMessage& message);
+    std::atomic<int64_t> m_allSkippedGaps{0};
+    std::atomic<int64_t> m_allSkippedLongDelay{0};
+    std::atomic<int64_t> m_allSkippedLongQueue{0};
+    std::atomic<int64_t> m_allSkippedManyPackets{0};
+
     // Connection events (MessagingProtocolManagement_Events.cpp).
     // A new link with its time-out, counted for the caller; not yet in the
     // set, which PublishContext adds it to once it is started.
@@ -572,6 +659,12 @@ private:
     // true when it was not set before.
     bool MarkTerminatedUnconnected(int32_t iSerialId);
     void ClearTerminatedUnconnected(int32_t iSerialId);
+
+    // Device records: the channel of the record's device when the link is
+    // one of its own and takes device messages; the element to read.
+    CCaptureDeviceChannel* AcceptDeviceRecord(CMessagingConnectionContext* pContext, SMessageBuffer* pBuffer,
+                                              CStickyPtr<CCaptureDeviceChannel>& holder, CXMLElement& element);
+    void SendRecordTextToMonitors(SMessageBuffer* pBuffer, CCaptureDeviceChannel* pChannel);
 
     // Counted copies of what changes while threads run.
     CSendingContextThread* GetSendingThread(CStickyPtr<CSendingContextThread>& holder);
@@ -627,6 +720,7 @@ private:
     std::unique_ptr<CEventsHistory> m_pEventsHistory;
     std::unique_ptr<CWebServerExtContextsMap> m_pWebExtensions;
     std::unique_ptr<CBinaryPacketsPool> m_pPool;
+    std::unique_ptr<CReservedPacketsMap> m_pReservedMap;  // under m_csPacketAllocation
     CScheduler* m_pMainScheduler = nullptr;  // counted
     std::unique_ptr<CScheduledTaskMethod<CMessagingProtocolManagement>> m_pEverySecondTask;
     std::unique_ptr<CScheduledTaskMethod<CMessagingProtocolManagement>> m_pResendTask;

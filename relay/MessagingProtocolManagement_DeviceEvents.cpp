@@ -105,7 +105,7 @@ bool CMessagingProtocolManagement::HandleCaptureDeviceEvent(CMessagingConnection
                         pContext);
         return false;
     }
-    m_pDevices->ChangeRecords([&] {
+    m_pDevices->ChangeRecords(device.Get(), [&] {
         device->GetStatus()->ApplyEvent(event);
         device->GetGeoFences()->ApplyZoneEvent(event);
     });
@@ -218,7 +218,7 @@ bool CMessagingProtocolManagement::DistributeDeviceLocation(const SDeviceLocatio
         CStickyPtr<CCaptureDeviceChannel> device;
         bool bRecord = bFullTime;
         if (!bRecord && FindDevice(iDeviceID, device) != nullptr) {
-            m_pDevices->ChangeRecords([&] { bRecord = !device->GetStatusExtension()->GetHasGlobalTime(); });
+            m_pDevices->ChangeRecords(device.Get(), [&] { bRecord = !device->GetStatusExtension()->GetHasGlobalTime(); });
         }
         CStickyPtr<CCaptureDeviceChannel> historyHolder;
         CLocationsHistory* pHistory = bRecord ? GetLocationsHistoryFor(iDeviceID, historyHolder) : nullptr;

@@ -252,6 +252,9 @@ bool CMessagingProtocolManagement::HandleConnectionTermination(CMessagingConnect
         m_pFcmDevices->HandleConnectionTerminated(pContext);
     HandleDevicesConnectionTermination(pContext);
     HandleMonitorsConnectionTermination(pContext);
+    // A link may be ended twice (a Disconnect, then its close).
+    if (CPeerNodeState::SetOnce(pContext->PeerNode().m_bDisconnectionAnnounced))
+        AnnounceNewConnection(pContext, false);
     return !m_bReleasing.load();
 }
 

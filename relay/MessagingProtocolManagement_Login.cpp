@@ -123,11 +123,10 @@ void CMessagingProtocolManagement::ReviewVideoRates(const CCaptureDeviceStatus&)
     // The streams review their rates with the media relay.
 }
 
-bool CMessagingProtocolManagement::IsMediaMessagesOn(CMessagingConnectionContext*)
+bool CMessagingProtocolManagement::IsMediaMessagesOn(CMessagingConnectionContext* pContext)
 {
-    // On from the link's start; the maintenance message that turns it off
-    // is handled with the other maintenance messages.
-    return true;
+    // On from the link's start; Enable Media Messages switches it.
+    return pContext == nullptr || pContext->PeerNode().m_bMediaMessages.load();
 }
 
 bool CMessagingProtocolManagement::IsDirectPeer(CMessagingConnectionContext* pContext)

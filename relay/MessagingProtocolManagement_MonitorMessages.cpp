@@ -81,22 +81,6 @@ void AddRemoteAddress(CXMLLogMessage& message, CMessagingConnectionContext* pCon
 
 }  // namespace
 
-int CMonitorHandlersVector::SendMonitorMessage(int iMonitorId, const SMonitorMessage& message)
-{
-    CTraceScope trace("MHV::SMM");
-    const Snapshot handlers = GetSnapshot();
-    if (!handlers)
-        return 0;
-    const int iCount = static_cast<int>(handlers->size());
-    if (iMonitorId >= 1 && iMonitorId <= iCount) {
-        (*handlers)[static_cast<size_t>(iMonitorId - 1)]->HandleMonitorCommand(message);
-        return 1;
-    }
-    for (IMonitorHandler* pHandler : *handlers)
-        pHandler->HandleMonitorCommand(message);
-    return 0;
-}
-
 bool CMessagingProtocolManagement::HandleMonitorMessage(CMessagingConnectionContext* pContext,
                                                         SMessageBuffer* pBuffer)
 {
@@ -176,7 +160,7 @@ bool CMessagingProtocolManagement::HandleMonitorMessage(CMessagingConnectionCont
                                                      message.m_iAttachedDataLength);
             CGeoFencesList fences;
             if (root.IsValid() && fences.SyncXML(root, false))
-                m_pDevices->ChangeRecords([&] { *device->GetGeoFences() = fences; });
+                m_pDevices->ChangeRecords(device.Get(), [&] { *device->GetGeoFences() = fences; });
         }
         break;
     }
@@ -232,7 +216,7 @@ bool CMessagingProtocolManagement::FilterMonitorMessage(const SMonitorMessage& m
     if (iType == MonitorMessageDynamicTemperatureReading) {
         CCaptureDeviceRules rules;
         if (device)
-            m_pDevices->ChangeRecords([&] { rules = *device->GetRules(); });
+            m_pDevices->ChangeRecords(device.Get(), [&] { rules = *device->GetRules(); });
         else if (!IsLocalDevice(iDeviceID) || !GetDeviceRules(iDeviceID, rules))
             return true;
         int32_t iLimit = 0;
@@ -266,7 +250,7 @@ bool CMessagingProtocolManagement::FilterMonitorMessage(const SMonitorMessage& m
         bool bExtension = false;
         CCaptureDeviceStatus status;
         CCaptureDeviceStatusExtension extension;
-        m_pDevices->ChangeRecords([&] {
+        m_pDevices->ChangeRecords(device.Get(), [&] {
             bStatus = device->GetStatus()->ApplyMonitorMessage(message);
             bExtension = device->GetStatusExtension()->ApplyMonitorMessage(message);
             if (bStatus)

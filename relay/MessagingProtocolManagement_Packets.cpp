@@ -35,63 +35,6 @@ std::string HexText(const uint8_t* pData, int iLength)
 
 }  // namespace
 
-SBinaryPacketFields* CMessagingProtocolManagement::AllocateBinaryPacket(int iType)
-{
-    CTraceScope trace("MPM::ABP");
-    if (!m_pPool)
-        return nullptr;
-    SBinaryPacketFields* pPacket;
-    {
-        CMutualExclusionLock lock(m_csPacketAllocation, kInfiniteWait);
-        pPacket = m_pPool->GetAvailablePacket();
-    }
-    if (pPacket == nullptr) {
-        CStickyPtr<IXMLLogger> logger;
-        if (IsLogLevelEnabled(GetLogger(logger), LOG_LEVEL_ERROR)) {
-            CXMLLogMessage message(L"Binary packet allocation failure");
-            message.AddIntParameter(L"Type", iType);
-            message.Log(logger.Get(), LOG_LEVEL_ERROR);
-        }
-        return nullptr;
-    }
-    pPacket->m_iPoolStatus.store(BPS_LOCK);
-    pPacket->m_bptPacketType = iType;
-    return pPacket;
-}
-
-bool CMessagingProtocolManagement::AllocateMultipleBinaryPackets(int iCount, SBinaryPacketFields** ppPackets,
-                                                                 int iType)
-{
-    CTraceScope trace("MPM::AMBP");
-    if (!m_pPool || iCount <= 0 || ppPackets == nullptr)
-        return false;
-    int iTaken;
-    int iFree;
-    {
-        CMutualExclusionLock lock(m_csPacketAllocation, kInfiniteWait);
-        iTaken = m_pPool->GetMultipleAvailablePackets(iCount, iCount, ppPackets);
-        iFree = m_pPool->GetNumAvailable();
-    }
-    if (iTaken == iCount) {
-        for (int i = 0; i < iCount; ++i) {
-            ppPackets[i]->m_iPoolStatus.store(BPS_LOCK);
-            ppPackets[i]->m_bptPacketType = iType;
-        }
-        return true;
-    }
-    for (int i = 0; i < iTaken; ++i)
-        ppPackets[i]->GiveBack();
-    CStickyPtr<IXMLLogger> logger;
-    if (IsLogLevelEnabled(GetLogger(logger), LOG_LEVEL_WARNING)) {
-        CXMLLogMessage message(L"Multiple packets not available");
-        message.AddIntParameter(L"Num-Packets", iCount);
-        message.AddIntParameter(L"Num-Free", iFree);
-        message.AddIntParameter(L"Num-Reserved", 0);
-        message.Log(logger.Get(), LOG_LEVEL_WARNING);
-    }
-    return false;
-}
-
 int CMessagingProtocolManagement::GetFreeBinaryPacketsCount()
 {
     return m_pPool ? m_pPool->GetNumAvailable() : 0;
@@ -102,24 +45,9 @@ int CMessagingProtocolManagement::GetAvailableBinaryPacketsCount()
     return GetFreeBinaryPacketsCount();
 }
 
-int CMessagingProtocolManagement::GetObtainablePacketsCount()
-{
-    // Kept media packets join with the reserved map.
-    return GetFreeBinaryPacketsCount();
-}
-
 int CMessagingProtocolManagement::GetPacketReserve()
 {
     return GetPollingThreadsCount();
-}
-
-int CMessagingProtocolManagement::ReleaseLostPackets()
-{
-    CTraceScope trace("MPM::RLP");
-    // Only packets nobody holds may go back: those of the reserved map,
-    // which joins later. A packet in use returns through its completion.
-    CMutualExclusionLock lock(m_csPacketAllocation, kInfiniteWait);
-    return 0;
 }
 
 int CMessagingProtocolManagement::ReportBinaryPacketsPool(char* szBuffer, int iSize)
@@ -227,17 +155,3 @@ int CMessagingProtocolManagement::ParsePacket(IPacketsReceiver* pReceiver, INetw
     pPacket->GiveBack();
     return 0;
 }
-
-void CMessagingProtocolManagement::ProcessContextPacket(CMessagingConnectionContext*, SBinaryPacketFields*, bool&)
-{
-    CTraceScope trace("MPM::ProcCtxPack");
-    // The packet types are handled with the binary packet processing; the
-    // caller gives the packet back.
-}
-
-bool CMessagingProtocolManagement::StoreDeviceMediaPacketInReservedMap(SBinaryPacketFields*)
-{
-    return false;
-}
-
-void CMessagingProtocolManagement::FreeDeviceMediaPacketFromReservedMap(const SMediaPacket&) {}

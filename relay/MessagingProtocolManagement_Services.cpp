@@ -1,6 +1,7 @@
 // The relay core's answers to the other folders. Services whose registries
 // and handlers arrive later answer neutrally until then: false, none, 0.
 #include <cstdint>
+#include <cstdio>
 #include <cwchar>
 #include <string>
 #include <utility>
@@ -73,22 +74,6 @@ IPacketsSender* CMessagingProtocolManagement::CreateDatagramSender(INetworkConne
     if (pSender != nullptr)
         pSender->AddRef();
     return pSender;
-}
-
-bool CMessagingProtocolManagement::BuildConnectionMessages(std::vector<std::string>&, CMessagingConnectionContext*)
-{
-    return false;
-}
-
-bool CMessagingProtocolManagement::BuildApplicationMessage(std::string&, CMessagingConnectionContext*)
-{
-    return false;
-}
-
-bool CMessagingProtocolManagement::BuildDeviceMessagesById(int32_t, std::vector<std::string>&,
-                                                           CMessagingConnectionContext*)
-{
-    return false;
 }
 
 void CMessagingProtocolManagement::HandleTrackerPacket(CMessagingConnectionContext*, const char*, int,
@@ -213,11 +198,6 @@ bool CMessagingProtocolManagement::GetLastDeviceGeoFences(int32_t iDeviceID, CGe
     return GetDeviceGeoFences(iDeviceID, fences);
 }
 
-bool CMessagingProtocolManagement::GetLastDeviceName(int32_t, std::wstring&)
-{
-    return false;
-}
-
 bool CMessagingProtocolManagement::GetLastDeviceSelfImage(int32_t, CMemBlockPtr&, std::wstring& extension,
                                                           std::string& hash)
 {
@@ -229,36 +209,6 @@ bool CMessagingProtocolManagement::GetLastDeviceSelfImage(int32_t, CMemBlockPtr&
 bool CMessagingProtocolManagement::GetLastDeviceStatus(int32_t iDeviceID, CCaptureDeviceStatus& status)
 {
     return GetDeviceStatus(iDeviceID, status);
-}
-
-bool CMessagingProtocolManagement::GetDeviceFenceName(int32_t, int32_t, std::wstring&)
-{
-    return false;
-}
-
-bool CMessagingProtocolManagement::GetDeviceStatus(int32_t, CCaptureDeviceStatus&)
-{
-    return false;
-}
-
-bool CMessagingProtocolManagement::GetDeviceConfiguration(int32_t, CCaptureDeviceConfiguration&)
-{
-    return false;
-}
-
-bool CMessagingProtocolManagement::GetDeviceRules(int32_t, CCaptureDeviceRules&)
-{
-    return false;
-}
-
-bool CMessagingProtocolManagement::GetDeviceStatusExtension(int32_t, CCaptureDeviceStatusExtension&)
-{
-    return false;
-}
-
-bool CMessagingProtocolManagement::GetDeviceGeoFences(int32_t, CGeoFencesList&)
-{
-    return false;
 }
 
 bool CMessagingProtocolManagement::GetDeviceLocation(int32_t iDeviceID, SDeviceLocation& location)
@@ -276,21 +226,6 @@ bool CMessagingProtocolManagement::IsKnownDevice(int32_t iDeviceID)
     return IsLocalDevice(iDeviceID);
 }
 
-bool CMessagingProtocolManagement::SendPacketToDevice(SBinaryPacketFields* pPacket)
-{
-    // The packet is ours whatever the result.
-    if (pPacket != nullptr)
-        pPacket->GiveBack();
-    return false;
-}
-
-bool CMessagingProtocolManagement::SendDataToDevice(const SMediaPacket&, SBinaryPacketFields* pPacket)
-{
-    if (pPacket != nullptr)
-        pPacket->GiveBack();
-    return false;
-}
-
 int CMessagingProtocolManagement::AddMonitorHandler(IMonitorHandler* pHandler)
 {
     if (!m_pMonitorHandlers || pHandler == nullptr)
@@ -298,34 +233,6 @@ int CMessagingProtocolManagement::AddMonitorHandler(IMonitorHandler* pHandler)
     const int iId = m_pMonitorHandlers->Add(pHandler);
     pHandler->SetMonitorId(iId);
     return iId;
-}
-
-int CMessagingProtocolManagement::GetGuestCodecHeader(const SMediaStreamKey&, int, CMemBlockPtr&, bool&)
-{
-    return 0;
-}
-
-int CMessagingProtocolManagement::EstimatePacketRate(const SMediaStreamKey&)
-{
-    return 0;
-}
-
-void CMessagingProtocolManagement::GetChannelCodec(const SMediaStreamKey&, int& iCodec0, int& iCodec1)
-{
-    iCodec0 = 0;
-    iCodec1 = 0;
-}
-
-void CMessagingProtocolManagement::DistributeStreamMedia(CMediaStream*, const SMediaPacket&,
-                                                         const SMediaStreamTarget*, int)
-{
-}
-
-void CMessagingProtocolManagement::AddSkippedPacketsStatistics(int, int, int, int) {}
-
-bool CMessagingProtocolManagement::GetDeviceChannelFlag(int32_t)
-{
-    return false;
 }
 
 int CMessagingProtocolManagement::HandleLocalRecordingStateChange(int)
@@ -471,6 +378,13 @@ int CMessagingProtocolManagement::WriteStatusReport(char* szBuffer, int iSize)
         append(m_pConnections->WriteStatusText(szBuffer + iUsed, iSize - iUsed));
     if (m_pMediaStreams && iUsed < iSize - 1)
         append(m_pMediaStreams->ReportStatus(szBuffer + iUsed, iSize - iUsed));
+    if (iUsed < iSize - 1)
+        append(std::snprintf(szBuffer + iUsed, static_cast<size_t>(iSize - iUsed),
+                             "Skipped packets: Gaps=%lld Long-delay=%lld Long-queue=%lld Many-packets=%lld\r\n",
+                             static_cast<long long>(m_allSkippedGaps.load()),
+                             static_cast<long long>(m_allSkippedLongDelay.load()),
+                             static_cast<long long>(m_allSkippedLongQueue.load()),
+                             static_cast<long long>(m_allSkippedManyPackets.load())));
     return iUsed;
 }
 

@@ -292,13 +292,6 @@ void CMessagingProtocolManagement::StoreDownloadedBlockTask(IScheduler*, uintptr
         pPacket->GiveBack();
 }
 
-void CMessagingProtocolManagement::ResendMissingPacketsTask(IScheduler*, uintptr_t key1, uintptr_t, bool*)
-{
-    CTraceScope trace("MPM::RMPT");
-    if (auto* pPacket = reinterpret_cast<SBinaryPacketFields*>(key1))
-        pPacket->GiveBack();
-}
-
 void CMessagingProtocolManagement::ReleaseTaskObject(IScheduler*, uintptr_t key1, uintptr_t)
 {
     CTraceScope trace("MPM::ARMP");

@@ -12,6 +12,7 @@
 #include "records/history/EventsHistory.h"
 #include "records/history/LocationsHistory.h"
 #include "records/messages/CaptureDeviceEvent.h"
+#include "records/messages/MonitorMessage.h"
 #include "streams/GlobalTimeReference.h"
 
 namespace {
@@ -67,12 +68,14 @@ void CCaptureDeviceChannel::SetGlobalTimeReference(IGlobalTimeReference* pRefere
 
 void CCaptureDeviceChannel::SetConfiguration(const CCaptureDeviceConfiguration& configuration)
 {
+    CMutualExclusionLock lock(m_csRecords, kInfiniteWait);
     m_configuration = configuration;
     m_iDeviceID = configuration.DeviceID;
 }
 
 bool CCaptureDeviceChannel::ReadConfiguration(CXMLElement& element)
 {
+    CMutualExclusionLock lock(m_csRecords, kInfiniteWait);
     const bool bRead = m_configuration.ReadXML(element);
     m_iDeviceID = m_configuration.DeviceID;
     return bRead;
@@ -80,25 +83,141 @@ bool CCaptureDeviceChannel::ReadConfiguration(CXMLElement& element)
 
 bool CCaptureDeviceChannel::ReadStatus(CXMLElement& element)
 {
-    const bool bRead = m_status.ReadXML(element);
-    if (!m_status.Name.empty()) {
+    bool bRead;
+    std::wstring name;
+    {
+        CMutualExclusionLock lock(m_csRecords, kInfiniteWait);
+        bRead = m_status.ReadXML(element);
+        name = m_status.Name;
+    }
+    // The links take their own locks: the records lock stays a leaf.
+    if (!name.empty()) {
         for (const CStickyPtr<CMessagingConnectionContext>& context : m_connections.Copy())
-            context->SetPeerDescription(m_status.Name.c_str());
+            context->SetPeerDescription(name.c_str());
     }
     return bRead;
 }
 
 bool CCaptureDeviceChannel::ReadRules(CXMLElement& element)
 {
+    CMutualExclusionLock lock(m_csRecords, kInfiniteWait);
     return m_rules.ReadXML(element);
 }
 
 bool CCaptureDeviceChannel::ReadStatusExtension(CXMLElement& element)
 {
-    const bool bRead = m_statusExtension.ReadXML(element);
+    bool bRead;
+    {
+        CMutualExclusionLock lock(m_csRecords, kInfiniteWait);
+        bRead = m_statusExtension.ReadXML(element);
+    }
     CMutualExclusionLock lock(m_csState, kInfiniteWait);
     SynchronizeClock();
     return bRead;
+}
+
+CCaptureDeviceConfiguration CCaptureDeviceChannel::CopyConfiguration()
+{
+    CMutualExclusionLock lock(m_csRecords, kInfiniteWait);
+    return m_configuration;
+}
+
+CCaptureDeviceStatus CCaptureDeviceChannel::CopyStatus()
+{
+    CMutualExclusionLock lock(m_csRecords, kInfiniteWait);
+    return m_status;
+}
+
+CCaptureDeviceRules CCaptureDeviceChannel::CopyRules()
+{
+    CMutualExclusionLock lock(m_csRecords, kInfiniteWait);
+    return m_rules;
+}
+
+CCaptureDeviceStatusExtension CCaptureDeviceChannel::CopyStatusExtension()
+{
+    CMutualExclusionLock lock(m_csRecords, kInfiniteWait);
+    return m_statusExtension;
+}
+
+CGeoFencesList CCaptureDeviceChannel::CopyGeoFences()
+{
+    CMutualExclusionLock lock(m_csRecords, kInfiniteWait);
+    return m_geoFences;
+}
+
+std::wstring CCaptureDeviceChannel::CopyDeviceName()
+{
+    CMutualExclusionLock lock(m_csRecords, kInfiniteWait);
+    return m_status.Name;
+}
+
+void CCaptureDeviceChannel::CopyRecords(CCaptureDeviceConfiguration* pConfiguration, CCaptureDeviceStatus* pStatus,
+                                        CCaptureDeviceRules* pRules, CCaptureDeviceStatusExtension* pExtension,
+                                        CGeoFencesList* pFences)
+{
+    CMutualExclusionLock lock(m_csRecords, kInfiniteWait);
+    if (pConfiguration != nullptr)
+        *pConfiguration = m_configuration;
+    if (pStatus != nullptr)
+        *pStatus = m_status;
+    if (pRules != nullptr)
+        *pRules = m_rules;
+    if (pExtension != nullptr)
+        *pExtension = m_statusExtension;
+    if (pFences != nullptr)
+        *pFences = m_geoFences;
+}
+
+void CCaptureDeviceChannel::SetStatus(const CCaptureDeviceStatus& status)
+{
+    CMutualExclusionLock lock(m_csRecords, kInfiniteWait);
+    m_status = status;
+}
+
+void CCaptureDeviceChannel::ChangeRecords(const std::function<void()>& change)
+{
+    CMutualExclusionLock lock(m_csRecords, kInfiniteWait);
+    change();
+}
+
+void CCaptureDeviceChannel::SetGeoFences(const CGeoFencesList& fences)
+{
+    CMutualExclusionLock lock(m_csRecords, kInfiniteWait);
+    m_geoFences = fences;
+}
+
+void CCaptureDeviceChannel::SetUserName(const std::wstring& name)
+{
+    CMutualExclusionLock lock(m_csRecords, kInfiniteWait);
+    m_userName = name;
+}
+
+std::wstring CCaptureDeviceChannel::GetUserName()
+{
+    CMutualExclusionLock lock(m_csRecords, kInfiniteWait);
+    return m_userName;
+}
+
+void CCaptureDeviceChannel::ApplyEvent(const SCaptureDeviceEvent& event)
+{
+    CMutualExclusionLock lock(m_csRecords, kInfiniteWait);
+    m_status.ApplyEvent(event);
+    m_statusExtension.ApplyDeviceEvent(event);
+}
+
+bool CCaptureDeviceChannel::ApplyMonitorMessage(const SMonitorMessage& message)
+{
+    CMutualExclusionLock lock(m_csRecords, kInfiniteWait);
+    const bool bStatus = m_status.ApplyMonitorMessage(message);
+    const bool bExtension = m_statusExtension.ApplyMonitorMessage(message);
+    return bStatus || bExtension;
+}
+
+bool CCaptureDeviceChannel::SetOnlineTime(int64_t llUnixSeconds)
+{
+    CMutualExclusionLock lock(m_csRecords, kInfiniteWait);
+    return m_statusExtension.SetOnline(llUnixSeconds);
 }
 
 void CCaptureDeviceChannel::SetConnected(bool bConnected)
@@ -278,7 +397,12 @@ void CCaptureDeviceChannel::SynchronizeClock()
         return;
     int64_t llDeviceLocal = 0;
     int64_t llDeviceNtp = 0;
-    if (!m_statusExtension.GetTimestampSync(llDeviceLocal, llDeviceNtp))
+    bool bSync;
+    {
+        CMutualExclusionLock lock(m_csRecords, kInfiniteWait);
+        bSync = m_statusExtension.GetTimestampSync(llDeviceLocal, llDeviceNtp);
+    }
+    if (!bSync)
         return;
     // The signed distance of two NTP times, taken modulo 2^64 as NTP does.
     const int64_t llNtpDifference = static_cast<int64_t>(static_cast<uint64_t>(llDeviceNtp) - qwReferenceNtp);

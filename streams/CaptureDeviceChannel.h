@@ -3,20 +3,27 @@
 // records and histories, the features it allows, and its clock relative to
 // the relay's. Create it as AutoDeleteThreadObjectImpl<CCaptureDeviceChannel>.
 //
-// The records are guarded by the relay core's registry lock; the links by
-// the list's own lock; the clock, the flags and the features by the
-// channel's state lock, since polling threads check timestamps while
-// logins and disconnections go on.
+// The records are guarded by the channel's records lock, a leaf lock: a
+// window or web thread copies them while a polling thread rewrites them.
+// The record getters of IHasCaptureDeviceInformation give the records in
+// place; code that reads them while the device is online copies them with
+// the Copy operations instead. The links are guarded by the list's own
+// lock; the clock, the flags and the features by the channel's state lock,
+// since polling threads check timestamps while logins and disconnections
+// go on.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
 
 #include "core/MutualExclusion.h"
+#include "core/MutualExclusionLock.h"
 #include "core/StickyHolder.h"
 #include "core/xml/XMLElement.h"
 #include "net/TrafficCounter.h"
+#include "records/console/AccessLevel.h"
 #include "records/device/CaptureDeviceConfiguration.h"
 #include "records/device/CaptureDeviceRules.h"
 #include "records/device/CaptureDeviceStatus.h"
@@ -33,6 +40,7 @@ class CMessagingConnectionContext;
 class CXMLLogMessage;
 class IGlobalTimeReference;
 class IXMLLogger;
+struct SCaptureDeviceEvent;
 struct SMonitorMessage;
 
 // How the device clock is related to the relay's.
@@ -102,7 +110,40 @@ public:
     bool ReadRules(CXMLElement& element);
     // Also relates the device clock again when the extension allows it.
     bool ReadStatusExtension(CXMLElement& element);
-    int32_t GetDeviceID() const { return m_iDeviceID; }
+    int32_t GetDeviceID() const { return m_iDeviceID.load(); }
+
+    // Copies made under the records lock.
+    CCaptureDeviceConfiguration CopyConfiguration();
+    CCaptureDeviceStatus CopyStatus();
+    CCaptureDeviceRules CopyRules();
+    CCaptureDeviceStatusExtension CopyStatusExtension();
+    CGeoFencesList CopyGeoFences();
+    std::wstring CopyDeviceName();
+    // Whole copies of all five records at once, so they agree.
+    void CopyRecords(CCaptureDeviceConfiguration* pConfiguration, CCaptureDeviceStatus* pStatus,
+                     CCaptureDeviceRules* pRules, CCaptureDeviceStatusExtension* pExtension, CGeoFencesList* pFences);
+    void SetStatus(const CCaptureDeviceStatus& status);
+    // Runs the change under the records lock; it must not take another lock.
+    void ChangeRecords(const std::function<void()>& change);
+    // The level the server this side connected to gives it for the device.
+    void SetAccessLevel(AccessLevel level) { m_eAccessLevel = level; }
+    AccessLevel GetAccessLevel() const { return m_eAccessLevel.load(); }
+    // The user its own link named as the device's.
+    void SetUserName(const std::wstring& name);
+    std::wstring GetUserName();
+    void SetGeoFences(const CGeoFencesList& fences);
+    // Updates under the records lock; true when a record changed.
+    void ApplyEvent(const SCaptureDeviceEvent& event);
+    bool ApplyMonitorMessage(const SMonitorMessage& message);
+    bool SetOnlineTime(int64_t llUnixSeconds);
+    // Runs the update on the records with the records lock held; it must
+    // take no other lock.
+    template <class Update>
+    auto UpdateRecords(Update update)
+    {
+        CMutualExclusionLock lock(m_csRecords, kInfiniteWait);
+        return update(m_configuration, m_status, m_rules, m_statusExtension, m_geoFences);
+    }
 
     // Leaving the connected state logs "Device Disconnected" in the events
     // history when it exists.
@@ -145,6 +186,7 @@ private:
     CCaptureDeviceConnectionsList m_connections;
     CMutualExclusion m_csState;
     CMutualExclusion m_csHistories;
+    CMutualExclusion m_csRecords;  // leaf: the five records below
     std::unique_ptr<std::set<int32_t>> m_pAllowedFeatures;
     IXMLLogger* m_pLogger = nullptr;                       // counted
     IGlobalTimeReference* m_pGlobalTimeReference = nullptr;  // counted
@@ -157,11 +199,13 @@ private:
     CGeoFencesList m_geoFences;
     CRecordingsList m_recordings;
     std::wstring m_deviceName;
+    std::wstring m_userName;  // under the records lock
+    std::atomic<AccessLevel> m_eAccessLevel{AccessLevelUndefined};
     bool m_bConnected = false;
     std::atomic<bool> m_bStreamingApplication{false};
     bool m_bReportPositiveLatency = true;
     bool m_bReportNegativeLatency = true;
-    int32_t m_iDeviceID = 0;
+    std::atomic<int32_t> m_iDeviceID{0};
     int64_t m_llClockOffset = 0;
     EDeviceClockMode m_eClockMode = DeviceClockNone;
 };

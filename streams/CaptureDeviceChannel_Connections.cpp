@@ -83,7 +83,7 @@ void CCaptureDeviceChannel::FillConnectedDeviceEntry(SConnectedDeviceEntry& entr
 {
     entry = SConnectedDeviceEntry();
     entry.iDeviceID = m_iDeviceID;
-    entry.deviceName = m_status.Name;
+    entry.deviceName = CopyDeviceName();
     entry.iStatus = IsConnected() ? 1 : 0;
     CStickyPtr<CMessagingConnectionContext> defaultLink;
     if (GetDefaultConnection(defaultLink) == nullptr)

@@ -80,7 +80,7 @@ protected:
         status.VideoChannels.resize(2);
         status.VideoChannels[0].Name = L"front";
         status.VideoChannels[1].Name = L"back";
-        relay->GetCaptureDeviceChannelsMap()->ChangeRecords([&] { *device->GetStatus() = status; });
+        relay->GetCaptureDeviceChannelsMap()->ChangeRecords(device.Get(), [&] { *device->GetStatus() = status; });
     }
     // What the device received since the last look.
     std::string DeviceInput() { return deviceLink.pConnection->TakeOutput(); }

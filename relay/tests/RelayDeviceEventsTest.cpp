@@ -187,7 +187,7 @@ TEST_F(RelayDeviceEvents, WithRecordEventsOffNothingIsWritten)
 TEST_F(RelayDeviceEvents, TheFirstLocationIsMarkedAndTimelessOnesOfAGlobalTimeDeviceAreNotRecorded)
 {
     relay->GetCaptureDeviceChannelsMap()->ChangeRecords(
-        [&] { device->GetStatusExtension()->SetHasGlobalTime(true); });
+        device.Get(), [&] { device->GetStatusExtension()->SetHasGlobalTime(true); });
     EXPECT_TRUE(relay->DistributeDeviceLocation(Location(kDevice, 1800000000), nullptr, false));
     EXPECT_TRUE(relay->DistributeDeviceLocation(Location(kDevice, 0), nullptr, false));
     EXPECT_TRUE(relay->DistributeDeviceLocation(Location(kDevice, 3600), nullptr, false));

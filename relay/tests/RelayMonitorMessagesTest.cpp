@@ -106,7 +106,7 @@ TEST_F(RelayMonitorMessages, AReadingAboveTheMaximumRaisesOneEventAndIsStillDist
     limits.Name = L"engine";
     limits.MaximumTemperature = 30;
     rules.TemperatureLimits.push_back(limits);
-    relay->GetCaptureDeviceChannelsMap()->ChangeRecords([&] { *device->GetRules() = rules; });
+    relay->GetCaptureDeviceChannelsMap()->ChangeRecords(device.Get(), [&] { *device->GetRules() = rules; });
 
     SMonitorMessage reading = Message(MonitorMessageDynamicTemperatureReading, L"");
     reading.m_name = L"engine";

@@ -414,3 +414,9 @@ void CCaptureDeviceChannelsMap::ReleaseAll()
     for (const auto& entry : channels)
         entry.second->Release();
 }
+
+void CCaptureDeviceChannelsMap::ChangeRecords(CCaptureDeviceChannel* pChannel, const std::function<void()>& change)
+{
+    if (pChannel != nullptr)
+        pChannel->ChangeRecords(change);
+}

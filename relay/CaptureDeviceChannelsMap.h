@@ -8,6 +8,7 @@
 // and no other registry is entered while it is held: the walks for a
 // monitor collect under it and act on the collected channels after it.
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -95,6 +96,9 @@ public:
     void TakeSnapshot(CCaptureDeviceChannelsVector& snapshot);
     // A copy made under the channel's records lock.
     CCaptureDeviceStatus CopyStatus(CCaptureDeviceChannel* pChannel);
+    // Runs the change under the channel's records lock; it must not send or
+    // take another lock.
+    void ChangeRecords(CCaptureDeviceChannel* pChannel, const std::function<void()>& change);
     void ReleaseAll();
 
 private:

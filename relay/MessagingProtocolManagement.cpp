@@ -23,6 +23,7 @@
 #include "recording/MediaRecordersCollection.h"
 #include "recording/transfer/FileDownloadAgentsCollection.h"
 #include "recording/transfer/FileUploadAgentsCollection.h"
+#include "recording/transfer/PlaybackAgentsCollection.h"
 #include "recording/transfer/SoftwareUpdatesCollection.h"
 #include "records/console/AccessPermissionTables.h"
 #include "records/history/EventsHistory.h"
@@ -48,6 +49,7 @@ CMessagingProtocolManagement::CMessagingProtocolManagement(int iPoolPackets, int
 CMessagingProtocolManagement::~CMessagingProtocolManagement()
 {
     ReleaseAllResources();
+    m_pPlayback.reset();
     m_pMonitors.reset();
     m_pDevices.reset();
     m_pGuests.reset();
@@ -86,6 +88,9 @@ CMessagingProtocolManagement::~CMessagingProtocolManagement()
     m_pResendTask.reset();
     m_pRecordingConfigTask.reset();
     m_pBlockStoreTask.reset();
+    m_pWriteEventsTask.reset();
+    m_pWriteLocationsTask.reset();
+    m_pDeviceCommandTask.reset();
     m_pAddressInformation.reset();
     m_pCookies.reset();
     m_pFcmDevices.reset();
@@ -150,6 +155,12 @@ void CMessagingProtocolManagement::CreateMembers()
     m_pBlockStoreTask = std::make_unique<Task>(this, &CMessagingProtocolManagement::StoreDownloadedBlockTask,
                                                &CMessagingProtocolManagement::ReleaseTaskObject);
     m_pEverySecondTask = std::make_unique<Task>(this, &CMessagingProtocolManagement::EverySecondJobsTask);
+    m_pWriteEventsTask = std::make_unique<Task>(this, &CMessagingProtocolManagement::WriteEventsTask);
+    m_pWriteLocationsTask = std::make_unique<Task>(this, &CMessagingProtocolManagement::WriteLocationsTask);
+    m_pDeviceCommandTask = std::make_unique<Task>(this, &CMessagingProtocolManagement::DeviceCommandTask);
+    m_pPlayback = std::make_unique<CPlaybackAgentsCollection>();
+    m_pPlayback->SetRelayCore(static_cast<IRelayTransferServices*>(this));
+    m_pPlayback->SetMaxPacketDataSize(m_iMaxPacketDataSize.load());
 
     m_pEarthTime = new AutoDeleteThreadObjectImpl<CEarthTime>();
     m_pEarthTime->AddRef();
@@ -290,15 +301,21 @@ void CMessagingProtocolManagement::ReleaseAllResources()
             storage->RemoveTask1(m_pBlockStoreTask.get(), nullptr);
     }
     StopThreads();
+    // The flushes skip their work once releasing: what is still buffered
+    // is written here, with no thread left to race.
+    WriteBufferedHistories();
     DisconnectEverything();
-    if (m_pMonitorHandlers)
-        m_pMonitorHandlers->Clear();
     if (m_pMonitors)
         m_pMonitors->ReleaseAllMonitors();
     if (m_pDevices)
         m_pDevices->ReleaseAll();
     if (m_pGuests)
         m_pGuests->ReleaseAllChannels();
+    // A stream holds the relay core: one still watched would keep it alive.
+    if (m_pMediaStreams)
+        m_pMediaStreams->DestroyAll();
+    if (m_pMonitorHandlers)
+        m_pMonitorHandlers->Clear();
     if (m_pLocationsHistory)
         m_pLocationsHistory->CloseFile();
     if (m_pRecorders != nullptr)
@@ -307,8 +324,10 @@ void CMessagingProtocolManagement::ReleaseAllResources()
         m_pUploadAgents->ReleaseAll();
     if (m_pDownloadAgents)
         m_pDownloadAgents->ReleaseAll();
-    // Both collections hold a reference to the relay core: they go now, or
-    // the last reference would never be dropped.
+    // These collections hold a reference to the relay core: they go now,
+    // or the last reference would never be dropped.
+    if (m_pPlayback)
+        m_pPlayback->Shutdown();
     m_pUploadAgents.reset();
     m_pDownloadAgents.reset();
     if (m_pMainScheduler != nullptr)

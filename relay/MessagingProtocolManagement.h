@@ -45,11 +45,9 @@ class CAddressInformationMap;
 class CBinaryPacketsPool;
 class CCaptureDeviceChannelsMap;
 class CGuestMonitorChannelsMap;
-class CMonitorChannelsMap;
 class CMonitorIdentification;
 class CMemBlockPtr;
 class IXMLAble;
-struct SCaptureDeviceCommand;
 struct SMaintenanceMessage;
 struct SMonitorMessage;
 class CCaptureDeviceCommandQueue;
@@ -66,10 +64,12 @@ class CFileDownloadAgentsCollection;
 class CFileUploadAgentsCollection;
 class CLocationsHistory;
 class CManagementPollingThread;
+class CMonitorChannelsMap;
 class CMediaRecordersCollection;
 class CMediaStream;
 class CMediaStreamsMap;
 class CNetworkProvidersMap;
+class CPlaybackAgentsCollection;
 class CScheduler;
 class CSchedulerPollingThread;
 class CSendingContextThread;
@@ -84,6 +84,11 @@ class IConnectionsListener;
 class IDisconnectable;
 class IExternalUserRules;
 class IXMLLogger;
+struct SCaptureDeviceCommand;
+struct SCaptureDeviceEvent;
+struct SMediaStreamKey;
+struct SMediaStreamTarget;
+class IHasLastDeviceStatus;
 struct SDateTime;
 struct SMeasurements;
 struct SMissingPacketsRequest;
@@ -170,7 +175,7 @@ public:
     CConnectionsSet* GetConnectionsSet() { return m_pConnections.get(); }
     CNetworkProvidersMap* GetNetworkProvidersMap() { return m_pNetworkProviders.get(); }
     CBinaryPacketsPool* GetBinaryPacketsPool() { return m_pPool.get(); }
-    CMediaStreamsMap* GetMediaStreamsMap() { return m_pMediaStreams.get(); }
+    CMediaStreamsMap* GetMediaStreamsMap() override { return m_pMediaStreams.get(); }
     CFileUploadAgentsCollection* GetFileUploadAgents() { return m_pUploadAgents.get(); }
     CFileDownloadAgentsCollection* GetFileDownloadAgents() { return m_pDownloadAgents.get(); }
     CMonitorHandlersVector* GetMonitorHandlers() { return m_pMonitorHandlers.get(); }
@@ -184,6 +189,51 @@ public:
     CFCMDevicesMap* GetFCMDevicesMap() { return m_pFcmDevices.get(); }
     int GetRecordersHandlerIndex() const { return m_iRecordersHandlerIndex; }
 
+    // Monitor messages (MessagingProtocolManagement_MonitorMessages.cpp).
+    // A message along its monitors chain; bFromPeer marks a stream header
+    // that came from a link. The number of remote monitors reached, or 1
+    // for one local handler, or 0.
+    int DistributeMonitorMessageFrom(const SMonitorMessage& message, int iFlags, bool bFromPeer);
+    // True when the message must not be distributed.
+    bool FilterMonitorMessage(const SMonitorMessage& message, bool bFromPeer);
+    void DistributeDeviceEvent(const SCaptureDeviceEvent& event);
+    // A binary packet that travelled inside a monitor message on the link,
+    // handled as the link's own under the lock its caller already holds.
+    bool ProcessLinkPacket(CMessagingConnectionContext* pContext, const uint8_t* pData, int iLength);
+    // The stream's codec header to a monitor target; nothing for others.
+    void SendMediaStreamHeaderToMonitor(const SMediaStreamKey& key, const SMediaStreamTarget& target);
+
+    // Device events and locations (MessagingProtocolManagement_DeviceEvents.cpp).
+    void AddCaptureDeviceEvent(const SCaptureDeviceEvent& event);
+    bool DistributeDeviceLocation(const SDeviceLocation& location, SBinaryPacketFields* pPacket, bool bDetachPacket);
+    // The packet goes to the monitors allowed its permission; counted,
+    // sent and completed over one choice. The number chosen.
+    int DistributeDevicePacketToRemoteMonitors(SBinaryPacketFields* pPacket, int32_t iDeviceID, int32_t iPermission);
+    void FlushDeviceEvents(int32_t iDeviceID);
+    void FlushDeviceLocations(int32_t iDeviceID);
+
+    // Device command routing (MessagingProtocolManagement_CommandRouting.cpp).
+    // Whether the requester may send the command; may rewrite the name and
+    // enabled state of "Set Channel Attributes".
+    bool CheckCommandPermission(SCaptureDeviceCommand& command, CMessagingConnectionContext* pContext);
+    bool SendCommandToDevice(const SCaptureDeviceCommand& command, CMessagingConnectionContext* pContext,
+                             bool bOption);
+    // True when this side dealt with the command and it goes no further.
+    bool ForwardCaptureDeviceCommand(const SCaptureDeviceCommand& command, CMessagingConnectionContext* pContext);
+    void ExecuteLocalCommand(const SCaptureDeviceCommand& command, CMessagingConnectionContext* pContext);
+    void SendStopStreamingCommand(const SMediaStreamKey& key);
+    // Runs the queued recordings, playback and files commands in order.
+    void ExecuteQueuedCommands();
+    // The keeper of the devices' self images; not owned, outlives the relay.
+    void SetSelfImageKeeper(IHasLastDeviceStatus* pKeeper);
+    CPlaybackAgentsCollection* GetPlaybackAgents() { return m_pPlayback.get(); }
+    // The role the recordings, playback and files group decides by: a
+    // link may not claim to be this side's own console.
+    static int32_t GetEffectiveMachineRole(const SCaptureDeviceCommand& command,
+                                           CMessagingConnectionContext* pContext);
+    // Whether the command type belongs to that group.
+    static bool IsLocallyExecutedCommand(int32_t iType);
+
     // Services of the shell and the windows (MessagingProtocolManagement_Services.cpp).
     AccessLevel GetDeviceAccessLevel(int32_t iDeviceID);
     int GetActiveConnectionsCount();
@@ -195,7 +245,7 @@ public:
     uint32_t GetTrafficCounter(int iIndex);
     // The serial id of the first active link of that direction.
     bool FindConnectionContextId(bool bIncoming, int32_t& iSerialId);
-    bool IsPushDevice(int32_t iDeviceID);
+    bool IsPushDevice(int32_t iDeviceID) override;
     bool GetRecordingStatus(CRecordingsList& recordings);
     int StartRecordingFromStatus(const CRecordingsList& recordings);
     // The links, the guests and the streams as text; the length written.
@@ -426,7 +476,7 @@ public:
     bool HandleMaintenanceMessage(CMessagingConnectionContext* pContext, SMaintenanceMessage& message);
     bool ProcessExternalBinaryMessage(CMessagingConnectionContext* pContext, const uint8_t* pData, int iLength);
 
-    // Device messages for a monitor (MessagingProtocolManagement_MonitorMessages.cpp).
+    // Device messages for a monitor (MessagingProtocolManagement_DeviceMessagesForMonitor.cpp).
     bool BuildDeviceMessagesForMonitor(IHasCaptureDeviceInformation* pDevice, std::vector<std::string>* pMessages,
                                        CMessagingConnectionContext* pContext);
     bool BuildDeviceUserMessage(int32_t iDeviceID, std::string& text);
@@ -515,6 +565,40 @@ private:
     void ReleaseTaskObject(IScheduler* pScheduler, uintptr_t key1, uintptr_t key2);
     // Stops, joins and releases the three kinds of relay threads.
     void StopThreads();
+
+    // Device events and locations.
+    // The history a device's entries go to; none for a device not logged in
+    // while devices have their own folders. The channel is held meanwhile.
+    CEventsHistory* GetEventsHistoryFor(int32_t iDeviceID, CStickyPtr<CCaptureDeviceChannel>& holder);
+    CLocationsHistory* GetLocationsHistoryFor(int32_t iDeviceID, CStickyPtr<CCaptureDeviceChannel>& holder);
+    void WriteEventsTask(IScheduler* pScheduler, uintptr_t key1, uintptr_t key2, bool* pbReschedule);
+    void WriteLocationsTask(IScheduler* pScheduler, uintptr_t key1, uintptr_t key2, bool* pbReschedule);
+    // The flush-pending mark of a device, made on first use.
+    std::atomic<bool>& LocationsFlushMark(int32_t iDeviceID);
+    // After the threads stopped: what the histories still buffer.
+    void WriteBufferedHistories();
+
+    // Device command routing.
+    void DeviceCommandTask(IScheduler* pScheduler, uintptr_t key1, uintptr_t key2, bool* pbReschedule);
+    bool ForwardStartStreaming(const SCaptureDeviceCommand& command, CMessagingConnectionContext* pContext);
+    bool ForwardStopStreaming(const SCaptureDeviceCommand& command, CMessagingConnectionContext* pContext);
+    bool ForwardStopAllStreams(const SCaptureDeviceCommand& command, CMessagingConnectionContext* pContext);
+    bool ForwardStartMultipleStreams(const SCaptureDeviceCommand& command, CMessagingConnectionContext* pContext);
+    // Adds the target to the key's stream; true when the device must start
+    // it (recorded first when media traffic is recorded).
+    bool ConnectStreamTarget(const SMediaStreamKey& key, const SMediaStreamTarget& target, bool& bFirstOfSet,
+                             CStickyPtr<CMediaStream>& stream);
+    // Stops the traffic recording of a stream the recorders alone still
+    // watch; true when stopped.
+    bool StopTrafficRecordingIfUnwatched(const SMediaStreamKey& key);
+    bool ForwardSelfImageRequest(const SCaptureDeviceCommand& command, CMessagingConnectionContext* pContext);
+    std::unique_ptr<CScheduledTaskMethod<CMessagingProtocolManagement>> m_pDeviceCommandTask;
+    std::unique_ptr<CPlaybackAgentsCollection> m_pPlayback;
+    std::atomic<IHasLastDeviceStatus*> m_pSelfImageKeeper{nullptr};
+    CMutualExclusion m_csFlushMarks;
+    std::map<int32_t, std::unique_ptr<std::atomic<bool>>> m_locationsFlushMarks;
+    std::unique_ptr<CScheduledTaskMethod<CMessagingProtocolManagement>> m_pWriteEventsTask;
+    std::unique_ptr<CScheduledTaskMethod<CMessagingProtocolManagement>> m_pWriteLocationsTask;
 
     // Reserved media packets (MessagingProtocolManagement_ReservedPackets.cpp).
     struct SDroppedPacket {

@@ -89,16 +89,12 @@ void CMessagingProtocolManagement::ForEachMonitorHandler(const std::function<voi
 bool CMessagingProtocolManagement::SendToPermittedMonitors(uint32_t dwDeviceID, SBinaryPacketFields* pPacket,
                                                            int iPermission)
 {
-    // Remote monitors are reached once the monitors registry is part of the
-    // relay core: with no monitor, the packet completes once.
-    (void)dwDeviceID;
-    (void)iPermission;
+    // The packet outlives the link's buffer while the monitors send it.
     if (!pPacket->DetachBuffer()) {
         pPacket->GiveBack();
         return false;
     }
-    pPacket->m_iPendingTransports.store(1);
-    pPacket->OnTransported(nullptr, 0, 0);
+    DistributeDevicePacketToRemoteMonitors(pPacket, static_cast<int32_t>(dwDeviceID), iPermission);
     return true;
 }
 

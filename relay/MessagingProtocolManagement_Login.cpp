@@ -22,6 +22,7 @@
 #include "records/console/AccessPermissionTables.h"
 #include "records/device/RecordingsList.h"
 #include "records/messages/CaptureDeviceCommand.h"
+#include "records/messages/CaptureDeviceEvent.h"
 #include "records/messages/MaintenanceMessage.h"
 #include "records/messages/MessageText.h"
 #include "records/messages/MonitorIdentification.h"
@@ -31,6 +32,8 @@
 #include "relay/MessagingProtocolManagement.h"
 #include "relay/MonitorChannelsMap.h"
 #include "streams/CaptureDeviceChannel.h"
+#include "streams/MediaStreamKey.h"
+#include "streams/MediaStreamTarget.h"
 #include "streams/MediaStreamsMap.h"
 #include "streams/MonitorChannel.h"
 #include "streams/MonitorHandler.h"
@@ -378,7 +381,12 @@ bool CMessagingProtocolManagement::HandleCaptureDeviceConfigMessage(CMessagingCo
         m.AddIntParameter(L"ID", iDeviceID);
         m.AddIntParameter(L"Prev-State", iPreviousState);
     });
-    if (iPreviousState == CCaptureDeviceChannelsMap::DeviceWasSemiOnline && m_pFcmDevices) {
+    if (iPreviousState == CCaptureDeviceChannelsMap::DeviceWasAbsent) {
+        SCaptureDeviceEvent connected;
+        connected.m_eType = CaptureDeviceEventDeviceConnected;
+        connected.m_iDeviceID = iDeviceID;
+        AddCaptureDeviceEvent(connected);
+    } else if (iPreviousState == CCaptureDeviceChannelsMap::DeviceWasSemiOnline && m_pFcmDevices) {
         CStickyPtr<CFCMDevice> pushDevice;
         if (m_pFcmDevices->FindDevice(iDeviceID, pushDevice) != nullptr)
             pushDevice->SendPendingDeviceCommands(*pContext);
@@ -424,6 +432,10 @@ void CMessagingProtocolManagement::HandleDevicesConnectionTermination(CMessaging
         disconnection.m_eType = MonitorMessageDeviceDisconnection;
         disconnection.m_iDeviceID = iDeviceID;
         DistributeMonitorMessage(disconnection, kSendOption);
+        SCaptureDeviceEvent event;
+        event.m_eType = CaptureDeviceEventDeviceDisconnected;
+        event.m_iDeviceID = iDeviceID;
+        AddCaptureDeviceEvent(event);
         if (m_pConnections)
             m_pConnections->HandleDeviceDisconnection(iDeviceID);
     }
@@ -432,6 +444,11 @@ void CMessagingProtocolManagement::HandleDevicesConnectionTermination(CMessaging
     for (const int32_t iDeviceID : semiOnline) {
         if (m_pMediaStreams)
             m_pMediaStreams->DisconnectDevice(iDeviceID);
+        SCaptureDeviceEvent limited;
+        limited.m_eType = CaptureDeviceEventLimitedDeviceAvailability;
+        limited.m_iDeviceID = iDeviceID;
+        limited.m_llValue = llLastSeen;
+        DistributeDeviceEvent(limited);
     }
 }
 
@@ -554,6 +571,7 @@ void CMessagingProtocolManagement::AcceptMonitorUser(CMessagingConnectionContext
 
 void CMessagingProtocolManagement::HandleMonitorsConnectionTermination(CMessagingConnectionContext* pContext)
 {
+    CTraceScope trace("MPM::HMsCT");
     if (pContext == nullptr)
         return;
     {
@@ -564,6 +582,14 @@ void CMessagingProtocolManagement::HandleMonitorsConnectionTermination(CMessagin
     CMonitorChannel* pChannel = MonitorChannelOf(pContext, holder);
     if (pChannel == nullptr || !m_pMonitors)
         return;
-    m_pMonitors->RemoveMonitorChannel(static_cast<IRelayDeviceServices*>(this), pChannel->GetMonitorId());
+    const int32_t iMonitorID = pChannel->GetMonitorId();
+    m_pMonitors->RemoveMonitorChannel(static_cast<IRelayDeviceServices*>(this), iMonitorID);
+    // The streams this monitor alone watched stop at their devices.
+    if (m_pMediaStreams) {
+        std::vector<SMediaStreamKey> removed;
+        m_pMediaStreams->DisconnectTargets(SMediaStreamTarget{STREAM_TARGET_REMOTE, iMonitorID}, removed);
+        for (const SMediaStreamKey& key : removed)
+            SendStopStreamingCommand(key);
+    }
     pContext->SetMonitorChannel(nullptr);
 }

@@ -226,16 +226,6 @@ bool CMessagingProtocolManagement::IsKnownDevice(int32_t iDeviceID)
     return IsLocalDevice(iDeviceID);
 }
 
-bool CMessagingProtocolManagement::SendDeviceCommand(const SCaptureDeviceCommand& command)
-{
-    return SendDeviceCommandWithOption(command, 1);
-}
-
-bool CMessagingProtocolManagement::SendDeviceCommandWithOption(const SCaptureDeviceCommand&, int)
-{
-    return false;
-}
-
 int CMessagingProtocolManagement::AddMonitorHandler(IMonitorHandler* pHandler)
 {
     if (!m_pMonitorHandlers || pHandler == nullptr)
@@ -244,12 +234,6 @@ int CMessagingProtocolManagement::AddMonitorHandler(IMonitorHandler* pHandler)
     pHandler->SetMonitorId(iId);
     return iId;
 }
-
-bool CMessagingProtocolManagement::DistributeMonitorMessage(const SMonitorMessage&, int)
-{
-    return false;
-}
-
 
 int CMessagingProtocolManagement::HandleLocalRecordingStateChange(int)
 {

@@ -175,6 +175,12 @@ void CCaptureDeviceChannel::SetStatus(const CCaptureDeviceStatus& status)
     m_status = status;
 }
 
+void CCaptureDeviceChannel::ChangeRecords(const std::function<void()>& change)
+{
+    CMutualExclusionLock lock(m_csRecords, kInfiniteWait);
+    change();
+}
+
 void CCaptureDeviceChannel::SetGeoFences(const CGeoFencesList& fences)
 {
     CMutualExclusionLock lock(m_csRecords, kInfiniteWait);
@@ -259,6 +265,18 @@ CLocationsHistory* CCaptureDeviceChannel::GetLocationsHistory(bool& bCreated)
     bCreated = m_pLocationsHistory == nullptr;
     if (bCreated)
         m_pLocationsHistory = std::make_unique<CLocationsHistory>();
+    return m_pLocationsHistory.get();
+}
+
+CEventsHistory* CCaptureDeviceChannel::PeekEventsHistory()
+{
+    CMutualExclusionLock lock(m_csHistories, kInfiniteWait);
+    return m_pEventsHistory.get();
+}
+
+CLocationsHistory* CCaptureDeviceChannel::PeekLocationsHistory()
+{
+    CMutualExclusionLock lock(m_csHistories, kInfiniteWait);
     return m_pLocationsHistory.get();
 }
 

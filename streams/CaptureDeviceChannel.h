@@ -13,6 +13,7 @@
 // go on.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -122,6 +123,8 @@ public:
     void CopyRecords(CCaptureDeviceConfiguration* pConfiguration, CCaptureDeviceStatus* pStatus,
                      CCaptureDeviceRules* pRules, CCaptureDeviceStatusExtension* pExtension, CGeoFencesList* pFences);
     void SetStatus(const CCaptureDeviceStatus& status);
+    // Runs the change under the records lock; it must not take another lock.
+    void ChangeRecords(const std::function<void()>& change);
     // The level the server this side connected to gives it for the device.
     void SetAccessLevel(AccessLevel level) { m_eAccessLevel = level; }
     AccessLevel GetAccessLevel() const { return m_eAccessLevel.load(); }
@@ -153,6 +156,9 @@ public:
     // The histories, made on first use (bCreated tells).
     CEventsHistory* GetEventsHistory(bool& bCreated);
     CLocationsHistory* GetLocationsHistory(bool& bCreated);
+    // The history the channel already has, or none.
+    CEventsHistory* PeekEventsHistory();
+    CLocationsHistory* PeekLocationsHistory();
     void HandleStorageConfigurationChange();
 
     // Features the device allows; none are allowed while the set is absent.

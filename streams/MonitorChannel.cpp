@@ -204,6 +204,18 @@ void CMonitorChannel::AddCallDevice(int32_t iDeviceID)
     m_callDevices.insert(iDeviceID);
 }
 
+void CMonitorChannel::RemoveCallDevice(int32_t iDeviceID)
+{
+    CMutualExclusionLock lock(m_lock, kInfiniteWait);
+    m_callDevices.erase(iDeviceID);
+}
+
+bool CMonitorChannel::HasCallDevice(int32_t iDeviceID)
+{
+    CMutualExclusionLock lock(m_lock, kInfiniteWait);
+    return m_callDevices.count(iDeviceID) != 0;
+}
+
 void CMonitorChannel::DetachAllDevices(IRelayDeviceServices* pRelay)
 {
     std::set<int32_t> devices;

@@ -70,6 +70,8 @@ public:
 
     // Calls; when the monitor leaves every call it had is ended.
     void AddCallDevice(int32_t iDeviceID);
+    void RemoveCallDevice(int32_t iDeviceID);
+    bool HasCallDevice(int32_t iDeviceID);
     void DetachAllDevices(IRelayDeviceServices* pRelay);
 
 protected:

@@ -82,6 +82,8 @@ TEST_P(DeviceLogin, TheDevicesLimitCountsDevicesNotLinks)
     auto again = Connect(31);
     ASSERT_TRUE(again->LogIn());
     ASSERT_TRUE(WaitFor([&] { return ConnectionsOf(m_relay, 31) == 2; }));
+    // The link is added before the login is logged.
+    ASSERT_TRUE(WaitFor([&] { return m_relay.Logger().Count("Prev-State=\"1\"") >= 1; }));
     EXPECT_EQ(m_relay.Logger().Count("Prev-State=\"1\""), 1);
     EXPECT_EQ(m_relay->GetCaptureDeviceChannelsMap()->GetCount(), 1);
     // The same link again changes nothing but the configuration.

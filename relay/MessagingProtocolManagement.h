@@ -64,6 +64,7 @@ class CFileDownloadAgentsCollection;
 class CFileUploadAgentsCollection;
 class CLocationsHistory;
 class CManagementPollingThread;
+class CMonitorChannel;
 class CMonitorChannelsMap;
 class CMediaRecordersCollection;
 class CMediaStream;
@@ -322,6 +323,10 @@ public:
     // The four running totals of skipped stream packets.
     void GetSkippedPacketsStatistics(int64_t& llGaps, int64_t& llLongDelay, int64_t& llLongQueue,
                                      int64_t& llManyPackets) const;
+
+    // "Clone media section": the recorders cut the section, and their
+    // message goes back along the monitors chain. The recorders' answer.
+    bool CloneMediaSection(const SCaptureDeviceCommand& command, CMessagingConnectionContext* pContext);
 
     // Servers and listeners (MessagingProtocolManagement_Servers.cpp).
     bool StartServer(INetworkConnectionsProvider* pProvider, const char* szLocalAddress, int iTcpPort, int iUdpPort);
@@ -622,8 +627,16 @@ private:
     // connected channel's.
     bool ComesFromDeviceConnection(CMessagingConnectionContext* pContext, uint32_t dwDeviceID);
     void ForEachMonitorHandler(const std::function<void(IMonitorHandler*)>& visit);
-    // Hands the packet ("Send Once") to the monitors allowed to see it.
-    bool SendToPermittedMonitors(uint32_t dwDeviceID, SBinaryPacketFields* pPacket, int iPermission);
+    // Builds the packet's bytes again from its fields, its payload inline.
+    static bool RebuildPacketFromFields(SBinaryPacketFields* pPacket);
+    // Source 1: the device's own connection; 2: the link whose serial id
+    // is the packet's device id.
+    bool IsPlaybackSource(CMessagingConnectionContext* pContext, uint32_t dwDeviceID, int iSource);
+    // Types 14 and 15, and 22 to 24: to the download agent, or along the
+    // route list towards a monitor.
+    void HandleFileBlockPacket(CMessagingConnectionContext* pContext, SBinaryPacketFields* pPacket, bool& bRelease);
+    void HandleFileEndPacket(CMessagingConnectionContext* pContext, SBinaryPacketFields* pPacket, bool& bRelease);
+    void ForwardAlongRoute(SBinaryPacketFields* pPacket, bool& bRelease);
     void UpdateBatteryRecord(int32_t iDeviceID, const SMeasurements& battery);
     // True when the packet changed the stored live or recording rates.
     bool AcceptVideoRates(const SBinaryPacketFields& packet);
@@ -634,6 +647,14 @@ private:
     // Media relay to monitors (MessagingProtocolManagement_MediaRelay.cpp).
     // True when the monitor's channel took the packet (one completion).
     bool SendMediaToMonitor(int32_t iMonitorID, SBinaryPacketFields* pPacket);
+    // One planned send (pending completions set): the channel completes the
+    // packet whether it takes it or not. True when it took it.
+    bool SendDevicePacketToMonitor(CMonitorChannel* pMonitor, SBinaryPacketFields* pPacket);
+    // The route list's next hop of a playback packet or status: a local
+    // handler (the last id), else a monitor channel the packet is sent to.
+    bool SendPlaybackToNextHop(const std::vector<uint32_t>& route, SBinaryPacketFields* pPacket, bool& bRelease,
+                               const std::function<bool(int32_t)>& deliverLocally,
+                               const std::function<bool(CMonitorChannel*)>& rebuild);
     void LogMedia(int iLevel, CXMLLogMessage& message);
     std::atomic<int64_t> m_allSkippedGaps{0};
     std::atomic<int64_t> m_allSkippedLongDelay{0};

@@ -1,11 +1,14 @@
 // The binary packets of an established link, by type: each is checked for
 // where it may come from, then handled, handed on or dropped.
+#include <zlib.h>
+
 #include <cstring>
 #include <functional>
-#include <mutex>
 #include <vector>
 
+#include "core/IScheduler.h"
 #include "core/MutualExclusionLock.h"
+#include "core/ScheduledTaskMethod.h"
 #include "core/TraceScope.h"
 #include "core/io/MediaPacket.h"
 #include "core/log/LogLevel.h"
@@ -15,8 +18,13 @@
 #include "net/packets/BinaryPacketFields.h"
 #include "records/device/CaptureDeviceStatus.h"
 #include "records/device/CaptureDeviceStatusExtension.h"
+#include "records/history/DeviceLocation.h"
+#include "recording/MediaRecordersCollection.h"
+#include "recording/transfer/FileDownloadAgentsCollection.h"
 #include "relay/MessagingProtocolManagement.h"
+#include "relay/MonitorChannelsMap.h"
 #include "streams/CaptureDeviceChannel.h"
+#include "streams/MonitorChannel.h"
 #include "streams/MonitorHandler.h"
 
 namespace {
@@ -36,8 +44,15 @@ constexpr uint32_t kBatteryPartialPower = 0x04;
 constexpr uint32_t kBatteryCharging = 0x08;
 constexpr uint32_t kBatteryFull = 0x10;
 
-// The device's records change one writer at a time.
-std::mutex g_deviceRecordsMutex;
+// Agent results of the file-block packets.
+constexpr int kAgentComplete = 1;
+constexpr int kAgentUploadEnded = 3;
+
+// How a playback packet or status proves where it comes from.
+enum : int {
+    kSourceDeviceConnection = 1,
+    kSourceOwnLink = 2,
+};
 
 void MarkSendOnce(SBinaryPacketFields* pPacket)
 {
@@ -45,10 +60,32 @@ void MarkSendOnce(SBinaryPacketFields* pPacket)
     pPacket->m_iPoolStatus.store(BPS_SEND_ONCE);
 }
 
-// Builds the packet's bytes again from its fields. A payload that lies in
-// the packet's own storage is copied out first: the new header may be
-// longer than the old one and would overwrite it.
-bool RebuildFromFields(SBinaryPacketFields* pPacket)
+uint32_t PayloadCrc(const SBinaryPacketFields& packet)
+{
+    uLong crc = crc32(0L, Z_NULL, 0);
+    if (packet.m_pPayloadPtr != nullptr && packet.m_iPayloadLength > 0)
+        crc = crc32(crc, packet.m_pPayloadPtr, static_cast<uInt>(packet.m_iPayloadLength));
+    return static_cast<uint32_t>(crc);
+}
+
+SDeviceLocation LocationOf(const SLocationRecord& record)
+{
+    SDeviceLocation location;
+    location.DeviceID = static_cast<int32_t>(record.dwDeviceID);
+    location.Flags = record.dwFlags;
+    location.Latitude = record.dLatitude;
+    location.Longitude = record.dLongitude;
+    location.Height = record.dHeight;
+    location.GlobalTime = record.dwValueA;
+    location.TimeStamp = static_cast<int64_t>(record.qwLocationTime);
+    return location;
+}
+
+}  // namespace
+
+// A payload that lies in the packet's own storage is copied out first: the
+// new header may be longer than the old one and would overwrite it.
+bool CMessagingProtocolManagement::RebuildPacketFromFields(SBinaryPacketFields* pPacket)
 {
     std::vector<uint8_t> payload;
     const uint8_t* pStorage = static_cast<const uint8_t*>(pPacket->m_block.GetData());
@@ -64,8 +101,6 @@ bool RebuildFromFields(SBinaryPacketFields* pPacket)
         pPacket->m_pPayloadPtr = bBuilt ? pPacket->m_pBuffer + pPacket->GetHeaderSize() : nullptr;
     return bBuilt;
 }
-
-}  // namespace
 
 bool CMessagingProtocolManagement::ComesFromDeviceConnection(CMessagingConnectionContext* pContext,
                                                              uint32_t dwDeviceID)
@@ -86,18 +121,6 @@ void CMessagingProtocolManagement::ForEachMonitorHandler(const std::function<voi
             visit(pHandler);
 }
 
-bool CMessagingProtocolManagement::SendToPermittedMonitors(uint32_t dwDeviceID, SBinaryPacketFields* pPacket,
-                                                           int iPermission)
-{
-    // The packet outlives the link's buffer while the monitors send it.
-    if (!pPacket->DetachBuffer()) {
-        pPacket->GiveBack();
-        return false;
-    }
-    DistributeDevicePacketToRemoteMonitors(pPacket, static_cast<int32_t>(dwDeviceID), iPermission);
-    return true;
-}
-
 void CMessagingProtocolManagement::ProcessContextPacket(CMessagingConnectionContext* pContext,
                                                         SBinaryPacketFields* pPacket, bool& bRelease)
 {
@@ -115,15 +138,16 @@ bool CMessagingProtocolManagement::ProcessContextPacketByType(CMessagingConnecti
     const uint32_t dwDevice = pPacket->m_dwDeviceID;
     const int32_t iDevice = static_cast<int32_t>(dwDevice);
     // A device information packet: status 3, the local handlers, then the
-    // permitted remote monitors.
+    // permitted remote monitors. A packet whose bytes cannot leave the
+    // link's buffer is dropped before anyone sees it.
     auto distribute = [&](int iPermission, const std::function<void(IMonitorHandler*)>& visit) {
-        if (!ComesFromDeviceConnection(pContext, dwDevice))
+        if (!ComesFromDeviceConnection(pContext, dwDevice) || !pPacket->DetachBuffer())
             return;
         MarkSendOnce(pPacket);
         bRelease = false;
         if (visit)
             ForEachMonitorHandler(visit);
-        SendToPermittedMonitors(dwDevice, pPacket, iPermission);
+        DistributeDevicePacketToRemoteMonitors(pPacket, iDevice, iPermission);
     };
     switch (iType) {
     case 1: case 2: case 39: case 42: case 52: case 63:
@@ -131,11 +155,39 @@ bool CMessagingProtocolManagement::ProcessContextPacketByType(CMessagingConnecti
         return true;
     case 4: case 5: case 8: case 9:
         return true;
+    case 6: case 7: case 38: {
+        SPlaybackPacket record;
+        if ((!IsPlaybackSource(pContext, dwDevice, kSourceOwnLink) &&
+             !IsPlaybackSource(pContext, dwDevice, kSourceDeviceConnection)) ||
+            !pPacket->GetPlaybackPacket(record))
+            return true;
+        SendPlaybackPacket(record, pPacket, bRelease);
+        return true;
+    }
+    case 11:
+        // The queue query belongs to the link, which answers it itself.
+        return true;
+    case 14: case 15:
+        HandleFileBlockPacket(pContext, pPacket, bRelease);
+        return true;
+    case 19: case 29: case 35: {
+        SLocationRecord record;
+        if (!ComesFromDeviceConnection(pContext, dwDevice) || !pPacket->GetLocation(record) ||
+            !pPacket->DetachBuffer())
+            return true;
+        MarkSendOnce(pPacket);
+        bRelease = false;
+        DistributeDeviceLocation(LocationOf(record), pPacket, false);
+        return true;
+    }
     case 20: {
         const uint8_t bySignal = pPacket->m_bySmall[1];
         distribute(kPermissionViewSignal, [&](IMonitorHandler* p) { p->HandleSignalStrength(iDevice, bySignal); });
         return true;
     }
+    case 22: case 23: case 24:
+        HandleFileEndPacket(pContext, pPacket, bRelease);
+        return true;
     case 27: {
         const int32_t iState = static_cast<int32_t>(pPacket->m_dwDeviceValue);
         distribute(kPermissionViewLocation, [&](IMonitorHandler* p) { p->HandleGPSStatus(iDevice, iState); });
@@ -152,6 +204,13 @@ bool CMessagingProtocolManagement::ProcessContextPacketByType(CMessagingConnecti
     case 31: {
         const int32_t iAlive = static_cast<int32_t>(pPacket->m_dwDeviceValue2);
         distribute(kPermissionViewTimeAlive, [&](IMonitorHandler* p) { p->HandleDeviceActiveTime(iDevice, iAlive); });
+        return true;
+    }
+    case 32: {
+        SPlaybackStatus status;
+        if (!pPacket->GetPlaybackStatus(status) || !IsPlaybackSource(pContext, dwDevice, pPacket->m_iDeliveryMode))
+            return true;
+        SendPlaybackStatus(status, pPacket, bRelease);
         return true;
     }
     case 34:
@@ -191,7 +250,7 @@ bool CMessagingProtocolManagement::ProcessContextPacketByType(CMessagingConnecti
     case 25:
         if (pContext != nullptr && pContext->HandlePingRequest(pPacket->m_dwToken)) {
             pPacket->m_bptPacketType = 26;
-            if (!RebuildFromFields(pPacket))
+            if (!RebuildPacketFromFields(pPacket))
                 return true;
             MarkSendOnce(pPacket);
             pPacket->m_iPendingTransports.store(1);
@@ -214,7 +273,7 @@ bool CMessagingProtocolManagement::ProcessContextPacketByType(CMessagingConnecti
             pContext->GetMonitorChannel(monitor) == nullptr)
             return true;
         pPacket->m_route.insert(pPacket->m_route.begin(), static_cast<uint32_t>(monitor->GetMonitorId()));
-        if (!RebuildFromFields(pPacket))
+        if (!RebuildPacketFromFields(pPacket))
             return true;
         bRelease = false;
         // The callee owns it whatever it answers, and completes it on failure.
@@ -225,14 +284,149 @@ bool CMessagingProtocolManagement::ProcessContextPacketByType(CMessagingConnecti
         if (ComesFromDeviceConnection(pContext, dwDevice))
             SendDevicePacketToMonitors(pPacket, bRelease);
         return true;
-    case 6: case 7: case 38: case 11: case 14: case 15: case 19: case 22: case 23: case 24: case 29: case 32:
-    case 33: case 35: case 37: case 55:
-        // Claimed; their handling joins with playback, file transfer and
-        // the locations distribution.
+    case 33: case 37: case 55:
+        // Claimed; the upload side of file transfers answers them.
         return true;
     default:
         return false;
     }
+}
+
+bool CMessagingProtocolManagement::IsPlaybackSource(CMessagingConnectionContext* pContext, uint32_t dwDeviceID,
+                                                    int iSource)
+{
+    if (iSource == kSourceOwnLink)
+        return pContext != nullptr && static_cast<int32_t>(dwDeviceID) == pContext->GetSerialId();
+    return iSource == kSourceDeviceConnection && ComesFromDeviceConnection(pContext, dwDeviceID);
+}
+
+void CMessagingProtocolManagement::HandleFileBlockPacket(CMessagingConnectionContext* pContext,
+                                                         SBinaryPacketFields* pPacket, bool& bRelease)
+{
+    const bool bNode = pPacket->m_bptPacketType == 14;
+    const int32_t iAgentID = static_cast<int32_t>(pPacket->m_dwToken);
+    if (!bNode && !ComesFromDeviceConnection(pContext, pPacket->m_dwDeviceID))
+        return;
+    if (!bNode && !pPacket->m_route.empty()) {
+        ForwardAlongRoute(pPacket, bRelease);
+        return;
+    }
+    if (!m_pDownloadAgents)
+        return;
+    CLockedAgent<CFileDownloadAgent> agent =
+        m_pDownloadAgents->FindAgent(iAgentID, pContext, bNode ? 0 : static_cast<int32_t>(pPacket->m_dwDeviceID));
+    if (!agent || (bNode && !agent->IsBoundTo(pContext)))
+        return;
+    if (PayloadCrc(*pPacket) != pPacket->m_dwBlockCRC) {
+        CXMLLogMessage message(bNode ? L"CRC verification failure for node file block!"
+                                     : L"CRC verification failure for device file block!");
+        LogMedia(LOG_LEVEL_ERROR, message);
+        return;
+    }
+    if (!bNode && pPacket->m_qwTransferLength >= agent->GetStartOffset())
+        agent->SetFileSize(pPacket->m_qwTransferLength - agent->GetStartOffset());
+    CStickyPtr<IScheduler> storage;
+    if (m_bStorageFlag.load() && m_pBlockStoreTask && GetStorageSchedulerHeld(storage) != nullptr &&
+        pPacket->DetachBuffer()) {
+        agent.Reset();
+        bRelease = false;
+        if (storage->Schedule(0, bNode ? "save downloaded node file packet" : "save downloaded device file packet",
+                              m_pBlockStoreTask.get(), nullptr, nullptr, reinterpret_cast<uintptr_t>(pPacket), 0))
+            return;
+        bRelease = true;
+        agent = m_pDownloadAgents->FindAgent(iAgentID, pContext,
+                                             bNode ? 0 : static_cast<int32_t>(pPacket->m_dwDeviceID));
+        if (!agent)
+            return;
+    }
+    agent->HandleFileBlock(pPacket->m_qwFileOffset, pPacket->m_iPayloadLength, pPacket->m_pPayloadPtr);
+    const bool bDone = agent->IsFinishedOrIdle();
+    agent.Reset();
+    if (bDone)
+        m_pDownloadAgents->RemoveAgent(iAgentID, kAgentComplete);
+}
+
+void CMessagingProtocolManagement::StoreDownloadedBlockTask(IScheduler*, uintptr_t key1, uintptr_t, bool*)
+{
+    CTraceScope trace("MPM::TTSDB");
+    auto* pPacket = reinterpret_cast<SBinaryPacketFields*>(key1);
+    if (pPacket == nullptr)
+        return;
+    if (!IsReleasing() && m_pDownloadAgents) {
+        const int32_t iAgentID = static_cast<int32_t>(pPacket->m_dwToken);
+        // Taken by its id alone: the link that carried it may be gone by now.
+        CLockedAgent<CFileDownloadAgent> agent = m_pDownloadAgents->FindAgent(
+            iAgentID, nullptr, pPacket->m_bptPacketType == 15 ? static_cast<int32_t>(pPacket->m_dwDeviceID) : 0);
+        if (agent) {
+            agent->HandleFileBlock(pPacket->m_qwFileOffset, pPacket->m_iPayloadLength, pPacket->m_pPayloadPtr);
+            const bool bDone = agent->IsFinishedOrIdle();
+            agent.Reset();
+            if (bDone) {
+                m_pDownloadAgents->RemoveAgent(iAgentID, kAgentComplete);
+                if (m_pRecorders != nullptr)
+                    m_pRecorders->RemoveOldFilesIfNeeded();
+            }
+        }
+    }
+    pPacket->GiveBack();
+}
+
+void CMessagingProtocolManagement::HandleFileEndPacket(CMessagingConnectionContext* pContext,
+                                                       SBinaryPacketFields* pPacket, bool& bRelease)
+{
+    const int iType = pPacket->m_bptPacketType;
+    const int32_t iAgentID = static_cast<int32_t>(pPacket->m_dwToken);
+    if (iType != 24 && !ComesFromDeviceConnection(pContext, pPacket->m_dwDeviceID))
+        return;
+    if (iType != 24 && !pPacket->m_route.empty()) {
+        ForwardAlongRoute(pPacket, bRelease);
+        return;
+    }
+    if (!m_pDownloadAgents)
+        return;
+    CLockedAgent<CFileDownloadAgent> agent =
+        m_pDownloadAgents->FindAgent(iAgentID, pContext, iType == 24 ? 0 : static_cast<int32_t>(pPacket->m_dwDeviceID));
+    if (!agent || (iType == 24 && !agent->IsBoundTo(pContext)))
+        return;
+    if (iType == 22) {
+        agent.Reset();
+        m_pDownloadAgents->RemoveAgent(iAgentID, kAgentUploadEnded);
+        return;
+    }
+    // The end notice itself changes nothing the agent keeps: its blocks
+    // decide when it is complete.
+    const bool bDone = iType == 24 && agent->IsFinishedOrIdle();
+    agent.Reset();
+    if (bDone)
+        m_pDownloadAgents->RemoveAgent(iAgentID, kAgentComplete);
+}
+
+void CMessagingProtocolManagement::ForwardAlongRoute(SBinaryPacketFields* pPacket, bool& bRelease)
+{
+    const bool bBlock = pPacket->m_bptPacketType == 15;
+    const int32_t iMonitorID = static_cast<int32_t>(pPacket->m_route.front());
+    CStickyPtr<CMonitorChannel> monitor;
+    if (!m_pMonitors || m_pMonitors->FindMonitorChannel(iMonitorID, monitor) == nullptr) {
+        if (bBlock) {
+            CXMLLogMessage message(L"Failed to find monitor channel for device file block");
+            message.AddIntParameter(L"Monitor-ID", iMonitorID);
+            LogMedia(LOG_LEVEL_WARNING, message);
+        }
+        return;
+    }
+    pPacket->m_route.erase(pPacket->m_route.begin());
+    if (!RebuildPacketFromFields(pPacket)) {
+        if (bBlock) {
+            CXMLLogMessage message(L"Failed to create packet for device file block!");
+            LogMedia(LOG_LEVEL_ERROR, message);
+        }
+        return;
+    }
+    pPacket->m_bInTransport = true;
+    pPacket->m_iPendingTransports.store(1);
+    MarkSendOnce(pPacket);
+    bRelease = false;
+    SendDevicePacketToMonitor(monitor.Get(), pPacket);
 }
 
 void CMessagingProtocolManagement::UpdateBatteryRecord(int32_t iDeviceID, const SMeasurements& battery)
@@ -240,16 +434,17 @@ void CMessagingProtocolManagement::UpdateBatteryRecord(int32_t iDeviceID, const 
     CStickyPtr<CCaptureDeviceChannel> channel;
     if (FindDevice(iDeviceID, channel) == nullptr)
         return;
-    std::lock_guard<std::mutex> guard(g_deviceRecordsMutex);
-    CCaptureDeviceStatusExtension* pExtension = channel->GetStatusExtension();
-    if ((battery.dwFlags & kBatteryPartialPower) != 0)
-        pExtension->SetPartialPower(battery.dMeasurement2);
-    if ((battery.dwFlags & kBatteryFull) != 0)
-        pExtension->SetChargingState(ChargingStateFull);
-    else if ((battery.dwFlags & kBatteryCharging) != 0)
-        pExtension->SetChargingState(ChargingStateCharging);
-    else
-        pExtension->SetChargingState(ChargingStateNotCharging);
+    channel->UpdateRecords([&](CCaptureDeviceConfiguration&, CCaptureDeviceStatus&, CCaptureDeviceRules&,
+                               CCaptureDeviceStatusExtension& extension, CGeoFencesList&) {
+        if ((battery.dwFlags & kBatteryPartialPower) != 0)
+            extension.SetPartialPower(battery.dMeasurement2);
+        if ((battery.dwFlags & kBatteryFull) != 0)
+            extension.SetChargingState(ChargingStateFull);
+        else if ((battery.dwFlags & kBatteryCharging) != 0)
+            extension.SetChargingState(ChargingStateCharging);
+        else
+            extension.SetChargingState(ChargingStateNotCharging);
+    });
 }
 
 bool CMessagingProtocolManagement::AcceptVideoRates(const SBinaryPacketFields& packet)
@@ -257,31 +452,9 @@ bool CMessagingProtocolManagement::AcceptVideoRates(const SBinaryPacketFields& p
     CStickyPtr<CCaptureDeviceChannel> channel;
     if (FindDevice(static_cast<int32_t>(packet.m_dwDeviceID), channel) == nullptr)
         return false;
-    std::lock_guard<std::mutex> guard(g_deviceRecordsMutex);
-    CCaptureDeviceStatus* pStatus = channel->GetStatus();
-    const uint32_t dwChannel = packet.m_dwChannelIndex;
-    if (dwChannel >= pStatus->VideoChannels.size())
-        return false;
-    SVideoChannelStatus& video = pStatus->VideoChannels[dwChannel];
-    SVideoEncoderStatus* pEncoder = nullptr;
-    if (packet.m_dwValue1 == 0)
-        pEncoder = &video.BroadcastEncoder;
-    else if (packet.m_dwValue1 == 1)
-        pEncoder = &video.RecordingEncoder;
-    if (pEncoder == nullptr)
-        return false;
-    bool bChanged = false;
-    const int32_t iFrameRate = static_cast<int32_t>(packet.m_dwValue2);
-    const int32_t iBitrate = static_cast<int32_t>(packet.m_dwValue3);
-    if (iFrameRate != 0 && iFrameRate != pEncoder->FrameRate) {
-        pEncoder->FrameRate = iFrameRate;
-        bChanged = true;
-    }
-    if (iBitrate != 0 && iBitrate != pEncoder->Bitrate) {
-        pEncoder->Bitrate = iBitrate;
-        bChanged = true;
-    }
-    return bChanged;
+    return channel->UpdateRecords([&](CCaptureDeviceConfiguration&, CCaptureDeviceStatus& status,
+                                      CCaptureDeviceRules&, CCaptureDeviceStatusExtension&,
+                                      CGeoFencesList&) { return status.ApplyChannelRatesPacket(packet); });
 }
 
 bool CMessagingProtocolManagement::SendDevicePacketToMonitors(SBinaryPacketFields* pPacket, bool& bRelease)
@@ -304,10 +477,23 @@ bool CMessagingProtocolManagement::SendDevicePacketToMonitors(SBinaryPacketField
         }
         return true;
     }
-    (void)bRelease;
-    CXMLLogMessage message(L"Failed to find monitor channel for device binary packet to monitor.");
-    message.AddIntParameter(L"Type", pPacket->m_bptPacketType);
-    message.AddInt64Parameter(L"Monitor-ID", dwFirst);
-    LogMedia(LOG_LEVEL_WARNING, message);
-    return false;
+    CStickyPtr<CMonitorChannel> monitor;
+    if (!m_pMonitors || m_pMonitors->FindMonitorChannel(static_cast<int32_t>(dwFirst), monitor) == nullptr) {
+        CXMLLogMessage message(L"Failed to find monitor channel for device binary packet to monitor.");
+        message.AddIntParameter(L"Type", pPacket->m_bptPacketType);
+        message.AddInt64Parameter(L"Monitor-ID", dwFirst);
+        LogMedia(LOG_LEVEL_WARNING, message);
+        return false;
+    }
+    if (!RebuildPacketFromFields(pPacket)) {
+        CXMLLogMessage message(L"Failed to create device packet for monitor.");
+        message.AddIntParameter(L"Type", pPacket->m_bptPacketType);
+        LogMedia(LOG_LEVEL_WARNING, message);
+        return false;
+    }
+    pPacket->m_bInTransport = true;
+    pPacket->m_iPendingTransports.store(1);
+    MarkSendOnce(pPacket);
+    bRelease = false;
+    return SendDevicePacketToMonitor(monitor.Get(), pPacket);
 }

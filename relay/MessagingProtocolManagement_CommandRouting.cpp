@@ -527,7 +527,7 @@ bool CMessagingProtocolManagement::ForwardSelfImageRequest(const SCaptureDeviceC
 }
 
 void CMessagingProtocolManagement::ExecuteLocalCommand(const SCaptureDeviceCommand& command,
-                                                       CMessagingConnectionContext*)
+                                                       CMessagingConnectionContext* pContext)
 {
     CTraceScope trace("MPM::ELSC");
     switch (command.m_eType) {
@@ -538,6 +538,9 @@ void CMessagingProtocolManagement::ExecuteLocalCommand(const SCaptureDeviceComma
     case CaptureDeviceCommandStopRecording:
         if (m_pRecorders != nullptr)
             m_pRecorders->StopRecording(command.m_iIndex, true, RecordingReasonManual);
+        return;
+    case CaptureDeviceCommandCloneMediaSection:
+        CloneMediaSection(command, pContext);
         return;
     default:
         if (m_pPlayback)

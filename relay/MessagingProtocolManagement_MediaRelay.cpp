@@ -1,6 +1,7 @@
 // Live media of a device through its media stream to the remote monitors,
 // the local handlers and the guests; packets to a device; what the media
 // streams ask of the relay core about their device.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,9 @@
 #include "messaging/MessagingConnectionContext.h"
 #include "net/packets/BinaryPacketFields.h"
 #include "records/device/CaptureDeviceStatus.h"
+#include "records/messages/MonitorMessage.h"
+#include "recording/MediaRecorderConfiguration.h"
+#include "recording/RecordingExports.h"
 #include "relay/MessagingProtocolManagement.h"
 #include "relay/MonitorChannelsMap.h"
 #include "streams/CaptureDeviceChannel.h"
@@ -155,6 +159,100 @@ void CMessagingProtocolManagement::DistributeStreamMedia(CMediaStream*, const SM
     if (handlers)
         for (IMonitorHandler* pHandler : *handlers)
             pHandler->HandleMediaPacket(record);
+}
+
+bool CMessagingProtocolManagement::SendDevicePacketToMonitor(CMonitorChannel* pMonitor, SBinaryPacketFields* pPacket)
+{
+    CTraceScope trace("MPM::SDPTM2");
+    // A monitor that cannot take it now loses it (-799); the others go on.
+    return pMonitor->SendDataPacketToMonitor(pPacket);
+}
+
+bool CMessagingProtocolManagement::SendPlaybackToNextHop(const std::vector<uint32_t>& route,
+                                                         SBinaryPacketFields* pPacket, bool& bRelease,
+                                                         const std::function<bool(int32_t)>& deliverLocally,
+                                                         const std::function<bool(CMonitorChannel*)>& build)
+{
+    bRelease = true;
+    if (route.empty() || pPacket == nullptr)
+        return false;
+    // The last id names a local handler by its 1-based index; the packet
+    // returns to the pool afterwards.
+    if (route.size() == 1)
+        return deliverLocally(static_cast<int32_t>(route.front()));
+    CStickyPtr<CMonitorChannel> monitor;
+    if (!m_pMonitors || m_pMonitors->FindMonitorChannel(static_cast<int32_t>(route.front()), monitor) == nullptr ||
+        !build(monitor.Get()))
+        return false;
+    pPacket->m_bInTransport = true;
+    pPacket->m_iPendingTransports.store(1);
+    {
+        CMutualExclusionLock lock(pPacket->m_lock, kInfiniteWait);
+        pPacket->m_iPoolStatus.store(BPS_SEND_ONCE);
+    }
+    bRelease = false;
+    SendDevicePacketToMonitor(monitor.Get(), pPacket);
+    return true;
+}
+
+bool CMessagingProtocolManagement::SendPlaybackPacket(const SPlaybackPacket& record, SBinaryPacketFields* pPacket,
+                                                      bool& bRelease)
+{
+    CTraceScope trace("MPM::SPP");
+    auto deliver = [&](int32_t iIndex) {
+        return m_pMonitorHandlers && m_pMonitorHandlers->SendPlaybackPacket(record, iIndex);
+    };
+    auto build = [&](CMonitorChannel* pMonitor) {
+        CStickyPtr<CMessagingConnectionContext> connection;
+        if (pMonitor->GetConnectionContext(connection) == nullptr)
+            return false;
+        SPlaybackPacket next = record;
+        next.route.erase(next.route.begin());
+        // The payload may lie in the storage the new bytes are built in.
+        std::vector<uint8_t> payload;
+        const uint8_t* pStorage = static_cast<const uint8_t*>(pPacket->m_block.GetData());
+        const uint8_t* pPayload = next.media.pPayload;
+        if (pPayload != nullptr && pStorage != nullptr && pPayload >= pStorage &&
+            pPayload < pStorage + pPacket->m_block.GetSize()) {
+            payload.assign(pPayload, pPayload + next.media.iPayloadLength);
+            next.media.pPayload = payload.data();
+        }
+        pPacket->m_bPayloadInline = true;
+        if (!pPacket->SetPlaybackPacket(next))
+            return false;
+        pPacket->m_pPayloadPtr = pPacket->m_iPayloadLength > 0 ? pPacket->m_pBuffer + pPacket->GetHeaderSize() : nullptr;
+        return true;
+    };
+    return SendPlaybackToNextHop(record.route, pPacket, bRelease, deliver, build);
+}
+
+bool CMessagingProtocolManagement::SendPlaybackStatus(const SPlaybackStatus& status, SBinaryPacketFields* pPacket,
+                                                      bool& bRelease)
+{
+    CTraceScope trace("MPM::SPL");
+    auto deliver = [&](int32_t iIndex) {
+        return m_pMonitorHandlers && m_pMonitorHandlers->SendPlaybackStatus(status, iIndex);
+    };
+    auto build = [&](CMonitorChannel*) {
+        SPlaybackStatus next = status;
+        next.route.erase(next.route.begin());
+        return pPacket->SetPlaybackStatusPacket(next);
+    };
+    return SendPlaybackToNextHop(status.route, pPacket, bRelease, deliver, build);
+}
+
+bool CMessagingProtocolManagement::CloneMediaSection(const SCaptureDeviceCommand& command,
+                                                     CMessagingConnectionContext*)
+{
+    CTraceScope trace("MPM::ExMedSec");
+    CMediaRecorderConfiguration* pConfiguration = GetRecordingConfiguration();
+    if (pConfiguration == nullptr)
+        return false;
+    SMonitorMessage message;
+    if (!CRecordingExports::ExportMediaSection(command, *pConfiguration, message))
+        return false;
+    DistributeMonitorMessage(message, 4);
+    return true;
 }
 
 bool CMessagingProtocolManagement::SendPacketToDevice(SBinaryPacketFields* pPacket)

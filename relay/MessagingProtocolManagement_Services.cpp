@@ -253,18 +253,6 @@ int32_t CMessagingProtocolManagement::SetFailedStorageState(int32_t iState)
     return iFound;
 }
 
-bool CMessagingProtocolManagement::SendPlaybackPacket(const SPlaybackPacket&, SBinaryPacketFields*, bool& bRelease)
-{
-    bRelease = true;
-    return false;
-}
-
-bool CMessagingProtocolManagement::SendPlaybackStatus(const SPlaybackStatus&, SBinaryPacketFields*, bool& bRelease)
-{
-    bRelease = true;
-    return false;
-}
-
 bool CMessagingProtocolManagement::IsMonitorAvailableForPlayback(const int32_t*, int iCount)
 {
     // Beyond a chain of one, the monitors registry answers.

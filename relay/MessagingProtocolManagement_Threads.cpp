@@ -284,14 +284,6 @@ void CMessagingProtocolManagement::AbortRecordingConfigChanged(IScheduler*, uint
     Release();
 }
 
-void CMessagingProtocolManagement::StoreDownloadedBlockTask(IScheduler*, uintptr_t key1, uintptr_t, bool*)
-{
-    CTraceScope trace("MPM::TTSDB");
-    // The blocks that reach this job come with the binary packet handling.
-    if (auto* pPacket = reinterpret_cast<SBinaryPacketFields*>(key1))
-        pPacket->GiveBack();
-}
-
 void CMessagingProtocolManagement::ReleaseTaskObject(IScheduler*, uintptr_t key1, uintptr_t)
 {
     CTraceScope trace("MPM::ARMP");

@@ -3,9 +3,13 @@
 // (cvn:CaptureDeviceConfig) and sends its records, maintenance messages and
 // binary packets on one link.
 #include <string>
+#include <vector>
 
+#include "core/io/MediaPacket.h"
 #include "records/device/CaptureDeviceConfiguration.h"
 #include "testing/NodeEmulator.h"
+
+struct SCaptureDeviceCommand;
 
 class CDeviceEmulator : public CNodeEmulator {
 public:
@@ -19,6 +23,14 @@ public:
     // Status, rules, extension, events: any record of the device.
     bool SendRecord(IXMLAble& record) { return m_link.SendRecord(record); }
     bool SendPacket(SBinaryPacketFields& packet) { return m_link.SendPacket(packet); }
+
+    // The first command of the type not taken yet; false when none came in
+    // the time.
+    bool WaitCommand(int iType, int iMilliseconds, SCaptureDeviceCommand* pCommand = nullptr);
+    // Each record as a media packet in a frame of its own. Paced, a packet
+    // leaves when its time (from the first packet's) has passed, as a
+    // device captures; the number sent.
+    size_t SendMediaPackets(const std::vector<SMediaPacket>& packets, bool bPaced);
 
 private:
     CCaptureDeviceConfiguration m_configuration;

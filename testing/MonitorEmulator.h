@@ -1,10 +1,14 @@
 #pragma once
 // A monitor as a test peer: it logs in with cvn:MonitorIdentification,
-// learns its monitor id from "Set Monitor ID" and collects what the other
-// side sends it.
+// learns its monitor id from "Set Monitor ID", asks for streams and
+// collects what the other side sends it.
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "testing/NodeEmulator.h"
+
+struct SCaptureDeviceCommand;
 
 class CMonitorEmulator : public CNodeEmulator {
 public:
@@ -15,4 +19,16 @@ public:
     // came in the time.
     bool WaitMonitorID(int iMilliseconds, int& iMonitorID);
     bool SendRecord(IXMLAble& record) { return m_link.SendRecord(record); }
+    // A command of the type for one channel of the device, from this
+    // monitor (its id heads the chain).
+    bool SendCommand(int iType, int32_t iDeviceID, int32_t iMediaType, int32_t iIndex, int32_t iMonitorID);
+    bool SendCommand(SCaptureDeviceCommand& command);
+
+    // The frames of one stream received so far, whole ones only, in packet
+    // order, each packet counted once; from the first key frame when asked.
+    // Their bytes back to back (an Annex B or ADTS stream), and their count.
+    std::vector<uint8_t> ReceivedFrames(int32_t iDeviceID, int32_t iMediaType, uint32_t dwChannelIndex,
+                                        bool bFromKeyFrame, size_t* pFrames = nullptr);
+    // Media packets of the stream received so far, repeats included.
+    size_t CountMediaPackets(int32_t iDeviceID, int32_t iMediaType, uint32_t dwChannelIndex);
 };

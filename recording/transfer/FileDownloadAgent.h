@@ -81,6 +81,8 @@ public:
     bool IsSizeKnown() const { return m_bSizeKnown; }
     bool IsActive() const { return m_bActive; }
     uint64_t GetBytesReceived() const { return m_qwBytesReceived; }
+    // The offset the request starts at; a device block's file size counts from 0.
+    uint64_t GetStartOffset() const { return m_qwStartOffset; }
     int64_t GetCheckInterval() const { return m_llCheckInterval; }
     // Received ranges as [start, end) pairs, for status and tests.
     std::vector<std::pair<uint64_t, uint64_t>> GetReceivedRanges() const;

@@ -3,11 +3,18 @@
 // requests.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "core/io/RandomPositionWriter.h"
 #include "records/device/CaptureDeviceStatusExtension.h"
+#include "records/console/AccessPermissionTables.h"
+#include "records/history/DeviceLocation.h"
+#include "records/messages/MonitorIdentification.h"
+#include "recording/transfer/FileDownloadAgentsCollection.h"
+#include "testing/RunTool.h"
 #include "relay/MonitorChannelsMap.h"
 #include "streams/MonitorChannel.h"
 #include "relay/tests/MediaRelayTestSupport.h"
@@ -35,6 +42,15 @@ public:
     void HandleVideoRatesChange(const SBinaryPacketFields& packet) override
     {
         Add("rates " + std::to_string(packet.m_dwDeviceID));
+    }
+    bool HandlePlaybackPacket(const SPlaybackPacket& packet) override
+    {
+        Add("playback " + std::to_string(packet.media.iMediaType) + " " + std::to_string(packet.route.size()));
+        return true;
+    }
+    void HandlePlaybackStatus(const SPlaybackStatus& status) override
+    {
+        Add("playback status " + std::to_string(status.dwStatusValue1));
     }
     void HandleBinaryPacket(const SBinaryPacketFields& packet) override
     {
@@ -95,6 +111,23 @@ protected:
         return bClaimed;
     }
     int PoolSize() { return fixture.Relay()->GetPoolSize(); }
+    // A monitor of the relay on a link of its own that takes file data.
+    int32_t AddMonitor(CMessagingConnectionContext** ppLink)
+    {
+        CMessagingConnectionContext* pLink = fixture.AddLink(true);
+        pLink->SetFileDataAllowed(true);
+        CStickyPtr<CMonitorChannel> monitor(new AutoDeleteThreadObjectImpl<CMonitorChannel>());
+        monitor->SetConnectionContext(pLink);
+        *ppLink = pLink;
+        return fixture.Relay()->GetMonitorChannelsMap()->InsertMonitorChannel(monitor.Get());
+    }
+    // The one packet the link sent (a frame header, then the packet).
+    static bool SentPacket(const std::string& sent, SBinaryPacketFields& received)
+    {
+        return sent.size() > 8 && received.ParsePacket(reinterpret_cast<const uint8_t*>(sent.data()) + 8,
+                                                       static_cast<int>(sent.size() - 8)) == BPR_OK;
+    }
+    ~RelayBinaryPacketsTest() override { fixture.Relay()->GetMonitorChannelsMap()->ReleaseAllMonitors(); }
 
     // The handler outlives the relay core that holds it.
     AutoDeleteThreadObjectImpl<CRecordingHandler> handler;
@@ -202,6 +235,13 @@ TEST_F(RelayBinaryPacketsTest, AMonitorPacketReachesTheDeviceWithTheMonitorFirst
                               static_cast<size_t>(received.m_iPayloadLength)),
                   std::string("\x01\x02\x03", 3));
     }
+    // A device without a link: the send completes the packet (-1) once.
+    fixture.Relay()->AddConnectedDevice(kDevice + 1);
+    bool bRelease = true;
+    EXPECT_TRUE(Process(pMonitorLink, Incoming(65, [](SBinaryPacketFields& p) { p.m_dwDeviceID = kDevice + 1; }),
+                        &bRelease));
+    EXPECT_FALSE(bRelease) << "the send owns it";
+    EXPECT_EQ(fixture.CheckPoolInvariant(), "");
     EXPECT_EQ(fixture.Relay()->GetFreeBinaryPacketsCount(), PoolSize());
     pMonitorLink->SetMonitorChannel(nullptr);
     fixture.Relay()->GetMonitorChannelsMap()->ReleaseAllMonitors();
@@ -234,6 +274,36 @@ TEST_F(RelayBinaryPacketsTest, DeviceInformationReachesTheHandlersOnlyFromTheDev
             }
             EXPECT_EQ(fixture.Relay()->GetFreeBinaryPacketsCount(), PoolSize()) << "completed once";
         }
+    }
+}
+
+TEST_F(RelayBinaryPacketsTest, DevicePacketsReachOnlyMonitorsWhoseUsersHoldTheirPermissionsLevel)
+{
+    CMessagingConnectionContext* pMonitorLink = nullptr;
+    const int32_t iMonitor = AddMonitor(&pMonitorLink);
+    CStickyPtr<CMonitorChannel> monitor;
+    ASSERT_NE(fixture.Relay()->GetMonitorChannelsMap()->FindMonitorChannel(iMonitor, monitor), nullptr);
+    CMonitorIdentification alice;
+    alice.m_userName = L"alice";
+    monitor->AddIdentification(alice);
+    struct SCase {
+        int iType;
+        AccessLevel level;  // what every user holds
+        bool bSent;
+    };
+    const SCase cases[] = {
+        {51, AccessLevelPassive, false}, {51, AccessLevelActive, true},  // motion: Active
+        {20, AccessLevelSearchable, false}, {20, AccessLevelAware, true},  // signal: Aware
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << c.iType << " at level " << static_cast<int>(c.level));
+        fixture.Relay()->GetAccessPermissionTables()->SetDefaultDeviceAccessLevel(c.level);
+        fixture.TakeOutput(pMonitorLink);
+        EXPECT_TRUE(Process(pDeviceLink, Incoming(c.iType, [](SBinaryPacketFields& p) { p.m_wValue1 = 1; })));
+        SBinaryPacketFields received;
+        const std::string sent = fixture.TakeOutput(pMonitorLink);
+        EXPECT_EQ(SentPacket(sent, received) && received.m_bptPacketType == c.iType, c.bSent);
+        EXPECT_EQ(fixture.Relay()->GetFreeBinaryPacketsCount(), PoolSize()) << "completed once";
     }
 }
 
@@ -285,10 +355,10 @@ TEST_F(RelayBinaryPacketsTest, VideoRatesPassOnlyWhenTheyChangeTheStatus)
         SCOPED_TRACE(testing::Message() << c.dwChannel << "/" << c.dwSub << " " << c.dwFrameRate);
         const size_t before = handler.Events().size();
         Process(pDeviceLink, Incoming(34, [&](SBinaryPacketFields& p) {
-            p.m_dwChannelIndex = c.dwChannel;
-            p.m_dwValue1 = c.dwSub;
-            p.m_dwValue2 = c.dwFrameRate;
-            p.m_dwValue3 = c.dwBitrate;
+            p.m_dwValue1 = c.dwChannel;
+            p.m_dwValue2 = c.dwSub;
+            p.m_dwValue3 = c.dwFrameRate;
+            p.m_dwValue4 = c.dwBitrate;
         }));
         EXPECT_EQ(handler.Events().size(), before + (c.bPassed ? 1 : 0));
     }
@@ -318,23 +388,29 @@ TEST_F(RelayBinaryPacketsTest, TypesAreClaimedOrLeftForTheOlderProtocol)
 
 TEST_F(RelayBinaryPacketsTest, DevicePacketsToMonitorsFollowTheirRoute)
 {
+    CMessagingConnectionContext* pMonitorLink = nullptr;
+    const uint32_t dwMonitor = static_cast<uint32_t>(AddMonitor(&pMonitorLink));
     struct SCase {
         std::vector<uint32_t> route;
         const char* szLog;
         const char* szEvent;
+        std::vector<uint32_t> forwarded;  // the route it reaches the monitor with
     };
     const SCase cases[] = {
-        {{}, "Empty monitors list for device binary packet.", nullptr},
-        {{static_cast<uint32_t>(iHandlerIndex)}, nullptr, "binary 66"},
-        {{7, 3}, "Failed to find monitor channel for device binary packet to monitor.", nullptr},
+        {{}, "Empty monitors list for device binary packet.", nullptr, {}},
+        {{static_cast<uint32_t>(iHandlerIndex)}, nullptr, "binary 66", {}},
+        {{dwMonitor + 40, 3}, "Failed to find monitor channel for device binary packet to monitor.", nullptr, {}},
+        {{dwMonitor, 3}, nullptr, nullptr, {3}},
+        {{dwMonitor, 7, 3}, nullptr, nullptr, {7, 3}},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.route.size());
         const size_t before = handler.Events().size();
+        fixture.TakeOutput(pMonitorLink);
         bool bRelease = false;
         EXPECT_TRUE(Process(pDeviceLink, Incoming(66, [&](SBinaryPacketFields& p) { p.m_route = c.route; }),
                             &bRelease));
-        EXPECT_TRUE(bRelease);
+        EXPECT_EQ(bRelease, c.forwarded.empty());
         if (c.szLog != nullptr) {
             EXPECT_EQ(fixture.logger.Count(c.szLog), 1);
         }
@@ -345,8 +421,100 @@ TEST_F(RelayBinaryPacketsTest, DevicePacketsToMonitorsFollowTheirRoute)
         } else {
             EXPECT_EQ(events.size(), before);
         }
+        SBinaryPacketFields received;
+        if (!c.forwarded.empty()) {
+            ASSERT_TRUE(SentPacket(fixture.TakeOutput(pMonitorLink), received));
+            EXPECT_EQ(received.m_bptPacketType, 66);
+            EXPECT_EQ(received.m_route, c.forwarded);
+        } else {
+            EXPECT_EQ(fixture.TakeOutput(pMonitorLink), "");
+        }
+        EXPECT_EQ(fixture.Relay()->GetFreeBinaryPacketsCount(), PoolSize());
     }
-    EXPECT_EQ(fixture.Relay()->GetFreeBinaryPacketsCount(), PoolSize());
+}
+
+TEST_F(RelayBinaryPacketsTest, PlaybackPacketsAndStatusesFollowTheirRouteFromTheirSource)
+{
+    CMessagingConnectionContext* pMonitorLink = nullptr;
+    const uint32_t dwMonitor = static_cast<uint32_t>(AddMonitor(&pMonitorLink));
+    const uint32_t dwHandler = static_cast<uint32_t>(iHandlerIndex);
+    static const uint8_t kFrame[] = {0, 0, 0, 1, 0x65, 9, 9};
+    struct SCase {
+        const char* szName;
+        int iType;
+        bool bFromDevice;
+        std::vector<uint32_t> route;
+        int iSource;  // of a status
+        const char* szEvent;
+        std::vector<uint32_t> forwarded;
+    };
+    const SCase cases[] = {
+        {"video to a handler", 6, true, {dwHandler}, 0, "playback 3 1", {}},
+        {"audio along the route", 7, true, {dwMonitor, 4}, 0, nullptr, {4}},
+        {"from a foreign link", 6, false, {dwHandler}, 0, nullptr, {}},
+        {"missing monitor", 38, true, {dwMonitor + 9, 4}, 0, nullptr, {}},
+        {"status, device connection", 32, true, {dwHandler}, 1, "playback status 5", {}},
+        {"status along the route", 32, true, {dwMonitor, 2}, 1, nullptr, {2}},
+        {"status, foreign link", 32, false, {dwHandler}, 1, nullptr, {}},
+        {"status, unknown source", 32, true, {dwHandler}, 3, nullptr, {}},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.szName);
+        const size_t before = handler.Events().size();
+        bool bRelease = false;
+        EXPECT_TRUE(Process(c.bFromDevice ? pDeviceLink : pOtherLink, Incoming(c.iType, [&](SBinaryPacketFields& p) {
+                                p.m_route = c.route;
+                                p.m_dwStatusValue1 = 5;
+                                p.m_iDeliveryMode = c.iSource;
+                                if (c.iType != 32) {
+                                    p.m_pPayloadPtr = kFrame;
+                                    p.m_iPayloadLength = sizeof kFrame;
+                                }
+                            }),
+                            &bRelease));
+        EXPECT_EQ(bRelease, c.forwarded.empty());
+        const std::vector<std::string> events = handler.Events();
+        ASSERT_EQ(events.size(), before + (c.szEvent != nullptr ? 1 : 0));
+        if (c.szEvent != nullptr) {
+            EXPECT_EQ(events.back(), c.szEvent);
+        }
+        const std::string sent = fixture.TakeOutput(pMonitorLink);
+        SBinaryPacketFields received;
+        if (c.forwarded.empty()) {
+            EXPECT_EQ(sent, "");
+        } else {
+            ASSERT_TRUE(SentPacket(sent, received));
+            EXPECT_EQ(received.m_bptPacketType, c.iType);
+            EXPECT_EQ(received.m_route, c.forwarded);
+            if (c.iType != 32) {
+                EXPECT_EQ(std::string(reinterpret_cast<const char*>(received.m_pPayloadPtr),
+                                      static_cast<size_t>(received.m_iPayloadLength)),
+                          std::string(reinterpret_cast<const char*>(kFrame), sizeof kFrame));
+            }
+        }
+        EXPECT_EQ(fixture.Relay()->GetFreeBinaryPacketsCount(), PoolSize());
+    }
+}
+
+TEST_F(RelayBinaryPacketsTest, LocationsGoToTheHandlersAndTheLastLocationOnlyFromTheDevicesLink)
+{
+    for (const int iType : {19, 29, 35}) {
+        for (const bool bFromDevice : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "type " << iType << " from device " << bFromDevice);
+            bool bRelease = true;
+            EXPECT_TRUE(Process(bFromDevice ? pDeviceLink : pOtherLink, Incoming(iType, [&](SBinaryPacketFields& p) {
+                                    p.m_dLatitude = 10.0 + iType;
+                                    p.m_dLongitude = 20.5;
+                                }),
+                                &bRelease));
+            EXPECT_EQ(bRelease, !bFromDevice);
+            SDeviceLocation last;
+            const bool bKnown = fixture.Relay()->GetDeviceLocation(kDevice, last);
+            EXPECT_EQ(bKnown && last.Latitude > 10.0 + iType - 0.001 && last.Latitude < 10.0 + iType + 0.001,
+                      bFromDevice);
+            EXPECT_EQ(fixture.Relay()->GetFreeBinaryPacketsCount(), PoolSize());
+        }
+    }
 }
 
 TEST_F(RelayBinaryPacketsTest, ResendRequestsAreAnsweredFromTheKeptPackets)
@@ -384,6 +552,138 @@ TEST_F(RelayBinaryPacketsTest, ResendRequestsAreAnsweredFromTheKeptPackets)
     }
     EXPECT_EQ(fixture.logger.Count("Sent=\"2\""), 1);
     EXPECT_EQ(fixture.CheckPoolInvariant(), "");
+}
+
+// The bytes an agent writes.
+class CMemoryWriter : public IRandomPositionWriter {
+public:
+    bool WriteAt(int64_t iPosition, int iSize, const void* pData) override
+    {
+        if (bytes.size() < static_cast<size_t>(iPosition) + static_cast<size_t>(iSize))
+            bytes.resize(static_cast<size_t>(iPosition) + static_cast<size_t>(iSize));
+        std::memcpy(bytes.data() + iPosition, pData, static_cast<size_t>(iSize));
+        return true;
+    }
+    std::string bytes;
+};
+
+class Interop_python3 : public RelayBinaryPacketsTest {
+protected:
+    // A started agent for one file of the size, bound to the link (node
+    // blocks) or waiting for the device's blocks.
+    int32_t StartAgent(CMessagingConnectionContext* pLink, int32_t iDeviceID, uint64_t qwSize)
+    {
+        CLockedAgent<CFileDownloadAgent> agent = fixture.Relay()->GetFileDownloadAgents()->CreateAgent();
+        EXPECT_TRUE(agent);
+        if (!agent)
+            return 0;
+        agent->SetConnection(pLink);
+        agent->SetTargetDevice(iDeviceID);
+        agent->SetWriter(&writer);
+        agent->SetRequest(0, L"folder", L"name.bin", 0);
+        if (iDeviceID == 0)
+            agent->SetFileSize(qwSize);
+        agent->Start();
+        return agent->GetIdentifier();
+    }
+    CMemoryWriter writer;
+};
+
+TEST_F(Interop_python3, AFileBlockIsStoredOnlyWhenItsCrcIsZlibsCrc32)
+{
+    if (access("/usr/bin/python3", X_OK) != 0)
+        SKIP_OUTSIDE_CI("/usr/bin/python3 is not installed");
+    const std::string block = "a block of a downloaded file";
+    const SToolResult crc =
+        RunTool("/usr/bin/python3 -c 'import sys, zlib; print(zlib.crc32(sys.stdin.buffer.read()))'", block);
+    ASSERT_EQ(crc.exitCode, 0) << crc.output;
+    const uint32_t dwCrc = static_cast<uint32_t>(std::stoul(crc.output));
+    struct SCase {
+        const char* szName;
+        int iType;
+        uint32_t dwFlip;  // bits flipped in the CRC field
+        const char* szLog;
+    };
+    const SCase cases[] = {
+        {"node block", 14, 0, nullptr},
+        {"node block, flipped bit", 14, 0x400, "CRC verification failure for node file block!"},
+        {"device block", 15, 0, nullptr},
+        {"device block, flipped bit", 15, 1, "CRC verification failure for device file block!"},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.szName);
+        writer.bytes.clear();
+        const bool bNode = c.iType == 14;
+        const int32_t iAgent = StartAgent(bNode ? pOtherLink : nullptr, bNode ? 0 : kDevice, block.size());
+        ASSERT_NE(iAgent, 0);
+        EXPECT_TRUE(Process(bNode ? pOtherLink : pDeviceLink, Incoming(c.iType, [&](SBinaryPacketFields& p) {
+            p.m_dwToken = static_cast<uint32_t>(iAgent);
+            p.m_qwFileOffset = 0;
+            p.m_qwTransferLength = block.size();  // the device's file size
+            p.m_dwBlockCRC = dwCrc ^ c.dwFlip;
+            p.m_pPayloadPtr = reinterpret_cast<const uint8_t*>(block.data());
+            p.m_iPayloadLength = static_cast<int>(block.size());
+        })));
+        if (c.szLog == nullptr) {
+            EXPECT_EQ(writer.bytes, block);
+            EXPECT_EQ(fixture.Relay()->GetFileDownloadAgents()->GetCount(), 0) << "complete, removed";
+        } else {
+            EXPECT_EQ(writer.bytes, "");
+            EXPECT_EQ(fixture.logger.Count(c.szLog), 1);
+            EXPECT_EQ(fixture.Relay()->GetFileDownloadAgents()->GetCount(), 1) << "the agent stays";
+            fixture.Relay()->GetFileDownloadAgents()->RemoveAgent(iAgent, 3);
+        }
+        EXPECT_EQ(fixture.Relay()->GetFreeBinaryPacketsCount(), PoolSize());
+    }
+}
+
+TEST_F(RelayBinaryPacketsTest, DeviceFileBlocksAndEndsWithARouteGoToTheirMonitor)
+{
+    CMessagingConnectionContext* pMonitorLink = nullptr;
+    const uint32_t dwMonitor = static_cast<uint32_t>(AddMonitor(&pMonitorLink));
+    static const uint8_t kBlock[] = {1, 2, 3, 4};
+    struct SCase {
+        int iType;
+        std::vector<uint32_t> route;
+        const char* szLog;
+    };
+    const SCase cases[] = {
+        {15, {dwMonitor, 6}, nullptr},
+        {15, {dwMonitor + 30, 6}, "Failed to find monitor channel for device file block"},
+        {22, {dwMonitor, 6}, nullptr},
+        {23, {dwMonitor, 6}, nullptr},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.iType << " to " << c.route.front());
+        bool bRelease = true;
+        EXPECT_TRUE(Process(pDeviceLink, Incoming(c.iType, [&](SBinaryPacketFields& p) {
+            p.m_route = c.route;
+            p.m_dwToken = 77;
+            if (c.iType == 15) {
+                p.m_pPayloadPtr = kBlock;
+                p.m_iPayloadLength = sizeof kBlock;
+            }
+        }),
+                            &bRelease));
+        const std::string sent = fixture.TakeOutput(pMonitorLink);
+        SBinaryPacketFields received;
+        if (c.szLog != nullptr) {
+            EXPECT_TRUE(bRelease);
+            EXPECT_EQ(fixture.logger.Count(c.szLog), 1);
+            EXPECT_EQ(sent, "");
+        } else {
+            EXPECT_FALSE(bRelease);
+            ASSERT_TRUE(SentPacket(sent, received));
+            EXPECT_EQ(received.m_bptPacketType, c.iType);
+            EXPECT_EQ(received.m_route, std::vector<uint32_t>{6});
+            EXPECT_EQ(received.m_dwToken, 77u);
+            EXPECT_EQ(received.m_iPayloadLength, c.iType == 15 ? 4 : 0);
+        }
+        EXPECT_EQ(fixture.Relay()->GetFreeBinaryPacketsCount(), PoolSize());
+    }
+    // From another link than the device's the same block goes nowhere.
+    EXPECT_TRUE(Process(pOtherLink, Incoming(15, [&](SBinaryPacketFields& p) { p.m_route = {dwMonitor, 6}; })));
+    EXPECT_EQ(fixture.TakeOutput(pMonitorLink), "");
 }
 
 }  // namespace

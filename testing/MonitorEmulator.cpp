@@ -86,6 +86,19 @@ bool CMonitorEmulator::SendCommand(SCaptureDeviceCommand& command)
     return m_link.SendRecord(command);
 }
 
+bool CMonitorEmulator::RequestMissingPackets(int32_t iDeviceID, int32_t iMediaType, int32_t iChannelIndex,
+                                             uint32_t dwFirst, uint32_t dwCount)
+{
+    SMissingPacketsRequest request;
+    request.dwDeviceID = static_cast<uint32_t>(iDeviceID);
+    request.iChannelType = iMediaType;
+    request.iChannelIndex = iChannelIndex;
+    request.dwFirstMissing = dwFirst;
+    request.dwMissingCount = dwCount;
+    SBinaryPacketFields packet;
+    return packet.SetMissingPacketsRequest(request) && m_link.SendPacket(packet);
+}
+
 std::vector<uint8_t> CMonitorEmulator::ReceivedFrames(int32_t iDeviceID, int32_t iMediaType, uint32_t dwChannelIndex,
                                                       bool bFromKeyFrame, size_t* pFrames)
 {

@@ -24,6 +24,10 @@ public:
     bool SendCommand(int iType, int32_t iDeviceID, int32_t iMediaType, int32_t iIndex, int32_t iMonitorID);
     bool SendCommand(SCaptureDeviceCommand& command);
 
+    // A resend request (type 41) for packets of the stream.
+    bool RequestMissingPackets(int32_t iDeviceID, int32_t iMediaType, int32_t iChannelIndex, uint32_t dwFirst,
+                               uint32_t dwCount);
+
     // The frames of one stream received so far, whole ones only, in packet
     // order, each packet counted once; from the first key frame when asked.
     // Their bytes back to back (an Annex B or ADTS stream), and their count.

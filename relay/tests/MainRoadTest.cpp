@@ -253,6 +253,19 @@ TEST_F(Interop_ffprobe, LiveMediaOfADeviceReachesAMonitorFrameForFrameAndIsRecor
                                         << expected.substr(0, 400);
     }
 
+    // The whole stream asked for again: what the relay still keeps comes
+    // back once more.
+    const size_t before = monitor.CountMediaPackets(kDevice, 1, 0);
+    ASSERT_TRUE(monitor.RequestMissingPackets(kDevice, 1, 0, 0, static_cast<uint32_t>(videoPackets)));
+    ASSERT_TRUE(WaitLog(relay, "Resending missing packets"));
+    size_t resent = 0;
+    for (const std::string& line : relay.Logger().Lines())
+        if (line.find("Resending missing packets") != std::string::npos && line.find("Sent=\"") != std::string::npos)
+            resent = std::stoul(line.substr(line.find("Sent=\"") + 6));
+    EXPECT_GE(resent, 1u);
+    EXPECT_TRUE(WaitFor([&] { return monitor.CountMediaPackets(kDevice, 1, 0) == before + resent; }, kWaitMs))
+        << monitor.CountMediaPackets(kDevice, 1, 0) - before << " of " << resent << " resent";
+
     SCaptureDeviceCommand stop;
     stop.m_eType = CaptureDeviceCommandStopRecording;
     stop.m_iDeviceID = kDevice;

@@ -1,6 +1,6 @@
-// Binary packets of any type through a link's packet processing: whatever
-// the bytes, every packet comes back to the pool or into the reserved map
-// exactly as its status says.
+// Binary packets of any type through a device link's packet processing,
+// with one monitor to route to: whatever the bytes, every packet comes back
+// to the pool or into the reserved map exactly as its status says.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +15,8 @@
 #include "net/packets/BinaryPacketFields.h"
 #include "records/device/CaptureDeviceConfiguration.h"
 #include "relay/MessagingProtocolManagement.h"
+#include "relay/MonitorChannelsMap.h"
+#include "streams/MonitorChannel.h"
 #include "streams/CaptureDeviceChannel.h"
 #include "streams/MediaStreamsMap.h"
 #include "testing/MemoryConnection.h"
@@ -65,6 +67,22 @@ struct SFuzzSetup {
         }
         pRelay->GetConnectionsSet()->AddContext(pLink);
         pRelay->m_pChannel->AddConnection(pLink);
+        // Monitor 1, which routed packets and live media may reach.
+        pMonitorLink = new AutoDeleteThreadObjectImpl<CMessagingConnectionContext>();
+        pMonitorLink->AddRef();
+        pMonitorLink->SetListenerKind(ListenerKindTcp);
+        pMonitorLink->StartTcpClientProtocol(pRelay, &monitorConnection, true, "monitor", "127.0.0.8", 4001, false,
+                                             nullptr, &provider, ConnectionFormatBinary, false);
+        monitorConnection.AddInput(std::string(1, '\x01'));
+        {
+            CMutualExclusionLock lock(pMonitorLink->MainLock(), kInfiniteWait);
+            pMonitorLink->DetectProtocol();
+        }
+        pMonitorLink->SetFileDataAllowed(true);
+        pRelay->GetConnectionsSet()->AddContext(pMonitorLink);
+        CStickyPtr<CMonitorChannel> monitor(new AutoDeleteThreadObjectImpl<CMonitorChannel>());
+        monitor->SetConnectionContext(pMonitorLink);
+        pRelay->GetMonitorChannelsMap()->InsertMonitorChannel(monitor.Get());
         for (int32_t iType : {1, 2}) {
             CStickyPtr<CMediaStream> stream;
             bool bCreated = false;
@@ -75,9 +93,11 @@ struct SFuzzSetup {
         }
     }
     CMemoryConnection connection;
+    CMemoryConnection monitorConnection;
     CTestConnectionsProvider provider;
     CFuzzRelay* pRelay = nullptr;
     CMessagingConnectionContext* pLink = nullptr;
+    CMessagingConnectionContext* pMonitorLink = nullptr;
 };
 
 int CountStatus(const std::string& report, int iStatus)
@@ -110,6 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size)
     }
     pRelay->GetMainScheduler()->Poll();
     pSetup->connection.TakeOutput();
+    pSetup->monitorConnection.TakeOutput();
 
     static char report[256 * 1024];
     const int n = pRelay->ReportBinaryPacketsPool(report, sizeof report);

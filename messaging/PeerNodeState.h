@@ -39,6 +39,10 @@ public:
     std::atomic<bool> m_bDownloadsFolder{false};
     // 0 Any, 1 TCP, 2 UDP; -1 until set, then kept.
     std::atomic<int32_t> m_iTransportProtocol{-1};
+    // Connection-token packets of the older datagram session: the first
+    // one that matches the link is taken, and counted.
+    std::atomic<bool> m_bTokenTaken{false};
+    std::atomic<int32_t> m_iTokenPackets{0};
 
     void SetApplication(std::wstring name, std::wstring version)
     {

@@ -87,6 +87,7 @@ CMessagingProtocolManagement::~CMessagingProtocolManagement()
     m_pEverySecondTask.reset();
     m_pResendTask.reset();
     m_pRecordingConfigTask.reset();
+    m_pMidnightTask.reset();
     m_pBlockStoreTask.reset();
     m_pWriteEventsTask.reset();
     m_pWriteLocationsTask.reset();
@@ -152,6 +153,7 @@ void CMessagingProtocolManagement::CreateMembers()
     m_pRecordingConfigTask =
         std::make_unique<Task>(this, &CMessagingProtocolManagement::HandleRecordingConfigChangedTask,
                                &CMessagingProtocolManagement::AbortRecordingConfigChanged);
+    m_pMidnightTask = std::make_unique<Task>(this, &CMessagingProtocolManagement::MidnightStorageUpdateTask);
     m_pBlockStoreTask = std::make_unique<Task>(this, &CMessagingProtocolManagement::StoreDownloadedBlockTask,
                                                &CMessagingProtocolManagement::ReleaseTaskObject);
     m_pEverySecondTask = std::make_unique<Task>(this, &CMessagingProtocolManagement::EverySecondJobsTask);
@@ -294,6 +296,7 @@ void CMessagingProtocolManagement::ReleaseAllResources()
         m_pCookies->CancelCleanup(m_pMainScheduler);
     if (sending && m_pResendTask)
         sending->RemoveTask1(m_pResendTask.get(), nullptr);
+    RemoveMidnightStorageUpdate();
     if (storage) {
         if (m_pRecordingConfigTask)
             storage->RemoveTask2(m_pRecordingConfigTask.get(), nullptr, 0, 0);

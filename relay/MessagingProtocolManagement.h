@@ -25,6 +25,7 @@
 #include "core/MutualExclusion.h"
 #include "core/ScheduledTaskMethod.h"
 #include "core/StickyHolder.h"
+#include "messaging/ConnectionEnumerations.h"
 #include "messaging/MessagingProtocolManagement.h"
 #include "messaging/push/FCMAppCallback.h"
 #include "messaging/push/FCMDevicesCallback.h"
@@ -75,6 +76,8 @@ class CScheduler;
 class CSchedulerPollingThread;
 class CSendingContextThread;
 class ISocketTrafficListener;
+class IPacketsReceiver;
+class INetworkConnectionsProvider;
 class CSoftwareUpdatesCollection;
 class CUserSessionCookiesMap;
 class CRecordingsList;
@@ -274,6 +277,24 @@ public:
     void WriteDailyTrafficSummary();
     uint32_t GetSecondsCounter() const { return m_dwSecondsCounter.load(); }
 
+    // Storage state, midnight updates and the clock from a server
+    // (MessagingProtocolManagement_Storage.cpp).
+    void TestStorage();
+    // True when the state changed (and the local device handlers heard).
+    bool SetStorageState(int32_t iState);
+    void ScheduleMidnightStorageUpdate(bool bSwitch);
+    bool SetTimeFromString(const wchar_t* wszTime);
+    // The storage test of one folder: the state it gives.
+    static int32_t TestStorageFolder(const std::wstring& folder, uint64_t& qwTotalBytes);
+    // Seconds from the instant to the time of day of the next local
+    // calendar day, with that day's own offset; false when the local date
+    // of the instant is not valid.
+    static bool GetDelayToNextLocalDay(int64_t llNow, int iSecondsOfDay, int64_t& llDelay);
+    // The midnight job's decision at the instant: whether recording files
+    // are cut, and the delay of its next run; false when the chain stops.
+    static bool PlanMidnightStorageUpdate(int64_t llNow, bool& bCut, int64_t& llDelay);
+    uint64_t GetStorageTotalBytes() const { return m_qwStorageTotalBytes.load(); }
+
     // Connection events and packet intake (MessagingProtocolManagement_Events.cpp).
     void DisconnectEverything();
     int DisconnectRemoteClients();
@@ -281,6 +302,31 @@ public:
 
     // Packets (MessagingProtocolManagement_Packets.cpp).
     int ReportBinaryPacketsPool(char* szBuffer, int iSize);
+
+    // Datagram sessions (MessagingProtocolManagement_Datagrams.cpp): the
+    // packet stream's control packets, the older packet session, and the
+    // answer to a sender without a link.
+    struct SDatagramSource {
+        IPacketsReceiver* pReceiver = nullptr;
+        INetworkConnectionsProvider* pProvider = nullptr;
+        const char* szLocalAddress = nullptr;
+        const wchar_t* wszInterface = nullptr;
+    };
+    // True for the packet stream's control types, whatever became of them.
+    bool ProcessStreamPacket(const SDatagramSource& source, const char* szSenderAddress, int iSenderPort,
+                             CMessagingConnectionContext* pContext, SBinaryPacketFields* pPacket, bool& bRelease);
+    // True for types 10, 12, 13, 16, 17 and 18.
+    bool ProcessLegacyPacket(const SDatagramSource& source, const char* szSenderAddress, int iSenderPort,
+                             CMessagingConnectionContext* pContext, SBinaryPacketFields* pPacket, bool& bRelease);
+    // A bare reset session message to the sender; true when sent whole.
+    bool RejectInvalidContextPacket(const SDatagramSource& source, const char* szSenderAddress, int iSenderPort,
+                                    int iType, int iSize);
+    void LogReceivedStreamPacket(int iLevel, const wchar_t* wszText, const char* szSenderAddress, int iSenderPort,
+                                 bool bAcceptance);
+    // The order of the processors for one parsed datagram; the context's
+    // main lock is held by the caller when there is a context.
+    void DispatchDatagramPacket(const SDatagramSource& source, const char* szSenderAddress, int iSenderPort,
+                                CMessagingConnectionContext* pContext, SBinaryPacketFields* pPacket, bool& bRelease);
 
     // Reserved media packets (MessagingProtocolManagement_ReservedPackets.cpp).
     // The packets given back to the pool: the kept ones not being sent.
@@ -660,6 +706,36 @@ private:
     std::atomic<int64_t> m_allSkippedLongDelay{0};
     std::atomic<int64_t> m_allSkippedLongQueue{0};
     std::atomic<int64_t> m_allSkippedManyPackets{0};
+
+protected:
+    // Storage: every local device handler hears of a new storage state;
+    // this system registers none.
+    virtual void HandleStorageFunctionalState(int32_t iState);
+
+private:
+    void MidnightStorageUpdateTask(IScheduler* pScheduler, uintptr_t key1, uintptr_t key2, bool* pbReschedule);
+    // Off every scheduler it may be queued on.
+    void RemoveMidnightStorageUpdate();
+    std::unique_ptr<CScheduledTaskMethod<CMessagingProtocolManagement>> m_pMidnightTask;
+    std::atomic<uint64_t> m_qwStorageTotalBytes{0};
+
+    // Datagram sessions: a new incoming link of the sender, set up as a
+    // packet session (started, not yet in the set); null when it could not
+    // be prepared.
+    CMessagingConnectionContext* CreateDatagramContext(const SDatagramSource& source, const char* szSenderAddress,
+                                                       int iSenderPort, EConnectionFormat format);
+    // The direct-peer default, the time-out and the set, for a new link.
+    void PublishDatagramContext(CMessagingConnectionContext* pContext, const wchar_t* wszText);
+    bool SendDatagramTo(const SDatagramSource& source, const char* szSenderAddress, int iSenderPort,
+                        const void* pData, int iLength);
+    bool HandleConnectionTokenPacket(const SDatagramSource& source, const char* szSenderAddress, int iSenderPort,
+                                     CMessagingConnectionContext* pContext, SBinaryPacketFields* pPacket);
+    void HandleSessionMessagePacket(const SDatagramSource& source, const char* szSenderAddress, int iSenderPort,
+                                    CMessagingConnectionContext* pContext, SBinaryPacketFields* pPacket);
+    // Steps after a session start: a reset or end ends the session,
+    // anything else is a message of the link.
+    void EndSessionMessage(const SDatagramSource& source, const char* szSenderAddress, int iSenderPort,
+                           CMessagingConnectionContext* pContext, SBinaryPacketFields* pPacket);
 
     // Connection events (MessagingProtocolManagement_Events.cpp).
     // A new link with its time-out, counted for the caller; not yet in the

@@ -141,17 +141,18 @@ int CMessagingProtocolManagement::ParsePacket(IPacketsReceiver* pReceiver, INetw
     }
 
     bool bRelease = true;
+    SDatagramSource source;
+    source.pReceiver = pReceiver;
+    source.pProvider = pProvider;
+    source.szLocalAddress = szLocalAddress;
+    source.wszInterface = wszInterface;
     if (context) {
         CMutualExclusionLock lock(context->MainLock(), kInfiniteWait);
-        // Datagram sessions and the older packet families join with their
-        // handlers; a context without a packet stream of its own takes it.
-        CStickyPtr<CBiPacketStream> stream;
-        if (context->SetupPacketStream(stream, false) == nullptr)
-            ProcessContextPacket(context.Get(), pPacket, bRelease);
-        if (bRelease)
-            pPacket->GiveBack();
-        return 0;
+        DispatchDatagramPacket(source, sender.c_str(), iSenderPort, context.Get(), pPacket, bRelease);
+    } else {
+        DispatchDatagramPacket(source, sender.c_str(), iSenderPort, nullptr, pPacket, bRelease);
     }
-    pPacket->GiveBack();
+    if (bRelease)
+        pPacket->GiveBack();
     return 0;
 }

@@ -245,14 +245,6 @@ CMediaRecorderConfiguration* CMessagingProtocolManagement::GetRecordingConfigura
     return m_pRecorders != nullptr ? m_pRecorders->GetConfiguration() : nullptr;
 }
 
-int32_t CMessagingProtocolManagement::SetFailedStorageState(int32_t iState)
-{
-    int32_t iFound = m_iStorageState.load();
-    while ((iFound == 1 || iFound == 4) && !m_iStorageState.compare_exchange_weak(iFound, iState)) {
-    }
-    return iFound;
-}
-
 bool CMessagingProtocolManagement::IsMonitorAvailableForPlayback(const int32_t*, int iCount)
 {
     // Beyond a chain of one, the monitors registry answers.

@@ -267,6 +267,7 @@ void CMessagingProtocolManagement::HandleRecordingConfigChangedTask(IScheduler*,
 {
     CTraceScope trace("MPM::TTHLRCC");
     if (!m_bReleasing.load()) {
+        TestStorage();
         if (m_pRecorders != nullptr)
             m_pRecorders->HandleConfigurationChange();
         if (m_pLocationsHistory)
@@ -313,7 +314,9 @@ void CMessagingProtocolManagement::SetTime(const SDateTime& time)
         m_pRecorders->CloseAllIndexFiles(false);
     CStickyPtr<IXMLLogger> logger;
     GetLogger(logger);
-    if (SetSystemTimeFromLocal(time))
+    const bool bSet = SetSystemTimeFromLocal(time);
+    ScheduleMidnightStorageUpdate(m_bStorageSwitch.load());
+    if (bSet)
         LogXMLTextMessageIfEnabled(logger.Get(), LOG_LEVEL_WARNING, L"Time Set");
     else
         LogXMLTextMessageIfEnabled(logger.Get(), LOG_LEVEL_ERROR, L"Failed to set time");

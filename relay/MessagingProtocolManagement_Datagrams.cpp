@@ -1,0 +1,376 @@
+// Datagrams come without a connection that carries them: the relay core
+// itself recognises what opens, keeps and closes a datagram session, for
+// the reliable packet stream and for the older packet session.
+#include <string>
+
+#include "core/MutualExclusionLock.h"
+#include "core/TraceScope.h"
+#include "core/log/LogLevel.h"
+#include "core/log/XMLLogMessage.h"
+#include "core/log/XMLLogger.h"
+#include "messaging/ConnectionsSet.h"
+#include "messaging/MessagingConnectionContext.h"
+#include "net/InternetConnection.h"
+#include "net/PacketsReceiver.h"
+#include "net/PacketsSender.h"
+#include "net/packets/BiPacketStream.h"
+#include "net/packets/BinaryPacketFields.h"
+#include "relay/MessagingProtocolManagement.h"
+
+namespace {
+
+// Packet types of the older packet session.
+enum : int {
+    kTokenPacket = 10,
+    kLegacyType12 = 12,
+    kMessagePacket = 13,
+    kProbePacket = 16,
+    kProbeAnswer = 17,
+    kSessionMessage = 18,
+};
+
+// Flags of a session message.
+enum : uint32_t {
+    kSessionStart = 0x01,
+    kSessionEnd = 0x02,
+    kSessionReset = 0x10,
+};
+
+constexpr int kTransportUdp = 2;
+
+bool IsStreamControlType(int iType)
+{
+    switch (iType) {
+    case BIPS_DATA: case BIPS_ACK: case BIPS_RESET: case BIPS_CLIENT_START: case BIPS_SERVER_START: case BIPS_END:
+    case BIPS_MULTI_ACK: case BIPS_FEATURES: case BIPS_ALIVE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Above 1: the link's connection is resolving or open, or the link has
+// reported itself connected (a packet session has no connection of its
+// own).
+bool IsStateAboveOne(CMessagingConnectionContext* pContext)
+{
+    if (pContext->IsConnected())
+        return true;
+    CStickyPtr<IInternetConnection> connection;
+    return pContext->GetConnection(connection) != nullptr && connection->GetConnectionState() > 1;
+}
+
+}  // namespace
+
+void CMessagingProtocolManagement::LogReceivedStreamPacket(int iLevel, const wchar_t* wszText,
+                                                           const char* szSenderAddress, int iSenderPort,
+                                                           bool bAcceptance)
+{
+    CStickyPtr<IXMLLogger> logger;
+    if (!IsLogLevelEnabled(GetLogger(logger), iLevel))
+        return;
+    CXMLLogMessage message(wszText);
+    message.AddCStringParameter(L"Sender address", szSenderAddress != nullptr ? szSenderAddress : "");
+    message.AddIntParameter(L"Sender port", iSenderPort);
+    message.AddBoolParameter(L"Acceptance", bAcceptance);
+    message.Log(logger.Get(), iLevel);
+}
+
+void CMessagingProtocolManagement::DispatchDatagramPacket(const SDatagramSource& source, const char* szSenderAddress,
+                                                          int iSenderPort, CMessagingConnectionContext* pContext,
+                                                          SBinaryPacketFields* pPacket, bool& bRelease)
+{
+    if (ProcessStreamPacket(source, szSenderAddress, iSenderPort, pContext, pPacket, bRelease))
+        return;
+    if (pContext != nullptr) {
+        // A packet-stream link takes its packets through its stream only.
+        if (pContext->HasPacketStream())
+            return;
+        bRelease = true;
+        if (ProcessContextPacketByType(pContext, pPacket, bRelease))
+            return;
+    }
+    if (ProcessLegacyPacket(source, szSenderAddress, iSenderPort, pContext, pPacket, bRelease))
+        return;
+    if (pContext == nullptr)
+        RejectInvalidContextPacket(source, szSenderAddress, iSenderPort, pPacket->m_bptPacketType,
+                                   pPacket->m_iPacketLength);
+}
+
+bool CMessagingProtocolManagement::SendDatagramTo(const SDatagramSource& source, const char* szSenderAddress,
+                                                  int iSenderPort, const void* pData, int iLength)
+{
+    if (source.pReceiver == nullptr || szSenderAddress == nullptr)
+        return false;
+    // The answer leaves from the socket the datagram arrived on.
+    CStickyPtr<IPacketsSender> sender;
+    sender.Assign(source.pReceiver->CreateSender());
+    if (!sender || !sender->SetDestination(szSenderAddress, false, false, iSenderPort))
+        return false;
+    return sender->Send(pData, iLength, nullptr, nullptr) == iLength;
+}
+
+CMessagingConnectionContext* CMessagingProtocolManagement::CreateDatagramContext(const SDatagramSource& source,
+                                                                                 const char* szSenderAddress,
+                                                                                 int iSenderPort,
+                                                                                 EConnectionFormat format)
+{
+    CStickyPtr<IXMLLogger> logger;
+    GetLogger(logger);
+    CMessagingConnectionContext* pContext = CreateContext(true);
+    pContext->StartUdpClientProtocol(this, true, szSenderAddress, szSenderAddress, iSenderPort, logger.Get(),
+                                     source.pProvider, format);
+    if (source.szLocalAddress != nullptr)
+        pContext->SetLocalAddress(source.szLocalAddress);
+    if (source.wszInterface != nullptr)
+        pContext->SetNetworkInterfaceName(source.wszInterface);
+    if (!pContext->InitPacketSession(nullptr)) {
+        pContext->ReleaseResources();
+        pContext->Release();
+        return nullptr;
+    }
+    return pContext;
+}
+
+void CMessagingProtocolManagement::PublishDatagramContext(CMessagingConnectionContext* pContext,
+                                                          const wchar_t* wszText)
+{
+    pContext->SetConnectionTimeout(m_iConnectionTimeout, true);
+    PublishContext(pContext);
+    if (m_bDirectPeerDefault.load()) {
+        CMutualExclusionLock lock(m_csMembers, kInfiniteWait);
+        m_linkUsers[pContext->GetSerialId()].bDirectPeer = true;
+    }
+    pContext->LogConnectionEvent(wszText);
+}
+
+bool CMessagingProtocolManagement::ProcessStreamPacket(const SDatagramSource& source, const char* szSenderAddress,
+                                                       int iSenderPort, CMessagingConnectionContext* pContext,
+                                                       SBinaryPacketFields* pPacket, bool& bRelease)
+{
+    CTraceScope trace("MPM::ProcStreamPack");
+    const int iType = pPacket->m_bptPacketType;
+    if (!IsStreamControlType(iType))
+        return false;
+    if (pContext != nullptr) {
+        pContext->HandleControlPacket(pPacket, bRelease);
+        return true;
+    }
+    if (iType == BIPS_RESET)
+        return true;
+    if (iType == BIPS_CLIENT_START) {
+        CStickyHolder<CMessagingConnectionContext> context(
+            CreateDatagramContext(source, szSenderAddress, iSenderPort, ConnectionFormatUnknown));
+        if (!context)
+            return true;
+        CMutualExclusionLock lock(context->MainLock(), kInfiniteWait);
+        PublishDatagramContext(context.Get(), L"Binary Packet Stream Session Beginning");
+        context->HandleControlPacket(pPacket, bRelease);
+        return true;
+    }
+    // Anything else of a stream nobody here knows: the peer is told to
+    // start again.
+    CStickyPtr<IXMLLogger> logger;
+    GetLogger(logger);
+    pPacket->m_bptPacketType = BIPS_RESET;
+    pPacket->m_iPayloadLength = 0;
+    pPacket->m_pPayloadPtr = nullptr;
+    pPacket->m_bPayloadInline = true;
+    if (!pPacket->CreatePacketFromInfo()) {
+        if (IsLogLevelEnabled(logger.Get(), LOG_LEVEL_WARNING)) {
+            CXMLLogMessage message(L"Stream reset packet creation failure");
+            message.AddIntParameter(L"Original-Type", iType);
+            message.Log(logger.Get(), LOG_LEVEL_WARNING);
+        }
+        return true;
+    }
+    if (IsLogLevelEnabled(logger.Get(), LOG_LEVEL_WARNING)) {
+        CXMLLogMessage message(L"Sending packet stream reset due to missing context");
+        message.AddIntParameter(L"Original-Type", iType);
+        message.Log(logger.Get(), LOG_LEVEL_WARNING);
+    }
+    SendDatagramTo(source, szSenderAddress, iSenderPort, pPacket->m_pBuffer, pPacket->m_iPacketLength);
+    return true;
+}
+
+bool CMessagingProtocolManagement::ProcessLegacyPacket(const SDatagramSource& source, const char* szSenderAddress,
+                                                       int iSenderPort, CMessagingConnectionContext* pContext,
+                                                       SBinaryPacketFields* pPacket, bool&)
+{
+    CTraceScope trace("MPM::ProcLegPack");
+    switch (pPacket->m_bptPacketType) {
+    case kTokenPacket:
+        HandleConnectionTokenPacket(source, szSenderAddress, iSenderPort, pContext, pPacket);
+        return true;
+    case kLegacyType12:
+    case kProbeAnswer:
+        return true;
+    case kMessagePacket:
+        pPacket->m_dwFlags = 0;
+        pPacket->m_dwPacketIndex = 0;
+        pPacket->m_dwAckSerial = 0;
+        if (pContext != nullptr) {
+            pContext->HandleCompressedMessagePacket(pPacket);
+        } else {
+            LogReceivedStreamPacket(LOG_LEVEL_WARNING, L"Packet Message Ignored", szSenderAddress, iSenderPort, false);
+            RejectInvalidContextPacket(source, szSenderAddress, iSenderPort, pPacket->m_bptPacketType,
+                                       pPacket->m_iPacketLength);
+        }
+        return true;
+    case kProbePacket: {
+        SBinaryPacketFields answer;
+        answer.m_bptPacketType = kProbeAnswer;
+        if (answer.CreatePacketFromInfo())
+            SendDatagramTo(source, szSenderAddress, iSenderPort, answer.m_pBuffer, answer.m_iPacketLength);
+        return true;
+    }
+    case kSessionMessage:
+        HandleSessionMessagePacket(source, szSenderAddress, iSenderPort, pContext, pPacket);
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool CMessagingProtocolManagement::HandleConnectionTokenPacket(const SDatagramSource& source,
+                                                               const char* szSenderAddress, int iSenderPort,
+                                                               CMessagingConnectionContext* pContext,
+                                                               SBinaryPacketFields* pPacket)
+{
+    CStickyPtr<CMessagingConnectionContext> found;
+    if (m_pConnections)
+        m_pConnections->GetContextByToken(static_cast<int32_t>(pPacket->m_dwConnectionToken), found);
+    if (found)
+        LogReceivedStreamPacket(LOG_LEVEL_UNDEFINED, L"Connection token test packet received", szSenderAddress,
+                                iSenderPort, true);
+    else
+        LogReceivedStreamPacket(LOG_LEVEL_WARNING, L"Connection token rejected", szSenderAddress, iSenderPort, false);
+    if (!found) {
+        LogReceivedStreamPacket(LOG_LEVEL_WARNING, L"No context match for token", szSenderAddress, iSenderPort, true);
+        return false;
+    }
+    // The peer's datagrams belong to the link that gave out the token; a
+    // packet session the sender held besides goes.
+    if (pContext != nullptr && pContext != found.Get() &&
+        pContext->PeerNode().m_iTransportProtocol.load() == kTransportUdp && m_pConnections)
+        m_pConnections->DisconnectIfMember(pContext);
+    CPeerNodeState& peer = found->PeerNode();
+    if (CPeerNodeState::SetOnce(peer.m_bTokenTaken)) {
+        peer.m_iTokenPackets.fetch_add(1);
+        if (found->IsAccepted()) {
+            found->SetUdpRemoteAddress(szSenderAddress, iSenderPort, false);
+            if (source.wszInterface != nullptr)
+                found->SetNetworkInterfaceName(source.wszInterface);
+            found->InitPacketSession(nullptr);
+        }
+        // The same once-mark as the handshake's Node Attributes path.
+        if (CPeerNodeState::SetOnce(peer.m_bHandshakeCompleted))
+            HandlePeerConnectionParameters(found.Get());
+    }
+    if (found->IsAccepted())
+        found->SendConnectionTokenPacket();
+    return true;
+}
+
+void CMessagingProtocolManagement::HandleSessionMessagePacket(const SDatagramSource& source,
+                                                              const char* szSenderAddress, int iSenderPort,
+                                                              CMessagingConnectionContext* pContext,
+                                                              SBinaryPacketFields* pPacket)
+{
+    const uint32_t dwFlags = pPacket->m_dwFlags;
+    if ((dwFlags & kSessionStart) != 0) {
+        if (!m_bAcceptInsecure.load()) {
+            LogReceivedStreamPacket(LOG_LEVEL_WARNING, L"Insecure packet connection ignored", szSenderAddress,
+                                    iSenderPort, false);
+            return;
+        }
+        if (pContext == nullptr) {
+            CStickyHolder<CMessagingConnectionContext> created(
+                CreateDatagramContext(source, szSenderAddress, iSenderPort, ConnectionFormatBinary));
+            if (created) {
+                // Locked as the intake locks a link it found.
+                CMutualExclusionLock lock(created->MainLock(), kInfiniteWait);
+                PublishDatagramContext(created.Get(), L"Traditional Packet Session Beginning");
+                EndSessionMessage(source, szSenderAddress, iSenderPort, created.Get(), pPacket);
+                return;
+            }
+        } else {
+            if (IsStateAboveOne(pContext))
+                return;
+            if (!HandleConnectionTermination(pContext))
+                return;
+            CStickyPtr<IXMLLogger> logger;
+            GetLogger(logger);
+            pContext->StartUdpClientProtocol(this, true, szSenderAddress, szSenderAddress, iSenderPort, logger.Get(),
+                                             source.pProvider, ConnectionFormatBinary);
+            if (source.szLocalAddress != nullptr)
+                pContext->SetLocalAddress(source.szLocalAddress);
+            if (source.wszInterface != nullptr)
+                pContext->SetNetworkInterfaceName(source.wszInterface);
+            pContext->LogConnectionEvent(L"Traditional Packet Session Restarting");
+            if (!pContext->InitPacketSession(nullptr))
+                return;
+        }
+    }
+    EndSessionMessage(source, szSenderAddress, iSenderPort, pContext, pPacket);
+}
+
+void CMessagingProtocolManagement::EndSessionMessage(const SDatagramSource& source, const char* szSenderAddress,
+                                                     int iSenderPort, CMessagingConnectionContext* pContext,
+                                                     SBinaryPacketFields* pPacket)
+{
+    const uint32_t dwFlags = pPacket->m_dwFlags;
+    const bool bReset = (dwFlags & kSessionReset) != 0;
+    const bool bEnd = (dwFlags & kSessionEnd) != 0;
+    if (pContext == nullptr) {
+        if (!bReset)
+            RejectInvalidContextPacket(source, szSenderAddress, iSenderPort, pPacket->m_bptPacketType,
+                                       pPacket->m_iPacketLength);
+        return;
+    }
+    if (bReset)
+        LogReceivedStreamPacket(LOG_LEVEL_WARNING, L"Reset packet received", szSenderAddress, iSenderPort, false);
+    if (bEnd)
+        LogReceivedStreamPacket(LOG_LEVEL_WARNING, L"End Session packet received", szSenderAddress, iSenderPort,
+                                false);
+    if (!bReset && !bEnd) {
+        pContext->HandleCompressedMessagePacket(pPacket);
+        return;
+    }
+    if (!HandleConnectionTermination(pContext))
+        return;
+    if (pContext->IsAccepted()) {
+        if (m_pConnections)
+            m_pConnections->RemoveContext(pContext);
+        return;
+    }
+    if (!IsStateAboveOne(pContext))
+        return;
+    CStickyPtr<IInternetConnection> connection;
+    if (pContext->GetConnection(connection) != nullptr) {
+        connection->Disconnect();
+    } else {
+        pContext->Reconnect();
+        pContext->StartClientConversation();
+    }
+}
+
+bool CMessagingProtocolManagement::RejectInvalidContextPacket(const SDatagramSource& source,
+                                                              const char* szSenderAddress, int iSenderPort,
+                                                              int iType, int iSize)
+{
+    CTraceScope trace("MPM::RICP");
+    CStickyPtr<IXMLLogger> logger;
+    if (IsLogLevelEnabled(GetLogger(logger), LOG_LEVEL_UNDEFINED)) {
+        CXMLLogMessage message(L"Invalid context packet rejection");
+        message.AddCStringParameter(L"Sender address", szSenderAddress != nullptr ? szSenderAddress : "");
+        message.AddIntParameter(L"Sender port", iSenderPort);
+        message.AddIntParameter(L"Type", iType);
+        message.AddIntParameter(L"Size", iSize);
+        message.Log(logger.Get(), LOG_LEVEL_UNDEFINED);
+    }
+    SBinaryPacketFields reset;
+    if (!reset.SetMessagePacket(nullptr, 0, kSessionReset, 0, 0))
+        return false;
+    return SendDatagramTo(source, szSenderAddress, iSenderPort, reset.m_pBuffer, reset.m_iPacketLength);
+}

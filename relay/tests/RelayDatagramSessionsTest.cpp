@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <set>
+#include <string>
+
+#include "messaging/ConnectionsSet.h"
+#include "messaging/MessagingConnectionContext.h"
+#include "net/packets/BiPacketStream.h"
+#include "net/packets/BinaryPacketFields.h"
+#include "relay/tests/LoginTestSupport.h"
+#include "testing/DeviceEmulator.h"
+
+using login_test::CRelay;
+using login_test::NewLink;
+using login_test::WaitLog;
+using relay_test::WaitFor;
+
+namespace {
+
+// The wire form of a packet built from its fields.
+std::string Wire(SBinaryPacketFields& packet)
+{
+    if (!packet.CreatePacketFromInfo())
+        return {};
+    return std::string(reinterpret_cast<const char*>(packet.m_pBuffer), static_cast<size_t>(packet.m_iPacketLength));
+}
+
+std::string StreamPacket(int iType, uint8_t bySession = 7)
+{
+    SBinaryPacketFields packet;
+    packet.m_bptPacketType = iType;
+    packet.m_bySession = bySession;
+    return Wire(packet);
+}
+
+std::string BarePacket(int iType)
+{
+    SBinaryPacketFields packet;
+    packet.m_bptPacketType = iType;
+    return Wire(packet);
+}
+
+std::string SessionMessage(uint32_t dwFlags)
+{
+    SBinaryPacketFields packet;
+    packet.SetMessagePacket(nullptr, 0, dwFlags, 0, 0);
+    return std::string(reinterpret_cast<const char*>(packet.m_pBuffer), static_cast<size_t>(packet.m_iPacketLength));
+}
+
+std::string TokenPacket(uint32_t dwToken)
+{
+    SBinaryPacketFields packet;
+    packet.SetConnectionTokenPacket(dwToken);
+    return std::string(reinterpret_cast<const char*>(packet.m_pBuffer), static_cast<size_t>(packet.m_iPacketLength));
+}
+
+// The next datagram within the limit; empty when none came.
+std::string Receive(relay_test::CUdpSocket& socket, int iMilliseconds)
+{
+    pollfd entry{socket.Fd(), POLLIN, 0};
+    if (poll(&entry, 1, iMilliseconds) != 1)
+        return {};
+    char buffer[2048];
+    const ssize_t n = recv(socket.Fd(), buffer, sizeof buffer, 0);
+    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+}
+
+struct SParsed {
+    int iType = -1;
+    int iLength = 0;
+    uint32_t dwFlags = 0;
+};
+
+SParsed Parse(const std::string& bytes)
+{
+    SParsed parsed;
+    parsed.iLength = static_cast<int>(bytes.size());
+    SBinaryPacketFields packet;
+    if (packet.ParsePacket(reinterpret_cast<const uint8_t*>(bytes.data()), parsed.iLength) == BPR_OK) {
+        parsed.iType = packet.m_bptPacketType;
+        parsed.dwFlags = packet.m_dwFlags;
+    }
+    return parsed;
+}
+
+}  // namespace
+
+TEST(RelayDatagramSessions, AnUnknownSenderIsAnsweredByWhatItSent)
+{
+    struct SCase {
+        const char* szName;
+        std::string bytes;
+        int iAnswerType;  // -1: no answer
+        int iAnswerLength;
+        uint32_t dwAnswerFlags;
+    };
+    const SCase cases[] = {
+        {"stream data", StreamPacket(BIPS_DATA), BIPS_RESET, 6, 0},
+        {"stream ack", StreamPacket(BIPS_ACK), BIPS_RESET, 6, 0},
+        {"stream end", StreamPacket(BIPS_END), BIPS_RESET, 6, 0},
+        {"stream reset", StreamPacket(BIPS_RESET), -1, 0, 0},
+        {"probe", BarePacket(16), 17, 5, 0},
+        {"probe answer", BarePacket(17), -1, 0, 0},
+        {"type 12", BarePacket(12), -1, 0, 0},
+        {"message packet", BarePacket(13), 18, 19, 0x10},
+        {"session message", SessionMessage(0x04), 18, 19, 0x10},
+        {"session reset", SessionMessage(0x10), -1, 0, 0},
+        {"session end", SessionMessage(0x02), 18, 19, 0x10},
+        {"a link's packet", BarePacket(20), 18, 19, 0x10},
+    };
+    CRelay relay;
+    ASSERT_TRUE(relay.IsServing());
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.szName);
+        relay_test::CUdpSocket peer;
+        ASSERT_TRUE(peer.SendTo(relay.UdpPort(), c.bytes));
+        // A probe after it: its answer comes after the case's, if any.
+        ASSERT_TRUE(peer.SendTo(relay.UdpPort(), BarePacket(16)));
+        SParsed first = Parse(Receive(peer, 3000));
+        if (c.iAnswerType >= 0) {
+            EXPECT_EQ(first.iType, c.iAnswerType);
+            EXPECT_EQ(first.iLength, c.iAnswerLength);
+            EXPECT_EQ(first.dwFlags, c.dwAnswerFlags);
+            first = Parse(Receive(peer, 3000));
+        }
+        EXPECT_EQ(first.iType, 17);
+        EXPECT_EQ(first.iLength, 5);
+        EXPECT_EQ(Receive(peer, 20), "");
+    }
+    // None of them opened a session.
+    EXPECT_EQ(relay->GetConnectionsSet()->GetCount(), 0);
+    EXPECT_EQ(relay.Logger().CountStartingWith("Packet Message Ignored"), 1);
+    EXPECT_EQ(relay.Logger().CountStartingWith("Sending packet stream reset due to missing context"), 3);
+    EXPECT_EQ(relay.Logger().Count("Original-Type=\"44\""), 1);
+    EXPECT_EQ(relay_test::CountPoolStates(relay.Get())[BPS_AVAIL], relay->GetPoolSize());
+}
+
+TEST(RelayDatagramSessions, AClientStartOpensOneLinkThatAnswersIt)
+{
+    CRelay relay;
+    ASSERT_TRUE(relay.IsServing());
+    relay_test::CUdpSocket peer;
+    std::set<int32_t> known;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(peer.SendTo(relay.UdpPort(), StreamPacket(BIPS_CLIENT_START, 9)));
+        // The link's stream answers with its server start.
+        SParsed answer;
+        do {
+            answer = Parse(Receive(peer, 3000));
+        } while (answer.iType != -1 && answer.iType != BIPS_SERVER_START);
+        EXPECT_EQ(answer.iType, BIPS_SERVER_START);
+    }
+    EXPECT_EQ(relay->GetConnectionsSet()->GetCount(), 1);
+    EXPECT_EQ(relay.Logger().Count("Binary Packet Stream Session Beginning"), 1);
+    CStickyPtr<CMessagingConnectionContext> link;
+    ASSERT_NE(NewLink(relay, known, link), nullptr);
+    EXPECT_TRUE(link->HasPacketStream());
+    EXPECT_TRUE(link->IsAccepted());
+}
+
+TEST(RelayDatagramSessions, ALegacySessionStartOpensALinkAndItsResetEndsIt)
+{
+    CRelay relay;
+    ASSERT_TRUE(relay.IsServing());
+    relay_test::CUdpSocket peer;
+    ASSERT_TRUE(peer.SendTo(relay.UdpPort(), SessionMessage(0x01)));
+    ASSERT_TRUE(WaitLog(relay, "Traditional Packet Session Beginning"));
+    EXPECT_EQ(relay->GetConnectionsSet()->GetCount(), 1);
+    // A second start from the same sender restarts the same link in place.
+    ASSERT_TRUE(peer.SendTo(relay.UdpPort(), SessionMessage(0x01)));
+    ASSERT_TRUE(WaitLog(relay, "Traditional Packet Session Restarting"));
+    EXPECT_EQ(relay->GetConnectionsSet()->GetCount(), 1);
+
+    ASSERT_TRUE(peer.SendTo(relay.UdpPort(), SessionMessage(0x10)));
+    ASSERT_TRUE(WaitLog(relay, "Reset packet received"));
+    ASSERT_TRUE(WaitFor([&] { return relay->GetConnectionsSet()->GetCount() == 0; }));
+    EXPECT_EQ(relay.Logger().CountStartingWith("Traditional Packet Session Beginning"), 1);
+}
+
+TEST(RelayDatagramSessions, ATokenJoinsTheSenderToItsLinkAndASessionStartThereIsIgnored)
+{
+    CRelay relay;
+    ASSERT_TRUE(relay.IsServing());
+    CDeviceEmulator device(41, L"pw", EPeerFraming::Binary);
+    ASSERT_TRUE(device.Connect(relay.TcpPort()));
+    std::set<int32_t> known;
+    CStickyPtr<CMessagingConnectionContext> link;
+    ASSERT_NE(NewLink(relay, known, link), nullptr);
+    // Its first frame makes it a binary link.
+    ASSERT_TRUE(device.LogIn());
+    ASSERT_TRUE(WaitLog(relay, "Found Capture Device"));
+
+    // The token the device announced for itself, which the link answers with.
+    link->SetRemoteConnectionToken(0x1234);
+    relay_test::CUdpSocket peer;
+    ASSERT_TRUE(peer.Bind("127.0.0.1", 0));
+    ASSERT_TRUE(peer.SendTo(relay.UdpPort(), TokenPacket(static_cast<uint32_t>(link->GetConnectionToken()))));
+    // The answer takes the link's own way to the device.
+    SPeerPacket answer;
+    ASSERT_TRUE(device.Link().WaitPacket([](const SPeerPacket& p) { return p.Type() == 10; }, 3000, &answer));
+    SBinaryPacketFields fields;
+    ASSERT_TRUE(answer.Parse(fields));
+    EXPECT_EQ(fields.m_dwConnectionToken, 0x1234u);
+    EXPECT_EQ(relay.Logger().CountStartingWith("Connection token test packet received"), 1);
+    EXPECT_TRUE(link->PeerNode().m_bTokenTaken.load());
+    EXPECT_EQ(link->PeerNode().m_iTokenPackets.load(), 1);
+
+    // The link is open over TCP: a legacy session start of the same sender
+    // changes nothing.
+    ASSERT_TRUE(peer.SendTo(relay.UdpPort(), SessionMessage(0x01)));
+    ASSERT_TRUE(peer.SendTo(relay.UdpPort(), BarePacket(16)));
+    EXPECT_EQ(Parse(Receive(peer, 3000)).iType, 17);
+    EXPECT_EQ(relay.Logger().Count("Traditional Packet Session"), 0);
+    EXPECT_EQ(relay->GetConnectionsSet()->GetCount(), 1);
+    EXPECT_FALSE(device.Link().WaitPeerClosed(20));
+}
+
+TEST(RelayDatagramSessions, AnUnknownTokenIsRejectedAndChangesNothing)
+{
+    CRelay relay;
+    ASSERT_TRUE(relay.IsServing());
+    relay_test::CUdpSocket peer;
+    ASSERT_TRUE(peer.SendTo(relay.UdpPort(), TokenPacket(0x5A5A5A5A)));
+    ASSERT_TRUE(WaitLog(relay, "No context match for token"));
+    EXPECT_EQ(relay.Logger().CountStartingWith("Connection token rejected"), 1);
+    EXPECT_EQ(relay.Logger().Count("Connection token test packet received"), 0);
+    EXPECT_EQ(relay->GetConnectionsSet()->GetCount(), 0);
+    EXPECT_EQ(Receive(peer, 50), "");
+}

@@ -196,7 +196,8 @@ IDisconnectable* CMessagingProtocolManagement::StartConnectionToServer(INetworkC
                                                                       const CMonitorIdentification* pIdentification)
 {
     CTraceScope trace("MPM::StartCon2Serv");
-    if (m_bReleasing.load() || pProvider == nullptr || szTargetAddress == nullptr)
+    // Without a target there is nothing to connect to.
+    if (m_bReleasing.load() || pProvider == nullptr || szTargetAddress == nullptr || *szTargetAddress == '\0')
         return nullptr;
     SOutgoingLink link;
     link.pProvider = pProvider;
@@ -223,7 +224,8 @@ IDisconnectable* CMessagingProtocolManagement::StartConnectionToReferenceServer(
                                                                                int iPort)
 {
     CTraceScope trace("MPM::SCTRS");
-    if (m_bReleasing.load() || pProvider == nullptr || szTargetAddress == nullptr)
+    // Without a target there is nothing to connect to.
+    if (m_bReleasing.load() || pProvider == nullptr || szTargetAddress == nullptr || *szTargetAddress == '\0')
         return nullptr;
     CStickyPtr<IXMLLogger> logger;
     if (IsLogLevelEnabled(GetLogger(logger), LOG_LEVEL_WARNING)) {

@@ -5,6 +5,7 @@
 #include "core/io/BufferedConnectionReader.h"
 #include "messaging/ConnectionProbe.h"
 #include "messaging/HasPreferredConnectionContext.h"
+#include "messaging/GuestSendBuffer.h"
 #include "messaging/MessagingConnectionContext.h"
 #include "messaging/MessagingProtocolManagement.h"
 #include "messaging/MonitorChannel.h"
@@ -182,12 +183,15 @@ void CMessagingConnectionContext::ReleaseResources()
     IHasPreferredConnectionContext* pSendingProvider;
     IMessagingProtocolManagement* pRelay;
     IMonitorChannel* pChannel;
+    IGuestSendBuffer* pGuestBuffer;
     {
         CMutualExclusionLock lock(m_csFields, kInfiniteWait);
         pListener = std::exchange(m_pStatusListener, nullptr);
         pSendingProvider = std::exchange(m_pSendingContextProvider, nullptr);
         pRelay = std::exchange(m_pmpmProtocol, nullptr);
         pChannel = std::exchange(m_pMonitorChannel, nullptr);
+        // The guest holds the link too: the pair is broken here.
+        pGuestBuffer = std::exchange(m_pGuestSendBuffer, nullptr);
         m_setDevicesToSend.clear();
         m_setDevicesSent.clear();
     }
@@ -217,6 +221,8 @@ void CMessagingConnectionContext::ReleaseResources()
     }
     if (pChannel != nullptr)
         pChannel->Release();
+    if (pGuestBuffer != nullptr)
+        pGuestBuffer->Release();
     if (pListener != nullptr)
         pListener->Release();
     if (pSendingProvider != nullptr)

@@ -14,6 +14,7 @@
 #include "messaging/ConnectionProbe.h"
 #include "messaging/ConnectionTokens.h"
 #include "messaging/FileUploadAgent.h"
+#include "messaging/GuestSendBuffer.h"
 #include "messaging/MessagingProtocolManagement.h"
 #include "messaging/MonitorChannel.h"
 #include "net/InternetConnection.h"
@@ -364,9 +365,32 @@ void CMessagingConnectionContext::SetStatusListener(IConnectionProbe* pListener)
     ReplaceStickyUnderLock(m_csFields, m_pStatusListener, pListener);
 }
 
-void CMessagingConnectionContext::SetGuestSendBuffer(CSafeStreamBuffer* pBuffer)
+void CMessagingConnectionContext::SetGuestSendBuffer(IGuestSendBuffer* pBuffer)
 {
     ReplaceStickyUnderLock(m_csFields, m_pGuestSendBuffer, pBuffer);
+}
+
+bool CMessagingConnectionContext::HasGuestSendBuffer()
+{
+    CMutualExclusionLock lock(m_csFields, kInfiniteWait);
+    return m_pGuestSendBuffer != nullptr;
+}
+
+bool CMessagingConnectionContext::SendThroughGuestBuffer(const void* pData, int iLength)
+{
+    CTraceScope trace("MCC::STGB");
+    CStickyHolder<IGuestSendBuffer> buffer(CopyStickyUnderLock(m_csFields, m_pGuestSendBuffer));
+    if (!buffer)
+        return SendMessage(pData, iLength, nullptr);
+    if (buffer->SendWholeBlock(pData, iLength))
+        return true;
+    // A reply cut short or sent inside a media block would break the
+    // peer's framing for good: the link goes instead.
+    LogWithRemoteAddress(LOG_LEVEL_WARNING, L"No room for a reply in the guest send buffer");
+    CStickyPtr<IInternetConnection> connection;
+    if (GetConnection(connection) != nullptr)
+        connection->Disconnect();
+    return false;
 }
 
 void CMessagingConnectionContext::SetMonitorChannel(IMonitorChannel* pChannel)

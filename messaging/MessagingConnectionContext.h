@@ -49,6 +49,7 @@ class CBufferedConnectionReader;
 class CHostAddressResolution;
 class CMonitorIdentification;
 class CSafeStreamBuffer;
+class IGuestSendBuffer;
 class CXMLLogMessage;
 class CSecureInternetConnection;
 class CStdSecureSession;
@@ -186,7 +187,12 @@ public:
     // The identification this side logs in with; false when none is set.
     bool GetMonitorIdentification(CMonitorIdentification& identification);
     void SetStatusListener(IConnectionProbe* pListener);
-    void SetGuestSendBuffer(CSafeStreamBuffer* pBuffer);
+    // Counted; null detaches it. While one is set, every reply goes through it.
+    void SetGuestSendBuffer(IGuestSendBuffer* pBuffer);
+    bool HasGuestSendBuffer();
+    // Through the guest's buffer when one is set, else straight out; a reply
+    // that finds no room there closes the link (false).
+    bool SendThroughGuestBuffer(const void* pData, int iLength);
     void SetMonitorChannel(IMonitorChannel* pChannel);
     IMonitorChannel* GetMonitorChannel(CStickyPtr<IMonitorChannel>& holder);
     void SetSendingContextProvider(IHasPreferredConnectionContext* pProvider);
@@ -415,7 +421,7 @@ protected:
     std::set<int32_t> m_setDevicesSent;
     CRecordingsList m_PeerRecordings;
     std::unique_ptr<CMonitorIdentification> m_pMonitorIdentification;
-    CSafeStreamBuffer* m_pGuestSendBuffer = nullptr;  // counted
+    IGuestSendBuffer* m_pGuestSendBuffer = nullptr;  // counted
     IMonitorChannel* m_pMonitorChannel = nullptr;     // counted
     CScheduledTaskMethod<CMessagingConnectionContext> m_taskSendMessageQueuePacket;
     CScheduledTaskMethod<CMessagingConnectionContext> m_taskSendBinaryPacket;

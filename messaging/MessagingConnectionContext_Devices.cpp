@@ -2,12 +2,14 @@
 #include <string>
 #include <vector>
 
+#include "core/LockedSticky.h"
 #include "core/MutualExclusionLock.h"
 #include "core/TraceScope.h"
 #include "core/json/JSONObject.h"
 #include "core/log/LogLevel.h"
 #include "core/log/XMLLogMessage.h"
 #include "messaging/FileUploadAgent.h"
+#include "messaging/GuestSendBuffer.h"
 #include "messaging/MessagingConnectionContext.h"
 #include "messaging/MessagingProtocolManagement.h"
 #include "net/InternetConnection.h"
@@ -146,6 +148,12 @@ void CMessagingConnectionContext::OnWritable()
     if (m_bClosing.load())
         return;
     m_bWritableSeen = true;
+    {
+        // A guest's output waits in its own buffer for this room.
+        CStickyHolder<IGuestSendBuffer> guest(CopyStickyUnderLock(m_csFields, m_pGuestSendBuffer));
+        if (guest)
+            guest->FlushSendBuffer();
+    }
     switch (m_cfConnectionFormat.load()) {
     case ConnectionFormatXml:
     case ConnectionFormatBinary:

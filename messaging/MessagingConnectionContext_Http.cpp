@@ -395,20 +395,20 @@ bool CMessagingConnectionContext::GetHttpRange(int64_t& llStart, int64_t& llLeng
 bool CMessagingConnectionContext::SendHttpTextReply(int iCode, const char* szReason)
 {
     const std::string text = BuildHttpTextReply(iCode, szReason);
-    return SendMessage(text.data(), static_cast<int>(text.size()), nullptr);
+    return SendThroughGuestBuffer(text.data(), static_cast<int>(text.size()));
 }
 
 bool CMessagingConnectionContext::SendRtspStatusReply(int iCode, const char* szReason)
 {
-    const std::string text = BuildRtspStatusReply(iCode, szReason);
-    return SendMessage(text.data(), static_cast<int>(text.size()), nullptr);
+    const std::string text = BuildRtspStatusReply(iCode, szReason, ReadField(m_iCSeq));
+    return SendThroughGuestBuffer(text.data(), static_cast<int>(text.size()));
 }
 
 bool CMessagingConnectionContext::SendHttpContentHeader(const char* szContentType, bool bCacheable, int64_t llLength)
 {
     CTraceScope trace("MCC::SHTTPCH");
     const std::string text = BuildHttpContentHeader(szContentType, bCacheable, llLength);
-    return SendMessage(text.data(), static_cast<int>(text.size()), nullptr);
+    return SendThroughGuestBuffer(text.data(), static_cast<int>(text.size()));
 }
 
 bool CMessagingConnectionContext::SendHttpContent(const char* szContentType, bool bCacheable, const void* pBody,
@@ -420,7 +420,7 @@ bool CMessagingConnectionContext::SendHttpContent(const char* szContentType, boo
         // One block: the same bytes on the wire, one send.
         std::string block = BuildHttpContentHeader(szContentType, bCacheable, llLength);
         block.append(static_cast<const char*>(pBody), static_cast<size_t>(llLength));
-        return SendMessage(block.data(), static_cast<int>(block.size()), nullptr);
+        return SendThroughGuestBuffer(block.data(), static_cast<int>(block.size()));
     }
     if (!SendHttpContentHeader(szContentType, bCacheable, llLength))
         return false;
@@ -428,7 +428,7 @@ bool CMessagingConnectionContext::SendHttpContent(const char* szContentType, boo
         return true;
     if (llLength > INT32_MAX)
         return false;
-    return SendMessage(pBody, static_cast<int>(llLength), nullptr);
+    return SendThroughGuestBuffer(pBody, static_cast<int>(llLength));
 }
 
 bool CMessagingConnectionContext::SendRtspReply(const char* szExtraLines)
@@ -439,10 +439,11 @@ bool CMessagingConnectionContext::SendRtspReply(const char* szExtraLines)
     {
         CMutualExclusionLock lock(m_csFields, kInfiniteWait);
         iCSeq = m_iCSeq;
-        iSession = m_iRtspSession;
+        // An accepted link's session is its guest.
+        iSession = m_bAccepted ? m_iGuestMonitorId.load() : m_iRtspSession;
     }
     const std::string text = BuildRtspReply(iCSeq, iSession, szExtraLines);
-    return SendMessage(text.data(), static_cast<int>(text.size()), nullptr);
+    return SendThroughGuestBuffer(text.data(), static_cast<int>(text.size()));
 }
 
 bool CMessagingConnectionContext::SendRtspContent(const char* szStatusLine, const char* szContentType,
@@ -465,7 +466,7 @@ bool CMessagingConnectionContext::SendRtspContent(const char* szStatusLine, cons
     } catch (const std::bad_alloc&) {
         return false;
     }
-    return SendMessage(block.data(), static_cast<int>(block.size()), nullptr);
+    return SendThroughGuestBuffer(block.data(), static_cast<int>(block.size()));
 }
 
 bool CMessagingConnectionContext::SendRtspOptionsKeepAlive()
@@ -476,7 +477,7 @@ bool CMessagingConnectionContext::SendRtspOptionsKeepAlive()
         iCSeq = ++m_iCSeq;
     }
     const std::string text = BuildRtspOptionsKeepAlive(iCSeq);
-    return SendMessage(text.data(), static_cast<int>(text.size()), nullptr);
+    return SendThroughGuestBuffer(text.data(), static_cast<int>(text.size()));
 }
 
 bool CMessagingConnectionContext::SendHeadKeepAlive()
@@ -490,7 +491,7 @@ bool CMessagingConnectionContext::SendHeadKeepAlive()
     std::string text;
     if (!BuildHeadKeepAlive(GetTcpRemoteName(), text))
         return false;
-    return SendMessage(text.data(), static_cast<int>(text.size()), nullptr);
+    return SendThroughGuestBuffer(text.data(), static_cast<int>(text.size()));
 }
 
 bool CMessagingConnectionContext::SendCheckStateRequest()
@@ -499,7 +500,7 @@ bool CMessagingConnectionContext::SendCheckStateRequest()
     std::string text;
     if (!BuildCheckStateRequest(GetTcpRemoteName(), text))
         return false;
-    return SendMessage(text.data(), static_cast<int>(text.size()), nullptr);
+    return SendThroughGuestBuffer(text.data(), static_cast<int>(text.size()));
 }
 
 bool CMessagingConnectionContext::SendServerStatusPage(bool bSendBody)

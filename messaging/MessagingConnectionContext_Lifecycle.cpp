@@ -4,6 +4,7 @@
 #include "core/TraceScope.h"
 #include "core/io/BufferedConnectionReader.h"
 #include "messaging/ConnectionProbe.h"
+#include "messaging/GuestSendBuffer.h"
 #include "messaging/MessagingConnectionContext.h"
 #include "messaging/MessagingProtocolManagement.h"
 #include "messaging/MonitorChannel.h"
@@ -180,11 +181,14 @@ void CMessagingConnectionContext::ReleaseResources()
     IConnectionProbe* pListener;
     IMessagingProtocolManagement* pRelay;
     IMonitorChannel* pChannel;
+    IGuestSendBuffer* pGuestBuffer;
     {
         CMutualExclusionLock lock(m_csFields, kInfiniteWait);
         pListener = std::exchange(m_pStatusListener, nullptr);
         pRelay = std::exchange(m_pmpmProtocol, nullptr);
         pChannel = std::exchange(m_pMonitorChannel, nullptr);
+        // The guest holds the link too: the pair is broken here.
+        pGuestBuffer = std::exchange(m_pGuestSendBuffer, nullptr);
         m_setDevicesToSend.clear();
         m_setDevicesSent.clear();
     }
@@ -214,6 +218,8 @@ void CMessagingConnectionContext::ReleaseResources()
     }
     if (pChannel != nullptr)
         pChannel->Release();
+    if (pGuestBuffer != nullptr)
+        pGuestBuffer->Release();
     if (pListener != nullptr)
         pListener->Release();
     if (pRelay != nullptr)

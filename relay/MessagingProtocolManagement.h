@@ -33,6 +33,7 @@
 #include "net/time/GlobalTimeProbe.h"
 #include "net/time/TimestampSyncProbe.h"
 #include "recording/transfer/RelayTransferServices.h"
+#include "relay/GuestOutput.h"
 #include "relay/MonitorHandlersVector.h"
 #include "relay/RelayRegistryServices.h"
 #include "relay/ReservedPacketsMap.h"
@@ -44,6 +45,7 @@ class CAccessPermissionTables;
 class CAddressInformationMap;
 class CBinaryPacketsPool;
 class CCaptureDeviceChannelsMap;
+class CGuestMonitorChannel;
 class CGuestMonitorChannelsMap;
 class CMonitorIdentification;
 class CMemBlockPtr;
@@ -465,6 +467,49 @@ public:
     std::wstring GetApplicationName() override;
     int64_t GetRunningTime() override;
 
+
+    // Guests: media output, stream descriptions and codec headers
+    // (GuestOutput*.cpp), the RTSP server and guest creation
+    // (MessagingProtocolManagement_Rtsp.cpp), the header login and the
+    // delayed authentication request (MessagingProtocolManagement_WebLogin.cpp).
+    // A device packet in stream order to the stream's guests.
+    void DistributeGuestDeviceMedia(const SMediaPacket& record, CMediaStream* pStream,
+                                    const SMediaStreamTarget* pTargets, int iTargetCount);
+    // The SDP's session part; false when the guest has no link.
+    bool BuildSdpSession(CGuestMonitorChannel* pGuest, std::string& sdp);
+    // The codec header of the medium in the guest's format (RTSP: the media
+    // section appended to the SDP). False when the header or the device is
+    // missing; true without output when the guest does not want the medium.
+    bool SendGuestVideoHeader(CGuestMonitorChannel* pGuest, uint32_t dwTime, std::string* pSdp);
+    bool SendGuestAudioHeader(CGuestMonitorChannel* pGuest, uint32_t dwTime, std::string* pSdp);
+    // onMetaData for an RTMP guest; true when sent.
+    bool SendRtmpMetaData(CMessagingConnectionContext* pContext, CGuestMonitorChannel* pGuest,
+                          uint32_t dwMessageStreamId);
+    // 0 and the new guest (counted in the holder); 1 unknown stream name,
+    // device or channel; 2 the link's user lacks access.
+    int AddGuestMonitor(CMessagingConnectionContext* pContext, const std::string& streamName,
+                        CStickyPtr<CGuestMonitorChannel>& guest);
+    int32_t AddGuestMonitorChannel(CGuestMonitorChannel* pGuest);
+    // Start (or stop) Streaming of the guest's channels at its device.
+    bool RequestGuestStreams(CMessagingConnectionContext* pContext, CGuestMonitorChannel* pGuest, bool bStart);
+    // 200 ("OK") or 461 ("Unsupported Transport").
+    int ApplyRtspTransport(CMessagingConnectionContext* pContext, CGuestMonitorChannel* pGuest, int iTrack,
+                           const std::string& transport, std::string& statusText);
+    // ";seq=..;rtptime=.." of one track; false while its stream has no RTP state.
+    bool AppendRtpInfo(CGuestMonitorChannel* pGuest, int32_t iMediaType, std::string& header);
+    // The guest side of a link's end: the guest leaves the registry and
+    // its streams.
+    void HandleGuestConnectionTermination(CMessagingConnectionContext* pContext);
+    // Logs the link's user in from the Authorization header; the method is
+    // the request's own ("GET", "HEAD", "POST", "DESCRIBE").
+    bool CheckHttpAuthorizationHeader(CMessagingConnectionContext* pContext, const char* szMethod);
+    // After 1 s, a 401 asks the link for credentials.
+    bool ScheduleRequestAuthentication(int32_t iConnectionId, const char* szContentType, const char* szBody);
+    bool RequestAuthentication(CMessagingConnectionContext* pContext);
+    // An HTTP-FLV stream request ("/stream/..."); false when declined.
+    bool HandleHttpStreamRequest(CMessagingConnectionContext* pContext, const std::string& lowerPath,
+                                 const std::string& query, bool bSendBody);
+
     // Connection announcements and handshake completion (MessagingProtocolManagement_Handshake.cpp).
     void AnnounceNewConnection(CMessagingConnectionContext* pContext, bool bConnected);
     void HandlePeerConnectionParameters(CMessagingConnectionContext* pContext);
@@ -639,6 +684,16 @@ private:
     std::atomic<int64_t> m_allSkippedLongDelay{0};
     std::atomic<int64_t> m_allSkippedLongQueue{0};
     std::atomic<int64_t> m_allSkippedManyPackets{0};
+
+    // Guests (GuestOutput.cpp).
+    void DeliverToGuest(CGuestMonitorChannel& guest, const SGuestMediaPacket& packet);
+    // The RTSP handlers' common start: the request counted, the first one
+    // announced.
+    void CountRtspRequest(CMessagingConnectionContext* pContext);
+    CGuestStreamStates m_guestStreams;
+    // Links whose last Digest answer was right but its nonce too old: their
+    // next challenge says stale=true. Under m_csMembers.
+    std::set<int32_t> m_staleNonceLinks;
 
     // Connection events (MessagingProtocolManagement_Events.cpp).
     // A new link with its time-out, counted for the caller; not yet in the

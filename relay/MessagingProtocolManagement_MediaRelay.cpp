@@ -142,13 +142,18 @@ bool CMessagingProtocolManagement::SendMediaToMonitor(int32_t iMonitorID, SBinar
     return true;
 }
 
-void CMessagingProtocolManagement::DistributeStreamMedia(CMediaStream*, const SMediaPacket& record,
+void CMessagingProtocolManagement::DistributeStreamMedia(CMediaStream* pStream, const SMediaPacket& record,
                                                          const SMediaStreamTarget* pTargets, int iTargetCount)
 {
     CTraceScope trace("MPM::DSRDM");
     bool bLocal = false;
-    for (int i = 0; i < iTargetCount && pTargets != nullptr; ++i)
+    bool bGuest = false;
+    for (int i = 0; i < iTargetCount && pTargets != nullptr; ++i) {
         bLocal = bLocal || pTargets[i].iKind == STREAM_TARGET_LOCAL;
+        bGuest = bGuest || pTargets[i].iKind == STREAM_TARGET_GUEST;
+    }
+    if (bGuest)
+        DistributeGuestDeviceMedia(record, pStream, pTargets, iTargetCount);
     if (!bLocal || !m_pMonitorHandlers)
         return;
     const CMonitorHandlersVector::Snapshot handlers = m_pMonitorHandlers->GetSnapshot();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "core/AutoDeleteObject.h"
 #include "core/LockedSticky.h"
@@ -49,13 +50,10 @@ void CPacketSizeStatistics::Add(int32_t iSize)
 }
 
 CGuestMonitorChannel::CGuestMonitorChannel()
-    : m_pPending(new AutoDeleteSimpleObjectImpl<CSafeStreamBuffer>()),
-      m_pOutput(new AutoDeleteSimpleObjectImpl<CSafeStreamBuffer>())
+    : m_pPending(new AutoDeleteSimpleObjectImpl<CSafeStreamBuffer>())
 {
     m_pPending->AddRef();
-    m_pOutput->AddRef();
     m_pPending->SetBufferSize(kBufferSize);
-    m_pOutput->SetBufferSize(kBufferSize);
     m_deliveryWatch.Start();
     m_reportWatch.Start();
 }
@@ -73,7 +71,6 @@ CGuestMonitorChannel::~CGuestMonitorChannel()
     if (m_pLogger != nullptr)
         m_pLogger->Release();
     m_pPending->Release();
-    m_pOutput->Release();
 }
 
 void CGuestMonitorChannel::SetFormat(int32_t iFormat)
@@ -240,9 +237,11 @@ void CGuestMonitorChannel::ResetStream()
     m_bVideoHeaderSent = false;
     m_bAudioHeaderSent = false;
     m_iRtspStage = 0;
+    m_dwFlags = 0;
+    m_abLastMediaTimeSet[0] = m_abLastMediaTimeSet[1] = false;
+    m_iSendErrors = 0;
     ClearPendingBlocks();
-    CMutualExclusionLock lock(m_outputLock, kInfiniteWait);
-    m_pOutput->Reset();
+    EmptySendBuffer();
 }
 
 void CGuestMonitorChannel::ResetStopwatches()
@@ -335,15 +334,65 @@ void CGuestMonitorChannel::ClearPendingBlocks()
     m_iPendingKind = 0;
 }
 
+bool CGuestMonitorChannel::AppendOutputBlock(const void* pData, int iLength)
+{
+    if (pData == nullptr || iLength < 1)
+        return iLength == 0;
+    if (static_cast<size_t>(iLength) > kBufferSize - std::min<size_t>(m_outputBytes, kBufferSize))
+        return false;
+    try {
+        m_outputBlocks.emplace_back(static_cast<const char*>(pData), static_cast<size_t>(iLength));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    m_outputBytes += static_cast<size_t>(iLength);
+    return true;
+}
+
 int CGuestMonitorChannel::WriteOutput(const void* pData, int iLength)
 {
+    return WriteOutputBlock(pData, iLength) ? std::max(iLength, 0) : 0;
+}
+
+bool CGuestMonitorChannel::WriteOutputBlock(const void* pData, int iLength)
+{
     CMutualExclusionLock lock(m_outputLock, kInfiniteWait);
-    return m_pOutput->Write(pData, iLength);
+    return AppendOutputBlock(pData, iLength);
 }
 
 int CGuestMonitorChannel::GetOutputSize()
 {
-    return m_pOutput->GetUsedSize();
+    CMutualExclusionLock lock(m_outputLock, kInfiniteWait);
+    return static_cast<int>(m_outputBytes - m_firstBlockSent);
+}
+
+void CGuestMonitorChannel::EmptySendBuffer()
+{
+    CMutualExclusionLock lock(m_outputLock, kInfiniteWait);
+    const size_t keep = m_firstBlockSent > 0 ? 1 : 0;
+    while (m_outputBlocks.size() > keep) {
+        m_outputBytes -= m_outputBlocks.back().size();
+        m_outputBlocks.pop_back();
+    }
+}
+
+bool CGuestMonitorChannel::SendWholeBlock(const void* pData, int iLength)
+{
+    {
+        CMutualExclusionLock lock(m_outputLock, kInfiniteWait);
+        if (!AppendOutputBlock(pData, iLength)) {
+            // A reply goes before media that has not begun to leave.
+            const size_t keep = m_firstBlockSent > 0 ? 1 : 0;
+            while (m_outputBlocks.size() > keep) {
+                m_outputBytes -= m_outputBlocks.back().size();
+                m_outputBlocks.pop_back();
+            }
+            if (!AppendOutputBlock(pData, iLength))
+                return false;
+        }
+    }
+    FlushSendBuffer();
+    return true;
 }
 
 void CGuestMonitorChannel::FlushSendBuffer()
@@ -353,25 +402,58 @@ void CGuestMonitorChannel::FlushSendBuffer()
     if (GetConnectionContext(context) == nullptr)
         return;
     CMutualExclusionLock lock(m_outputLock, kInfiniteWait);
-    const int iAvailable = context->GetAvailableWriteQueueLength();
-    if (iAvailable == 0)
-        return;
-    int iReadable = 0;
-    const void* pBytes = m_pOutput->PeekBlockToRead(&iReadable);
-    if (pBytes == nullptr || iReadable < 1)
-        return;
-    // A negative answer means no limit.
-    const int iSend = iAvailable < 0 ? iReadable : std::min(iReadable, iAvailable);
-    if (context->SendMessage(pBytes, iSend, nullptr)) {
-        m_pOutput->ReleaseReadBlock(pBytes, iSend);
-        return;
+    while (!m_outputBlocks.empty()) {
+        const int iAvailable = context->GetAvailableWriteQueueLength();
+        if (iAvailable == 0)
+            return;
+        const std::string& block = m_outputBlocks.front();
+        const size_t left = block.size() - m_firstBlockSent;
+        const int iReadable = static_cast<int>(left);
+        // A negative answer means no limit.
+        const int iSend = iAvailable < 0 ? iReadable : std::min(iReadable, iAvailable);
+        if (!context->SendMessage(block.data() + m_firstBlockSent, iSend, nullptr)) {
+            CStickyHolder<IXMLLogger> logger(CopyStickyUnderLock(m_linkLock, m_pLogger));
+            CXMLLogMessage message(L"Failed to flush guest monitor send buffer");
+            message.AddIntParameter(L"read size", iReadable);
+            message.AddIntParameter(L"available output size", iAvailable);
+            message.AddIntParameter(L"send size", iSend);
+            message.Log(logger.Get(), LOG_LEVEL_WARNING);
+            return;
+        }
+        if (static_cast<size_t>(iSend) < left) {
+            m_firstBlockSent += static_cast<size_t>(iSend);
+            return;
+        }
+        m_outputBytes -= block.size();
+        m_outputBlocks.pop_front();
+        m_firstBlockSent = 0;
     }
-    CStickyHolder<IXMLLogger> logger(CopyStickyUnderLock(m_linkLock, m_pLogger));
-    CXMLLogMessage message(L"Failed to flush guest monitor send buffer");
-    message.AddIntParameter(L"read size", iReadable);
-    message.AddIntParameter(L"available output size", iAvailable);
-    message.AddIntParameter(L"send size", iSend);
-    message.Log(logger.Get(), LOG_LEVEL_WARNING);
+}
+
+void CGuestMonitorChannel::SetFlag(uint32_t dwFlag, bool bSet)
+{
+    if (bSet)
+        m_dwFlags.fetch_or(dwFlag);
+    else
+        m_dwFlags.fetch_and(~dwFlag);
+}
+
+bool CGuestMonitorChannel::GetLastMediaTime(int32_t iMediaKind, uint64_t& qwTime) const
+{
+    const int i = IsVideoKind(iMediaKind) ? 0 : IsAudioKind(iMediaKind) ? 1 : -1;
+    if (i < 0 || !m_abLastMediaTimeSet[i])
+        return false;
+    qwTime = m_aqwLastMediaTime[i];
+    return true;
+}
+
+void CGuestMonitorChannel::SetLastMediaTime(int32_t iMediaKind, uint64_t qwTime)
+{
+    const int i = IsVideoKind(iMediaKind) ? 0 : IsAudioKind(iMediaKind) ? 1 : -1;
+    if (i < 0)
+        return;
+    m_aqwLastMediaTime[i] = qwTime;
+    m_abLastMediaTimeSet[i] = true;
 }
 
 void CGuestMonitorChannel::ReplaceSender(CMutualExclusion& lock, IPacketsSender*& pHeld, IPacketsSender* pNew)

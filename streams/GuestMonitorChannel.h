@@ -10,12 +10,14 @@
 // Create it as AutoDeleteThreadObjectImpl<CGuestMonitorChannel>.
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <string>
 
 #include "core/MutualExclusion.h"
 #include "core/StickyHolder.h"
 #include "core/Stopwatch.h"
 #include "core/io/MemBlockPtr.h"
+#include "messaging/GuestSendBuffer.h"
 #include "streams/MediaStreamTarget.h"
 
 class CMessagingConnectionContext;
@@ -41,9 +43,24 @@ enum : int32_t {
     GUEST_FORMAT_RTSP = 4,
     GUEST_CARRIER_CONNECTION = 1,  // inside the guest's own TCP link
     GUEST_CARRIER_UDP = 2,         // RTP datagrams
+    GUEST_FORMAT_RTMP_FLV = 2,
+    GUEST_STATE_REGISTERED = 1,  // or paused
+    GUEST_STATE_PLAYING = 2,
+    // The texts.
+    GUEST_TEXT_STREAM_URL = 0,
+    GUEST_TEXT_STREAM_NAME = 1,
 };
 
-class CGuestMonitorChannel : public virtual ISticky {
+// What the guest output sent once, or saw, for this guest.
+enum : uint32_t {
+    GUEST_FLAG_PLAY_START_SENT = 0x01,
+    GUEST_FLAG_METADATA_SENT = 0x02,
+    GUEST_FLAG_SDP_SENT = 0x04,
+    GUEST_FLAG_KEY_FRAME_SEEN = 0x08,
+    GUEST_FLAG_ANNOUNCE_SENT = 0x10,
+};
+
+class CGuestMonitorChannel : public IGuestSendBuffer {
 public:
     static constexpr int kBufferSize = 1048576;
     static constexpr int kBlockHeaderSize = 16;
@@ -88,6 +105,10 @@ public:
     int32_t GetMaxFrameDuration() const { return m_iMaxFrameDuration; }
     void SetTimeBase(int64_t llTime);
     bool HasTimeBase() const { return m_bTimeBaseSet; }
+    void ClearTimeBase() { m_bTimeBaseSet = false; }
+    // The CSeq of the request a late reply answers (RTSP's DESCRIBE).
+    void SetReplySequence(int32_t iCSeq) { m_iReplySequence = iCSeq; }
+    int32_t GetReplySequence() const { return m_iReplySequence.load(); }
     int64_t GetTimeBase() const { return m_llTimeBase; }
     // Media kinds 1 and 3 video, 2 and 4 audio; 0 for other kinds.
     int32_t GetTimeScale(int32_t iMediaKind) const;
@@ -140,11 +161,37 @@ public:
     int32_t GetPendingKind() const { return m_iPendingKind; }
     int32_t GetAllocationFailures() const { return m_iAllocationFailures; }
 
-    // Output bytes for the link: the bytes taken (fewer when full).
+    // Output bytes for the link, kept as whole blocks: the bytes taken,
+    // all or 0 when they do not fit.
     int WriteOutput(const void* pData, int iLength);
+    bool WriteOutputBlock(const void* pData, int iLength);
     int GetOutputSize();
-    // Sends what the link can take now; the rest waits.
-    void FlushSendBuffer();
+    // Drops the blocks not yet begun; a block that partly left stays, so
+    // the peer never sees one cut short.
+    void EmptySendBuffer();
+    // IGuestSendBuffer. The flush sends what the link can take now.
+    bool SendWholeBlock(const void* pData, int iLength) override;
+    void FlushSendBuffer() override;
+    // Blocks the send buffer refused in a row.
+    int32_t CountSendError() { return m_iSendErrors.fetch_add(1) + 1; }
+    void ClearSendErrors() { m_iSendErrors = 0; }
+    int32_t GetSendErrors() const { return m_iSendErrors.load(); }
+
+    // What the output sent once or saw (GUEST_FLAG_*).
+    void SetFlag(uint32_t dwFlag, bool bSet);
+    bool HasFlag(uint32_t dwFlag) const { return (m_dwFlags.load() & dwFlag) != 0; }
+    void SetMulticastAllowed(bool bAllowed) { m_bMulticastAllowed = bAllowed; }
+    bool IsMulticastAllowed() const { return m_bMulticastAllowed.load(); }
+    // The message stream of an RTMP guest.
+    void SetMessageStreamId(uint32_t dwId) { m_dwMessageStreamId = dwId; }
+    uint32_t GetMessageStreamId() const { return m_dwMessageStreamId.load(); }
+    // The time of the last media written per medium (kinds as GetValue),
+    // for formats that write time deltas; false while none was written.
+    bool GetLastMediaTime(int32_t iMediaKind, uint64_t& qwTime) const;
+    void SetLastMediaTime(int32_t iMediaKind, uint64_t qwTime);
+    // Peer addresses other than the link's that were asked for and refused
+    // (logged once).
+    bool NoteForeignDestination() { return !m_bForeignDestinationSeen.exchange(true); }
 
     // UDP senders, counted.
     void SetVideoSender(IPacketsSender* pSender);
@@ -206,6 +253,15 @@ private:
     std::atomic<int32_t> m_iVideoPort{0};
     std::atomic<int32_t> m_iAudioPort{0};
 
+    std::atomic<uint32_t> m_dwFlags{0};
+    std::atomic<int32_t> m_iReplySequence{0};
+    std::atomic<bool> m_bMulticastAllowed{true};
+    std::atomic<bool> m_bForeignDestinationSeen{false};
+    std::atomic<uint32_t> m_dwMessageStreamId{1};
+    uint64_t m_aqwLastMediaTime[2] = {0, 0};  // the delivery's: video, audio
+    bool m_abLastMediaTimeSet[2] = {false, false};
+    std::atomic<int32_t> m_iSendErrors{0};
+
     std::atomic<int32_t> m_iPendingBlocks{0};
     std::atomic<int32_t> m_iPendingKind{0};
     std::atomic<int32_t> m_iAllocationFailures{0};
@@ -224,7 +280,12 @@ private:
     IPacketsSender* m_pReportSender = nullptr;           // counted
     IXMLLogger* m_pLogger = nullptr;                     // counted
 
-    CMutualExclusion m_outputLock;  // guards the output buffer's flushing
+    // The output blocks, the bytes of the first that already left, and the
+    // total; under the output lock.
+    bool AppendOutputBlock(const void* pData, int iLength);
+    CMutualExclusion m_outputLock;
+    std::deque<std::string> m_outputBlocks;
+    size_t m_firstBlockSent = 0;
+    size_t m_outputBytes = 0;
     CSafeStreamBuffer* m_pPending;  // counted
-    CSafeStreamBuffer* m_pOutput;   // counted
 };

@@ -89,6 +89,12 @@ std::string BuildRtspStatusReply(int iCode, const char* szReason)
     return Concat({"RTSP/1.0 ", std::to_string(iCode), " ", Text(szReason), "\r\nContent-Length: 0\r\n\r\n"});
 }
 
+std::string BuildRtspStatusReply(int iCode, const char* szReason, int32_t iCSeq)
+{
+    return Concat({"RTSP/1.0 ", std::to_string(iCode), " ", Text(szReason), "\r\nCSeq: ", std::to_string(iCSeq),
+                   "\r\nContent-Length: 0\r\n\r\n"});
+}
+
 std::string BuildHttpContentHeader(const char* szContentType, bool bCacheable, int64_t llLength)
 {
     return Concat({"HTTP/1.1 200 OK\r\nContent-Type: ", Text(szContentType), "\r\nContent-Length: ",

@@ -12,6 +12,9 @@ std::string BuildHttpTextReply(int iCode, const char* szReason);
 std::string BuildHttpClosingReply(int iCode, const char* szReason);
 // "RTSP/1.0 <code> <reason>" with no CSeq and no body.
 std::string BuildRtspStatusReply(int iCode, const char* szReason);
+// The same with the CSeq of the request it answers (a client matches
+// replies to requests by it).
+std::string BuildRtspStatusReply(int iCode, const char* szReason, int32_t iCSeq);
 // The 200 header of a body of llLength bytes.
 std::string BuildHttpContentHeader(const char* szContentType, bool bCacheable, int64_t llLength);
 // "RTSP/1.0 200 OK" with the CSeq, the session when not 0, and the extra

@@ -1,5 +1,6 @@
 #include "messaging/rtmp/AmfValue.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -419,6 +420,23 @@ int EncodeValues(const CAmfValueList& values, uint8_t* pBuffer, int iPosition, i
     if (pBuffer == nullptr || iPosition < 0)
         return -1;
     return EncodeList(values, pBuffer, iPosition, iCapacity, 0);
+}
+
+bool EncodeValuesToBytes(const CAmfValueList& values, std::vector<uint8_t>& out, int iMaxLength)
+{
+    for (int iCapacity = std::min(1024, iMaxLength);; iCapacity = static_cast<int>(std::min<int64_t>(
+                                                           static_cast<int64_t>(iCapacity) * 4, iMaxLength))) {
+        out.resize(static_cast<size_t>(iCapacity));
+        const int iLength = EncodeList(values, out.data(), 0, iCapacity, 0);
+        if (iLength >= 0) {
+            out.resize(static_cast<size_t>(iLength));
+            return true;
+        }
+        if (iCapacity >= iMaxLength)
+            break;
+    }
+    out.clear();
+    return false;
 }
 
 int DecodeValue(const uint8_t* pBuffer, int iPosition, int iSize, SAmfValue& out)

@@ -125,6 +125,9 @@ void AddProperty(CAmfObject& object, std::string name, SAmfValue value);
 // nesting is too deep, or the type has no encoding.
 int EncodeValue(const SAmfValue& value, uint8_t* pBuffer, int iPosition, int iCapacity);
 int EncodeValues(const CAmfValueList& values, uint8_t* pBuffer, int iPosition, int iCapacity);
+// The values into out (replaced), which grows as far as they need up to
+// iMaxLength bytes; false (out empty) when they fail to encode within it.
+bool EncodeValuesToBytes(const CAmfValueList& values, std::vector<uint8_t>& out, int iMaxLength);
 
 // The position after the value decoded from buffer[iPosition..iSize), or -1
 // when it runs past the end, nests too deep or has an unknown type (out is

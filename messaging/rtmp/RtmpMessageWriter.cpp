@@ -30,9 +30,11 @@ SAmfValue Text(const char* sz)
 
 } // namespace
 
-bool CRtmpMessageWriter::SendRtmpMessage(const SRtmpChunkHeader& described, const uint8_t* pPayload, int iLength)
+bool BuildRtmpMessage(const SRtmpChunkHeader& described, const uint8_t* pPayload, int iLength, int iChunkSize,
+                      std::vector<uint8_t>& message)
 {
-    if (iLength < 0 || iLength > kRtmpMaxMessageLength || (iLength > 0 && pPayload == nullptr))
+    message.clear();
+    if (iLength < 0 || iLength > kRtmpMaxMessageLength || (iLength > 0 && pPayload == nullptr) || iChunkSize < 1)
         return false;
     // The length written is the payload's, so the peer never loses step.
     SRtmpChunkHeader header = described;
@@ -43,8 +45,7 @@ bool CRtmpMessageWriter::SendRtmpMessage(const SRtmpChunkHeader& described, cons
     SRtmpChunkHeader continuation(header.chunkStreamId);
     continuation.timestamp = header.timestamp;
     const int iContinuationSize = continuation.GetSize();
-    const int64_t llChunks = iLength == 0 ? 1 : (static_cast<int64_t>(iLength) + m_iChunkSize - 1) / m_iChunkSize;
-    std::vector<uint8_t> message;
+    const int64_t llChunks = iLength == 0 ? 1 : (static_cast<int64_t>(iLength) + iChunkSize - 1) / iChunkSize;
     message.resize(static_cast<size_t>(iHeaderSize + iLength + (llChunks - 1) * iContinuationSize));
     uint8_t* p = message.data();
     p += header.Write(p);
@@ -52,11 +53,19 @@ bool CRtmpMessageWriter::SendRtmpMessage(const SRtmpChunkHeader& described, cons
     while (iOffset < iLength) {
         if (iOffset > 0)
             p += continuation.Write(p);
-        const int iPiece = std::min(m_iChunkSize, iLength - iOffset);
+        const int iPiece = std::min(iChunkSize, iLength - iOffset);
         std::memcpy(p, pPayload + iOffset, static_cast<size_t>(iPiece));
         p += iPiece;
         iOffset += iPiece;
     }
+    return true;
+}
+
+bool CRtmpMessageWriter::SendRtmpMessage(const SRtmpChunkHeader& header, const uint8_t* pPayload, int iLength)
+{
+    std::vector<uint8_t> message;
+    if (!BuildRtmpMessage(header, pPayload, iLength, m_iChunkSize, message))
+        return false;
     return m_queue.Add(std::move(message), GetRtmpPayloadKind(header.type, pPayload, iLength)) == RTMP_QUEUE_ADDED;
 }
 

@@ -15,9 +15,22 @@ class CAmfObject;
 class CAmfValueList;
 class CRtmpOutputQueue;
 
+// The outgoing chunk size a play command sets, which guest media is
+// chunked at from then on.
+constexpr int kRtmpGuestChunkSize = 1048576;
+
+// The bytes of one whole message: the header (its length that of the
+// payload), then the payload in chunks of iChunkSize, each after a format-3
+// header that repeats an extended timestamp. False (out empty) for a payload
+// longer than a message may be or a header that cannot be written.
+bool BuildRtmpMessage(const SRtmpChunkHeader& header, const uint8_t* pPayload, int iLength, int iChunkSize,
+                      std::vector<uint8_t>& out);
+
 class CRtmpMessageWriter {
 public:
     explicit CRtmpMessageWriter(CRtmpOutputQueue& queue) : m_queue(queue) {}
+    // A writer for a link whose outgoing chunk size is already set.
+    CRtmpMessageWriter(CRtmpOutputQueue& queue, int iChunkSize) : m_queue(queue), m_iChunkSize(iChunkSize) {}
 
     // The number sent as "clientid" in statuses.
     void SetClientId(int iClientId) { m_iClientId = iClientId; }

@@ -225,3 +225,34 @@ TEST(RtmpMessageWriter, MediaWithAnExtendedTimestampRepeatsItOnEveryChunk)
     EXPECT_EQ(Written(queue), Concat({Hex("06 FFFFFF 0000C8 09 01000000 01000000"), Bytes(128, 0x27),
                                       Hex("C6 01000000"), Bytes(72, 0x27)}));
 }
+
+
+TEST(RtmpMessageWriter, WholeMessagesReadBackAtTheirTimesPastTheTimestampWrap)
+{
+    const uint32_t times[] = {0, 0xFFFFFE, 0xFFFFFF, 0x1000000 + 16770000, 0xFFFFFFFF};
+    const Bytes payload(300, 0x17);
+    for (const int iChunkSize : {128, 1048576}) {
+        CMemorySource source;
+        CRtmpChunkReader reader;
+        if (iChunkSize != 128) {
+            source.Append(Hex("02 000000 000004 01 00000000 00100000"));
+            ASSERT_EQ(reader.ReadMessage(source), RTMP_READ_MESSAGE);
+        }
+        for (const uint32_t dwTime : times) {
+            SCOPED_TRACE(dwTime);
+            Bytes message;
+            ASSERT_TRUE(BuildRtmpMessage(SRtmpChunkHeader(4, dwTime, 0, 9, 1), payload.data(), 300, iChunkSize,
+                                         message));
+            source.Append(message);
+            ASSERT_EQ(reader.ReadMessage(source), RTMP_READ_MESSAGE);
+            EXPECT_EQ(reader.GetHeader().timestamp, dwTime);
+            EXPECT_EQ(reader.GetHeader().length, 300);
+            EXPECT_EQ(Bytes(reader.GetPayload(), reader.GetPayload() + 300), payload);
+            EXPECT_EQ(source.GetLeft(), 0u);
+        }
+    }
+    Bytes message = {1};
+    EXPECT_FALSE(BuildRtmpMessage(SRtmpChunkHeader(4, 0, 0, 9, 1), payload.data(), kRtmpMaxMessageLength + 1, 128,
+                                  message));
+    EXPECT_TRUE(message.empty());
+}

@@ -1,0 +1,100 @@
+#include "relay/GuestFlvTags.h"
+
+#include <cstdio>
+
+#include "core/text/ByteOrder.h"
+#include "recording/writers/H264Units.h"
+
+namespace {
+
+constexpr int kAdtsHeaderSize = 7;
+
+void PutU24BE(uint32_t v, uint8_t* p)
+{
+    p[0] = static_cast<uint8_t>(v >> 16);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v);
+}
+
+}  // namespace
+
+bool BuildFlvVideoData(const uint8_t* pFrame, int iLength, bool bKeyFrame, std::vector<uint8_t>& data)
+{
+    std::vector<SH264Unit> units;
+    SplitH264Units(pFrame, iLength, units);
+    std::vector<uint8_t> samples;
+    BuildLengthPrefixedUnits(units, samples);
+    data.clear();
+    if (samples.empty())
+        return false;
+    data.reserve(samples.size() + 5);
+    data.push_back(bKeyFrame ? 0x17 : 0x27);
+    data.push_back(0x01);
+    data.insert(data.end(), 3, 0);
+    data.insert(data.end(), samples.begin(), samples.end());
+    return true;
+}
+
+bool BuildFlvAudioData(const uint8_t* pAdts, int iLength, std::vector<uint8_t>& data)
+{
+    data.clear();
+    if (pAdts == nullptr || iLength < kAdtsHeaderSize || pAdts[0] != 0xFF || (pAdts[1] & 0xF0) != 0xF0)
+        return false;
+    const int iFrame = ((pAdts[3] & 3) << 11) | (pAdts[4] << 3) | (pAdts[5] >> 5);
+    // Without protection_absent a 16-bit CRC follows the header.
+    const int iHeader = (pAdts[1] & 1) ? kAdtsHeaderSize : kAdtsHeaderSize + 2;
+    const int iEnd = iFrame < iLength ? iFrame : iLength;
+    if (iEnd <= iHeader)
+        return false;
+    data.reserve(static_cast<size_t>(iEnd - iHeader + 2));
+    data.push_back(0xAF);
+    data.push_back(0x01);
+    data.insert(data.end(), pAdts + iHeader, pAdts + iEnd);
+    return true;
+}
+
+void BuildFlvVideoSequenceHeader(const uint8_t* pRecord, int iLength, std::vector<uint8_t>& data)
+{
+    data.assign({0x17, 0x00, 0x00, 0x00, 0x00});
+    if (iLength > 0)
+        data.insert(data.end(), pRecord, pRecord + iLength);
+}
+
+void BuildFlvAudioSequenceHeader(const uint8_t* pConfig, int iLength, std::vector<uint8_t>& data)
+{
+    data.assign({0xAF, 0x00});
+    if (iLength > 0)
+        data.insert(data.end(), pConfig, pConfig + iLength);
+}
+
+void AppendFlvTag(uint8_t bTagType, uint32_t dwTime, const uint8_t* pData, int iLength, std::vector<uint8_t>& out)
+{
+    const size_t at = out.size();
+    out.resize(at + kFlvTagHeaderSize + static_cast<size_t>(iLength) + 4);
+    uint8_t* p = out.data() + at;
+    p[0] = bTagType;
+    PutU24BE(static_cast<uint32_t>(iLength), p + 1);
+    PutU24BE(dwTime & 0xFFFFFF, p + 4);
+    p[7] = static_cast<uint8_t>(dwTime >> 24);
+    PutU24BE(0, p + 8);
+    for (int i = 0; i < iLength; ++i)
+        p[kFlvTagHeaderSize + i] = pData[i];
+    WriteU32BE(static_cast<uint32_t>(iLength + kFlvTagHeaderSize), p + kFlvTagHeaderSize + iLength);
+}
+
+void AppendHttpChunk(const uint8_t* pData, int iLength, std::vector<uint8_t>& out)
+{
+    char line[16];
+    const int n = std::snprintf(line, sizeof(line), "\r\n%X\r\n", static_cast<unsigned>(iLength));
+    out.insert(out.end(), line, line + n);
+    if (iLength > 0)
+        out.insert(out.end(), pData, pData + iLength);
+}
+
+void BuildFlvFileHead(bool bVideo, bool bAudio, uint8_t (&head)[kFlvFileHeadSize])
+{
+    const uint8_t bytes[kFlvFileHeadSize] = {'F', 'L', 'V', 1, 0, 0, 0, 0, 9, 0, 0, 0, 0};
+    for (int i = 0; i < kFlvFileHeadSize; ++i)
+        head[i] = bytes[i];
+    head[4] = static_cast<uint8_t>((bVideo ? 0x01 : 0) | (bAudio ? 0x04 : 0));
+}

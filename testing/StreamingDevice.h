@@ -1,0 +1,62 @@
+#pragma once
+// A capture device that streams live media: it logs in, sends a status with
+// one H.264 camera (160x120, 25 fps, or large noise frames) and one AAC
+// microphone (16 kHz mono), then sends the fixtures' packets in real time,
+// in time order across the two, looping, until stopped. Players that watch
+// it through the relay see a live stream.
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/DeviceEmulator.h"
+#include "testing/MediaFixtures.h"
+
+struct SStreamingDeviceOptions {
+    int iDeviceID = 1;
+    std::wstring name = L"Device 1";
+    std::wstring videoName = L"Camera 1";
+    std::wstring audioName = L"Mic 1";
+    // Noise frames of about 74 KiB each instead of the test pattern.
+    bool bLargeFrames = false;
+    // Added to every packet time from the first key frame after the first
+    // second on: a clock that jumps forward.
+    uint64_t qwJumpMicroseconds = 0;
+    // Times run faster than the wall clock by this factor.
+    int iSpeed = 1;
+};
+
+class CStreamingDevice {
+public:
+    explicit CStreamingDevice(const SStreamingDeviceOptions& options = SStreamingDeviceOptions());
+    ~CStreamingDevice();
+    CStreamingDevice(const CStreamingDevice&) = delete;
+    CStreamingDevice& operator=(const CStreamingDevice&) = delete;
+
+    // Makes the fixtures in the folder (ffmpeg), connects to the relay's
+    // port, logs in, sends the status and starts streaming. False with the
+    // cause in Error().
+    bool Start(const std::string& folder, int iRelayPort);
+    void Stop();
+
+    const std::string& Error() const { return m_error; }
+    CDeviceEmulator& Emulator() { return m_device; }
+    const CMediaFixture& Video() const { return m_video; }
+    const CMediaFixture& Audio() const { return m_audio; }
+    int64_t GetPacketsSent() const { return m_llSent.load(); }
+
+private:
+    void Run();
+
+    SStreamingDeviceOptions m_options;
+    CDeviceEmulator m_device;
+    CMediaFixture m_video;
+    CMediaFixture m_audio;
+    std::vector<SMediaPacket> m_videoPackets;
+    std::vector<SMediaPacket> m_audioPackets;
+    std::string m_error;
+    std::atomic<bool> m_bStop{false};
+    std::atomic<int64_t> m_llSent{0};
+    std::thread m_thread;
+};

@@ -1,7 +1,10 @@
 #include "messaging/ConnectionsSet.h"
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "core/AutoDeleteObject.h"
 #include "core/MutualExclusionLock.h"
@@ -35,6 +38,9 @@ void AddPeriod(STrafficTotals& totals, const STrafficCounter& counter)
     totals.qwBytes += static_cast<uint64_t>(counter.dwLastPeriodBytes);
     totals.qwTransfers += static_cast<uint64_t>(counter.dwLastPeriodPackets);
 }
+
+// The set whose probes the calling thread is calling now, if any.
+thread_local const CConnectionsSet* t_pProbeRoundSet = nullptr;
 
 }  // namespace
 
@@ -372,9 +378,22 @@ int CConnectionsSet::Poll()
             return iResult;
         m_iLastConnectedCount = iConnected;
         probes.assign(m_pProbes->begin(), m_pProbes->end());
+        ++m_iProbeCalls;
     }
-    for (IActiveConnectionsCountProbe* pProbe : probes)
-        pProbe->HandleActiveConnectionsCount(iConnected);
+    const CConnectionsSet* pOuterRound = std::exchange(t_pProbeRoundSet, this);
+    for (IActiveConnectionsCountProbe* pProbe : probes) {
+        // A probe removed by an earlier one of this round is not called.
+        bool bMember;
+        {
+            CMutualExclusionLock lock(m_lock, kInfiniteWait);
+            bMember = m_pProbes->count(pProbe) != 0;
+        }
+        if (bMember)
+            pProbe->HandleActiveConnectionsCount(iConnected);
+    }
+    t_pProbeRoundSet = pOuterRound;
+    CMutualExclusionLock lock(m_lock, kInfiniteWait);
+    --m_iProbeCalls;
     return iResult;
 }
 
@@ -468,6 +487,21 @@ void CConnectionsSet::AddCountProbe(IActiveConnectionsCountProbe* pProbe)
 
 void CConnectionsSet::RemoveCountProbe(IActiveConnectionsCountProbe* pProbe)
 {
+    // The rounds of this thread (a probe removing itself) are not waited
+    // for; those of other threads are, briefly: a round is a few calls.
+    for (bool bErased = false;; std::this_thread::sleep_for(std::chrono::milliseconds(1))) {
+        CMutualExclusionLock lock(m_lock, kInfiniteWait);
+        if (!bErased) {
+            m_pProbes->erase(pProbe);
+            bErased = true;
+        }
+        if (m_iProbeCalls - (t_pProbeRoundSet == this ? 1 : 0) <= 0)
+            return;
+    }
+}
+
+int32_t CConnectionsSet::GetLastConnectedCount()
+{
     CMutualExclusionLock lock(m_lock, kInfiniteWait);
-    m_pProbes->erase(pProbe);
+    return m_iLastConnectedCount;
 }

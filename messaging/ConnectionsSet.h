@@ -117,9 +117,14 @@ public:
     // Members stay until the poll removes them.
     void DisconnectByProvider(INetworkConnectionsProvider* pProvider);
 
-    // Listeners of the connected count (not counted).
+    // Listeners of the connected count (not counted). The poll calls them
+    // without the lock; RemoveCountProbe returns only when no call to the
+    // probe can still be under way on another thread, so the probe may be
+    // destroyed right after it (a probe may remove itself from its call).
     void AddCountProbe(IActiveConnectionsCountProbe* pProbe);
     void RemoveCountProbe(IActiveConnectionsCountProbe* pProbe);
+    // The connected count of the last poll that saw a change.
+    int32_t GetLastConnectedCount();
 
 private:
     friend class CMessagingContextsVector;
@@ -140,4 +145,6 @@ private:
     uint32_t m_dwLastSerialId = 0;
     int32_t m_iLastConnectedCount = 0;
     std::unique_ptr<std::set<IActiveConnectionsCountProbe*>> m_pProbes;
+    // Polls calling probes now, under m_lock.
+    int m_iProbeCalls = 0;
 };

@@ -1,4 +1,5 @@
 #include "messaging/MessagingConnectionContext.h"
+#include "messaging/HasPreferredConnectionContext.h"
 
 #include <utility>
 
@@ -62,6 +63,7 @@ CMessagingConnectionContext::CMessagingConnectionContext()
 CMessagingConnectionContext::~CMessagingConnectionContext()
 {
     ReleaseHeld(m_pStatusListener);
+    ReleaseHeld(m_pSendingContextProvider);
     if (m_pDatagramSender != nullptr) {
         m_pDatagramSender->Disconnect();
         ReleaseHeld(m_pDatagramSender);
@@ -383,8 +385,15 @@ IMonitorChannel* CMessagingConnectionContext::GetMonitorChannel(CStickyPtr<IMoni
 
 void CMessagingConnectionContext::SetSendingContextProvider(IHasPreferredConnectionContext* pProvider)
 {
+    ReplaceStickyUnderLock(m_csFields, m_pSendingContextProvider, pProvider);
+}
+
+IHasPreferredConnectionContext* CMessagingConnectionContext::GetSendingContextProvider(
+    CStickyPtr<IHasPreferredConnectionContext>& holder)
+{
     CMutualExclusionLock lock(m_csFields, kInfiniteWait);
-    m_pSendingContextProvider = pProvider;
+    holder.Assign(m_pSendingContextProvider);
+    return m_pSendingContextProvider;
 }
 
 void CMessagingConnectionContext::SetHttpUploadAgent(IFileUploadAgent* pAgent)

@@ -189,7 +189,9 @@ public:
     void SetGuestSendBuffer(CSafeStreamBuffer* pBuffer);
     void SetMonitorChannel(IMonitorChannel* pChannel);
     IMonitorChannel* GetMonitorChannel(CStickyPtr<IMonitorChannel>& holder);
+    // Counted; the link lets go of it when its resources are released.
     void SetSendingContextProvider(IHasPreferredConnectionContext* pProvider);
+    IHasPreferredConnectionContext* GetSendingContextProvider(CStickyPtr<IHasPreferredConnectionContext>& holder);
     void SetHttpUploadAgent(IFileUploadAgent* pAgent);
     void SetPeerRecordings(const CRecordingsList& recordings);
     // Peer records and the sending link (MessagingConnectionContext_Peers.cpp).
@@ -426,7 +428,7 @@ protected:
     IScheduler* m_pScheduler = nullptr;              // counted
     IFileUploadAgent* m_pHttpCurrentObject = nullptr;  // counted
     CBiPacketStream* m_pPacketStream = nullptr;        // counted
-    IHasPreferredConnectionContext* m_pSendingContextProvider = nullptr;
+    IHasPreferredConnectionContext* m_pSendingContextProvider = nullptr;  // counted
     IExternalMessagingSink* m_pExternalSender = nullptr;
 
     // The five locks, and the one outside users take.

@@ -4,6 +4,7 @@
 #include "core/TraceScope.h"
 #include "core/io/BufferedConnectionReader.h"
 #include "messaging/ConnectionProbe.h"
+#include "messaging/HasPreferredConnectionContext.h"
 #include "messaging/MessagingConnectionContext.h"
 #include "messaging/MessagingProtocolManagement.h"
 #include "messaging/MonitorChannel.h"
@@ -178,11 +179,13 @@ void CMessagingConnectionContext::ReleaseResources()
     m_bActive = false;
     CancelPendingTasks();
     IConnectionProbe* pListener;
+    IHasPreferredConnectionContext* pSendingProvider;
     IMessagingProtocolManagement* pRelay;
     IMonitorChannel* pChannel;
     {
         CMutualExclusionLock lock(m_csFields, kInfiniteWait);
         pListener = std::exchange(m_pStatusListener, nullptr);
+        pSendingProvider = std::exchange(m_pSendingContextProvider, nullptr);
         pRelay = std::exchange(m_pmpmProtocol, nullptr);
         pChannel = std::exchange(m_pMonitorChannel, nullptr);
         m_setDevicesToSend.clear();
@@ -216,6 +219,8 @@ void CMessagingConnectionContext::ReleaseResources()
         pChannel->Release();
     if (pListener != nullptr)
         pListener->Release();
+    if (pSendingProvider != nullptr)
+        pSendingProvider->Release();
     if (pRelay != nullptr)
         pRelay->Release();
 }

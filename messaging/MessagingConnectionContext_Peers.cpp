@@ -24,7 +24,8 @@ CRecordingsList CMessagingConnectionContext::GetPeerRecordings()
 CMessagingConnectionContext* CMessagingConnectionContext::GetSendingConnection(
     CStickyPtr<CMessagingConnectionContext>& holder)
 {
-    IHasPreferredConnectionContext* pProvider = ReadField(m_pSendingContextProvider);
+    CStickyPtr<IHasPreferredConnectionContext> provider;
+    IHasPreferredConnectionContext* pProvider = GetSendingContextProvider(provider);
     if (pProvider != nullptr && pProvider->GetPreferredConnectionContext(this, holder) != nullptr)
         return holder.Get();
     holder.Assign(this);

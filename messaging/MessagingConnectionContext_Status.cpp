@@ -238,7 +238,8 @@ double CMessagingConnectionContext::GetQueueSaturation()
 
 double CMessagingConnectionContext::GetSendQueueSaturation()
 {
-    IHasPreferredConnectionContext* pProvider = ReadField(m_pSendingContextProvider);
+    CStickyPtr<IHasPreferredConnectionContext> provider;
+    IHasPreferredConnectionContext* pProvider = GetSendingContextProvider(provider);
     return pProvider != nullptr ? pProvider->GetAverageQueueSaturation() : GetQueueSaturation();
 }
 
@@ -266,7 +267,8 @@ int64_t CMessagingConnectionContext::GetOutputQueueDelayTime()
 int64_t CMessagingConnectionContext::GetSendOutputQueueDelayTime()
 {
     CTraceScope trace("MCC::GSOQDT");
-    IHasPreferredConnectionContext* pProvider = ReadField(m_pSendingContextProvider);
+    CStickyPtr<IHasPreferredConnectionContext> provider;
+    IHasPreferredConnectionContext* pProvider = GetSendingContextProvider(provider);
     return pProvider != nullptr ? pProvider->GetShortestOutputQueueDelay() : GetOutputQueueDelayTime();
 }
 

@@ -25,6 +25,7 @@
 #include "core/MutualExclusion.h"
 #include "core/ScheduledTaskMethod.h"
 #include "core/StickyHolder.h"
+#include "messaging/ConnectionEnumerations.h"
 #include "messaging/MessagingProtocolManagement.h"
 #include "messaging/push/FCMAppCallback.h"
 #include "messaging/push/FCMDevicesCallback.h"
@@ -41,6 +42,10 @@
 #include "streams/RelayStreamServices.h"
 
 class CAccessPermissionTables;
+class CAutomaticConnection;
+class IActiveConnectionsCountProbe;
+class IConnectionProbe;
+class INetworkAddressChangesListener;
 class CAddressInformationMap;
 class CBinaryPacketsPool;
 class CCaptureDeviceChannelsMap;
@@ -330,6 +335,56 @@ public:
     // The new server with a reference for the caller, or null.
     IConnectionsListener* StartConnectionsServer(INetworkConnectionsProvider* pProvider, const char* szLocalAddress,
                                                  int* piPort);
+
+    // Outgoing connections (MessagingProtocolManagement_Servers.cpp). Each
+    // starter gives a handle with a reference for the caller (the automatic
+    // connection, or the one link), or null while releasing or on failure.
+    static constexpr int kTransportAny = 0;
+    static constexpr int kTransportTcp = 1;
+    static constexpr int kTransportUdp = 2;
+    IDisconnectable* StartConnectionToServer(INetworkConnectionsProvider* pProvider, const char* szTargetAddress,
+                                             int iTcpPort, int iUdpPort, IConnectionProbe* pStatusListener,
+                                             bool bSecure, int iTransport,
+                                             const CMonitorIdentification* pIdentification);
+    IDisconnectable* StartConnectionToReferenceServer(INetworkConnectionsProvider* pProvider,
+                                                      const char* szTargetAddress, int iPort);
+    // What one outgoing link is started with.
+    struct SOutgoingLink {
+        INetworkConnectionsProvider* pProvider = nullptr;
+        std::string targetAddress;
+        int iTcpPort = 0;
+        int iUdpPort = 0;
+        int iTransport = kTransportTcp;
+        EConnectionFormat format = ConnectionFormatBinary;
+        bool bSecure = false;
+        // Empty: any local address.
+        std::string localAddress;
+        std::wstring interfaceName;
+        int32_t iPriority = -1;
+        IConnectionProbe* pStatusListener = nullptr;
+        const CMonitorIdentification* pIdentification = nullptr;
+        // Polled at once (a reference-server link waits for the next poll).
+        bool bPollAtOnce = true;
+    };
+    // A started link, already in the connections set, with a reference for
+    // the caller; null when its packet session could not be prepared.
+    CMessagingConnectionContext* StartOutgoingLink(const SOutgoingLink& link);
+    // The automatic connection last bound, counted: it gets the relay core,
+    // the logger and the connections set, and hears of the provider's
+    // address changes. Null unbinds (without stopping it).
+    void SetAutomaticConnection(CAutomaticConnection* pConnection, INetworkConnectionsProvider* pProvider);
+    // Whether a connection over the provider follows its local addresses.
+    bool UsesAutomaticConnection(INetworkConnectionsProvider* pProvider);
+    // Replays the provider's local addresses to the listener.
+    void ChangeUsedLocalAddress(INetworkConnectionsProvider* pProvider, INetworkAddressChangesListener* pListener);
+    void RemoveAddressChangesListener(INetworkConnectionsProvider* pProvider,
+                                      INetworkAddressChangesListener* pListener);
+    void AddActiveConnectionsCountProbe(IActiveConnectionsCountProbe* pProbe);
+    // Returns once no call to the probe is under way on another thread.
+    void RemoveActiveConnectionsCountProbe(IActiveConnectionsCountProbe* pProbe);
+    // 0 "Prioritize", 1 "All Together"; new automatic connections take it.
+    void SetInterfaceUtilizationPolicy(int32_t iPolicy) { m_iInterfaceUtilizationPolicy.store(iPolicy); }
+    int32_t GetInterfaceUtilizationPolicy() const { return m_iInterfaceUtilizationPolicy.load(); }
 
     // IConnectionProtocolManagement.
     int ManageConnectionProtocol(bool bIncoming, const char* szRemoteHost, const char* szRemoteAddress,
@@ -753,6 +808,11 @@ private:
     std::set<int32_t> m_terminatedUnconnected;            // link serial ids
     IExternalUserRules* m_pExternalRules = nullptr;       // counted
     std::map<int32_t, SLinkUser> m_linkUsers;
+
+    // Outgoing connections: the automatic connection last bound (counted,
+    // under m_csMembers) and the policy new ones take.
+    CAutomaticConnection* m_pAutomaticConnection = nullptr;
+    std::atomic<int32_t> m_iInterfaceUtilizationPolicy{0};
 
     // The two locks of the relay core's own work.
     CMutualExclusion m_csUpload;

@@ -18,6 +18,7 @@
 #include "net/whois/AddressInformationMap.h"
 #include "recording/transfer/FileDownloadAgentsCollection.h"
 #include "recording/transfer/FileUploadAgentsCollection.h"
+#include "relay/AutomaticConnection.h"
 #include "relay/MessagingProtocolManagement.h"
 
 namespace {
@@ -261,6 +262,15 @@ bool CMessagingProtocolManagement::HandleConnectionTermination(CMessagingConnect
 void CMessagingProtocolManagement::DisconnectEverything()
 {
     CTraceScope trace("MPM::DiscEv");
+    CAutomaticConnection* pAutomatic;
+    {
+        CMutualExclusionLock lock(m_csMembers, kInfiniteWait);
+        pAutomatic = std::exchange(m_pAutomaticConnection, nullptr);
+    }
+    if (pAutomatic != nullptr) {
+        pAutomatic->Disconnect();
+        pAutomatic->Release();
+    }
     if (m_pNetworkProviders)
         m_pNetworkProviders->DisconnectAll();
     if (m_pConnections)

@@ -33,7 +33,7 @@ AccessLevel CMessagingProtocolManagement::GetDeviceAccessLevel(int32_t)
 
 int CMessagingProtocolManagement::GetActiveConnectionsCount()
 {
-    return 0;
+    return m_pConnections ? m_pConnections->GetLastConnectedCount() : 0;
 }
 
 CMessagingConnectionContext* CMessagingProtocolManagement::FindConnectionContextById(

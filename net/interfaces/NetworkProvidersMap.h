@@ -4,6 +4,7 @@
 // address lists in step with the providers' interface lists. The map's lock
 // is held only for lookups, insertion, erasure and copying; it is never
 // held while entities, listeners or providers are called.
+#include <atomic>
 #include <cstdint>
 #include <map>
 
@@ -60,6 +61,11 @@ public:
     // Set right after construction; not owned.
     void SetConnectionsSet(IConnectionsSet* pSet) { m_pConnectionsSet = pSet; }
     void SetListenOnEveryAddress(bool bEvery) { m_bListenOnEveryAddress = bEvery; }
+    // Whether outgoing links of providers with an interface list follow
+    // every local address (the relay core's automatic connections); on
+    // from creation.
+    void SetAutomaticConnectionSwitch(bool bOn) { m_bAutomaticConnection.store(bOn); }
+    bool GetAutomaticConnectionSwitch() const { return m_bAutomaticConnection.load(); }
 
     // Replaces any pending run of the test on that scheduler by one after
     // the delay.
@@ -78,6 +84,7 @@ private:
     std::map<INetworkConnectionsProvider*, CNetworkRelatedEntities*> m_providers;  // counted
     CMutualExclusion m_lock;
     bool m_bListenOnEveryAddress = true;
+    std::atomic<bool> m_bAutomaticConnection{true};
     IConnectionsSet* m_pConnectionsSet = nullptr;
     IXMLLogger* m_pLogger = nullptr;  // counted
     // The scheduler the task was last put on, counted, so the destructor

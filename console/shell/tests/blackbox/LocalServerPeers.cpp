@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/text/DateTime.h"
 #include "net/packets/BinaryPacketFields.h"
 #include "records/device/CaptureDeviceStatus.h"
 #include "records/messages/CaptureDeviceCommand.h"
@@ -101,11 +102,15 @@ struct SRound {
     std::vector<SMediaPacket> packets;
 };
 
-SRound MakeRound(const CMediaFixture& video, const CMediaFixture& audio, uint32_t dwDeviceID, int iRound)
+// Times run from the first round's start on the system clock, as a device's
+// clock runs with the console's.
+SRound MakeRound(const CMediaFixture& video, const CMediaFixture& audio, uint32_t dwDeviceID, int iRound,
+                 uint64_t qwStartTime)
 {
     SMediaCutOptions options;
     options.dwDeviceID = dwDeviceID;
-    options.qwFirstTime = static_cast<uint64_t>(iRound) * kRoundMicroseconds;
+    options.bMarkParameterSets = true;
+    options.qwFirstTime = qwStartTime + static_cast<uint64_t>(iRound) * kRoundMicroseconds;
     options.iMediaType = kVideoType;
     const std::vector<SMediaPacket> videoPackets = video.CutIntoPackets(options);
     options.iMediaType = kAudioType;
@@ -201,8 +206,9 @@ int Run(int iPort, const std::string& folder, int iDeviceID, bool bMonitor)
 
     // Round 0 is the one the monitor checks; the rest keep the streams up.
     const auto start = std::chrono::steady_clock::now();
-    SRound round = MakeRound(video, audio, static_cast<uint32_t>(iDeviceID), 0);
-    if (!SendRound(device, round, start, 0))
+    const uint64_t qwStartTime = GetSystemTimeMicroseconds();
+    SRound round = MakeRound(video, audio, static_cast<uint32_t>(iDeviceID), 0, qwStartTime);
+    if (!SendRound(device, round, start, qwStartTime))
         return Fail("the device's link closed while streaming");
     if (monitor) {
         auto isVideo = [](const SPeerPacket& packet) {
@@ -238,8 +244,8 @@ int Run(int iPort, const std::string& folder, int iDeviceID, bool bMonitor)
 
     Say("STREAMING");
     for (int iRound = 1; !StdinClosed(); ++iRound) {
-        const SRound next = MakeRound(video, audio, static_cast<uint32_t>(iDeviceID), iRound);
-        if (!SendRound(device, next, std::chrono::steady_clock::now(), iRound * kRoundMicroseconds))
+        const SRound next = MakeRound(video, audio, static_cast<uint32_t>(iDeviceID), iRound, qwStartTime);
+        if (!SendRound(device, next, start, qwStartTime))
             return Fail("the device's link closed while streaming");
     }
     return 0;

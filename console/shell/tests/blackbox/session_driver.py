@@ -163,8 +163,10 @@ def case_local_server(p):
         peers.wait_line("STATUS ok")
         found = peers.wait_line("PACKETS ok", "NOPACKETS")
         if found == "NOPACKETS":
-            print("SKIP (part): the monitor got none of the device's video packets; the media relay to "
-                  "monitors is not in this build", flush=True)
+            # The relay sends media only on monitor links open to file data.
+            print("SKIP (part): the monitor got none of the device's video packets; the relay sends no media "
+                  "to this monitor's link (no media relay to monitors, or the link is not open to file data)",
+                  flush=True)
         peers.wait_line("STREAMING")
         peers.close()
     finally:

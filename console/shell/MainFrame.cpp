@@ -187,6 +187,8 @@ CMainFrame::CMainFrame()
     m_pUpgradeOwner = std::make_unique<CUpgradeOwnerLink>(*this);
     m_pUpgrader = new CApplicationUpgrade(upgrade, nullptr, m_pUpgradeOwner.get());
 
+    CreateConnectivity();
+
     m_iTimeZoneBias = ReadTimeZoneBias();
 
     m_pPortMap = new std::map<int32_t, int32_t>();
@@ -212,6 +214,7 @@ CMainFrame::~CMainFrame()
     DeleteOwned(m_pUpTime);
     DeleteOwned(m_pSelection);
     ReleaseCounted(m_pBehavior);
+    DeleteConnectivity();
     ReleaseRelayCore();
     ReleaseCounted(m_pLogRecorder);
     if (m_pDailyDebugLog != nullptr)

@@ -17,6 +17,7 @@
 
 template <class T>
 class AutoDeleteThreadObjectImpl;
+class CApplicationConnectivity;
 class CApplicationUpgrade;
 class CCaptureDeviceInformationExchange;
 class CCustomTexts;
@@ -136,9 +137,12 @@ public:
     void FillEmptyUserName();
     void ApplyRecorderSettings();
     void ApplySoftwareUpdatesSettings();
-    // Starts what the connection parameters ask for and shows the result:
-    // 1 no connection, 2 server listening, 3 server failed, 5 failed.
+    // Starts what the connection parameters ask for through the
+    // application connectivity and shows the result: 1 no connection,
+    // 2 server listening, 3 server failed, 5 failed (4, a connection to a
+    // server started, and the others leave the text as it is).
     int Connect();
+    CApplicationConnectivity* GetConnectivity() const { return m_pConnectivity; }
     int GetConnectCount() const { return m_iConnectCount; }
     CMonitorConnectionParameters* GetConnectionParameters() const { return m_pConnectionParameters; }
     SLocalMonitorSettings* GetLocalSettings() const { return m_pLocalSettings; }
@@ -173,6 +177,8 @@ private:
     // deleted before the records they point at.
     void CreateSessionObjects();
     void DeleteSessionObjects();
+    void CreateConnectivity();
+    void DeleteConnectivity();
     void SaveSessionOnClose();
     void OnOpenSession();
     void OnSaveSession();
@@ -215,6 +221,8 @@ private:
     CStopwatch* m_pUpTime = nullptr;
     SSelectionRecord* m_pSelection = nullptr;
     CApplicationUpgrade* m_pUpgrader = nullptr;
+    // Turns the connection parameters into running connections.
+    CApplicationConnectivity* m_pConnectivity = nullptr;
     std::map<int32_t, int32_t>* m_pPortMap = nullptr;
     CSerialPortsListener* m_pSerialPortsListener = nullptr;
     CPortForwardingListener* m_pPortForwarding = nullptr;

@@ -13,6 +13,7 @@
 #include "core/log/MultipleLoggers.h"
 #include "platform/SystemInfo.h"
 #include "platform/ui/MessageLoop.h"
+#include "relay/ApplicationConnectivity.h"
 #include "streams/CaptureDeviceInformationExchange.h"
 #include "streams/tunnels/PortForwardingListener.h"
 #include "streams/tunnels/SerialPortsListener.h"
@@ -71,6 +72,8 @@ void CMainFrame::DetachBehavior()
 
 void CMainFrame::StopConnectivity()
 {
+    if (m_pConnectivity != nullptr)
+        m_pConnectivity->Stop();
     if (m_pDeviceInformation != nullptr)
         m_pDeviceInformation->SaveAll();
 }

@@ -17,10 +17,8 @@
 #include "core/TraceScope.h"
 #include "core/io/FileWrappers.h"
 #include "core/log/DailyDebugLog.h"
-#include "core/log/LogLevel.h"
 #include "core/log/LogRecorder.h"
 #include "core/log/MultipleLoggers.h"
-#include "core/log/XMLLogMessage.h"
 #include "core/text/UTF8.h"
 #include "core/xml/LanguageTexts.h"
 #include "faultscribe/FaultScribe.h"
@@ -35,6 +33,7 @@
 #include "recording/MediaRecorderConfiguration.h"
 #include "recording/MediaRecordersCollection.h"
 #include "recording/transfer/SoftwareUpdatesCollection.h"
+#include "relay/ApplicationConnectivity.h"
 #include "relay/MessagingProtocolManagement.h"
 
 // The session file at start, on the Session menu and at close; the local
@@ -42,16 +41,8 @@
 
 namespace {
 
-constexpr int kLocalServerTcpPort = 12654;
-constexpr int kLocalServerUdpPort = 12655;
 constexpr int32_t kDefaultRecorderBufferSize = 1048576;
 constexpr UINT kVideoDelayPeriodMs = 300;
-
-// Results of starting the connections.
-constexpr int kConnectNoConnection = 1;
-constexpr int kConnectServerListening = 2;
-constexpr int kConnectServerFailed = 3;
-constexpr int kConnectFailed = 5;
 
 std::string Narrow(const std::wstring& text)
 {
@@ -128,6 +119,21 @@ void CMainFrame::CreateSessionObjects()
     }
     m_pSessionStorage->m_pSoftwareUpdatesConfiguration = m_pSoftwareUpdates;
     m_pSessionStorage->SetRecorderDefaults();
+}
+
+void CMainFrame::CreateConnectivity()
+{
+    m_pConnectivity = new CApplicationConnectivity();
+    m_pConnectivity->SetProtocolManagement(m_pRelay);
+    m_pConnectivity->SetConnectionSettings(m_pConnectionParameters);
+    m_pConnectivity->SetLogger(m_pMultipleLoggers);
+    m_pConnectivity->SetSendIdentification(true);
+}
+
+void CMainFrame::DeleteConnectivity()
+{
+    delete m_pConnectivity;
+    m_pConnectivity = nullptr;
 }
 
 void CMainFrame::DeleteSessionObjects()
@@ -385,8 +391,8 @@ void CMainFrame::ApplyConnectionSettings()
 {
     CTraceScope trace("MF::ACS");
     SetStatusText(L"Disconnecting...");
-    if (m_pRelay != nullptr)
-        m_pRelay->DisconnectEverything();
+    if (m_pConnectivity != nullptr)
+        m_pConnectivity->DisconnectAll();
     // Requests within the period replace each other: one connect follows.
     if (m_hWnd != nullptr)
         SetTimer(m_hWnd, kTimerConnect, kConnectDelayMs);
@@ -429,46 +435,29 @@ int CMainFrame::Connect()
         SetStatusText(L"Connecting...");
 
     int iResult = 0;
-    if (m_pRelay != nullptr) {
+    if (m_pConnectivity != nullptr) {
         // The network-time client asks nobody while the session turns it
-        // off or connects nowhere.
+        // off or connects nowhere. The local server listens where the
+        // session says (empty: every address).
         const bool bNetworkTime = parameters.EnableNetworkTime && iType != ConnectionTypeNone;
-        m_pRelay->SetNtpServerHostName(bNetworkTime ? Narrow(parameters.NetworkTimeServerHostName).c_str() : "");
-        if (bNetworkTime)
-            m_pRelay->StartEarthTime(m_pCurrentProvider);
-    }
-    switch (iType) {
-    case ConnectionTypeNone:
-        iResult = kConnectNoConnection;
-        LogXMLTextMessageIfEnabled(m_pMultipleLoggers, LOG_LEVEL_STATUS, L"No connection specified");
-        break;
-    case ConnectionTypeAsServer: {
-        const std::string address = Narrow(parameters.LocalServerAddress);
-        const bool bStarted = m_pRelay != nullptr &&
-                              m_pRelay->StartServer(m_pCurrentProvider, address.empty() ? nullptr : address.c_str(),
-                                                    kLocalServerTcpPort, kLocalServerUdpPort);
-        iResult = bStarted ? kConnectServerListening : kConnectServerFailed;
-        LogXMLTextMessageIfEnabled(m_pMultipleLoggers, bStarted ? LOG_LEVEL_STATUS : LOG_LEVEL_ERROR,
-                                   bStarted ? L"Started server" : L"Server failed to start");
-        break;
-    }
-    default:
-        // Outgoing server connections are not part of this build.
-        iResult = kConnectFailed;
-        LogXMLTextMessageIfEnabled(m_pMultipleLoggers, LOG_LEVEL_ERROR, L"Failed to start connection to server");
-        break;
+        if (m_pRelay != nullptr)
+            m_pRelay->SetNtpServerHostName(bNetworkTime ? Narrow(parameters.NetworkTimeServerHostName).c_str() : "");
+        m_pConnectivity->SetNetworkConnectionsProvider(m_pCurrentProvider);
+        m_pConnectivity->SetNetworkTimeSwitch(parameters.EnableNetworkTime);
+        m_pConnectivity->SetLocalServerAddress(Narrow(parameters.LocalServerAddress));
+        iResult = m_pConnectivity->Start();
     }
     switch (iResult) {
-    case kConnectNoConnection:
+    case CApplicationConnectivity::kNoConnection:
         SetStatusText(L"No connection");
         break;
-    case kConnectServerListening:
+    case CApplicationConnectivity::kServerStarted:
         SetStatusText(L"Server is listening");
         break;
-    case kConnectServerFailed:
+    case CApplicationConnectivity::kServerFailed:
         SetStatusText(L"Server failed to start");
         break;
-    case kConnectFailed:
+    case CApplicationConnectivity::kConnectionFailed:
         SetStatusText(L"Connection Failed");
         break;
     default:

@@ -22,6 +22,7 @@
 #include "platform/ui/tests/ScriptedResponder.h"
 #include "records/console/MonitorConnectionParameters.h"
 #include "recording/MediaRecorderConfiguration.h"
+#include "relay/ApplicationConnectivity.h"
 #include "relay/MessagingProtocolManagement.h"
 
 namespace {
@@ -314,23 +315,39 @@ TEST_F(MainFrameSession, RequestsWithinTheDelayGiveOneConnect)
 TEST_F(MainFrameSession, ConnectShowsItsResult)
 {
     struct SCase {
+        const char* szName;
         EConnectionType eType;
+        const wchar_t* wszServer;
+        bool bNetworkTime;
         int iResult;
         const wchar_t* wszText;
     };
-    // Outgoing connections are not part of this build: they fail.
+    // Started outgoing links (4) and a list of servers that all started (0)
+    // leave "Connecting..." in place.
     const SCase cases[] = {
-        {ConnectionTypeNone, 1, L"No connection"},
-        {ConnectionTypeToServer, 5, L"Connection Failed"},
-        {ConnectionTypeMultiple, 5, L"Connection Failed"},
+        {"none", ConnectionTypeNone, L"", true, 1, L"No connection"},
+        {"one server", ConnectionTypeToServer, L"127.0.0.1", true, 4, L"Connecting..."},
+        {"one server, no time", ConnectionTypeToServer, L"127.0.0.1", false, 4, L"Connecting..."},
+        {"an empty list", ConnectionTypeMultiple, L"", false, 0, L"Connecting..."},
     };
     Start({});
     for (const SCase& c : cases) {
+        SCOPED_TRACE(c.szName);
         CMonitorConnectionParameters* pParameters = m_pFrame->GetConnectionParameters();
         pParameters->ConnectionType = c.eType;
-        pParameters->EnableNetworkTime = false;  // nothing may leave loopback
+        pParameters->ServerAddress = c.wszServer;
+        pParameters->EnableNetworkTime = c.bNetworkTime;
+        pParameters->NetworkTimeServerHostName = L"127.0.0.1";  // nothing may leave loopback
+        pParameters->LocalServerAddress = L"127.0.0.1";
         pParameters->NetworkConnectionsProvider = L"no such provider";
-        EXPECT_EQ(m_pFrame->Connect(), c.iResult) << c.eType;
-        EXPECT_EQ(m_pFrame->GetStatusText(), c.wszText) << c.eType;
+        EXPECT_EQ(m_pFrame->Connect(), c.iResult);
+        EXPECT_EQ(m_pFrame->GetStatusText(), c.wszText);
+        // The session's switch and address reach the connectivity.
+        EXPECT_EQ(m_pFrame->GetConnectivity()->GetNetworkTimeSwitch(), c.bNetworkTime);
+        EXPECT_EQ(m_pFrame->GetConnectivity()->GetLocalServerAddress(), "127.0.0.1");
+        // Applying the settings again drops what the connect started.
+        EXPECT_EQ(m_pFrame->GetConnectivity()->GetStartedConnectionsCount(), c.iResult == 4 ? 1 : 0);
+        m_pFrame->ApplyConnectionSettings();
+        EXPECT_EQ(m_pFrame->GetConnectivity()->GetStartedConnectionsCount(), 0);
     }
 }

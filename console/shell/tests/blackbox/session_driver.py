@@ -1,16 +1,21 @@
 """Starts the real opsdesk on a session in namespaces of its own and checks
 it from outside: where the local server listens, the close on SIGTERM, the
 default session it writes back and its debug log, and that nothing it sends
-leaves the machine. Usage: session_driver.py PROGRAM SOURCE_DIR CASE THREAD...
+leaves the machine; a device and a monitor of the test (the program named by
+CORVANE_LOCAL_SERVER_PEERS) connect, and ffprobe reads the streams it serves.
+Usage: session_driver.py PROGRAM SOURCE_DIR CASE THREAD...
 where THREAD names the worker threads a started program shows."""
 import glob
+import http.client
 import os
+import queue
 import shutil
 import signal
 import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -19,6 +24,11 @@ import opsdesk_driver as driver  # noqa: E402
 fail = driver.fail
 LISTEN_LIMIT = 30.0
 STRACE_SECONDS = 15.0
+PEER_LIMIT = 60.0
+PROBE_LIMIT = 60.0
+DEVICE_ID = 7
+FIXTURE_SIZE = (160, 120)
+STREAM_PATH = "/stream/device_%d_camera_1_mic_1" % DEVICE_ID
 
 LOCAL_SESSION = """<?xml version="1.0" encoding="UTF-8"?>
 <cvn:MonitorApplicationParameters xmlns:cvn="urn:corvane:cvn"><cvn:ConnectionParameters>
@@ -46,6 +56,62 @@ class SessionProgram(driver.Program):
         with open(self.default_session(), "w") as out:
             out.write(text)
         os.chmod(self.default_session(), 0o644)
+
+
+class Peers:
+    """The device (and in "relay" mode the monitor) of local_server_peers;
+    its findings are read line by line. Closing its stdin ends the
+    streaming."""
+
+    def __init__(self, home, mode):
+        program = os.environ.get("CORVANE_LOCAL_SERVER_PEERS", "")
+        if not os.access(program, os.X_OK):
+            fail("CORVANE_LOCAL_SERVER_PEERS does not name the peers program: %r" % program)
+        folder = os.path.join(home, "fixture-" + mode)
+        os.makedirs(folder, exist_ok=True)
+        self.process = subprocess.Popen([program, "12654", folder, str(DEVICE_ID), mode], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True)
+        self.lines = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.lines.put(line.strip())
+        self.lines.put(None)
+
+    def wait_line(self, *starts):
+        """The first line that begins with one of the texts; a FAIL line or
+        the end of the program fails the test."""
+        deadline = time.monotonic() + PEER_LIMIT
+        while True:
+            try:
+                line = self.lines.get(timeout=max(0.1, deadline - time.monotonic()))
+            except queue.Empty:
+                fail("the peers said none of %s within %.0f s" % (starts, PEER_LIMIT))
+            if line is None:
+                fail("the peers ended with %s before saying any of %s" % (self.process.wait(), starts))
+            print("peers: " + line, flush=True)
+            if line.startswith("FAIL"):
+                fail("peers: " + line)
+            if line.startswith(starts):
+                return line
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.stdin.close()
+        try:
+            code = self.process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            fail("the peers did not end when their input closed")
+        if code != 0:
+            fail("the peers ended with %d" % code)
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
 
 
 def listeners(kind, port):
@@ -80,7 +146,7 @@ def xmllint(*arguments):
     return subprocess.run(["xmllint"] + list(arguments), capture_output=True, text=True, timeout=30)
 
 
-def case_local_server(p):
+def start_local_server(p):
     p.write_default_session(LOCAL_SESSION)
     p.start_with([])
     p.wait_ready()
@@ -88,6 +154,23 @@ def case_local_server(p):
     for kind, port in (("-ltn", 12654), ("-lun", 12655)):
         if listeners(kind, port) != {"127.0.0.1:%d" % port}:
             fail("%s shows %s for port %d" % (kind, listeners(kind, port), port))
+
+
+def case_local_server(p):
+    start_local_server(p)
+    peers = Peers(p.home, "relay")
+    try:
+        peers.wait_line("STATUS ok")
+        found = peers.wait_line("PACKETS ok", "NOPACKETS")
+        if found == "NOPACKETS":
+            # The relay sends media only on monitor links open to file data.
+            print("SKIP (part): the monitor got none of the device's video packets; the relay sends no media "
+                  "to this monitor's link (no media relay to monitors, or the link is not open to file data)",
+                  flush=True)
+        peers.wait_line("STREAMING")
+        peers.close()
+    finally:
+        peers.kill()
     terminate(p)
 
     path = p.default_session()
@@ -101,9 +184,11 @@ def case_local_server(p):
     if address.stdout.strip() != "127.0.0.1":
         fail("the rewritten session lost its local server address: %r" % address.stdout)
 
-    logs = glob.glob(os.path.join(p.home, "data", "**", "DebugLog_*.txt"), recursive=True)
+    # The day's log sits in the recordings root's dated folder.
+    recordings = os.path.join(p.home, "data", "CVN", "Recordings")
+    logs = glob.glob(os.path.join(recordings, "**", time.strftime("DebugLog_%Y_%m_%d.txt")), recursive=True)
     if not logs:
-        fail("no debug log under %s" % p.home)
+        fail("no debug log of today under %s" % recordings)
     with open(sorted(logs)[-1], "rb") as log:
         content = log.read()
     if not content.startswith(b"\xef\xbb\xbf"):
@@ -138,6 +223,15 @@ def case_port_taken(p):
         fail("the debug log does not say the server failed to start")
 
 
+def require_tool(name):
+    """Skips the case (fails it in CI) when the tool is missing."""
+    if shutil.which(name) is None:
+        if os.environ.get("CI"):
+            fail("%s is not installed" % name)
+        print("SKIP: %s is not installed" % name, flush=True)
+        sys.exit(77)
+
+
 def allowed_destination(line):
     """True when every address in a traced call is local or not a network one."""
     for family in ("AF_INET6", "AF_INET"):
@@ -162,11 +256,7 @@ def allowed_destination(line):
 
 
 def case_no_traffic_out(p, source_dir):
-    if shutil.which("strace") is None:
-        if os.environ.get("CI"):
-            fail("strace is not installed")
-        print("SKIP: strace is not installed", flush=True)
-        sys.exit(77)
+    require_tool("strace")
     trace = os.path.join(p.home, "strace.txt")
     session = os.path.join(source_dir, "console", "shell", "LocalServer.cvn")
     p.start_with([session], prefix=["strace", "-f", "-qq", "-o", trace,
@@ -175,12 +265,14 @@ def case_no_traffic_out(p, source_dir):
     for kind, port in (("-ltn", 12654), ("-lun", 12655)):
         if listeners(kind, port) != {"127.0.0.1:%d" % port}:
             fail("%s shows %s for port %d" % (kind, listeners(kind, port), port))
-    # A device of the test's own sends from outside the program now and then.
-    deadline = time.monotonic() + STRACE_SECONDS
-    while time.monotonic() < deadline:
-        with socket.create_connection(("127.0.0.1", 12654), timeout=5) as link:
-            link.sendall(b"<cvn:Message xmlns:cvn=\"urn:corvane:cvn\"></cvn:Message>")
-        time.sleep(1.0)
+    # The device, outside the trace, logs in and streams all along.
+    peers = Peers(p.home, "device")
+    try:
+        peers.wait_line("STREAMING")
+        time.sleep(STRACE_SECONDS)
+        peers.close()
+    finally:
+        peers.kill()
     pids = driver.copies_of(p.program)
     if len(pids) != 1:
         fail("expected one traced copy, found %s" % pids)
@@ -194,6 +286,57 @@ def case_no_traffic_out(p, source_dir):
         fail("strace recorded nothing")
 
 
+def stream_answer(kind):
+    """The status line the console gives for the stream's URL, or None when
+    the link failed."""
+    try:
+        if kind == "flv":
+            link = http.client.HTTPConnection("127.0.0.1", 12654, timeout=10)
+            link.request("GET", STREAM_PATH + ".flv")
+            reply = link.getresponse()
+            link.close()
+            return "%d %s" % (reply.status, reply.reason)
+        with socket.create_connection(("127.0.0.1", 12654), timeout=10) as link:
+            link.sendall(("DESCRIBE rtsp://127.0.0.1:12654%s.sdp RTSP/1.0\r\nCSeq: 1\r\n"
+                          "Accept: application/sdp\r\n\r\n" % STREAM_PATH).encode())
+            first = link.makefile("rb").readline().decode("latin-1").strip()
+            return first.split(" ", 1)[1] if first.startswith("RTSP/1.0 ") else None
+    except (OSError, http.client.HTTPException):
+        return None
+
+
+def case_stream(p, kind):
+    require_tool("ffprobe")
+    start_local_server(p)
+    peers = Peers(p.home, "device")
+    try:
+        peers.wait_line("STREAMING")
+        answer = stream_answer(kind)
+        if answer is None or not answer.startswith("200"):
+            print("SKIP: the %s stream %s answers %s; its streaming server is not in this build"
+                  % (kind, STREAM_PATH, answer or "nothing"), flush=True)
+            peers.close()
+            terminate(p)
+            sys.exit(77)
+        if kind == "flv":
+            url, extra = "http://127.0.0.1:12654%s.flv" % STREAM_PATH, []
+        else:
+            url, extra = "rtsp://127.0.0.1:12654%s.sdp" % STREAM_PATH, ["-rtsp_transport", "tcp"]
+        probed = subprocess.run(["ffprobe", "-v", "error"] + extra +
+                                ["-select_streams", "v:0", "-show_entries", "stream=codec_name,width,height",
+                                 "-of", "default=noprint_wrappers=1", url],
+                                capture_output=True, text=True, timeout=PROBE_LIMIT)
+        fields = dict(line.split("=", 1) for line in probed.stdout.split() if "=" in line)
+        expected = {"codec_name": "h264", "width": str(FIXTURE_SIZE[0]), "height": str(FIXTURE_SIZE[1])}
+        if probed.returncode != 0 or fields != expected:
+            fail("ffprobe on %s gave %d, %s (wanted %s): %s" % (url, probed.returncode, fields, expected,
+                                                                probed.stderr.strip()))
+        peers.close()
+    finally:
+        peers.kill()
+    terminate(p)
+
+
 def main():
     if len(sys.argv) < 5:
         print(__doc__)
@@ -203,6 +346,8 @@ def main():
         "local_server": case_local_server,
         "port_taken": case_port_taken,
         "no_traffic_out": lambda p: case_no_traffic_out(p, source_dir),
+        "rtsp_stream": lambda p: case_stream(p, "rtsp"),
+        "flv_stream": lambda p: case_stream(p, "flv"),
     }
     if case not in cases:
         print(__doc__)

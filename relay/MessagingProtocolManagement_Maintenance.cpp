@@ -66,6 +66,8 @@ struct SMaintenanceHandlers {
         CStickyPtr<IMonitorChannel> monitor;
         if (pContext->GetMonitorChannel(monitor) == nullptr || !CPeerNodeState::SetOnce(peer.m_bMonitorReady))
             return true;
+        // A ready monitor may be sent device data from now on.
+        pContext->SetFileDataAllowed(true);
         SMaintenanceMessage recording;
         recording.m_eType = MaintenanceMessageMediaRecordingStatus;
         relay.GetRecordingStatus(recording.m_recordings);

@@ -603,16 +603,20 @@ TEST_F(Interop_python3, AFileBlockIsStoredOnlyWhenItsCrcIsZlibsCrc32)
         int iType;
         uint32_t dwFlip;  // bits flipped in the CRC field
         const char* szLog;
+        bool bStorage;  // stored by a task of the storage scheduler
     };
     const SCase cases[] = {
-        {"node block", 14, 0, nullptr},
-        {"node block, flipped bit", 14, 0x400, "CRC verification failure for node file block!"},
-        {"device block", 15, 0, nullptr},
-        {"device block, flipped bit", 15, 1, "CRC verification failure for device file block!"},
+        {"node block", 14, 0, nullptr, false},
+        {"node block, flipped bit", 14, 0x400, "CRC verification failure for node file block!", false},
+        {"device block", 15, 0, nullptr, false},
+        {"device block, flipped bit", 15, 1, "CRC verification failure for device file block!", false},
+        {"node block by the storage scheduler", 14, 0, nullptr, true},
+        {"device block by the storage scheduler", 15, 0, nullptr, true},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.szName);
         writer.bytes.clear();
+        fixture.Relay()->EnableStorageScheduler(c.bStorage);
         const bool bNode = c.iType == 14;
         const int32_t iAgent = StartAgent(bNode ? pOtherLink : nullptr, bNode ? 0 : kDevice, block.size());
         ASSERT_NE(iAgent, 0);
@@ -624,6 +628,10 @@ TEST_F(Interop_python3, AFileBlockIsStoredOnlyWhenItsCrcIsZlibsCrc32)
             p.m_pPayloadPtr = reinterpret_cast<const uint8_t*>(block.data());
             p.m_iPayloadLength = static_cast<int>(block.size());
         })));
+        if (c.bStorage) {
+            EXPECT_EQ(writer.bytes, "") << "not before its task";
+            fixture.Relay()->GetStorageScheduler()->Poll();
+        }
         if (c.szLog == nullptr) {
             EXPECT_EQ(writer.bytes, block);
             EXPECT_EQ(fixture.Relay()->GetFileDownloadAgents()->GetCount(), 0) << "complete, removed";

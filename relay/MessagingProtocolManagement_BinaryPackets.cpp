@@ -112,6 +112,12 @@ bool CMessagingProtocolManagement::ComesFromDeviceConnection(CMessagingConnectio
            channel->FindConnection(pContext);
 }
 
+bool CMessagingProtocolManagement::PassesDeviceCheck(CMessagingConnectionContext* pContext, uint32_t dwDeviceID)
+{
+    return pContext != nullptr && (static_cast<int32_t>(dwDeviceID) == pContext->GetSerialId() ||
+                                   ComesFromDeviceConnection(pContext, dwDeviceID));
+}
+
 void CMessagingProtocolManagement::ForEachMonitorHandler(const std::function<void(IMonitorHandler*)>& visit)
 {
     if (!m_pMonitorHandlers)
@@ -306,7 +312,7 @@ void CMessagingProtocolManagement::HandleFileBlockPacket(CMessagingConnectionCon
 {
     const bool bNode = pPacket->m_bptPacketType == 14;
     const int32_t iAgentID = static_cast<int32_t>(pPacket->m_dwToken);
-    if (pContext == nullptr || (!bNode && !ComesFromDeviceConnection(pContext, pPacket->m_dwDeviceID)))
+    if (pContext == nullptr || (!bNode && !PassesDeviceCheck(pContext, pPacket->m_dwDeviceID)))
         return;
     if (!bNode && !pPacket->m_route.empty()) {
         ForwardAlongRoute(pPacket, bRelease);
@@ -381,7 +387,7 @@ void CMessagingProtocolManagement::HandleFileEndPacket(CMessagingConnectionConte
 {
     const int iType = pPacket->m_bptPacketType;
     const int32_t iAgentID = static_cast<int32_t>(pPacket->m_dwToken);
-    if (pContext == nullptr || (iType != 24 && !ComesFromDeviceConnection(pContext, pPacket->m_dwDeviceID)))
+    if (pContext == nullptr || (iType != 24 && !PassesDeviceCheck(pContext, pPacket->m_dwDeviceID)))
         return;
     if (iType != 24 && !pPacket->m_route.empty()) {
         ForwardAlongRoute(pPacket, bRelease);

@@ -12,9 +12,13 @@
 #include "records/device/CaptureDeviceStatusExtension.h"
 #include "records/console/AccessPermissionTables.h"
 #include "records/history/DeviceLocation.h"
+#include "records/messages/CaptureDeviceCommand.h"
 #include "records/messages/MonitorIdentification.h"
+#include "records/messages/MonitorMessage.h"
+#include "recording/MediaRecorderConfiguration.h"
 #include "recording/transfer/FileDownloadAgentsCollection.h"
 #include "testing/RunTool.h"
+#include "testing/ScratchFolder.h"
 #include "relay/MonitorChannelsMap.h"
 #include "streams/MonitorChannel.h"
 #include "relay/tests/MediaRelayTestSupport.h"
@@ -29,7 +33,14 @@ constexpr uint64_t kTime = 7000000;
 
 class CRecordingHandler : public CMonitorBehaviorBase {
 public:
-    void HandleMediaPacket(const SMediaPacket& packet) override { Add("media " + std::to_string(packet.dwPacketIndex)); }
+    void HandleMediaPacket(const SMediaPacket& packet) override
+    {
+        Add("media " + std::to_string(packet.dwPacketIndex));
+    }
+    void HandleMonitorCommand(const SMonitorMessage& message) override
+    {
+        Add("message " + std::to_string(message.m_eType) + " " + std::to_string(message.m_iIndex));
+    }
     void HandleSignalStrength(int32_t iDeviceID, uint8_t bySignal) override
     {
         Add("signal " + std::to_string(iDeviceID) + " " + std::to_string(bySignal));
@@ -692,6 +703,40 @@ TEST_F(RelayBinaryPacketsTest, DeviceFileBlocksAndEndsWithARouteGoToTheirMonitor
     // From another link than the device's the same block goes nowhere.
     EXPECT_TRUE(Process(pOtherLink, Incoming(15, [&](SBinaryPacketFields& p) { p.m_route = {dwMonitor, 6}; })));
     EXPECT_EQ(fixture.TakeOutput(pMonitorLink), "");
+}
+
+}  // namespace
+
+namespace {
+
+// A clone command run here answers the monitor first in its chain.
+TEST_F(RelayBinaryPacketsTest, ACloneCommandRunHereAnswersTheMonitorInItsChain)
+{
+    CScratchFolder scratch;
+    ASSERT_TRUE(scratch.IsValid());
+    CMediaRecorderConfiguration* pConfiguration = fixture.Relay()->GetRecordingConfiguration();
+    ASSERT_NE(pConfiguration, nullptr);
+    SMediaRecorderSettings settings = pConfiguration->GetSettings();
+    settings.RootDirectory = scratch.Path(L"rec");
+    pConfiguration->SetSettings(settings);
+
+    SCaptureDeviceCommand command;
+    command.m_eType = CaptureDeviceCommandCloneMediaSection;
+    command.m_iDeviceID = kDevice;
+    command.m_iSourceDeviceID = kDevice;
+    command.m_monitorsChain = std::to_wstring(iHandlerIndex);
+    command.m_iStorageSource = 1;
+    command.m_iTime = 10;
+    command.m_iIndex = 5;
+    command.SetMachineRole(2);
+    // Neither time nor timestamp: the recorders have no answer.
+    fixture.Relay()->ExecuteLocalCommand(command, nullptr);
+    EXPECT_TRUE(handler.Events().empty());
+    // Nothing recorded at that time.
+    command.m_timeText = L"2026/05/17 10:20:31";
+    fixture.Relay()->ExecuteLocalCommand(command, nullptr);
+    const std::string notFound = "message " + std::to_string(MonitorMessageMediaSectionNotFound) + " 5";
+    EXPECT_EQ(handler.Events(), std::vector<std::string>{notFound});
 }
 
 }  // namespace

@@ -458,10 +458,12 @@ TEST_F(RelayBinaryPacketsTest, PlaybackPacketsAndStatusesFollowTheirRouteFromThe
         int iSource;  // of a status
         const char* szEvent;
         std::vector<uint32_t> forwarded;
+        bool bWithoutPayload = false;  // the monitor's link property
     };
     const SCase cases[] = {
         {"video to a handler", 6, true, {dwHandler}, 0, "playback 3 1", {}},
         {"audio along the route", 7, true, {dwMonitor, 4}, 0, nullptr, {4}},
+        {"video to a monitor that takes none", 6, true, {dwMonitor, 4}, 0, nullptr, {4}, true},
         {"from a foreign link", 6, false, {dwHandler}, 0, nullptr, {}},
         {"missing monitor", 38, true, {dwMonitor + 9, 4}, 0, nullptr, {}},
         {"status, device connection", 32, true, {dwHandler}, 1, "playback status 5", {}},
@@ -472,11 +474,13 @@ TEST_F(RelayBinaryPacketsTest, PlaybackPacketsAndStatusesFollowTheirRouteFromThe
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.szName);
         const size_t before = handler.Events().size();
+        pMonitorLink->SetPropertyBits(c.bWithoutPayload ? 0x10 : 0);
         bool bRelease = false;
         EXPECT_TRUE(Process(c.bFromDevice ? pDeviceLink : pOtherLink, Incoming(c.iType, [&](SBinaryPacketFields& p) {
                                 p.m_route = c.route;
                                 p.m_dwStatusValue1 = 5;
                                 p.m_iDeliveryMode = c.iSource;
+                                p.m_dwPacketIndex = 77;
                                 if (c.iType != 32) {
                                     p.m_pPayloadPtr = kFrame;
                                     p.m_iPayloadLength = sizeof kFrame;
@@ -497,7 +501,10 @@ TEST_F(RelayBinaryPacketsTest, PlaybackPacketsAndStatusesFollowTheirRouteFromThe
             ASSERT_TRUE(SentPacket(sent, received));
             EXPECT_EQ(received.m_bptPacketType, c.iType);
             EXPECT_EQ(received.m_route, c.forwarded);
-            if (c.iType != 32) {
+            if (c.bWithoutPayload) {
+                EXPECT_EQ(received.m_iPayloadLength, 0);
+                EXPECT_EQ(received.m_dwPacketIndex, 77u);
+            } else if (c.iType != 32) {
                 EXPECT_EQ(std::string(reinterpret_cast<const char*>(received.m_pPayloadPtr),
                                       static_cast<size_t>(received.m_iPayloadLength)),
                           std::string(reinterpret_cast<const char*>(kFrame), sizeof kFrame));

@@ -331,6 +331,10 @@ public:
     void OnWritable();
     bool IsAvailableForFileData();
     void SetFileDataAllowed(bool bAllowed) { m_bFileDataAllowed = bAllowed; }
+    // Connection property bits; 0x10: playback packets go without payload.
+    static constexpr uint32_t kPropertyPlaybackWithoutPayload = 0x10;
+    uint32_t GetPropertyBits() const { return m_dwPropertyBits.load(); }
+    void SetPropertyBits(uint32_t dwBits) { m_dwPropertyBits = dwBits; }
     void LeaveTcpNearState();
     // Hands a whole frame body on by its kind.
     void HandleFrameBody();
@@ -498,6 +502,7 @@ protected:
     std::atomic<bool> m_bActive{true};
     std::atomic<bool> m_bStartMessageSent{false};
     std::atomic<bool> m_bFileDataAllowed{false};
+    std::atomic<uint32_t> m_dwPropertyBits{0};
     std::atomic<bool> m_bAckOwed{false};
     std::atomic<bool> m_bClosing{false};
     std::atomic<bool> m_bFragmentsAllowed{false};

@@ -771,6 +771,8 @@ private:
     // No local device handler serves the device, and the link is one of its
     // connected channel's.
     bool ComesFromDeviceConnection(CMessagingConnectionContext* pContext, uint32_t dwDeviceID);
+    // The device id is the link's serial id, or the link is the device's.
+    bool PassesDeviceCheck(CMessagingConnectionContext* pContext, uint32_t dwDeviceID);
     void ForEachMonitorHandler(const std::function<void(IMonitorHandler*)>& visit);
     // Builds the packet's bytes again from its fields, its payload inline.
     static bool RebuildPacketFromFields(SBinaryPacketFields* pPacket);

@@ -13,6 +13,7 @@
 #include "core/io/MediaPacket.h"
 #include "core/log/LogLevel.h"
 #include "core/log/XMLLogMessage.h"
+#include "messaging/ConnectionsSet.h"
 #include "messaging/MessagingConnectionContext.h"
 #include "messaging/MonitorChannel.h"
 #include "net/packets/BinaryPacketFields.h"
@@ -109,6 +110,12 @@ bool CMessagingProtocolManagement::ComesFromDeviceConnection(CMessagingConnectio
     CStickyPtr<CCaptureDeviceChannel> channel;
     return pContext != nullptr && !IsLocalDevice(iDeviceID) && FindDevice(iDeviceID, channel) != nullptr &&
            channel->FindConnection(pContext);
+}
+
+bool CMessagingProtocolManagement::PassesDeviceCheck(CMessagingConnectionContext* pContext, uint32_t dwDeviceID)
+{
+    return pContext != nullptr && (static_cast<int32_t>(dwDeviceID) == pContext->GetSerialId() ||
+                                   ComesFromDeviceConnection(pContext, dwDeviceID));
 }
 
 void CMessagingProtocolManagement::ForEachMonitorHandler(const std::function<void(IMonitorHandler*)>& visit)
@@ -305,7 +312,7 @@ void CMessagingProtocolManagement::HandleFileBlockPacket(CMessagingConnectionCon
 {
     const bool bNode = pPacket->m_bptPacketType == 14;
     const int32_t iAgentID = static_cast<int32_t>(pPacket->m_dwToken);
-    if (!bNode && !ComesFromDeviceConnection(pContext, pPacket->m_dwDeviceID))
+    if (pContext == nullptr || (!bNode && !PassesDeviceCheck(pContext, pPacket->m_dwDeviceID)))
         return;
     if (!bNode && !pPacket->m_route.empty()) {
         ForwardAlongRoute(pPacket, bRelease);
@@ -331,7 +338,8 @@ void CMessagingProtocolManagement::HandleFileBlockPacket(CMessagingConnectionCon
         agent.Reset();
         bRelease = false;
         if (storage->Schedule(0, bNode ? "save downloaded node file packet" : "save downloaded device file packet",
-                              m_pBlockStoreTask.get(), nullptr, nullptr, reinterpret_cast<uintptr_t>(pPacket), 0))
+                              m_pBlockStoreTask.get(), nullptr, nullptr, reinterpret_cast<uintptr_t>(pPacket),
+                              static_cast<uintptr_t>(static_cast<uint32_t>(pContext->GetSerialId()))))
             return;
         bRelease = true;
         agent = m_pDownloadAgents->FindAgent(iAgentID, pContext,
@@ -346,17 +354,20 @@ void CMessagingProtocolManagement::HandleFileBlockPacket(CMessagingConnectionCon
         m_pDownloadAgents->RemoveAgent(iAgentID, kAgentComplete);
 }
 
-void CMessagingProtocolManagement::StoreDownloadedBlockTask(IScheduler*, uintptr_t key1, uintptr_t, bool*)
+void CMessagingProtocolManagement::StoreDownloadedBlockTask(IScheduler*, uintptr_t key1, uintptr_t key2, bool*)
 {
     CTraceScope trace("MPM::TTSDB");
     auto* pPacket = reinterpret_cast<SBinaryPacketFields*>(key1);
     if (pPacket == nullptr)
         return;
-    if (!IsReleasing() && m_pDownloadAgents) {
+    // The link by its serial id: an agent bound to a link that has gone
+    // went with it.
+    CStickyPtr<CMessagingConnectionContext> context;
+    if (!IsReleasing() && m_pDownloadAgents && m_pConnections &&
+        m_pConnections->FindContextById(static_cast<int32_t>(static_cast<uint32_t>(key2)), context) != nullptr) {
         const int32_t iAgentID = static_cast<int32_t>(pPacket->m_dwToken);
-        // Taken by its id alone: the link that carried it may be gone by now.
         CLockedAgent<CFileDownloadAgent> agent = m_pDownloadAgents->FindAgent(
-            iAgentID, nullptr, pPacket->m_bptPacketType == 15 ? static_cast<int32_t>(pPacket->m_dwDeviceID) : 0);
+            iAgentID, context.Get(), pPacket->m_bptPacketType == 15 ? static_cast<int32_t>(pPacket->m_dwDeviceID) : 0);
         if (agent) {
             agent->HandleFileBlock(pPacket->m_qwFileOffset, pPacket->m_iPayloadLength, pPacket->m_pPayloadPtr);
             const bool bDone = agent->IsFinishedOrIdle();
@@ -376,7 +387,7 @@ void CMessagingProtocolManagement::HandleFileEndPacket(CMessagingConnectionConte
 {
     const int iType = pPacket->m_bptPacketType;
     const int32_t iAgentID = static_cast<int32_t>(pPacket->m_dwToken);
-    if (iType != 24 && !ComesFromDeviceConnection(pContext, pPacket->m_dwDeviceID))
+    if (pContext == nullptr || (iType != 24 && !PassesDeviceCheck(pContext, pPacket->m_dwDeviceID)))
         return;
     if (iType != 24 && !pPacket->m_route.empty()) {
         ForwardAlongRoute(pPacket, bRelease);

@@ -217,8 +217,11 @@ bool CMessagingProtocolManagement::SendPlaybackPacket(const SPlaybackPacket& rec
         std::vector<uint8_t> payload;
         const uint8_t* pStorage = static_cast<const uint8_t*>(pPacket->m_block.GetData());
         const uint8_t* pPayload = next.media.pPayload;
-        if (pPayload != nullptr && pStorage != nullptr && pPayload >= pStorage &&
-            pPayload < pStorage + pPacket->m_block.GetSize()) {
+        if ((connection->GetPropertyBits() & CMessagingConnectionContext::kPropertyPlaybackWithoutPayload) != 0) {
+            next.media.pPayload = nullptr;
+            next.media.iPayloadLength = 0;
+        } else if (pPayload != nullptr && pStorage != nullptr && pPayload >= pStorage &&
+                   pPayload < pStorage + pPacket->m_block.GetSize()) {
             payload.assign(pPayload, pPayload + next.media.iPayloadLength);
             next.media.pPayload = payload.data();
         }

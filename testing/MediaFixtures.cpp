@@ -84,6 +84,29 @@ bool CMediaFixture::MakeH264(const std::string& folder, int iFrames, int iFrameR
                       "-profile:v baseline -g 25");
 }
 
+bool CMediaFixture::MakeH264AtBitrate(const std::string& folder, int iFrames, int iFrameRate, int iKilobits,
+                                      int iWidth, int iHeight)
+{
+    m_path = folder + "/fixture-" + std::to_string(iKilobits) + "k.h264";
+    const std::string rate = std::to_string(iKilobits) + "k";
+    return EncodeH264("testsrc2=size=" + std::to_string(iWidth) + "x" + std::to_string(iHeight) +
+                          ":rate=" + std::to_string(iFrameRate) + ",noise=alls=12:allf=t",
+                      iFrames, iFrameRate,
+                      "-preset ultrafast -b:v " + rate + " -minrate " + rate + " -maxrate " + rate + " -bufsize " +
+                          std::to_string(iKilobits / 2) + "k -g " + std::to_string(iFrameRate));
+}
+
+bool CMediaFixture::LoadH264(const std::string& path, int iFrameRate)
+{
+    m_bVideo = true;
+    m_frames.clear();
+    m_path = path;
+    if (!LoadFile())
+        return false;
+    SplitAnnexB(iFrameRate);
+    return !m_frames.empty();
+}
+
 bool CMediaFixture::MakeLargeH264(const std::string& folder, int iFrames, int iWidth, int iHeight, int iGroup)
 {
     m_path = folder + "/large.h264";

@@ -41,6 +41,12 @@ public:
     // 16-bit little-endian PCM of a sine tone, cut into frames of
     // iFrameSamples samples per channel.
     bool MakePcm(const std::string& folder, int iSampleRate, int iChannels, int iFrames, int iFrameSamples = 1024);
+    // H.264 at about the bit rate (kbit/s) of a moving pattern with noise;
+    // a key frame every second.
+    bool MakeH264AtBitrate(const std::string& folder, int iFrames, int iFrameRate, int iKilobits, int iWidth,
+                           int iHeight);
+    // An Annex B file written before, its frames timed at the frame rate.
+    bool LoadH264(const std::string& path, int iFrameRate);
     // H.264 lossless (qp 0) of noise: large frames; a key frame every iGroup.
     bool MakeLargeH264(const std::string& folder, int iFrames, int iWidth, int iHeight, int iGroup);
 

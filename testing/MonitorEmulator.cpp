@@ -52,11 +52,17 @@ CMonitorEmulator::CMonitorEmulator(EPeerFraming framing) : CNodeEmulator(framing
     m_attributes.m_iDisconnectionTime = 60;
 }
 
-bool CMonitorEmulator::LogIn(const std::wstring& userName, const std::wstring& password)
+CMonitorIdentification CMonitorEmulator::Identification(const std::wstring& userName, const std::wstring& password)
 {
     CMonitorIdentification identification;
     identification.m_userName = userName;
     identification.m_password = password;
+    return identification;
+}
+
+bool CMonitorEmulator::LogIn(const std::wstring& userName, const std::wstring& password)
+{
+    CMonitorIdentification identification = Identification(userName, password);
     return m_link.SendRecord(identification);
 }
 

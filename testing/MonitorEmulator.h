@@ -14,6 +14,9 @@ class CMonitorEmulator : public CNodeEmulator {
 public:
     explicit CMonitorEmulator(EPeerFraming framing = EPeerFraming::Xml);
 
+    // What a peer's Ready set or login names.
+    static CMonitorIdentification Identification(const std::wstring& userName, const std::wstring& password);
+
     bool LogIn(const std::wstring& userName, const std::wstring& password);
     // The id of the first "Set Monitor ID" not taken yet; false when none
     // came in the time.

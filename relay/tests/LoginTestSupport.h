@@ -31,6 +31,14 @@ inline bool LoadTables(CRelay& relay, const std::string& children)
     return root.IsValid() && relay->GetAccessPermissionTables()->ReadXML(root);
 }
 
+// Tables that let every device in, and the one user.
+inline std::string OpenDevicesAndUserTables(const std::string& user, const std::string& password)
+{
+    return "<cvn:AllowUnlistedDevices>true</cvn:AllowUnlistedDevices><cvn:UserPasswordTable>"
+           "<cvn:UserPasswordEntry cvn:UserName=\"" +
+           user + "\" cvn:Password=\"" + password + "\"/></cvn:UserPasswordTable>";
+}
+
 // The links of the set that are not in the known set, with a reference;
 // the newest first found.
 inline CMessagingConnectionContext* NewLink(CRelay& relay, std::set<int32_t>& known,

@@ -41,19 +41,6 @@ constexpr int32_t kDevice = 4401;
 constexpr int kVideoFrames = 50;
 constexpr int kAudioFrames = 86;
 
-const char* const kTables =
-    "<cvn:AllowUnlistedDevices>true</cvn:AllowUnlistedDevices>"
-    "<cvn:UserPasswordTable><cvn:UserPasswordEntry cvn:UserName=\"alice\" cvn:Password=\"alice-secret\"/>"
-    "</cvn:UserPasswordTable>";
-
-CMonitorIdentification User(const wchar_t* wszName, const wchar_t* wszPassword)
-{
-    CMonitorIdentification identification;
-    identification.m_userName = wszName;
-    identification.m_password = wszPassword;
-    return identification;
-}
-
 CCaptureDeviceStatus Status()
 {
     CCaptureDeviceStatus status;
@@ -140,7 +127,7 @@ protected:
         ASSERT_TRUE(video.MakeH264(v, kVideoFrames)) << video.Error();
         ASSERT_TRUE(audio.MakeAac(a, 44100, 1, kAudioFrames)) << audio.Error();
         ASSERT_TRUE(relay.IsServing());
-        ASSERT_TRUE(LoadTables(relay, kTables));
+        ASSERT_TRUE(LoadTables(relay, OpenDevicesAndUserTables("alice", "alice-secret")));
         SMediaRecorderSettings settings = relay->GetRecordingConfiguration()->GetSettings();
         settings.RootDirectory = scratch.Path(L"recordings");
         settings.AudioVideoFileFormat = RecordingFormatFLV;
@@ -182,7 +169,7 @@ TEST_F(Interop_ffprobe, LiveMediaOfADeviceReachesAMonitorFrameForFrameAndIsRecor
     ASSERT_TRUE(device.Connect(relay.TcpPort()));
     CStickyPtr<CMessagingConnectionContext> deviceLink;
     ASSERT_NE(NewRelayLink(deviceLink), nullptr);
-    ASSERT_TRUE(device.CompleteHandshake(User(L"owner", L"pw"), kWaitMs));
+    ASSERT_TRUE(device.CompleteHandshake(CMonitorEmulator::Identification(L"owner", L"pw"), kWaitMs));
     ASSERT_TRUE(device.LogIn());
     ASSERT_TRUE(WaitDevice(relay, kDevice, true));
     CCaptureDeviceStatus status = Status();
@@ -196,7 +183,7 @@ TEST_F(Interop_ffprobe, LiveMediaOfADeviceReachesAMonitorFrameForFrameAndIsRecor
     ASSERT_TRUE(monitor.Connect(relay.TcpPort()));
     CStickyPtr<CMessagingConnectionContext> monitorLink;
     ASSERT_NE(NewRelayLink(monitorLink), nullptr);
-    ASSERT_TRUE(monitor.CompleteHandshake(User(L"alice", L"alice-secret"), kWaitMs));
+    ASSERT_TRUE(monitor.CompleteHandshake(CMonitorEmulator::Identification(L"alice", L"alice-secret"), kWaitMs));
     int iMonitorID = 0;
     ASSERT_TRUE(monitor.WaitMonitorID(kWaitMs, iMonitorID));
     ASSERT_TRUE(monitor.Link().WaitElement(L"cvn:CaptureDeviceConfig", kWaitMs));

@@ -12,9 +12,13 @@
 #include "records/device/CaptureDeviceStatusExtension.h"
 #include "records/console/AccessPermissionTables.h"
 #include "records/history/DeviceLocation.h"
+#include "records/messages/CaptureDeviceCommand.h"
 #include "records/messages/MonitorIdentification.h"
+#include "records/messages/MonitorMessage.h"
+#include "recording/MediaRecorderConfiguration.h"
 #include "recording/transfer/FileDownloadAgentsCollection.h"
 #include "testing/RunTool.h"
+#include "testing/ScratchFolder.h"
 #include "relay/MonitorChannelsMap.h"
 #include "streams/MonitorChannel.h"
 #include "relay/tests/MediaRelayTestSupport.h"
@@ -29,7 +33,14 @@ constexpr uint64_t kTime = 7000000;
 
 class CRecordingHandler : public CMonitorBehaviorBase {
 public:
-    void HandleMediaPacket(const SMediaPacket& packet) override { Add("media " + std::to_string(packet.dwPacketIndex)); }
+    void HandleMediaPacket(const SMediaPacket& packet) override
+    {
+        Add("media " + std::to_string(packet.dwPacketIndex));
+    }
+    void HandleMonitorCommand(const SMonitorMessage& message) override
+    {
+        Add("message " + std::to_string(message.m_eType) + " " + std::to_string(message.m_iIndex));
+    }
     void HandleSignalStrength(int32_t iDeviceID, uint8_t bySignal) override
     {
         Add("signal " + std::to_string(iDeviceID) + " " + std::to_string(bySignal));
@@ -447,10 +458,12 @@ TEST_F(RelayBinaryPacketsTest, PlaybackPacketsAndStatusesFollowTheirRouteFromThe
         int iSource;  // of a status
         const char* szEvent;
         std::vector<uint32_t> forwarded;
+        bool bWithoutPayload = false;  // the monitor's link property
     };
     const SCase cases[] = {
         {"video to a handler", 6, true, {dwHandler}, 0, "playback 3 1", {}},
         {"audio along the route", 7, true, {dwMonitor, 4}, 0, nullptr, {4}},
+        {"video to a monitor that takes none", 6, true, {dwMonitor, 4}, 0, nullptr, {4}, true},
         {"from a foreign link", 6, false, {dwHandler}, 0, nullptr, {}},
         {"missing monitor", 38, true, {dwMonitor + 9, 4}, 0, nullptr, {}},
         {"status, device connection", 32, true, {dwHandler}, 1, "playback status 5", {}},
@@ -461,11 +474,13 @@ TEST_F(RelayBinaryPacketsTest, PlaybackPacketsAndStatusesFollowTheirRouteFromThe
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.szName);
         const size_t before = handler.Events().size();
+        pMonitorLink->SetPropertyBits(c.bWithoutPayload ? 0x10 : 0);
         bool bRelease = false;
         EXPECT_TRUE(Process(c.bFromDevice ? pDeviceLink : pOtherLink, Incoming(c.iType, [&](SBinaryPacketFields& p) {
                                 p.m_route = c.route;
                                 p.m_dwStatusValue1 = 5;
                                 p.m_iDeliveryMode = c.iSource;
+                                p.m_dwPacketIndex = 77;
                                 if (c.iType != 32) {
                                     p.m_pPayloadPtr = kFrame;
                                     p.m_iPayloadLength = sizeof kFrame;
@@ -486,7 +501,10 @@ TEST_F(RelayBinaryPacketsTest, PlaybackPacketsAndStatusesFollowTheirRouteFromThe
             ASSERT_TRUE(SentPacket(sent, received));
             EXPECT_EQ(received.m_bptPacketType, c.iType);
             EXPECT_EQ(received.m_route, c.forwarded);
-            if (c.iType != 32) {
+            if (c.bWithoutPayload) {
+                EXPECT_EQ(received.m_iPayloadLength, 0);
+                EXPECT_EQ(received.m_dwPacketIndex, 77u);
+            } else if (c.iType != 32) {
                 EXPECT_EQ(std::string(reinterpret_cast<const char*>(received.m_pPayloadPtr),
                                       static_cast<size_t>(received.m_iPayloadLength)),
                           std::string(reinterpret_cast<const char*>(kFrame), sizeof kFrame));
@@ -603,16 +621,20 @@ TEST_F(Interop_python3, AFileBlockIsStoredOnlyWhenItsCrcIsZlibsCrc32)
         int iType;
         uint32_t dwFlip;  // bits flipped in the CRC field
         const char* szLog;
+        bool bStorage;  // stored by a task of the storage scheduler
     };
     const SCase cases[] = {
-        {"node block", 14, 0, nullptr},
-        {"node block, flipped bit", 14, 0x400, "CRC verification failure for node file block!"},
-        {"device block", 15, 0, nullptr},
-        {"device block, flipped bit", 15, 1, "CRC verification failure for device file block!"},
+        {"node block", 14, 0, nullptr, false},
+        {"node block, flipped bit", 14, 0x400, "CRC verification failure for node file block!", false},
+        {"device block", 15, 0, nullptr, false},
+        {"device block, flipped bit", 15, 1, "CRC verification failure for device file block!", false},
+        {"node block by the storage scheduler", 14, 0, nullptr, true},
+        {"device block by the storage scheduler", 15, 0, nullptr, true},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.szName);
         writer.bytes.clear();
+        fixture.Relay()->EnableStorageScheduler(c.bStorage);
         const bool bNode = c.iType == 14;
         const int32_t iAgent = StartAgent(bNode ? pOtherLink : nullptr, bNode ? 0 : kDevice, block.size());
         ASSERT_NE(iAgent, 0);
@@ -624,6 +646,10 @@ TEST_F(Interop_python3, AFileBlockIsStoredOnlyWhenItsCrcIsZlibsCrc32)
             p.m_pPayloadPtr = reinterpret_cast<const uint8_t*>(block.data());
             p.m_iPayloadLength = static_cast<int>(block.size());
         })));
+        if (c.bStorage) {
+            EXPECT_EQ(writer.bytes, "") << "not before its task";
+            fixture.Relay()->GetStorageScheduler()->Poll();
+        }
         if (c.szLog == nullptr) {
             EXPECT_EQ(writer.bytes, block);
             EXPECT_EQ(fixture.Relay()->GetFileDownloadAgents()->GetCount(), 0) << "complete, removed";
@@ -684,6 +710,40 @@ TEST_F(RelayBinaryPacketsTest, DeviceFileBlocksAndEndsWithARouteGoToTheirMonitor
     // From another link than the device's the same block goes nowhere.
     EXPECT_TRUE(Process(pOtherLink, Incoming(15, [&](SBinaryPacketFields& p) { p.m_route = {dwMonitor, 6}; })));
     EXPECT_EQ(fixture.TakeOutput(pMonitorLink), "");
+}
+
+}  // namespace
+
+namespace {
+
+// A clone command run here answers the monitor first in its chain.
+TEST_F(RelayBinaryPacketsTest, ACloneCommandRunHereAnswersTheMonitorInItsChain)
+{
+    CScratchFolder scratch;
+    ASSERT_TRUE(scratch.IsValid());
+    CMediaRecorderConfiguration* pConfiguration = fixture.Relay()->GetRecordingConfiguration();
+    ASSERT_NE(pConfiguration, nullptr);
+    SMediaRecorderSettings settings = pConfiguration->GetSettings();
+    settings.RootDirectory = scratch.Path(L"rec");
+    pConfiguration->SetSettings(settings);
+
+    SCaptureDeviceCommand command;
+    command.m_eType = CaptureDeviceCommandCloneMediaSection;
+    command.m_iDeviceID = kDevice;
+    command.m_iSourceDeviceID = kDevice;
+    command.m_monitorsChain = std::to_wstring(iHandlerIndex);
+    command.m_iStorageSource = 1;
+    command.m_iTime = 10;
+    command.m_iIndex = 5;
+    command.SetMachineRole(2);
+    // Neither time nor timestamp: the recorders have no answer.
+    fixture.Relay()->ExecuteLocalCommand(command, nullptr);
+    EXPECT_TRUE(handler.Events().empty());
+    // Nothing recorded at that time.
+    command.m_timeText = L"2026/05/17 10:20:31";
+    fixture.Relay()->ExecuteLocalCommand(command, nullptr);
+    const std::string notFound = "message " + std::to_string(MonitorMessageMediaSectionNotFound) + " 5";
+    EXPECT_EQ(handler.Events(), std::vector<std::string>{notFound});
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "net/SocketTrafficListener.h"
 #include "relay/ReservedPacketsMap.h"
 #include "relay/tests/MediaRelayTestSupport.h"
 #include "testing/fake_relay/streams/FakeMediaPacketLink.h"
@@ -106,18 +107,22 @@ TEST(ReservedPacketsTest, AnEmptyPoolReusesTheOldestReservedPacketOnly)
 
 TEST(ReservedPacketsTest, MultipleAllocationKeepsTheReserveAndFallsBackOnKeptPackets)
 {
-    // One polling thread: the reserve is 1.
+    // The reserve is the number of polling threads.
     struct SCase {
+        int iThreads;
         int iFree;
         int iReserved;
         int iWanted;
         bool bSucceeds;
         int iReservedAfter;
     };
-    for (const SCase c : {SCase{3, 1, 3, true, 1}, SCase{3, 1, 4, false, 1}, SCase{2, 2, 3, false, 2},
-                          SCase{3, 3, 4, true, 2}, SCase{0, 4, 2, true, 2}}) {
-        SCOPED_TRACE(testing::Message() << c.iFree << " free, " << c.iReserved << " kept, " << c.iWanted);
+    for (const SCase c : {SCase{2, 3, 1, 3, true, 1}, SCase{2, 3, 1, 4, false, 1}, SCase{1, 2, 2, 3, false, 2},
+                          SCase{1, 3, 3, 4, true, 2}, SCase{2, 3, 3, 4, false, 3}, SCase{1, 0, 4, 2, true, 2}}) {
+        SCOPED_TRACE(testing::Message() << c.iThreads << " threads, " << c.iFree << " free, " << c.iReserved
+                                        << " kept, " << c.iWanted);
+        CSocketTrafficListener listener;
         CMediaRelayFixture fixture(c.iFree + c.iReserved);
+        ASSERT_EQ(fixture.Relay()->StartPollingThreads(&listener, c.iThreads), c.iThreads);
         fixture.Relay()->AddConnectedDevice(kDevice);
         CMediaStream* pStream = fixture.Stream(kDevice);
         for (int i = 0; i < c.iReserved; ++i)

@@ -63,6 +63,16 @@ bool WaitConfiguration(CRunningRelay<>& relay, int32_t iDeviceID)
         kWaitMs);
 }
 
+// 5 % loss, 20 ms delay and some duplicates.
+SRelayConditions LossyPath()
+{
+    SRelayConditions conditions;
+    conditions.dLossPercent = 5;
+    conditions.delayMicroseconds = 20000;
+    conditions.dDuplicatePercent = 2;
+    return conditions;
+}
+
 SMaintenanceMessage NodeAttributes()
 {
     SMaintenanceMessage attributes;
@@ -126,11 +136,7 @@ TEST(RelayDatagramPeers, APacketStreamDeviceOverALossyPathDeliversEveryStatusInO
     ASSERT_TRUE(monitor.Connect(relay.TcpPort()));
     ASSERT_TRUE(monitor.CompleteHandshake(User(L"alice"), kWaitMs));
 
-    SRelayConditions conditions;
-    conditions.dLossPercent = 5;
-    conditions.delayMicroseconds = 20000;
-    conditions.dDuplicatePercent = 2;
-    CDatagramRelay path(0x5EED, conditions);
+    CDatagramRelay path(0x5EED, LossyPath());
     ASSERT_TRUE(path.Start(relay.UdpPort()));
     CPacketStreamDevice device(62, L"pw");
     ASSERT_TRUE(device.Connect(path.GetFrontPort(), kWaitMs));
@@ -187,11 +193,7 @@ TEST(RelayDatagramPeers, TheFixtureStreamedOverALossyPathReachesTheMonitorWhole)
         links.Contexts()[0]->SetFileDataAllowed(true);
     }
 
-    SRelayConditions conditions;
-    conditions.dLossPercent = 5;
-    conditions.delayMicroseconds = 20000;
-    conditions.dDuplicatePercent = 2;
-    CDatagramRelay path(0xF1C5, conditions);
+    CDatagramRelay path(0xF1C5, LossyPath());
     ASSERT_TRUE(path.Start(relay.UdpPort()));
     CPacketStreamDevice device(63, L"pw", EPeerFraming::Binary);
     ASSERT_TRUE(device.Connect(path.GetFrontPort(), kWaitMs));

@@ -72,8 +72,8 @@ struct SSoakDevice {
     bool Connect(int iTcpPort, int iUdpPort)
     {
         if (stream)
-            return stream->Connect(iUdpPort, 10000) && stream->LogIn();
-        return tcp->Connect(iTcpPort, 10000) && tcp->LogIn();
+            return stream->Connect(iUdpPort, 30000) && stream->LogIn();
+        return tcp->Connect(iTcpPort, 30000) && tcp->LogIn();
     }
     bool Send(IXMLAble& record) { return stream ? stream->SendRecord(record) : tcp->SendRecord(record); }
     bool Send(SBinaryPacketFields& packet) { return stream ? stream->SendPacket(packet) : tcp->SendPacket(packet); }

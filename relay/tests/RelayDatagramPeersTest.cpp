@@ -236,6 +236,11 @@ TEST(RelayDatagramPeers, TheFixtureStreamedOverALossyPathReachesTheMonitorWhole)
         expected.push_back(record.dwPacketIndex);
     EXPECT_EQ(received(), expected);
     EXPECT_GT(path.GetCounts(RELAY_TO_TARGET).dropped, 0u);
+    // The end of the stream crosses the path too.
     device.Close();
+    monitor.Close();
+    EXPECT_TRUE(WaitFor([&] { return relay->GetConnectionsSet()->GetCount() == 0; }, 10000));
     path.Stop();
+    const bool bFull = WaitFor([&] { return relay_test::CountPoolStates(relay.Get())[BPS_AVAIL] == 1024; }, 10000);
+    EXPECT_TRUE(bFull) << relay_test::CountPoolStates(relay.Get())[BPS_AVAIL];
 }

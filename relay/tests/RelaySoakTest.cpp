@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -227,9 +228,12 @@ TEST(Labeled_soak, ThousandDevicesAndHundredMonitorsKeepTheRelayLevel)
             monitor->Close();
         EXPECT_TRUE(WaitFor([&] { return relay->GetConnectionsSet()->GetCount() == 0; }, 120000))
             << relay->GetConnectionsSet()->GetCount();
-        EXPECT_TRUE(WaitFor(
-            [&] { return relay_test::CountPoolStates(relay.Get())[BPS_AVAIL] == kPoolPackets; }, 30000))
-            << relay_test::CountPoolStates(relay.Get())[BPS_AVAIL];
+        const bool bFull = WaitFor(
+            [&] { return relay_test::CountPoolStates(relay.Get())[BPS_AVAIL] == kPoolPackets; }, 30000);
+        const std::array<int, 5> states = relay_test::CountPoolStates(relay.Get());
+        EXPECT_TRUE(bFull) << "avail " << states[BPS_AVAIL] << ", lock " << states[BPS_LOCK] << ", send reserve "
+                           << states[BPS_SEND_RESERVE] << ", send once " << states[BPS_SEND_ONCE] << ", reserved "
+                           << states[BPS_RESERVED];
     }
     EXPECT_TRUE(WaitFor([&] { return OpenDescriptors() <= iDescriptorsBefore; }, 30000))
         << OpenDescriptors() << " against " << iDescriptorsBefore;

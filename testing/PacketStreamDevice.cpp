@@ -10,6 +10,7 @@ constexpr uint32_t kMapSize = 256;
 constexpr int kPoolPackets = 1024;
 constexpr int kWriteMilliseconds = 5000;
 constexpr int kMissingPacketsRequest = 41;
+constexpr int kStopCheckMilliseconds = 50;
 // A request never makes the device send more than this many packets.
 constexpr uint32_t kMaxResentPerRequest = 256;
 
@@ -95,11 +96,12 @@ void CPacketStreamDevice::AnswerMissingPackets(const SPeerPacket& request)
 void CPacketStreamDevice::Run()
 {
     while (!m_bStop.load()) {
-        const std::vector<uint8_t> bytes = m_peer.TakeReceived();
-        if (bytes.empty()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        // Woken by what arrives; the limit only bounds the time to stop.
+        if (!m_peer.WaitReceived(1, kStopCheckMilliseconds))
             continue;
-        }
+        const std::vector<uint8_t> bytes = m_peer.TakeReceived();
+        if (bytes.empty())
+            continue;
         std::vector<SPeerPacket> requests;
         for (SPeerPacket& packet : m_inbox.Feed(bytes.data(), bytes.size()))
             if (packet.Type() == kMissingPacketsRequest)

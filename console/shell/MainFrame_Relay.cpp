@@ -59,6 +59,8 @@ void CMainFrame::StartRelayThreads()
     m_pDailyDebugLog->SetStorage(m_pRelay->GetRecordingConfiguration());
     m_pDailyDebugLog->SetBeforeFlushCallback(&WriteTrafficSummaryBeforeDayEnd, m_pRelay);
     m_pDailyDebugLog->ScheduleNextLogFlush(false);
+    // Recording files are cut at each local midnight.
+    m_pRelay->ScheduleMidnightStorageUpdate(true);
     m_pRelay->SetDevicesLimit(1);
 }
 

@@ -144,15 +144,26 @@ TEST(RelayDatagramSessions, AClientStartOpensOneLinkThatAnswersIt)
     ASSERT_TRUE(relay.IsServing());
     relay_test::CUdpSocket peer;
     std::set<int32_t> known;
-    for (int i = 0; i < 2; ++i) {
-        ASSERT_TRUE(peer.SendTo(relay.UdpPort(), StreamPacket(BIPS_CLIENT_START, 9)));
-        // The link's stream answers with its server start.
-        SParsed answer;
-        do {
-            answer = Parse(Receive(peer, 3000));
-        } while (answer.iType != -1 && answer.iType != BIPS_SERVER_START);
-        EXPECT_EQ(answer.iType, BIPS_SERVER_START);
-    }
+    // The link's stream answers a start with its server start. A start that
+    // arrives while the previous answer is still on its way out is absorbed
+    // by the stream, so, like a real client, the peer asks again when no
+    // answer comes.
+    auto answered = [&] {
+        for (int iTry = 0; iTry < 6; ++iTry) {
+            if (!peer.SendTo(relay.UdpPort(), StreamPacket(BIPS_CLIENT_START, 9)))
+                return false;
+            SParsed answer;
+            do {
+                answer = Parse(Receive(peer, 1000));
+            } while (answer.iType != -1 && answer.iType != BIPS_SERVER_START);
+            if (answer.iType == BIPS_SERVER_START)
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(answered());
+    // A repeat of the same session is answered again on the same link.
+    EXPECT_TRUE(answered());
     EXPECT_EQ(relay->GetConnectionsSet()->GetCount(), 1);
     EXPECT_EQ(relay.Logger().Count("Binary Packet Stream Session Beginning"), 1);
     CStickyPtr<CMessagingConnectionContext> link;

@@ -16,6 +16,7 @@
 #include "core/text/DateTime.h"
 #include "platform/SystemTime.h"
 #include "records/messages/MonitorMessage.h"
+#include "recording/MediaRecorderConfiguration.h"
 #include "relay/tests/RelayTestSupport.h"
 #include "testing/RunTool.h"
 #include "testing/ScratchFolder.h"
@@ -138,6 +139,28 @@ TEST(RelayStorage, AMissingFolderIsMissingAndAWritableOneLeavesNoTestFile)
         << iState;
     EXPECT_GT(qwTotal, 0u);
     EXPECT_FALSE(std::filesystem::exists(folder.Native() + "/TestFile.tmp"));
+}
+
+TEST(RelayStorage, ARecordingConfigurationChangeTestsTheRecordingsRoot)
+{
+    CRunningRelay<CStorageRelay> relay({.bServer = false});
+    CScratchFolder folder;
+    CMediaRecorderConfiguration* pConfiguration = relay->GetRecordingConfiguration();
+    ASSERT_NE(pConfiguration, nullptr);
+    for (const std::wstring& root : {folder.Path(L""), folder.Path(L"missing")}) {
+        SMediaRecorderSettings settings = pConfiguration->GetSettings();
+        settings.RootDirectory = root;
+        pConfiguration->SetSettings(settings);
+        uint64_t qwTotal = 0;
+        const int32_t iExpected = CMessagingProtocolManagement::TestStorageFolder(root, qwTotal);
+        const int iBefore = relay->Notified();
+        relay->HandleLocalRecordingConfigChanged();
+        ASSERT_TRUE(WaitFor([&] { return relay->Notified() == iBefore + 1; }));
+        EXPECT_EQ(relay->GetStorageState(), iExpected);
+        EXPECT_EQ(relay->LastNotified(), iExpected);
+        EXPECT_EQ(relay->GetStorageTotalBytes(), qwTotal);
+    }
+    EXPECT_EQ(relay->GetStorageState(), StorageFunctionalMissing);
 }
 
 TEST(RelayStorage, MidnightRunsByTheLocalCalendar)

@@ -1,0 +1,240 @@
+// A long run of many devices and monitors against one relay core: its
+// memory stays level, and afterwards every pool packet and descriptor is
+// back. Registered only with -DCORVANE_SOAK=ON (label soak).
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/io/MediaPacket.h"
+#include "messaging/ConnectionsSet.h"
+#include "messaging/MessagingConnectionContext.h"
+#include "net/packets/BinaryPacketFields.h"
+#include "records/device/CaptureDeviceStatus.h"
+#include "records/messages/CaptureDeviceEvent.h"
+#include "records/messages/CaptureDeviceCommand.h"
+#include "records/messages/MonitorIdentification.h"
+#include "relay/tests/RelayTestSupport.h"
+#include "testing/DeviceEmulator.h"
+#include "testing/MediaFixtures.h"
+#include "testing/MonitorEmulator.h"
+#include "testing/PacketStreamDevice.h"
+#include "testing/RunTool.h"
+#include "testing/ScratchFolder.h"
+
+using relay_test::WaitFor;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kTcpDevices = 900;
+constexpr int kStreamDevices = 100;
+constexpr int kMonitors = 100;
+constexpr int kStreamingDevices = 20;
+constexpr int kPoolPackets = 8192;
+constexpr int kFirstDevice = 1000;
+
+int OpenDescriptors()
+{
+    int n = 0;
+    if (DIR* pDir = opendir("/proc/self/fd")) {
+        while (dirent* pEntry = readdir(pDir))
+            n += pEntry->d_name[0] != '.' ? 1 : 0;
+        closedir(pDir);
+    }
+    return n;
+}
+
+long ResidentKilobytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, 6, "VmRSS:") == 0)
+            return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+// One device of either transport, with what it sends.
+struct SSoakDevice {
+    int iDeviceID = 0;
+    std::unique_ptr<CDeviceEmulator> tcp;
+    std::unique_ptr<CPacketStreamDevice> stream;
+
+    bool Connect(int iTcpPort, int iUdpPort)
+    {
+        if (stream)
+            return stream->Connect(iUdpPort, 30000) && stream->LogIn();
+        return tcp->Connect(iTcpPort, 30000) && tcp->LogIn();
+    }
+    bool Send(IXMLAble& record) { return stream ? stream->SendRecord(record) : tcp->SendRecord(record); }
+    bool Send(SBinaryPacketFields& packet) { return stream ? stream->SendPacket(packet) : tcp->SendPacket(packet); }
+    void Close()
+    {
+        if (stream)
+            stream->Close();
+        else
+            tcp->Close();
+    }
+};
+
+CMonitorIdentification User(int i)
+{
+    CMonitorIdentification identification;
+    identification.m_userName = L"soak" + std::to_wstring(i);
+    identification.m_password = L"secret";
+    return identification;
+}
+
+}  // namespace
+
+TEST(Labeled_soak, ThousandDevicesAndHundredMonitorsKeepTheRelayLevel)
+{
+    REQUIRE_TOOL("ffmpeg");
+    const char* szMinutes = std::getenv("CORVANE_SOAK_MINUTES");
+    const int iMinutes = szMinutes != nullptr ? std::max(3, std::atoi(szMinutes)) : 10;
+    CScratchFolder scratch;
+    CMediaFixture fixture;
+    ASSERT_TRUE(fixture.MakeH264(scratch.Native(), 250)) << fixture.Error();
+
+    const int iDescriptorsBefore = OpenDescriptors();
+    {
+        CRunningRelay<> relay({.iPoolPackets = kPoolPackets, .iLogLevel = 3});
+        ASSERT_TRUE(relay.IsServing());
+
+        std::vector<std::unique_ptr<CMonitorEmulator>> monitors;
+        for (int i = 0; i < kMonitors; ++i) {
+            monitors.push_back(std::make_unique<CMonitorEmulator>(EPeerFraming::Binary));
+            ASSERT_TRUE(monitors.back()->Connect(relay.TcpPort(), 10000)) << i;
+            ASSERT_TRUE(monitors.back()->CompleteHandshake(User(i), 10000)) << i;
+        }
+        // Every monitor's link takes media.
+        {
+            CMessagingContextsVector links(*relay->GetConnectionsSet());
+            for (CMessagingConnectionContext* pLink : links.Contexts())
+                pLink->SetFileDataAllowed(true);
+        }
+        std::vector<SSoakDevice> devices(kTcpDevices + kStreamDevices);
+        for (size_t i = 0; i < devices.size(); ++i) {
+            SSoakDevice& device = devices[i];
+            device.iDeviceID = kFirstDevice + static_cast<int>(i);
+            if (i < static_cast<size_t>(kStreamDevices))
+                device.stream = std::make_unique<CPacketStreamDevice>(device.iDeviceID, L"pw", EPeerFraming::Binary);
+            else
+                device.tcp = std::make_unique<CDeviceEmulator>(device.iDeviceID, L"pw", EPeerFraming::Binary);
+            ASSERT_TRUE(device.Connect(relay.TcpPort(), relay.UdpPort())) << i;
+        }
+        // The streaming devices' video goes to one monitor each.
+        for (int i = 0; i < kStreamingDevices; ++i) {
+            int iMonitorID = 0;
+            ASSERT_TRUE(monitors[static_cast<size_t>(i)]->WaitMonitorID(10000, iMonitorID));
+            CCaptureDeviceStatus status;
+            status.DeviceID = devices[static_cast<size_t>(i * 10)].iDeviceID;
+            status.VideoChannels.resize(1);
+            ASSERT_TRUE(devices[static_cast<size_t>(i * 10)].Send(status));
+            SCaptureDeviceCommand start;
+            start.m_eType = CaptureDeviceCommandStartStreaming;
+            start.m_iDeviceID = status.DeviceID;
+            start.m_iMediaType = 1;
+            start.m_monitorsChain = std::to_wstring(iMonitorID);
+            ASSERT_TRUE(monitors[static_cast<size_t>(i)]->SendRecord(start));
+        }
+
+        std::atomic<bool> bStop{false};
+        std::atomic<long> lFailures{0};
+        std::vector<std::thread> workers;
+        // Records: every device a status each 10 s, an event and a location
+        // each 30 s, spread over the period.
+        constexpr int kWorkers = 8;
+        for (int w = 0; w < kWorkers; ++w) {
+            workers.emplace_back([&, w] {
+                for (int tick = 0; !bStop.load(); ++tick) {
+                    const auto next = Clock::now() + std::chrono::seconds(10);
+                    for (size_t i = static_cast<size_t>(w); i < devices.size() && !bStop.load(); i += kWorkers) {
+                        SSoakDevice& device = devices[i];
+                        CCaptureDeviceStatus status;
+                        status.DeviceID = device.iDeviceID;
+                        status.Name = L"tick " + std::to_wstring(tick);
+                        lFailures += device.Send(status) ? 0 : 1;
+                        if (tick % 3 != 0)
+                            continue;
+                        SCaptureDeviceEvent event;
+                        event.m_eType = CaptureDeviceEventUserEvent;
+                        event.m_iDeviceID = device.iDeviceID;
+                        event.m_llValue = tick;
+                        lFailures += device.Send(event) ? 0 : 1;
+                        SLocationRecord location;
+                        location.dwDeviceID = static_cast<uint32_t>(device.iDeviceID);
+                        location.dLatitude = 48.1;
+                        location.dLongitude = 11.5;
+                        location.qwLocationTime = static_cast<uint64_t>(tick);
+                        SBinaryPacketFields packet;
+                        lFailures += packet.SetLocationPacket(location) && device.Send(packet) ? 0 : 1;
+                    }
+                    std::this_thread::sleep_until(next);
+                }
+            });
+        }
+        // The fixture at its frame rate, over and over.
+        workers.emplace_back([&] {
+            uint32_t dwNumber = 0;
+            while (!bStop.load()) {
+                SMediaCutOptions cut;
+                cut.dwFirstPacket = dwNumber;
+                const auto start = Clock::now();
+                for (const SMediaPacket& each : fixture.CutIntoPackets(cut)) {
+                    if (bStop.load())
+                        break;
+                    for (int i = 0; i < kStreamingDevices; ++i) {
+                        SMediaPacket record = each;
+                        record.dwDeviceID = static_cast<uint32_t>(devices[static_cast<size_t>(i * 10)].iDeviceID);
+                        SBinaryPacketFields packet;
+                        lFailures += packet.SetMediaPacket(record) && devices[static_cast<size_t>(i * 10)].Send(packet)
+                                         ? 0
+                                         : 1;
+                    }
+                    dwNumber = each.dwPacketIndex + 1;
+                    std::this_thread::sleep_until(start + std::chrono::microseconds(each.qwTimestamp));
+                }
+            }
+        });
+
+        std::vector<long> samples;
+        for (int minute = 1; minute <= iMinutes; ++minute) {
+            std::this_thread::sleep_for(std::chrono::minutes(1));
+            samples.push_back(ResidentKilobytes());
+        }
+        bStop = true;
+        for (std::thread& worker : workers)
+            worker.join();
+        EXPECT_EQ(lFailures.load(), 0);
+        const long lBase = samples[1];
+        for (size_t m = 2; m < samples.size(); ++m)
+            EXPECT_LE(std::labs(samples[m] - lBase) * 100, lBase * 5) << "minute " << m + 1 << ": " << samples[m]
+                                                                       << " kB against " << lBase << " kB";
+
+        for (SSoakDevice& device : devices)
+            device.Close();
+        for (std::unique_ptr<CMonitorEmulator>& monitor : monitors)
+            monitor->Close();
+        EXPECT_TRUE(WaitFor([&] { return relay->GetConnectionsSet()->GetCount() == 0; }, 120000))
+            << relay->GetConnectionsSet()->GetCount();
+        const bool bFull = WaitFor(
+            [&] { return relay_test::CountPoolStates(relay.Get())[BPS_AVAIL] == kPoolPackets; }, 30000);
+        const std::array<int, 5> states = relay_test::CountPoolStates(relay.Get());
+        EXPECT_TRUE(bFull) << "avail " << states[BPS_AVAIL] << ", lock " << states[BPS_LOCK] << ", send reserve "
+                           << states[BPS_SEND_RESERVE] << ", send once " << states[BPS_SEND_ONCE] << ", reserved "
+                           << states[BPS_RESERVED];
+    }
+    EXPECT_TRUE(WaitFor([&] { return OpenDescriptors() <= iDescriptorsBefore; }, 30000))
+        << OpenDescriptors() << " against " << iDescriptorsBefore;
+}

@@ -23,6 +23,7 @@
 #include "records/console/MonitorConnectionParameters.h"
 #include "relay/ApplicationConnectivity.h"
 #include "relay/tests/AutomaticConnectionTestSupport.h"
+#include "testing/NetworkNamespace.h"
 
 using namespace relay_test;
 
@@ -136,20 +137,14 @@ private:
     bool m_bListening = false;
 };
 
-bool InFreshNetworkNamespace()
+// With the loopback interface up.
+bool InOwnNetworkNamespace()
 {
-    struct if_nameindex* pNames = if_nameindex();
-    if (pNames == nullptr)
-        return false;
-    bool bOnlyLoopback = true;
-    for (const struct if_nameindex* p = pNames; p->if_index != 0; ++p)
-        bOnlyLoopback = bOnlyLoopback && std::strcmp(p->if_name, "lo") == 0;
-    if_freenameindex(pNames);
-    return bOnlyLoopback && std::system("ip link set lo up > /dev/null 2>&1") == 0;
+    return InFreshNetworkNamespace() && std::system("ip link set lo up > /dev/null 2>&1") == 0;
 }
 
 #define REQUIRE_OWN_NETWORK_NAMESPACE()                                                                      \
-    if (!InFreshNetworkNamespace())                                                                          \
+    if (!InOwnNetworkNamespace())                                                                            \
         GTEST_SKIP() << "runs only in a network namespace of its own (CTest starts it under unshare -n as root)"
 
 }  // namespace

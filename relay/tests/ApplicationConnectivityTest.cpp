@@ -24,6 +24,7 @@
 #include "relay/ApplicationConnectivity.h"
 #include "relay/tests/AutomaticConnectionTestSupport.h"
 #include "testing/NetworkNamespace.h"
+#include "testing/NodeEmulator.h"
 
 using namespace relay_test;
 
@@ -354,4 +355,41 @@ TEST(Labeled_NetnsConnectivity, ATcpPortAlreadyTakenGivesThreeAndLeavesNoUdpList
     EXPECT_EQ(server.Logger().Count("Start TCP Server"), 1);
     EXPECT_FALSE(IsPortOpen(false, CApplicationConnectivity::kUdpPort));
     serverSide.Stop();
+}
+
+TEST(Labeled_NetnsConnectivity, ChangeServerAddressMovesTheLinkToTheNamedServer)
+{
+    REQUIRE_OWN_NETWORK_NAMESPACE();
+    // The server moved to, on every address at the fixed ports.
+    CRunningRelay<> server(CConsoleAndServer::ConsoleOptions());
+    ASSERT_TRUE(server->StartServer(&server.Provider(), nullptr, CApplicationConnectivity::kTcpPort,
+                                    CApplicationConnectivity::kUdpPort));
+    // A scripted first server that sends the console on.
+    CNodeEmulator first(EPeerFraming::Binary);
+    const int iPort = first.Listen();
+    ASSERT_NE(iPort, 0);
+    CConnectingRelay console;  // its provider lists no interfaces: one direct link
+    CStickyHolder<IDisconnectable> handle(console.Relay()->StartConnectionToServer(
+        &console.Provider(), "127.0.0.1", iPort, 0, nullptr, false, TransportProtocolTCP, nullptr));
+    auto* pLink = dynamic_cast<CMessagingConnectionContext*>(handle.Get());
+    ASSERT_NE(pLink, nullptr);
+    ASSERT_TRUE(first.Link().WaitConnected(10000));
+    ASSERT_TRUE(first.AnswerNodeAttributes(0, 7, 10000));
+    SMaintenanceMessage move;
+    move.m_eType = MaintenanceMessageChangeServerAddress;
+    move.m_address = L"127.0.0.3";
+    ASSERT_TRUE(first.SendMaintenance(move));
+    EXPECT_TRUE(first.Link().WaitPeerClosed(10000));
+    auto acceptedConnected = [&] {
+        CMessagingContextsVector members(*server->GetConnectionsSet());
+        for (CMessagingConnectionContext* pContext : members.Contexts()) {
+            if (pContext->IsAccepted() && pContext->IsConnected())
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(WaitFor([&] { return acceptedConnected() && pLink->IsConnected(); }, 15000));
+    EXPECT_EQ(pLink->GetTcpRemoteAddress(), "127.0.0.3");
+    EXPECT_EQ(pLink->GetTcpRemotePort(), CApplicationConnectivity::kTcpPort);
+    EXPECT_EQ(console.Count("Switching server"), 1);
 }

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -23,6 +24,9 @@
 #include "records/console/MonitorConnectionParameters.h"
 #include "relay/ApplicationConnectivity.h"
 #include "relay/tests/AutomaticConnectionTestSupport.h"
+#include "net/resolve/HostAddressResolution.h"
+#include "net/time/EarthTime.h"
+#include "testing/Chronyd.h"
 #include "testing/NetworkNamespace.h"
 #include "testing/NodeEmulator.h"
 
@@ -392,4 +396,68 @@ TEST(Labeled_NetnsConnectivity, ChangeServerAddressMovesTheLinkToTheNamedServer)
     EXPECT_EQ(pLink->GetTcpRemoteAddress(), "127.0.0.3");
     EXPECT_EQ(pLink->GetTcpRemotePort(), CApplicationConnectivity::kTcpPort);
     EXPECT_EQ(console.Count("Switching server"), 1);
+}
+
+namespace {
+
+// Counts the answers of the network-time server.
+class CTimedRelay : public CMessagingProtocolManagement {
+public:
+    using CMessagingProtocolManagement::CMessagingProtocolManagement;
+    void OnTimestampSync(uint64_t ullServerMidpoint, int64_t llLocalMidpoint) override
+    {
+        ++m_iSyncs;
+        CMessagingProtocolManagement::OnTimestampSync(ullServerMidpoint, llLocalMidpoint);
+    }
+    std::atomic<int> m_iSyncs{0};
+};
+
+}  // namespace
+
+// chronyd on 127.0.0.1:123 is the network-time server; in a namespace of
+// its own, so that no other test's chronyd holds the port.
+TEST(Labeled_NetnsChronyd, AConnectWithNetworkTimeOnGetsTheServersTime)
+{
+    REQUIRE_OWN_NETWORK_NAMESPACE();
+    const std::string program = FindChronyd();
+    if (program.empty()) {
+        if (std::getenv("CI") != nullptr)
+            FAIL() << "'chronyd' is not installed";
+        GTEST_SKIP() << "'chronyd' is not installed; test skipped";
+    }
+    SHostResolutionSettings resolution;
+    resolution.hostsFilePath.clear();
+    CHostAddressResolution::SetDefaultSettings(resolution);
+    CChronyd chronyd;
+    ASSERT_TRUE(chronyd.Start(program));
+
+    CTestConnectionsProvider provider;
+    CRunningRelay<CTimedRelay>::SOptions options;
+    options.bServer = false;
+    CRunningRelay<CTimedRelay> relay(options);
+    provider.SetSocketTrafficListener(&relay.Traffic());
+    relay->SetNtpServerHostName("127.0.0.1");
+    CMonitorConnectionParameters settings;
+    settings.ConnectionType = ConnectionTypeToServer;
+    settings.ServerAddress = L"127.0.0.77";
+    CApplicationConnectivity connectivity;
+    connectivity.SetProtocolManagement(relay.Get());
+    connectivity.SetConnectionSettings(&settings);
+    connectivity.SetNetworkConnectionsProvider(&provider);
+    ASSERT_TRUE(connectivity.GetNetworkTimeSwitch());
+    EXPECT_EQ(connectivity.Start(), CApplicationConnectivity::kConnectionStarted);
+    // chronyd answers once its socket is open; ask again until it does.
+    const bool bSynced = WaitFor(
+        [&] {
+            if (relay->m_iSyncs.load() > 0)
+                return true;
+            relay->GetEarthTime()->SendTimeQueries();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return false;
+        },
+        15000);
+    EXPECT_TRUE(bSynced) << chronyd.Log();
+    connectivity.Stop();
+    relay.Stop();
+    provider.SetSocketTrafficListener(nullptr);
 }

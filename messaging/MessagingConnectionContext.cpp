@@ -312,6 +312,11 @@ void CMessagingConnectionContext::SetNetworkInterfaceName(const wchar_t* wszName
     }
 }
 
+std::wstring CMessagingConnectionContext::GetNetworkInterfaceName()
+{
+    return ReadField(m_wszLocalInterface);
+}
+
 void CMessagingConnectionContext::SetPeerDescription(const wchar_t* wszName)
 {
     if (wszName == nullptr || *wszName == L'\0')

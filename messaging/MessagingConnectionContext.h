@@ -180,6 +180,7 @@ public:
     void SetLocalAddressAndPort(const char* szAddress, int iPort);
     void SetLocalAddress(const char* szAddress);
     void SetNetworkInterfaceName(const wchar_t* wszName);
+    std::wstring GetNetworkInterfaceName();
     void SetPeerDescription(const wchar_t* wszName);
     bool SetUdpRemoteAddress(const char* szAddress, int iPort, bool bOnlyIfSameAsTcp);
     void CopyTcpRemoteToUdp();

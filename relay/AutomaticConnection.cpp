@@ -440,7 +440,14 @@ void CAutomaticConnection::Perform(SDeferredWork& work)
         return;
     for (auto& context : work.disconnect)
         pConnections->DisconnectIfMember(context.Get());
+    bool bKeptInUse = false;
     if (work.bDisconnectByPriority) {
+        CMutualExclusionLock lock(m_csState, kInfiniteWait);
+        bKeptInUse = work.kept->IsActive() && m_ownSerialIds.count(work.kept->GetSerialId()) != 0;
+    }
+    // Two links of equal priority that connected at once would each remove
+    // the other: only a link still in use removes the rest.
+    if (bKeptInUse) {
         const int iCount = pConnections->DisconnectByPriority(m_pProvider, work.iPriority, m_targetAddress.c_str(),
                                                               m_iTcpPort, m_iUdpPort, work.kept.Get());
         CStickyPtr<IXMLLogger> logger;
@@ -453,7 +460,35 @@ void CAutomaticConnection::Perform(SDeferredWork& work)
             message.Log(logger.Get(), LOG_LEVEL_WARNING);
         }
     }
-    if (work.bReplayAddresses)
+    // Links of the own set that went by the priority rule (an older one of
+    // equal priority) report nothing on the way out: they leave here.
+    CLocalAddressConnectionsMap::CSnapshot gone;
+    bool bEmptied = false;
+    int32_t iLastPriority = -1;
+    CStickyPtr<IConnectionProbe> listener;
+    {
+        CMutualExclusionLock lock(m_csState, kInfiniteWait);
+        CLocalAddressConnectionsMap::CSnapshot own;
+        m_localAddressMap.CopyTo(own);
+        for (auto& context : own) {
+            if (context->IsActive())
+                continue;
+            m_ownSerialIds.erase(context->GetSerialId());
+            m_localAddressMap.RemoveContext(context.Get(), gone);
+        }
+        if (!gone.empty() && m_ownSerialIds.empty()) {
+            bEmptied = true;
+            iLastPriority = std::exchange(m_iCurrentPriority, -1);
+            listener.Assign(m_pStatusListener);
+        }
+    }
+    for (auto& context : gone)
+        context->SetSendingContextProvider(nullptr);
+    if (bEmptied && listener) {
+        const std::string local = gone.back()->GetLocalAddressText();
+        listener->HandleConnectionStateChange(gone.back().Get(), local.c_str(), iLastPriority, false);
+    }
+    if (work.bReplayAddresses || (bEmptied && m_iPolicy == kPrioritize))
         ReplayAddresses();
 }
 

@@ -425,6 +425,12 @@ public:
     // the logger and the connections set, and hears of the provider's
     // address changes. Null unbinds (without stopping it).
     void SetAutomaticConnection(CAutomaticConnection* pConnection, INetworkConnectionsProvider* pProvider);
+    // Change Server Address on a link this side opened: the link goes to
+    // the address on the fixed ports, or ends when a link there exists.
+    // Done by an immediate task, outside the dispatch of the link's input.
+    void MoveToServer(CMessagingConnectionContext* pContext, const std::wstring& address);
+    static constexpr int kServerTcpPort = 12654;
+    static constexpr int kServerUdpPort = 12655;
     // Whether a connection over the provider follows its local addresses.
     bool UsesAutomaticConnection(INetworkConnectionsProvider* pProvider);
     // Replays the provider's local addresses to the listener.
@@ -965,6 +971,12 @@ private:
     // under m_csMembers) and the policy new ones take.
     CAutomaticConnection* m_pAutomaticConnection = nullptr;
     std::atomic<int32_t> m_iInterfaceUtilizationPolicy{0};
+    // Keys: the link (counted) and the address (owned).
+    void ServerMoveTask(IScheduler* pScheduler, uintptr_t key1, uintptr_t key2, bool* pbReschedule);
+    void AbortServerMove(IScheduler* pScheduler, uintptr_t key1, uintptr_t key2);
+    void MoveLinkToServer(CMessagingConnectionContext* pContext, const std::wstring& address);
+    CScheduledTaskMethod<CMessagingProtocolManagement> m_taskServerMove{
+        this, &CMessagingProtocolManagement::ServerMoveTask, &CMessagingProtocolManagement::AbortServerMove};
 
     // The two locks of the relay core's own work.
     CMutualExclusion m_csUpload;

@@ -159,6 +159,14 @@ struct SMaintenanceHandlers {
         return pContext->IsAccepted();
     }
 
+    static bool ChangeServerAddress(Relay& relay, Context* pContext, SMaintenanceMessage& message)
+    {
+        // Taken only from the server this side connected to.
+        if (!pContext->IsAccepted())
+            relay.MoveToServer(pContext, message.m_address);
+        return true;
+    }
+
     static bool NodeLocalAddresses(Relay&, Context* pContext, SMaintenanceMessage& message)
     {
         for (const SNetworkAppAddress& address : message.m_networkAppAddresses)
@@ -250,7 +258,7 @@ struct SMaintenanceHandlers {
         /* 11 Request File Content */ NotHandled,
         /* 12 File Request Error */ NotHandled,
         /* 13 Set Device Access Level */ SetDeviceAccessLevel,
-        /* 14 Change Server Address */ OutgoingOnly,
+        /* 14 Change Server Address */ ChangeServerAddress,
         /* 15 Disconnect */ Disconnect,
         /* 16 Node Local Addresses */ NodeLocalAddresses,
         /* 17 Start New Connections */ OutgoingOnly,

@@ -24,87 +24,11 @@
 #include "net/time/GlobalTimeProbe.h"
 #include "net/time/NtpTime.h"
 #include "platform/SystemTime.h"
+#include "testing/Chronyd.h"
 #include "testing/RunTool.h"
 #include "testing/TestConnectionsProvider.h"
 
 namespace {
-
-std::string FindChronyd()
-{
-    if (HasTool("chronyd"))
-        return "chronyd";
-    for (const char* szPath : {"/usr/sbin/chronyd", "/sbin/chronyd"}) {
-        if (access(szPath, X_OK) == 0)
-            return szPath;
-    }
-    return "";
-}
-
-// chronyd in the foreground, in a private folder, stopped at the end.
-class CChronyd {
-public:
-    bool Start(const std::string& program)
-    {
-        char pattern[] = "/tmp/corvane-chronyd-XXXXXX";
-        if (mkdtemp(pattern) == nullptr)
-            return false;
-        m_folder = pattern;
-        const std::string config = m_folder + "/chronyd.conf";
-        std::ofstream(config) << "local stratum 8\n"
-                                 "allow 127.0.0.1\n"
-                                 "bindaddress 127.0.0.1\n"
-                                 "bindcmdaddress "
-                              << m_folder << "/chronyd.sock\n"
-                              << "cmdport 0\n"
-                              << "pidfile " << m_folder << "/chronyd.pid\n";
-        m_log = m_folder + "/chronyd.log";
-        m_pid = fork();
-        if (m_pid == 0) {
-            FILE* pLog = std::fopen(m_log.c_str(), "w");
-            if (pLog != nullptr) {
-                dup2(fileno(pLog), STDOUT_FILENO);
-                dup2(fileno(pLog), STDERR_FILENO);
-            }
-            execlp(program.c_str(), "chronyd", "-x", "-d", "-f", config.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        return m_pid > 0;
-    }
-    bool IsRunning()
-    {
-        if (m_pid <= 0)
-            return false;
-        int status = 0;
-        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-            m_pid = -1;
-            return false;
-        }
-        return true;
-    }
-    std::string Log()
-    {
-        std::ifstream in(m_log);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-    ~CChronyd()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-        if (!m_folder.empty()) {
-            std::error_code error;
-            std::filesystem::remove_all(m_folder, error);
-        }
-    }
-
-private:
-    pid_t m_pid = -1;
-    std::string m_folder;
-    std::string m_log;
-};
 
 class CGlobalTimeRecorder : public IGlobalTimeProbe {
 public:

@@ -21,23 +21,12 @@
 #include "net/resolve/NameQueryCoding.h"
 #include "net/tests/ResolverTestSupport.h"
 #include "testing/TestConnectionsProvider.h"
+#include "testing/NetworkNamespace.h"
 
 namespace {
 
 constexpr const char* kNearAddress = "10.53.137.1";
 constexpr const char* kAnswerAddress = "10.53.137.77";  // what the stand-in answers
-
-bool InFreshNetworkNamespace()
-{
-    struct if_nameindex* pNames = if_nameindex();
-    if (pNames == nullptr)
-        return false;
-    bool bOnlyLoopback = true;
-    for (const struct if_nameindex* p = pNames; p->if_index != 0; ++p)
-        bOnlyLoopback = bOnlyLoopback && std::strcmp(p->if_name, "lo") == 0;
-    if_freenameindex(pNames);
-    return bOnlyLoopback;
-}
 
 bool RunCommand(const std::string& command)
 {

@@ -22,22 +22,9 @@
 #include "net/interfaces/NetworkRelatedEntities.h"
 #include "net/tests/NetworkEntitiesFakes.h"
 #include "net/tests/ResolverTestSupport.h"
+#include "testing/NetworkNamespace.h"
 
 namespace {
-
-bool InFreshNetworkNamespace()
-{
-    struct if_nameindex* pNames = if_nameindex();
-    if (pNames == nullptr)
-        return false;
-    bool bOnlyLoopback = true;
-    for (const struct if_nameindex* p = pNames; p->if_index != 0; ++p) {
-        if (std::strcmp(p->if_name, "lo") != 0)
-            bOnlyLoopback = false;
-    }
-    if_freenameindex(pNames);
-    return bOnlyLoopback;
-}
 
 bool RunCommand(const std::string& command)
 {

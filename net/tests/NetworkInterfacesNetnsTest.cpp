@@ -15,25 +15,12 @@
 
 #include "net/interfaces/NetworkInterfaceChangesSink.h"
 #include "net/interfaces/WindowsNetworkInterfaces.h"
+#include "testing/NetworkNamespace.h"
 
 namespace {
 
 // A namespace that unshare -n has just made holds the loopback interface
 // and nothing else.
-bool InFreshNetworkNamespace()
-{
-    struct if_nameindex* pNames = if_nameindex();
-    if (pNames == nullptr)
-        return false;
-    bool bOnlyLoopback = true;
-    for (const struct if_nameindex* p = pNames; p->if_index != 0; ++p) {
-        if (std::strcmp(p->if_name, "lo") != 0)
-            bOnlyLoopback = false;
-    }
-    if_freenameindex(pNames);
-    return bOnlyLoopback;
-}
-
 bool HasIpTool()
 {
     return std::system("ip -V > /dev/null 2>&1") == 0;

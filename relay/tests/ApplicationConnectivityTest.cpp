@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -23,6 +24,11 @@
 #include "records/console/MonitorConnectionParameters.h"
 #include "relay/ApplicationConnectivity.h"
 #include "relay/tests/AutomaticConnectionTestSupport.h"
+#include "net/resolve/HostAddressResolution.h"
+#include "net/time/EarthTime.h"
+#include "testing/Chronyd.h"
+#include "testing/NetworkNamespace.h"
+#include "testing/NodeEmulator.h"
 
 using namespace relay_test;
 
@@ -136,20 +142,14 @@ private:
     bool m_bListening = false;
 };
 
-bool InFreshNetworkNamespace()
+// With the loopback interface up.
+bool InOwnNetworkNamespace()
 {
-    struct if_nameindex* pNames = if_nameindex();
-    if (pNames == nullptr)
-        return false;
-    bool bOnlyLoopback = true;
-    for (const struct if_nameindex* p = pNames; p->if_index != 0; ++p)
-        bOnlyLoopback = bOnlyLoopback && std::strcmp(p->if_name, "lo") == 0;
-    if_freenameindex(pNames);
-    return bOnlyLoopback && std::system("ip link set lo up > /dev/null 2>&1") == 0;
+    return InFreshNetworkNamespace() && std::system("ip link set lo up > /dev/null 2>&1") == 0;
 }
 
 #define REQUIRE_OWN_NETWORK_NAMESPACE()                                                                      \
-    if (!InFreshNetworkNamespace())                                                                          \
+    if (!InOwnNetworkNamespace())                                                                            \
         GTEST_SKIP() << "runs only in a network namespace of its own (CTest starts it under unshare -n as root)"
 
 }  // namespace
@@ -359,4 +359,105 @@ TEST(Labeled_NetnsConnectivity, ATcpPortAlreadyTakenGivesThreeAndLeavesNoUdpList
     EXPECT_EQ(server.Logger().Count("Start TCP Server"), 1);
     EXPECT_FALSE(IsPortOpen(false, CApplicationConnectivity::kUdpPort));
     serverSide.Stop();
+}
+
+TEST(Labeled_NetnsConnectivity, ChangeServerAddressMovesTheLinkToTheNamedServer)
+{
+    REQUIRE_OWN_NETWORK_NAMESPACE();
+    // The server moved to, on every address at the fixed ports.
+    CRunningRelay<> server(CConsoleAndServer::ConsoleOptions());
+    ASSERT_TRUE(server->StartServer(&server.Provider(), nullptr, CApplicationConnectivity::kTcpPort,
+                                    CApplicationConnectivity::kUdpPort));
+    // A scripted first server that sends the console on.
+    CNodeEmulator first(EPeerFraming::Binary);
+    const int iPort = first.Listen();
+    ASSERT_NE(iPort, 0);
+    CConnectingRelay console;  // its provider lists no interfaces: one direct link
+    CStickyHolder<IDisconnectable> handle(console.Relay()->StartConnectionToServer(
+        &console.Provider(), "127.0.0.1", iPort, 0, nullptr, false, TransportProtocolTCP, nullptr));
+    auto* pLink = dynamic_cast<CMessagingConnectionContext*>(handle.Get());
+    ASSERT_NE(pLink, nullptr);
+    ASSERT_TRUE(first.Link().WaitConnected(10000));
+    ASSERT_TRUE(first.AnswerNodeAttributes(0, 7, 10000));
+    SMaintenanceMessage move;
+    move.m_eType = MaintenanceMessageChangeServerAddress;
+    move.m_address = L"127.0.0.3";
+    ASSERT_TRUE(first.SendMaintenance(move));
+    EXPECT_TRUE(first.Link().WaitPeerClosed(10000));
+    auto acceptedConnected = [&] {
+        CMessagingContextsVector members(*server->GetConnectionsSet());
+        for (CMessagingConnectionContext* pContext : members.Contexts()) {
+            if (pContext->IsAccepted() && pContext->IsConnected())
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(WaitFor([&] { return acceptedConnected() && pLink->IsConnected(); }, 15000));
+    EXPECT_EQ(pLink->GetTcpRemoteAddress(), "127.0.0.3");
+    EXPECT_EQ(pLink->GetTcpRemotePort(), CApplicationConnectivity::kTcpPort);
+    EXPECT_EQ(console.Count("Switching server"), 1);
+}
+
+namespace {
+
+// Counts the answers of the network-time server.
+class CTimedRelay : public CMessagingProtocolManagement {
+public:
+    using CMessagingProtocolManagement::CMessagingProtocolManagement;
+    void OnTimestampSync(uint64_t ullServerMidpoint, int64_t llLocalMidpoint) override
+    {
+        ++m_iSyncs;
+        CMessagingProtocolManagement::OnTimestampSync(ullServerMidpoint, llLocalMidpoint);
+    }
+    std::atomic<int> m_iSyncs{0};
+};
+
+}  // namespace
+
+// chronyd on 127.0.0.1:123 is the network-time server; in a namespace of
+// its own, so that no other test's chronyd holds the port.
+TEST(Labeled_NetnsChronyd, AConnectWithNetworkTimeOnGetsTheServersTime)
+{
+    REQUIRE_OWN_NETWORK_NAMESPACE();
+    const std::string program = FindChronyd();
+    if (program.empty()) {
+        if (std::getenv("CI") != nullptr)
+            FAIL() << "'chronyd' is not installed";
+        GTEST_SKIP() << "'chronyd' is not installed; test skipped";
+    }
+    SHostResolutionSettings resolution;
+    resolution.hostsFilePath.clear();
+    CHostAddressResolution::SetDefaultSettings(resolution);
+    CChronyd chronyd;
+    ASSERT_TRUE(chronyd.Start(program));
+
+    CTestConnectionsProvider provider;
+    CRunningRelay<CTimedRelay>::SOptions options;
+    options.bServer = false;
+    CRunningRelay<CTimedRelay> relay(options);
+    provider.SetSocketTrafficListener(&relay.Traffic());
+    relay->SetNtpServerHostName("127.0.0.1");
+    CMonitorConnectionParameters settings;
+    settings.ConnectionType = ConnectionTypeToServer;
+    settings.ServerAddress = L"127.0.0.77";
+    CApplicationConnectivity connectivity;
+    connectivity.SetProtocolManagement(relay.Get());
+    connectivity.SetConnectionSettings(&settings);
+    connectivity.SetNetworkConnectionsProvider(&provider);
+    ASSERT_TRUE(connectivity.GetNetworkTimeSwitch());
+    EXPECT_EQ(connectivity.Start(), CApplicationConnectivity::kConnectionStarted);
+    // chronyd answers once its socket is open; ask again until it does.
+    const bool bSynced = WaitFor(
+        [&] {
+            if (relay->m_iSyncs.load() > 0)
+                return true;
+            relay->GetEarthTime()->SendTimeQueries();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return false;
+        },
+        15000);
+    EXPECT_TRUE(bSynced) << chronyd.Log();
+    connectivity.Stop();
+    relay.Stop();
+    provider.SetSocketTrafficListener(nullptr);
 }

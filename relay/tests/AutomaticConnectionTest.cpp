@@ -56,6 +56,25 @@ TEST(AutomaticConnectionTest, WithBothAddressesAtStartOnlyTheWiredLinkStays)
     EXPECT_EQ(pAutomatic->GetCurrentPriority(), 1);
 }
 
+TEST(AutomaticConnectionTest, OfTwoLinksOfEqualPriorityOneStays)
+{
+    CConsoleAndServer net;
+    const SFakeInterface secondWired{L"eth1", "127.0.0.2", 1, EInterfaceTypeWired};
+    net.SetAddresses({kWired, secondWired}, false);
+    CAutomaticConnection* pAutomatic = net.Connect(nullptr);
+    ASSERT_NE(pAutomatic, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return pAutomatic->GetOwnCount() >= 1; }, kConnectMs));
+    // Whichever came first or second, one link is left, and it is the one
+    // in use.
+    EXPECT_TRUE(WaitFor([&] {
+        return net.CountActiveLinksFrom("127.0.0.1") + net.CountActiveLinksFrom("127.0.0.2") == 1 &&
+               pAutomatic->GetOwnCount() == 1 && pAutomatic->GetNumberOfConnections() == 1;
+    }));
+    const Addresses own = net.OwnAddresses();
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_EQ(net.CountActiveLinksFrom(own[0]), 1);
+}
+
 TEST(AutomaticConnectionTest, AWorseAddressIsOnlyLoggedAndLosingTheWiredOneMovesToTheRest)
 {
     CStateRecorder states;  // outlives the connection that tells it

@@ -66,11 +66,13 @@ public:
     }
 
     // A connection to the server over the listed addresses.
-    CAutomaticConnection* Connect(IConnectionProbe* pListener, int iTransport = 1)
+    CAutomaticConnection* Connect(IConnectionProbe* pListener, int iTransport = 1,
+                                  const CMonitorIdentification* pIdentification = nullptr)
     {
         m_handle.Assign(nullptr);
-        IDisconnectable* pHandle = m_console->StartConnectionToServer(
-            &m_provider, "127.0.0.1", m_server.TcpPort(), m_server.UdpPort(), pListener, false, iTransport, nullptr);
+        IDisconnectable* pHandle =
+            m_console->StartConnectionToServer(&m_provider, "127.0.0.1", m_server.TcpPort(), m_server.UdpPort(),
+                                               pListener, false, iTransport, pIdentification);
         CStickyHolder<IDisconnectable> held(pHandle);
         auto* pAutomatic = dynamic_cast<CAutomaticConnection*>(pHandle);
         m_handle.Assign(pAutomatic);

@@ -236,14 +236,16 @@ TEST(RelayHandshake, ConnectionTextsAreTwoOnALinkThisSideOpenedAndThreeOnAnAccep
         EXPECT_EQ(attributes.m_eTransportProtocol, TransportProtocolTCP);
         EXPECT_FALSE(attributes.m_bCanUpgradeSoftware);
         // A redirection or introduction from a peer that connected in is
-        // ignored (handled); one from the server this side connected to is
-        // not acted on here.
-        for (EMaintenanceMessageType eType :
-             {MaintenanceMessageChangeServerAddress, MaintenanceMessageStartNewConnections}) {
-            SMaintenanceMessage redirect;
-            redirect.m_eType = eType;
-            EXPECT_EQ(relay->HandleMaintenanceMessage(link.Get(), redirect), c.bAccepted);
-        }
+        // ignored (handled); an introduction from the server this side
+        // connected to is not acted on here, and a redirection without an
+        // address goes nowhere.
+        SMaintenanceMessage introduction;
+        introduction.m_eType = MaintenanceMessageStartNewConnections;
+        EXPECT_EQ(relay->HandleMaintenanceMessage(link.Get(), introduction), c.bAccepted);
+        SMaintenanceMessage redirect;
+        redirect.m_eType = MaintenanceMessageChangeServerAddress;
+        EXPECT_TRUE(relay->HandleMaintenanceMessage(link.Get(), redirect));
+        EXPECT_EQ(link->GetTcpRemoteAddress(), "127.0.0.9");
         link->ReleaseResources();
     }
 }

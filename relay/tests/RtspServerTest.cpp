@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 
 #include "messaging/web/HttpAuthorization.h"
+#include "core/text/DateTime.h"
 #include "relay/GuestMonitorChannelsMap.h"
 #include "relay/StreamSourceIdentifier.h"
 #include "relay/tests/GuestTestSupport.h"
@@ -248,6 +250,31 @@ TEST_F(RtspServerTest, NoAccessGetsThe401ASecondLaterAndCredentialsPlay)
     EXPECT_EQ(server.Relay()->GetGuestMonitorChannelsMap()->GetCount(), 1);
 }
 
+TEST_F(RtspServerTest, ARightAnswerToAnExpiredNonceIsToldStale)
+{
+    server.Relay()->bLoginNeeded = true;
+    CAccessPermissionTables* pTables = server.Relay()->GetAccessPermissionTables();
+    pTables->GrowUserPasswordTable();
+    pTables->SetUserPasswordEntry(0, L"viewer", L"secret", true);
+    const std::string name = "device_1_camera_1.sdp";
+    for (const bool bRight : {false, true}) {
+        SCOPED_TRACE(bRight);
+        SHttpAuthorization record;
+        record.iScheme = HttpAuthDigest;
+        record.userName = "viewer";
+        record.realm = "user";
+        record.qop = "auth";
+        record.uri = server.Url(name);
+        record.nonce = MakeDigestNonce(GetSystemTimeMicroseconds() - kNonceLifetime - 1000000);
+        std::string line;
+        ASSERT_TRUE(BuildAuthorizationHeader(record, "DESCRIBE", bRight ? "secret" : "wrong", line));
+        CRtspClient client(server.Relay().TcpPort());
+        const SRtspMessage reply = Describe(client, name, 5, line);
+        EXPECT_EQ(reply.head.substr(0, 25), "RTSP/1.0 401 Unauthorized");
+        EXPECT_EQ(reply.Header("WWW-Authenticate").find(",stale=true") != std::string::npos, bRight) << reply.head;
+    }
+}
+
 // The device streams its samples from the first viewer on.
 ::testing::AssertionResult Stream(CGuestServer& server)
 {
@@ -305,6 +332,24 @@ TEST(Interop_gst_launch, RtspsrcPlaysPastItsFirstReportToTheEndOnBothCarriers)
         EXPECT_EQ(result.exitCode, 0) << result.output;
         EXPECT_NE(result.output.find("EOS"), std::string::npos) << result.output;
     }
+}
+
+TEST(Interop_python3, ASlowReaderGetsEveryFrameAndReplyWhole)
+{
+    REQUIRE_TOOL("python3");
+    CGuestServer server;
+    ASSERT_TRUE(Stream(server));
+    const std::string script = std::string(CORVANE_SOURCE_DIR) + "/relay/tests/scripts/rtsp_slow_reader.py";
+    const SToolResult result = RunTool("timeout 60 /usr/bin/python3 " + script + " " +
+                                           server.Url("device_1_camera_1_mic_1.sdp") + " 8 2>&1",
+                                       "");
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(result.output.find("frames="), 0u) << result.output;
+    // The buffer was emptied of blocks not yet begun, and still every
+    // GET_PARAMETER was answered whole.
+    const size_t at = result.output.find(" replies=");
+    ASSERT_NE(at, std::string::npos) << result.output;
+    EXPECT_GE(std::atoi(result.output.c_str() + at + 9), 15) << result.output;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "core/text/DateTime.h"
 #include "relay/GuestMonitorChannelsMap.h"
 #include "relay/StreamSourceIdentifier.h"
+#include "messaging/tests/LoopbackCapture.h"
 #include "relay/tests/GuestTestSupport.h"
 #include "streams/MediaStream.h"
 
@@ -304,16 +305,22 @@ TEST(Interop_ffprobe, RtspOverTcpAndUdpReportsH264AndAac)
 TEST(Interop_ffprobe, FfmpegDecodesBothCarriersWithoutAComplaint)
 {
     REQUIRE_TOOL("ffmpeg");
-    CGuestServer server;
-    ASSERT_TRUE(Stream(server));
-    for (const char* szCarrier : {"tcp", "udp"}) {
-        SCOPED_TRACE(szCarrier);
-        const SToolResult result = RunTool(std::string("timeout 40 ffmpeg -nostdin -v error -rtsp_transport ") +
-                                               szCarrier + " -i " + server.Url("device_1_camera_1_mic_1.sdp") +
-                                               " -t 5 -f null - 2>&1",
-                                           "");
-        EXPECT_EQ(result.exitCode, 0) << result.output;
-        EXPECT_EQ(result.output, "");
+    for (const bool bLarge : {false, true}) {
+        SCOPED_TRACE(bLarge ? "frames above 64 KiB" : "small frames");
+        CGuestServer server;
+        std::string error;
+        ASSERT_TRUE(server.MakeSamples(bLarge ? 50 : 100, error, bLarge)) << error;
+        server.StartFeeding();
+        for (const char* szCarrier : {"tcp", "udp"}) {
+            SCOPED_TRACE(szCarrier);
+            // Large frames arrive as bursts of datagrams: room for them.
+            const SToolResult result = RunTool(std::string("timeout 40 ffmpeg -nostdin -v error -rtsp_transport ") +
+                                                   szCarrier + " -buffer_size 8388608 -i " +
+                                                   server.Url("device_1_camera_1_mic_1.sdp") + " -t 5 -f null - 2>&1",
+                                               "");
+            EXPECT_EQ(result.exitCode, 0) << result.output;
+            EXPECT_EQ(result.output, "");
+        }
     }
 }
 
@@ -331,6 +338,118 @@ TEST(Interop_gst_launch, RtspsrcPlaysPastItsFirstReportToTheEndOnBothCarriers)
                     "");
         EXPECT_EQ(result.exitCode, 0) << result.output;
         EXPECT_NE(result.output.find("EOS"), std::string::npos) << result.output;
+    }
+}
+
+// The RTP of a capture as tshark reads it: per packet the marker, the
+// timestamp, and the FU-A start and end bits where one packet is a frame.
+struct SRtpRow {
+    bool bMarker = false;
+    uint32_t dwTime = 0;
+    bool bStart = false;
+    bool bEnd = false;
+};
+
+std::vector<std::string> Split(const std::string& text, char separator)
+{
+    std::vector<std::string> parts;
+    size_t from = 0;
+    for (;;) {
+        const size_t at = text.find(separator, from);
+        parts.push_back(text.substr(from, at == std::string::npos ? std::string::npos : at - from));
+        if (at == std::string::npos)
+            return parts;
+        from = at + 1;
+    }
+}
+
+bool IsSet(const std::string& field)
+{
+    return field == "1" || field == "True";
+}
+
+// Lines of "markers<TAB>timestamps<TAB>start bits<TAB>end bits"; one '$'
+// segment may carry several packets, whose markers and times are lists.
+std::vector<SRtpRow> ReadRtpRows(const std::string& output)
+{
+    std::vector<SRtpRow> rows;
+    for (const std::string& line : Split(output, '\n')) {
+        const std::vector<std::string> fields = Split(line, '\t');
+        if (fields.size() < 4 || fields[1].empty())
+            continue;
+        const std::vector<std::string> markers = Split(fields[0], ',');
+        const std::vector<std::string> times = Split(fields[1], ',');
+        for (size_t i = 0; i < times.size() && i < markers.size(); ++i) {
+            SRtpRow row;
+            row.bMarker = IsSet(markers[i]);
+            row.dwTime = static_cast<uint32_t>(std::stoul(times[i]));
+            if (times.size() == 1) {
+                row.bStart = IsSet(fields[2]);
+                row.bEnd = IsSet(fields[3]);
+            }
+            rows.push_back(row);
+        }
+    }
+    return rows;
+}
+
+TEST(Interop_tshark, CapturedRtpIsCleanWithMarkersFuAUnitsAnd3600Steps)
+{
+    REQUIRE_TOOL("tshark");
+    REQUIRE_TOOL("dumpcap");
+    REQUIRE_TOOL("ffmpeg");
+    CGuestServer server;
+    std::string error;
+    ASSERT_TRUE(server.MakeSamples(50, error, true)) << error;
+    server.StartFeeding();
+    CScratchFolder folder;
+    constexpr int kClientPort = 47100;
+    for (const char* szCarrier : {"tcp", "udp"}) {
+        SCOPED_TRACE(szCarrier);
+        const std::string file = folder.Native() + "/rtsp-" + szCarrier + ".pcap";
+        CLoopbackCapture capture;
+        const std::string ports = std::to_string(kClientPort) + "-" + std::to_string(kClientPort + 3);
+        ASSERT_TRUE(capture.StartFiltered("tcp port " + std::to_string(server.Relay().TcpPort()) +
+                                              " or udp dst portrange " + ports,
+                                          file));
+        const SToolResult played = RunTool(std::string("timeout 30 ffmpeg -nostdin -v error -rtsp_transport ") +
+                                               szCarrier + " -min_port " + std::to_string(kClientPort) +
+                                               " -max_port " + std::to_string(kClientPort + 3) + " -i " +
+                                               server.Url("device_1_camera_1.sdp") + " -t 3 -f null - 2>&1",
+                                           "");
+        capture.Stop();
+        EXPECT_EQ(played.exitCode, 0) << played.output;
+        std::string decode = "tshark -r '" + file + "' -d tcp.port==" + std::to_string(server.Relay().TcpPort()) +
+                             ",rtsp";
+        for (int iPort = kClientPort; iPort < kClientPort + 4; ++iPort)
+            decode += " -d udp.port==" + std::to_string(iPort) + ",rtp";
+        const SToolResult malformed = RunTool(decode + " -Y '_ws.malformed || _ws.expert.severity >= error' 2>&1", "");
+        EXPECT_EQ(malformed.exitCode, 0);
+        EXPECT_EQ(malformed.output.find("Malformed"), std::string::npos) << malformed.output;
+        const SToolResult fields = RunTool(decode + " -d rtp.pt==97,h264 -Y rtp -T fields -E occurrence=a "
+                                                    "-e rtp.marker -e rtp.timestamp -e h264.start.bit "
+                                                    "-e h264.end.bit 2>/dev/null",
+                                           "");
+        const std::vector<SRtpRow> rows = ReadRtpRows(fields.output);
+        ASSERT_GT(rows.size(), 100u) << fields.output.substr(0, 2000);
+        int iStarts = 0, iEnds = 0, iSteps = 0;
+        for (size_t i = 0; i + 1 < rows.size(); ++i) {
+            // An access unit's packets share its time; its last has the marker.
+            const bool bLastOfUnit = rows[i + 1].dwTime != rows[i].dwTime;
+            EXPECT_EQ(rows[i].bMarker, bLastOfUnit) << "packet " << i;
+            if (bLastOfUnit) {
+                EXPECT_EQ(rows[i + 1].dwTime - rows[i].dwTime, 3600u) << "packet " << i;
+                ++iSteps;
+            }
+            iStarts += rows[i].bStart ? 1 : 0;
+            iEnds += rows[i].bEnd ? 1 : 0;
+        }
+        EXPECT_GT(iSteps, 20);
+        if (std::string(szCarrier) == "udp") {
+            // Each frame above 64 KiB: cut into FU-A packets from S to E.
+            EXPECT_GT(iStarts, 20);
+            EXPECT_NEAR(iStarts, iEnds, 2);
+        }
     }
 }
 

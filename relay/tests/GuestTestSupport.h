@@ -25,6 +25,7 @@
 #include "relay/tests/MediaRelayTestSupport.h"
 #include "relay/tests/RelayTestSupport.h"
 #include "streams/MediaStream.h"
+#include "streams/MonitorChannel.h"
 #include "streams/MediaStreamsMap.h"
 #include "testing/MediaFixtures.h"
 #include "testing/MemoryConnection.h"
@@ -41,12 +42,15 @@ class CGuestRelay : public media_test::CDevicesRelay {
 public:
     using media_test::CDevicesRelay::CDevicesRelay;
     std::atomic<bool> bLoginNeeded{false};
-    bool IsDeviceAccessAllowed(int32_t iDeviceID, CMessagingConnectionContext* pContext, AccessLevel level) override
+    // With a login needed, only the user "viewer" may watch.
+    bool IsDeviceAccessAllowed(int32_t, CMessagingConnectionContext* pContext, AccessLevel) override
     {
         if (!bLoginNeeded.load())
             return true;
-        return pContext != nullptr && pContext->IsMonitorLoggedIn() &&
-               CMessagingProtocolManagement::IsDeviceAccessAllowed(iDeviceID, pContext, level);
+        CStickyPtr<IMonitorChannel> channel;
+        auto* pChannel = pContext != nullptr ? dynamic_cast<CMonitorChannel*>(pContext->GetMonitorChannel(channel))
+                                             : nullptr;
+        return pChannel != nullptr && pChannel->FindUserByName(L"viewer");
     }
 };
 

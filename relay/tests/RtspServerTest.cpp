@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -223,6 +224,8 @@ TEST_F(RtspServerTest, NoAccessGetsThe401ASecondLaterAndCredentialsPlay)
     CAccessPermissionTables* pTables = server.Relay()->GetAccessPermissionTables();
     pTables->GrowUserPasswordTable();
     pTables->SetUserPasswordEntry(0, L"viewer", L"secret", true);
+    pTables->GrowUserPasswordTable();
+    pTables->SetUserPasswordEntry(1, L"guest", L"other", true);
     const std::string name = "device_1_camera_1.sdp";
     CRtspClient client(server.Relay().TcpPort());
     const auto start = std::chrono::steady_clock::now();
@@ -240,14 +243,28 @@ TEST_F(RtspServerTest, NoAccessGetsThe401ASecondLaterAndCredentialsPlay)
     ParseAuthorization(record, challenge.c_str());
     record.userName = "viewer";
     record.uri = server.Url(name);
-    for (const char* szPassword : {"wrong", "secret"}) {
-        SCOPED_TRACE(szPassword);
-        SHttpAuthorization attempt = record;
+    // A user without access to the device is refused like no user.
+    struct SAttempt {
+        const char* szUser;
+        const char* szPassword;
+        bool bPlays;
+    };
+    for (const SAttempt& attempt : {SAttempt{"viewer", "wrong", false}, SAttempt{"guest", "other", false},
+                                    SAttempt{"viewer", "secret", true}}) {
+        SCOPED_TRACE(std::string(attempt.szUser) + ":" + attempt.szPassword);
+        CRtspClient fresh(server.Relay().TcpPort());
+        SHttpAuthorization answer = record;
+        answer.userName = attempt.szUser;
         std::string line;
-        ASSERT_TRUE(BuildAuthorizationHeader(attempt, "DESCRIBE", szPassword, line));
-        const SRtspMessage reply = Describe(client, name, 4, line);
-        EXPECT_EQ(reply.head.substr(0, 15), std::string(szPassword) == "secret" ? "RTSP/1.0 200 OK" : "RTSP/1.0 401 Un");
+        ASSERT_TRUE(BuildAuthorizationHeader(answer, "DESCRIBE", attempt.szPassword, line));
+        CRtspClient& used = attempt.bPlays ? client : fresh;
+        const SRtspMessage reply = Describe(used, name, 4, line);
+        EXPECT_EQ(reply.head.substr(0, 15), attempt.bPlays ? "RTSP/1.0 200 OK" : "RTSP/1.0 401 Un");
     }
+    EXPECT_EQ(server.Relay()->GetGuestMonitorChannelsMap()->GetCount(), 1);
+    // The login stays with the link: its next DESCRIBE needs none.
+    const SRtspMessage again = Describe(client, name, 5);
+    EXPECT_EQ(again.head.substr(0, 15), "RTSP/1.0 200 OK");
     EXPECT_EQ(server.Relay()->GetGuestMonitorChannelsMap()->GetCount(), 1);
 }
 
@@ -324,6 +341,55 @@ TEST(Interop_ffprobe, FfmpegDecodesBothCarriersWithoutAComplaint)
     }
 }
 
+std::vector<std::string> Split(const std::string& text, char separator)
+{
+    std::vector<std::string> parts;
+    size_t from = 0;
+    for (;;) {
+        const size_t at = text.find(separator, from);
+        parts.push_back(text.substr(from, at == std::string::npos ? std::string::npos : at - from));
+        if (at == std::string::npos)
+            return parts;
+        from = at + 1;
+    }
+}
+
+// The md5 of every decoded picture, in order.
+std::vector<std::string> DecodedFrameDigests(const std::string& arguments)
+{
+    const SToolResult result = RunTool("timeout 40 ffmpeg -nostdin -v error " + arguments +
+                                           " -map 0:v -f framemd5 - 2>/dev/null",
+                                       "");
+    std::vector<std::string> digests;
+    for (const std::string& line : Split(result.output, '\n')) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        const size_t comma = line.rfind(',');
+        if (comma != std::string::npos)
+            digests.push_back(line.substr(comma + 2));
+    }
+    return digests;
+}
+
+TEST(Interop_ffprobe, DecodedPicturesEqualTheSourcesOnBothCarriers)
+{
+    REQUIRE_TOOL("ffmpeg");
+    CGuestServer server;
+    ASSERT_TRUE(Stream(server));
+    const std::vector<std::string> source = DecodedFrameDigests("-i " + server.Video().Path());
+    ASSERT_GE(source.size(), 100u);
+    const std::set<std::string> known(source.begin(), source.end());
+    for (const char* szCarrier : {"tcp", "udp"}) {
+        SCOPED_TRACE(szCarrier);
+        // No -c copy: the pictures themselves are compared.
+        const std::vector<std::string> received = DecodedFrameDigests(
+            std::string("-rtsp_transport ") + szCarrier + " -i " + server.Url("device_1_camera_1_mic_1.sdp") + " -t 3");
+        EXPECT_GE(received.size(), 50u);
+        for (size_t i = 0; i < received.size(); ++i)
+            EXPECT_EQ(known.count(received[i]), 1u) << "picture " << i;
+    }
+}
+
 TEST(Interop_gst_launch, RtspsrcPlaysPastItsFirstReportToTheEndOnBothCarriers)
 {
     REQUIRE_TOOL("gst-launch-1.0");
@@ -349,19 +415,6 @@ struct SRtpRow {
     bool bStart = false;
     bool bEnd = false;
 };
-
-std::vector<std::string> Split(const std::string& text, char separator)
-{
-    std::vector<std::string> parts;
-    size_t from = 0;
-    for (;;) {
-        const size_t at = text.find(separator, from);
-        parts.push_back(text.substr(from, at == std::string::npos ? std::string::npos : at - from));
-        if (at == std::string::npos)
-            return parts;
-        from = at + 1;
-    }
-}
 
 bool IsSet(const std::string& field)
 {

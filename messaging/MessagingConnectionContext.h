@@ -237,6 +237,8 @@ public:
     int32_t GetConnectionNumber() const { return m_iConnectionNumber.load(); }
     void SetConnectionNumber(int32_t iNumber) { m_iConnectionNumber = iNumber; }
     int64_t GetResendPeriod() const { return m_llResendPeriod.load(); }
+    // Web and RTSP requests handled on the link; the new count.
+    int32_t CountRequest() { return ++m_iRequestCount; }
     int32_t GetGuestMonitorId() const { return m_iGuestMonitorId.load(); }
     void SetGuestMonitorId(int32_t iId) { m_iGuestMonitorId = iId; }
     int GetReadState() const { return m_ecvnReadState.load(); }
@@ -468,6 +470,7 @@ protected:
     std::atomic<uint32_t> m_iAckNumber{0};
     int32_t m_iRtmpChunkSize = 128;
     std::atomic<int32_t> m_iGuestMonitorId{0};
+    std::atomic<int32_t> m_iRequestCount{0};
     int32_t m_iPingNumber = 0;
     int32_t m_iLastPeerPing = -1;
     std::atomic<int32_t> m_iQueuedPacketBytes{0};

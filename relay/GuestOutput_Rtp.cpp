@@ -347,6 +347,11 @@ void WriteRtpGuestMedia(CMessagingProtocolManagement& relay, const SGuestWrite& 
 {
     CTraceScope trace("MPM::WRTP");
     CGuestMonitorChannel& guest = *write.pGuest;
+    if (packet.bVideo && (packet.dwFlags & MEDIA_FLAG_KEY_FRAME) != 0)
+        guest.SetFlag(GUEST_FLAG_KEY_FRAME_SEEN, true);
+    // Frames before the first key frame would only show decoding errors.
+    if (packet.bVideo && !guest.HasFlag(GUEST_FLAG_KEY_FRAME_SEEN))
+        return;
     if (!CutRtpPackets(packet, GetRtpClockRate(guest, packet.bVideo)))
         return;
     if (guest.GetCarrier() == GUEST_CARRIER_CONNECTION) {

@@ -495,16 +495,28 @@ public:
     // 200 ("OK") or 461 ("Unsupported Transport").
     int ApplyRtspTransport(CMessagingConnectionContext* pContext, CGuestMonitorChannel* pGuest, int iTrack,
                            const std::string& transport, std::string& statusText);
+    // The same, with the chosen spec as the reply echoes it.
+    int ApplyRtspTransport(CMessagingConnectionContext* pContext, CGuestMonitorChannel* pGuest, int iTrack,
+                           const std::string& transport, std::string& statusText, std::string& echo);
     // ";seq=..;rtptime=.." of one track; false while its stream has no RTP state.
     bool AppendRtpInfo(CGuestMonitorChannel* pGuest, int32_t iMediaType, std::string& header);
     // The guest side of a link's end: the guest leaves the registry and
     // its streams.
     void HandleGuestConnectionTermination(CMessagingConnectionContext* pContext);
+    // The guest's targets leave every stream; streams left without any stop.
+    void DisconnectGuestTargets(int32_t iGuestID);
     // Logs the link's user in from the Authorization header; the method is
-    // the request's own ("GET", "HEAD", "POST", "DESCRIBE").
-    bool CheckHttpAuthorizationHeader(CMessagingConnectionContext* pContext, const char* szMethod);
-    // After 1 s, a 401 asks the link for credentials.
-    bool ScheduleRequestAuthentication(int32_t iConnectionId, const char* szContentType, const char* szBody);
+    // the request's own ("GET", "HEAD", "POST", "DESCRIBE"), the target the
+    // request's (null: the link's RTSP request URL).
+    bool CheckHttpAuthorizationHeader(CMessagingConnectionContext* pContext, const char* szMethod,
+                                      const char* szTarget);
+    // After 1 s, a 401 asks the link for credentials: for a HEAD without a
+    // body, for RTSP with the CSeq given.
+    bool ScheduleRequestAuthentication(int32_t iConnectionId, const char* szContentType, const char* szBody,
+                                       bool bHeadersOnly = false, int32_t iCSeq = 0);
+    // True (and forgotten) when the link's last Digest answer was right
+    // but came with an expired nonce.
+    bool TakeStaleNonce(int32_t iConnectionId);
     bool RequestAuthentication(CMessagingConnectionContext* pContext);
     // An HTTP-FLV stream request ("/stream/..."); false when declined.
     bool HandleHttpStreamRequest(CMessagingConnectionContext* pContext, const std::string& lowerPath,

@@ -577,7 +577,9 @@ void CMessagingProtocolManagement::HandleMonitorsConnectionTermination(CMessagin
     {
         CMutualExclusionLock lock(m_csMembers, kInfiniteWait);
         m_linkUsers.erase(pContext->GetSerialId());
+        m_staleNonceLinks.erase(pContext->GetSerialId());
     }
+    HandleGuestConnectionTermination(pContext);
     CStickyPtr<IMonitorChannel> holder;
     CMonitorChannel* pChannel = MonitorChannelOf(pContext, holder);
     if (pChannel == nullptr || !m_pMonitors)

@@ -87,52 +87,7 @@ bool CMessagingProtocolManagement::SendFcmDataMessage(const char*, const char*, 
     return false;
 }
 
-bool CMessagingProtocolManagement::HandleHttpGet(CMessagingConnectionContext*, const char*, bool)
-{
-    return false;
-}
-
-bool CMessagingProtocolManagement::HandleHttpPost(CMessagingConnectionContext*, const char*, const uint8_t*, int64_t)
-{
-    return false;
-}
-
 bool CMessagingProtocolManagement::AcceptLargeHttpContent(CMessagingConnectionContext*, const char*, int64_t)
-{
-    return false;
-}
-
-bool CMessagingProtocolManagement::HandleRtspOptionsRequest(CMessagingConnectionContext*, const char*)
-{
-    return false;
-}
-
-bool CMessagingProtocolManagement::HandleRtspDescribeRequest(CMessagingConnectionContext*, const char*)
-{
-    return false;
-}
-
-bool CMessagingProtocolManagement::HandleRtspSetupRequest(CMessagingConnectionContext*, const char*, const char*)
-{
-    return false;
-}
-
-bool CMessagingProtocolManagement::HandleRtspPlayRequest(CMessagingConnectionContext*, const char*)
-{
-    return false;
-}
-
-bool CMessagingProtocolManagement::HandleRtspTeardownRequest(CMessagingConnectionContext*, const char*)
-{
-    return false;
-}
-
-bool CMessagingProtocolManagement::HandleRtspGetParameterRequest(CMessagingConnectionContext*, const char*)
-{
-    return false;
-}
-
-bool CMessagingProtocolManagement::HandleRtspSetParameterRequest(CMessagingConnectionContext*, const char*)
 {
     return false;
 }

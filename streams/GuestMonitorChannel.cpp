@@ -1,6 +1,7 @@
 #include "streams/GuestMonitorChannel.h"
 
 #include <algorithm>
+#include <utility>
 #include <cstring>
 #include <new>
 
@@ -374,6 +375,30 @@ void CGuestMonitorChannel::EmptySendBuffer()
         m_outputBytes -= m_outputBlocks.back().size();
         m_outputBlocks.pop_back();
     }
+}
+
+void CGuestMonitorChannel::TakeOutputFrom(CGuestMonitorChannel& other)
+{
+    if (&other == this)
+        return;
+    std::deque<std::string> blocks;
+    size_t sent = 0;
+    {
+        CMutualExclusionLock lock(other.m_outputLock, kInfiniteWait);
+        blocks.swap(other.m_outputBlocks);
+        sent = std::exchange(other.m_firstBlockSent, 0);
+        other.m_outputBytes = 0;
+    }
+    CMutualExclusionLock lock(m_outputLock, kInfiniteWait);
+    for (std::string& block : m_outputBlocks) {
+        blocks.push_back(std::move(block));
+    }
+    size_t total = 0;
+    for (const std::string& block : blocks)
+        total += block.size();
+    m_outputBlocks.swap(blocks);
+    m_firstBlockSent = sent;
+    m_outputBytes = total;
 }
 
 bool CGuestMonitorChannel::SendWholeBlock(const void* pData, int iLength)

@@ -169,6 +169,9 @@ public:
     // Drops the blocks not yet begun; a block that partly left stays, so
     // the peer never sees one cut short.
     void EmptySendBuffer();
+    // The blocks another guest of the same link still holds go first: a
+    // block it began must end before anything else.
+    void TakeOutputFrom(CGuestMonitorChannel& other);
     // IGuestSendBuffer. The flush sends what the link can take now.
     bool SendWholeBlock(const void* pData, int iLength) override;
     void FlushSendBuffer() override;

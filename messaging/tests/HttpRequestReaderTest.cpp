@@ -185,6 +185,29 @@ TEST(HttpRequestReader, BodiesAreFramedByContentLengthAndPipelinedRequestsStayAp
     EXPECT_EQ(parsed.consumed, input.size());
 }
 
+TEST(HttpRequestReader, InterleavedFramesBetweenRequestsAreSkippedWhole)
+{
+    // An RTCP report over TCP: '$', channel 1, 16-bit length; its data may
+    // hold line ends and even a '$'.
+    std::string frame = std::string("$\x01\x00\x0A", 4) + "\r\n$\x80\xC8\r\nXY\n";
+    const std::string input = frame + "GET_PARAMETER rtsp://h/stream/a.sdp RTSP/1.0\r\nCSeq: 7\r\n\r\n" + frame +
+                              frame + "TEARDOWN rtsp://h/stream/a.sdp RTSP/1.0\r\nCSeq: 8\r\n\r\n";
+    const SParsed parsed = ParseAtEveryOffset(input);
+    ASSERT_EQ(parsed.requests.size(), 2u);
+    EXPECT_EQ(parsed.requests[0].iRtspKind, RtspKindGetParameter);
+    EXPECT_EQ(parsed.requests[0].iCSeq, 7);
+    EXPECT_EQ(parsed.requests[1].iRtspKind, RtspKindTeardown);
+    EXPECT_EQ(parsed.requests[1].iCSeq, 8);
+    EXPECT_EQ(parsed.consumed, input.size());
+}
+
+TEST(HttpRequestReader, ADollarInsideAHeaderIsText)
+{
+    const SParsed parsed = ParseAtEveryOffset("GET /a HTTP/1.1\r\nX: $\x01\r\n$ab: c\r\nHost: h\r\n\r\n");
+    ASSERT_EQ(parsed.requests.size(), 1u);
+    EXPECT_EQ(parsed.requests[0].host, "h");
+}
+
 TEST(HttpRequestReader, AReplyWhoseBodyIsNotReadCompletesAtItsEmptyLine)
 {
     const SParsed parsed =

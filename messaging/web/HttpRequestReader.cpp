@@ -134,6 +134,8 @@ EHttpReadStep CHttpRequestReader::Feed(const uint8_t* pData, int iLength, int& i
         return HttpStepComplete;
     if (m_state == StateHeader) {
         while (iConsumed < iLength) {
+            if (SkipInterleavedFrame(pData, iLength, iConsumed))
+                continue;
             const char ch = static_cast<char>(pData[iConsumed++]);
             m_request.line.push_back(ch);
             if (ch == '\n') {
@@ -162,8 +164,29 @@ EHttpReadStep CHttpRequestReader::Feed(const uint8_t* pData, int iLength, int& i
     return HttpStepComplete;
 }
 
+bool CHttpRequestReader::SkipInterleavedFrame(const uint8_t* pData, int iLength, int& iConsumed)
+{
+    if (m_iFrameSkip > 0) {
+        const int iTake = std::min(m_iFrameSkip, iLength - iConsumed);
+        m_iFrameSkip -= iTake;
+        iConsumed += iTake;
+        return true;
+    }
+    // A frame stands only where a request could start.
+    const bool bRequestStart = m_request.line.empty() && !m_bLineTaken;
+    if (m_iFrameHeader == 0 && !(bRequestStart && pData[iConsumed] == '$'))
+        return false;
+    m_abFrameHeader[m_iFrameHeader++] = pData[iConsumed++];
+    if (m_iFrameHeader == kFrameHeaderSize) {
+        m_iFrameHeader = 0;
+        m_iFrameSkip = (m_abFrameHeader[2] << 8) | m_abFrameHeader[3];
+    }
+    return true;
+}
+
 EHttpReadStep CHttpRequestReader::TakeLine()
 {
+    m_bLineTaken = true;
     std::string& line = m_request.line;
     if (line.size() >= 2 && line[line.size() - 2] == '\r')
         line.resize(line.size() - 2);
@@ -321,6 +344,7 @@ void CHttpRequestReader::Clear()
 {
     m_request.Clear();
     m_state = StateHeader;
+    m_bLineTaken = false;
     m_bBodyDecided = false;
     m_iRefusal = 0;
     m_body.clear();

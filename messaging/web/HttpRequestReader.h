@@ -8,6 +8,9 @@
 // that way (Transfer-Encoding, a bad or twice different Content-Length)
 // or a header line longer than kMaxLineLength is refused with a status
 // code, and the link answers it and closes.
+//
+// Where a request could start, an RTSP interleaved frame ('$', channel,
+// 16-bit length, data: a player's RTCP over TCP) is skipped whole.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -122,6 +125,9 @@ private:
     enum EState { StateHeader, StateBody, StateDone, StateRefused };
 
     EHttpReadStep TakeLine();
+    // True when the byte at iConsumed belongs to an interleaved frame,
+    // which it then takes (with what follows of the frame).
+    bool SkipInterleavedFrame(const uint8_t* pData, int iLength, int& iConsumed);
     EHttpReadStep Refuse(int iCode);
     void ReadRequestLine(const std::string& line);
     void ReadHeaderLine(const std::string& line);
@@ -131,6 +137,11 @@ private:
     bool m_bBodyDecided = false;
     int m_iRefusal = 0;
     std::vector<uint8_t> m_body;
+    static constexpr int kFrameHeaderSize = 4;
+    bool m_bLineTaken = false;  // a line of this request was read
+    int m_iFrameHeader = 0;     // header bytes of an interleaved frame read
+    int m_iFrameSkip = 0;       // its data still to skip
+    uint8_t m_abFrameHeader[kFrameHeaderSize] = {};
 };
 
 // The first range of a Range header ("bytes=..."). A suffix range

@@ -1,0 +1,310 @@
+// The RTSP server for guests: the stream-name grammar and the Transport
+// header as tables, then the conversation over loopback with a plain
+// client (SDP, SETUP echo, PLAY, TEARDOWN, 404, delayed 401, a second
+// DESCRIBE) while a device streams.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "messaging/web/HttpAuthorization.h"
+#include "relay/GuestMonitorChannelsMap.h"
+#include "relay/StreamSourceIdentifier.h"
+#include "relay/tests/GuestTestSupport.h"
+#include "streams/MediaStream.h"
+
+using guest_test::CGuestServer;
+using guest_test::CRtspClient;
+using guest_test::SRtspMessage;
+
+namespace {
+
+TEST(StreamSourceIdentifier, TheGrammarTable)
+{
+    struct SCase {
+        const char* szName;
+        bool bParsed;
+        int32_t iDevice, iVideo, iAudio;
+        bool bMulticast;
+        int32_t iCarrier;
+    };
+    const SCase cases[] = {
+        {"device_12_camera_1_mic_1", true, 12, 0, 0, true, 0},
+        {"device_5_camera_2", true, 5, 1, -1, true, 0},
+        {"device_2147483647_mic_3", true, 2147483647, -1, 2, true, 0},  // ten digits
+        {"device_2147483648_mic_1", false, 0, -1, -1, true, 0},         // above 32 bits
+        {"device_12345678901_mic_1", false, 0, -1, -1, true, 0},        // eleven characters
+        {"device_5_camera_1_no_multicast", true, 5, 0, -1, false, 0},
+        {"device_5_camera_1_no_multicas", false, 5, 0, -1, true, 0},
+        {"device_5_camera_1_tcp", true, 5, 0, -1, true, 1},
+        {"udp_device_7_mic_1", true, 7, -1, 0, true, 2},
+        {"device_5_camera_1_bogus", false, 5, 0, -1, true, 0},
+        {"device__camera_1", false, 0, -1, -1, true, 0},
+        {"device_x9_camera_1", true, 0, 0, -1, true, 0},  // no leading digits: 0
+        {"", true, 0, -1, -1, true, 0},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.szName);
+        SStreamSourceIdentifier source;
+        EXPECT_EQ(ParseStreamSourceIdentifier(c.szName, std::strlen(c.szName), source), c.bParsed);
+        if (!c.bParsed)
+            continue;
+        EXPECT_EQ(source.iDeviceID, c.iDevice);
+        EXPECT_EQ(source.iVideoChannel, c.iVideo);
+        EXPECT_EQ(source.iAudioChannel, c.iAudio);
+        EXPECT_EQ(source.bMulticastAllowed, c.bMulticast);
+        EXPECT_EQ(source.iCarrier, c.iCarrier);
+    }
+}
+
+TEST(RtspTransport, TheSpecTable)
+{
+    struct SCase {
+        const char* szHeader;
+        bool bMulticastAllowed;
+        bool bAccepted;
+        const char* szEcho;
+        int iPort, iCarrier, iInterleaved;
+    };
+    const SCase cases[] = {
+        {"RTP/AVP/TCP;unicast;interleaved=2-3", true, true, "RTP/AVP/TCP;unicast;interleaved=2-3", -1, 1, 2},
+        {"RTP/AVP;unicast;client_port=5000-5001", true, true, "RTP/AVP;unicast;client_port=5000-5001", 5000, 2, -1},
+        {"RTP/AVP", true, true, "RTP/AVP", -1, 0, -1},  // 10 characters or fewer: carrier unchanged
+        {"RTP/AVP;multicast", false, false, "RTP/AVP;multicast", -1, 2, -1},
+        {"RTP/AVP;unicast;destination=10.9.9.9;client_port=6000-6001", true, true,
+         "RTP/AVP;unicast;client_port=6000-6001", 6000, 2, -1},
+        {"RTP/AVP;multicast;port=7000-7001,RTP/AVP;unicast;client_port=7002-7003", false, true,
+         "RTP/AVP;unicast;client_port=7002-7003", 7002, 2, -1},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.szHeader);
+        SRtspTransportSpec spec;
+        EXPECT_EQ(ChooseRtspTransportSpec(c.szHeader, true, c.bMulticastAllowed, spec), c.bAccepted);
+        EXPECT_EQ(EchoRtspTransportSpec(spec.text), c.szEcho);
+        EXPECT_EQ(spec.iPort, c.iPort);
+        EXPECT_EQ(spec.iCarrier, c.iCarrier);
+        EXPECT_EQ(spec.iInterleaved, c.iInterleaved);
+    }
+}
+
+// The server with its samples; skips without ffmpeg.
+class RtspServerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!HasTool("ffmpeg"))
+            GTEST_SKIP() << "ffmpeg is not installed (it makes the samples)";
+        std::string error;
+        ASSERT_TRUE(server.MakeSamples(100, error)) << error;
+        ASSERT_TRUE(server.Relay().IsServing());
+        server.StartFeeding();
+    }
+    // DESCRIBE of the name; the reply (the SDP once the headers are known).
+    SRtspMessage Describe(CRtspClient& client, const std::string& name, int iCSeq, const std::string& headers = "",
+                          int iTimeoutMs = 8000)
+    {
+        SRtspMessage reply;
+        EXPECT_TRUE(client.Request("DESCRIBE", server.Url(name), iCSeq, headers));
+        EXPECT_TRUE(client.ReadReply(reply, iTimeoutMs)) << name;
+        return reply;
+    }
+
+    CGuestServer server;
+};
+
+TEST_F(RtspServerTest, TheSdpListsAudioAsTrackOneThenH264AtNinetyKilohertz)
+{
+    CRtspClient client(server.Relay().TcpPort());
+    const SRtspMessage reply = Describe(client, "device_1_camera_1_mic_1.sdp", 2);
+    EXPECT_EQ(reply.head.substr(0, 15), "RTSP/1.0 200 OK");
+    EXPECT_EQ(reply.Header("CSeq"), "2");
+    EXPECT_EQ(reply.Header("Content-Type"), "application/sdp");
+    const size_t audio = reply.body.find("m=audio ");
+    const size_t video = reply.body.find("m=video ");
+    ASSERT_NE(audio, std::string::npos) << reply.body;
+    ASSERT_NE(video, std::string::npos) << reply.body;
+    EXPECT_LT(audio, video);
+    EXPECT_NE(reply.body.find("a=rtpmap:96 mpeg4-generic/16000/1\r\n"), std::string::npos) << reply.body;
+    EXPECT_NE(reply.body.find("a=control:trackID=1\r\n", audio), std::string::npos);
+    EXPECT_NE(reply.body.find("a=rtpmap:97 H264/90000\r\n", video), std::string::npos) << reply.body;
+    EXPECT_NE(reply.body.find("a=control:trackID=2\r\n", video), std::string::npos);
+    EXPECT_NE(reply.body.find("sprop-parameter-sets="), std::string::npos);
+    EXPECT_NE(reply.body.find("a=control:" + server.Url("device_1_camera_1_mic_1.sdp") + "\r\n"),
+              std::string::npos);
+}
+
+TEST_F(RtspServerTest, SetupEchoesTheChosenSpecAndPlayStartsInterleavedMedia)
+{
+    CRtspClient client(server.Relay().TcpPort());
+    const std::string url = server.Url("device_1_camera_1_mic_1.sdp");
+    ASSERT_EQ(Describe(client, "device_1_camera_1_mic_1.sdp", 1).head.substr(0, 15), "RTSP/1.0 200 OK");
+    SRtspMessage reply;
+    ASSERT_TRUE(client.Request("SETUP", url + "/trackID=1", 2, "Transport: RTP/AVP/TCP;unicast;interleaved=2-3\r\n"));
+    ASSERT_TRUE(client.ReadReply(reply));
+    EXPECT_EQ(reply.head.substr(0, 15), "RTSP/1.0 200 OK");
+    const std::string session = reply.Header("Session");
+    EXPECT_EQ(session.substr(session.find(';')), ";timeout=60");
+    EXPECT_EQ(reply.Header("Transport").substr(0, 37), "RTP/AVP/TCP;unicast;interleaved=2-3;s") << reply.head;
+    ASSERT_TRUE(client.Request("SETUP", url + "/trackID=2", 3,
+                               "Transport: RTP/AVP/TCP;unicast;destination=10.1.2.3;interleaved=0-1\r\n"));
+    ASSERT_TRUE(client.ReadReply(reply));
+    EXPECT_EQ(reply.Header("Transport").find("destination"), std::string::npos) << reply.head;
+    ASSERT_TRUE(client.Request("PLAY", url, 4, "Session: " + session.substr(0, session.find(';')) + "\r\n"));
+    ASSERT_TRUE(client.ReadReply(reply));
+    EXPECT_EQ(reply.Header("CSeq"), "4");
+    // No packet was cut for the stream yet: no seq and rtptime.
+    EXPECT_EQ(reply.Header("RTP-Info"), "url=" + url + "/trackID=2,url=" + url + "/trackID=1") << reply.head;
+    // Media on both channels: video with the marker on some packet.
+    bool bAudio = false;
+    bool bVideoMarker = false;
+    for (int i = 0; i < 400 && !(bAudio && bVideoMarker); ++i) {
+        SRtspMessage frame;
+        ASSERT_TRUE(client.ReadMessage(frame));
+        if (!frame.bFrame)
+            continue;
+        ASSERT_GE(frame.body.size(), 12u);
+        EXPECT_EQ(static_cast<uint8_t>(frame.body[0]), 0x80);
+        bAudio = bAudio || frame.iChannel == 2;
+        bVideoMarker = bVideoMarker || (frame.iChannel == 0 && (static_cast<uint8_t>(frame.body[1]) & 0x80) != 0);
+    }
+    EXPECT_TRUE(bAudio);
+    EXPECT_TRUE(bVideoMarker);
+    ASSERT_TRUE(client.Request("TEARDOWN", url, 5));
+    ASSERT_TRUE(client.ReadReply(reply));
+    EXPECT_EQ(reply.head.substr(0, 15), "RTSP/1.0 200 OK");
+    EXPECT_EQ(reply.Header("Session"), "") << "the guest went with the teardown";
+    EXPECT_EQ(server.Relay()->GetGuestMonitorChannelsMap()->GetCount(), 0);
+}
+
+TEST_F(RtspServerTest, MulticastOnANoMulticastStreamIsRefusedWith461)
+{
+    CRtspClient client(server.Relay().TcpPort());
+    const std::string name = "device_1_camera_1_no_multicast.sdp";
+    ASSERT_EQ(Describe(client, name, 1).head.substr(0, 15), "RTSP/1.0 200 OK");
+    SRtspMessage reply;
+    ASSERT_TRUE(client.Request("SETUP", server.Url(name) + "/trackID=2", 2, "Transport: RTP/AVP;multicast;port=6000-6001\r\n"));
+    ASSERT_TRUE(client.ReadReply(reply));
+    EXPECT_EQ(reply.head.substr(0, 38), "RTSP/1.0 461 Unsupported Transport\r\nCS");
+    EXPECT_NE(reply.Header("Transport").find("RTP/AVP;multicast;port=6000-6001;server_port="), std::string::npos);
+}
+
+TEST_F(RtspServerTest, UnknownNamesGetA404WithTheirCSeq)
+{
+    CRtspClient client(server.Relay().TcpPort());
+    for (const char* szName : {"device_1_camera_2.sdp", "device_1_camera_1_bogus.sdp", "device_9_mic_1.sdp"}) {
+        const SRtspMessage reply = Describe(client, szName, 7);
+        EXPECT_EQ(reply.head, "RTSP/1.0 404 Not Found\r\nCSeq: 7\r\nContent-Length: 0\r\n") << szName;
+    }
+}
+
+TEST_F(RtspServerTest, ASecondDescribeLeavesOneGuestAndOneStreamTarget)
+{
+    CRtspClient client(server.Relay().TcpPort());
+    ASSERT_EQ(Describe(client, "device_1_camera_1.sdp", 1).head.substr(0, 15), "RTSP/1.0 200 OK");
+    const SRtspMessage second = Describe(client, "device_1_camera_1.sdp", 2);
+    EXPECT_EQ(second.Header("CSeq"), "2");
+    EXPECT_EQ(server.Relay()->GetGuestMonitorChannelsMap()->GetCount(), 1);
+    CStickyPtr<CMediaStream> stream;
+    ASSERT_NE(server.Relay()->GetMediaStreamsMap()->GetMediaStream(SMediaStreamKey{guest_test::kDevice, 1, 0}, stream),
+              nullptr);
+    int iLocal = 0, iRemote = 0, iGuests = 0;
+    stream->CountTargets(iLocal, iRemote, iGuests);
+    EXPECT_EQ(iGuests, 1);
+}
+
+TEST_F(RtspServerTest, NoAccessGetsThe401ASecondLaterAndCredentialsPlay)
+{
+    server.Relay()->bLoginNeeded = true;
+    CAccessPermissionTables* pTables = server.Relay()->GetAccessPermissionTables();
+    pTables->GrowUserPasswordTable();
+    pTables->SetUserPasswordEntry(0, L"viewer", L"secret", true);
+    const std::string name = "device_1_camera_1.sdp";
+    CRtspClient client(server.Relay().TcpPort());
+    const auto start = std::chrono::steady_clock::now();
+    const SRtspMessage refused = Describe(client, name, 3);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    EXPECT_EQ(refused.head.substr(0, 25), "RTSP/1.0 401 Unauthorized");
+    EXPECT_EQ(refused.Header("CSeq"), "3");
+    const std::string challenge = refused.Header("WWW-Authenticate");
+    ASSERT_EQ(challenge.substr(0, 19), "Digest realm=\"user\"") << refused.head;
+    EXPECT_EQ(server.Relay()->GetGuestMonitorChannelsMap()->GetCount(), 0);
+
+    // A wrong password is refused again; the right one plays. The Digest
+    // uri is the whole RTSP URL, as players send it.
+    SHttpAuthorization record;
+    ParseAuthorization(record, challenge.c_str());
+    record.userName = "viewer";
+    record.uri = server.Url(name);
+    for (const char* szPassword : {"wrong", "secret"}) {
+        SCOPED_TRACE(szPassword);
+        SHttpAuthorization attempt = record;
+        std::string line;
+        ASSERT_TRUE(BuildAuthorizationHeader(attempt, "DESCRIBE", szPassword, line));
+        const SRtspMessage reply = Describe(client, name, 4, line);
+        EXPECT_EQ(reply.head.substr(0, 15), std::string(szPassword) == "secret" ? "RTSP/1.0 200 OK" : "RTSP/1.0 401 Un");
+    }
+    EXPECT_EQ(server.Relay()->GetGuestMonitorChannelsMap()->GetCount(), 1);
+}
+
+// The device streams its samples from the first viewer on.
+::testing::AssertionResult Stream(CGuestServer& server)
+{
+    std::string error;
+    if (!server.MakeSamples(100, error))
+        return ::testing::AssertionFailure() << error;
+    server.StartFeeding();
+    return ::testing::AssertionSuccess();
+}
+
+TEST(Interop_ffprobe, RtspOverTcpAndUdpReportsH264AndAac)
+{
+    REQUIRE_TOOL("ffprobe");
+    CGuestServer server;
+    ASSERT_TRUE(Stream(server));
+    for (const char* szCarrier : {"tcp", "udp"}) {
+        SCOPED_TRACE(szCarrier);
+        const SToolResult result = RunTool(std::string("timeout 30 ffprobe -v error -rtsp_transport ") + szCarrier +
+                                               " -show_entries stream=codec_name -of csv=p=0 " +
+                                               server.Url("device_1_camera_1_mic_1.sdp") + " 2>&1",
+                                           "");
+        EXPECT_NE(result.output.find("h264"), std::string::npos) << result.output;
+        EXPECT_NE(result.output.find("aac"), std::string::npos) << result.output;
+    }
+}
+
+TEST(Interop_ffprobe, FfmpegDecodesBothCarriersWithoutAComplaint)
+{
+    REQUIRE_TOOL("ffmpeg");
+    CGuestServer server;
+    ASSERT_TRUE(Stream(server));
+    for (const char* szCarrier : {"tcp", "udp"}) {
+        SCOPED_TRACE(szCarrier);
+        const SToolResult result = RunTool(std::string("timeout 40 ffmpeg -nostdin -v error -rtsp_transport ") +
+                                               szCarrier + " -i " + server.Url("device_1_camera_1_mic_1.sdp") +
+                                               " -t 5 -f null - 2>&1",
+                                           "");
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_EQ(result.output, "");
+    }
+}
+
+TEST(Interop_gst_launch, RtspsrcPlaysPastItsFirstReportToTheEndOnBothCarriers)
+{
+    REQUIRE_TOOL("gst-launch-1.0");
+    RunTool("timeout 120 gst-inspect-1.0 rtspsrc >/dev/null 2>&1", "");
+    CGuestServer server;
+    ASSERT_TRUE(Stream(server));
+    for (const char* szCarrier : {"tcp", "udp"}) {
+        SCOPED_TRACE(szCarrier);
+        const SToolResult result =
+            RunTool(std::string("timeout 20 gst-launch-1.0 rtspsrc location=") + server.Url("device_1_camera_1.sdp") +
+                        " protocols=" + szCarrier + " ! rtph264depay ! fakesink num-buffers=250 2>&1",
+                    "");
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_NE(result.output.find("EOS"), std::string::npos) << result.output;
+    }
+}
+
+}  // namespace

@@ -21,3 +21,15 @@ void NoteGuestFlvQueued(const SGuestWrite& write, const SGuestMediaPacket& packe
     if (!bQueued && packet.bVideo)
         write.pGuest->SetFlag(GUEST_FLAG_KEY_FRAME_SEEN, false);
 }
+
+bool WriteGuestHeaderBlock(CMessagingProtocolManagement& relay, CGuestMonitorChannel& guest,
+                           CMessagingConnectionContext& context, int32_t iMediaKind, const std::vector<uint8_t>& block,
+                           const wchar_t* wszRefusal)
+{
+    SGuestWrite write;
+    write.pGuest = &guest;
+    write.pContext = &context;
+    SGuestMediaPacket packet;
+    packet.iMediaKind = iMediaKind;
+    return WriteGuestSendBlock(relay, write, packet, block.data(), static_cast<int>(block.size()), wszRefusal);
+}

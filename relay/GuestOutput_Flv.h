@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <vector>
 
+class CGuestMonitorChannel;
+class CMessagingConnectionContext;
+class CMessagingProtocolManagement;
 struct SGuestMediaPacket;
 struct SGuestWrite;
 
@@ -15,3 +18,9 @@ bool BuildGuestFlvData(const SGuestWrite& write, const SGuestMediaPacket& packet
 // After a block was offered to the guest's output: a video block that found
 // no room makes the guest wait for the next key frame.
 void NoteGuestFlvQueued(const SGuestWrite& write, const SGuestMediaPacket& packet, bool bQueued);
+// A block that is no media packet (a header, metadata, the play start)
+// straight into the guest's send buffer; the medium names it in the log of
+// a refusal. False when it found no room.
+bool WriteGuestHeaderBlock(CMessagingProtocolManagement& relay, CGuestMonitorChannel& guest,
+                           CMessagingConnectionContext& context, int32_t iMediaKind, const std::vector<uint8_t>& block,
+                           const wchar_t* wszRefusal);

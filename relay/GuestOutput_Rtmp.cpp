@@ -71,12 +71,13 @@ bool FetchCodecHeader(CMessagingProtocolManagement& relay, CGuestMonitorChannel&
     return true;
 }
 
-bool WriteMessage(CMessagingProtocolManagement& relay, const SGuestWrite& write, const SGuestMediaPacket& packet,
-                  const SRtmpChunkHeader& header, const uint8_t* pBody, int iLength, const wchar_t* wszRefusal)
+bool WriteMessage(CMessagingProtocolManagement& relay, CGuestMonitorChannel& guest, CMessagingConnectionContext& context,
+                  int32_t iMediaKind, const SRtmpChunkHeader& header, const std::vector<uint8_t>& body,
+                  const wchar_t* wszRefusal)
 {
     std::vector<uint8_t> message;
-    return BuildRtmpMessage(header, pBody, iLength, kRtmpGuestChunkSize, message) &&
-           WriteGuestSendBlock(relay, write, packet, message.data(), static_cast<int>(message.size()), wszRefusal);
+    return BuildRtmpMessage(header, body.data(), static_cast<int>(body.size()), kRtmpGuestChunkSize, message) &&
+           WriteGuestHeaderBlock(relay, guest, context, iMediaKind, message, wszRefusal);
 }
 
 // The play-start messages a player waits for before the stream's data.
@@ -155,19 +156,10 @@ bool SendRtmpCodecHeader(CMessagingProtocolManagement& relay, CGuestMonitorChann
                          uint32_t dwTime)
 {
     std::vector<uint8_t> data;
-    if (bVideo)
-        BuildFlvVideoSequenceHeader(pHeader, iLength, data);
-    else
-        BuildFlvAudioSequenceHeader(pHeader, iLength, data);
-    SGuestWrite write;
-    write.pGuest = &guest;
-    write.pContext = &context;
-    SGuestMediaPacket packet;
-    packet.iMediaKind = bVideo ? 1 : 2;
+    BuildFlvSequenceHeader(bVideo, pHeader, iLength, data);
     const SRtmpChunkHeader header(bVideo ? kVideoChunkStream : kAudioChunkStream, dwTime, 0,
                                   bVideo ? FLV_TAG_VIDEO : FLV_TAG_AUDIO, guest.GetMessageStreamId());
-    return WriteMessage(relay, write, packet, header, data.data(), static_cast<int>(data.size()),
-                        L"Failed to send RTMP codec header");
+    return WriteMessage(relay, guest, context, bVideo ? 1 : 2, header, data, L"Failed to send RTMP codec header");
 }
 
 bool CMessagingProtocolManagement::SendRtmpMetaData(CMessagingConnectionContext* pContext,
@@ -224,12 +216,7 @@ bool CMessagingProtocolManagement::SendRtmpMetaData(CMessagingConnectionContext*
     std::vector<uint8_t> body;
     if (!EncodeValuesToBytes(values, body, kRtmpMaxMessageLength))
         return false;
-    SGuestWrite write;
-    write.pGuest = pGuest;
-    write.pContext = pContext;
-    SGuestMediaPacket packet;
     const SRtmpChunkHeader header(iVideo >= 0 ? kVideoChunkStream : kAudioChunkStream, 0, 0, kDataMessageType,
                                   dwMessageStreamId);
-    return WriteMessage(*this, write, packet, header, body.data(), static_cast<int>(body.size()),
-                        L"Failed to send RTMP metadata");
+    return WriteMessage(*this, *pGuest, *pContext, 0, header, body, L"Failed to send RTMP metadata");
 }

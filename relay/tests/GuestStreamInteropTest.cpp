@@ -3,12 +3,6 @@
 // not their exit codes (a live stream never ends; they are stopped).
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -104,33 +98,6 @@ std::string ProbeStreams(const std::string& path)
                        "' 2>&1 | grep -E '^(aac|h264)$' | sort)",
                    "")
         .output;
-}
-
-// The raw bytes a request gets before the server stays quiet for a second.
-std::string Exchange(int iPort, const std::string& request, int iQuietMs = 1000)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(iPort));
-    std::string reply;
-    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-        send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-        for (;;) {
-            pollfd wait{fd, POLLIN, 0};
-            if (poll(&wait, 1, iQuietMs) != 1)
-                break;
-            char buffer[4096];
-            const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
-            if (n <= 0)
-                break;
-            reply.append(buffer, static_cast<size_t>(n));
-        }
-    }
-    if (fd >= 0)
-        close(fd);
-    return reply;
 }
 
 class GuestStreamPlayers : public ::testing::Test {

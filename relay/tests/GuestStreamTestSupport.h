@@ -85,6 +85,33 @@ inline void GrantDeviceToAliceAlone(CRunningRelay<>& relay)
     tables.SetUserDeviceAccessEntry(0, L"alice", 1, AccessLevelPassive);
 }
 
+// The raw bytes a request gets before the server stays quiet for a second.
+inline std::string Exchange(int iPort, const std::string& request, int iQuietMs = 1000)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(iPort));
+    std::string reply;
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        for (;;) {
+            pollfd wait{fd, POLLIN, 0};
+            if (poll(&wait, 1, iQuietMs) != 1)
+                break;
+            char buffer[4096];
+            const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+            if (n <= 0)
+                break;
+            reply.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    if (fd >= 0)
+        close(fd);
+    return reply;
+}
+
 // One message as the player received it.
 struct SRtmpReceived {
     SRtmpChunkHeader header;

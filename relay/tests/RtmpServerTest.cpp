@@ -270,3 +270,21 @@ TEST(GuestStreamLogin, TheUpParameterLogsAUserInForRtmpAndHttpFlvStreams)
         }
     }
 }
+
+TEST(HttpFlvRequests, PlayerPagesAndPathsWithoutAStreamNameAreLeftToTheRouter)
+{
+    CRunningRelay<> relay;
+    const char* const paths[] = {
+        "/stream/device_1_camera_1.html",
+        "/stream/rtmp/device_1_camera_1",
+        "/stream/.flv",
+        "/stream/device_1_camera_1.mp4",
+        "/stream/device_1_camera_1_bogus.flv",
+    };
+    for (const char* szPath : paths) {
+        SCOPED_TRACE(szPath);
+        const std::string reply =
+            Exchange(relay.TcpPort(), std::string("GET ") + szPath + " HTTP/1.1\r\nHost: x\r\n\r\n", 500);
+        EXPECT_EQ(reply.rfind("HTTP/1.1 404", 0), 0u) << reply.substr(0, 80);
+    }
+}

@@ -46,9 +46,12 @@ public:
         return n < 0 ? -1 : 0;
     }
 
-    // IRtmpOutputSink.
+    // IRtmpOutputSink. Once the link serves a guest, its media blocks and
+    // these messages share the guest's send buffer, each block whole.
     int GetAvailableLength() override
     {
+        if (m_link.HasGuestSendBuffer())
+            return -1;
         CStickyPtr<IInternetConnection> connection;
         if (m_link.GetConnection(connection) == nullptr)
             return 0;
@@ -56,6 +59,8 @@ public:
     }
     int Send(const void* pData, int iLength) override
     {
+        if (m_link.HasGuestSendBuffer())
+            return m_link.SendThroughGuestBuffer(pData, iLength) ? iLength : -1;
         CStickyPtr<IInternetConnection> connection;
         if (m_link.GetConnection(connection) == nullptr ||
             connection->GetConnectionState() != CONNECTION_STATE_CONNECTED)

@@ -53,18 +53,14 @@ bool BuildFlvAudioData(const uint8_t* pAdts, int iLength, std::vector<uint8_t>& 
     return true;
 }
 
-void BuildFlvVideoSequenceHeader(const uint8_t* pRecord, int iLength, std::vector<uint8_t>& data)
+void BuildFlvSequenceHeader(bool bVideo, const uint8_t* pHeader, int iLength, std::vector<uint8_t>& data)
 {
-    data.assign({0x17, 0x00, 0x00, 0x00, 0x00});
+    if (bVideo)
+        data.assign({0x17, 0x00, 0x00, 0x00, 0x00});
+    else
+        data.assign({0xAF, 0x00});
     if (iLength > 0)
-        data.insert(data.end(), pRecord, pRecord + iLength);
-}
-
-void BuildFlvAudioSequenceHeader(const uint8_t* pConfig, int iLength, std::vector<uint8_t>& data)
-{
-    data.assign({0xAF, 0x00});
-    if (iLength > 0)
-        data.insert(data.end(), pConfig, pConfig + iLength);
+        data.insert(data.end(), pHeader, pHeader + iLength);
 }
 
 void AppendFlvTag(uint8_t bTagType, uint32_t dwTime, const uint8_t* pData, int iLength, std::vector<uint8_t>& out)

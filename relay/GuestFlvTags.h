@@ -24,10 +24,9 @@ bool BuildFlvVideoData(const uint8_t* pFrame, int iLength, bool bKeyFrame, std::
 // frame length the ADTS header gives. False (data empty) for a block that
 // holds no whole ADTS frame.
 bool BuildFlvAudioData(const uint8_t* pAdts, int iLength, std::vector<uint8_t>& data);
-// The AVC sequence header around a decoder configuration record, and the AAC
-// one around an AudioSpecificConfig.
-void BuildFlvVideoSequenceHeader(const uint8_t* pRecord, int iLength, std::vector<uint8_t>& data);
-void BuildFlvAudioSequenceHeader(const uint8_t* pConfig, int iLength, std::vector<uint8_t>& data);
+// The AVC sequence header around a decoder configuration record (video),
+// or the AAC one around an AudioSpecificConfig.
+void BuildFlvSequenceHeader(bool bVideo, const uint8_t* pHeader, int iLength, std::vector<uint8_t>& data);
 
 // Appends a whole tag: the 11-byte header (time in milliseconds, low 24 bits
 // then bits 24 to 31), the data and the previous-tag size.

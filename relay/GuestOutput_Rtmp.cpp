@@ -1,24 +1,222 @@
 // Guest media output to RTMP players: the play start, onMetaData, the
-// codec headers and media as RTMP messages (raw or as FLV tags).
+// codec headers and media as RTMP messages (raw or as FLV tags). Every
+// message is built whole, chunked at the link's outgoing chunk size, and
+// enters the guest's send buffer as one block. Media carries the full
+// header with its absolute time: a block the buffer drops can then never
+// shift the player's clock the way a lost time delta would.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/TraceScope.h"
+#include "core/io/MemBlockPtr.h"
+#include "core/text/DateTime.h"
+#include "core/text/UTF8.h"
+#include "messaging/MessagingConnectionContext.h"
+#include "messaging/rtmp/AmfValue.h"
+#include "messaging/rtmp/RtmpMessageWriter.h"
+#include "messaging/rtmp/RtmpOutputQueue.h"
+#include "records/device/CaptureDeviceStatus.h"
+#include "records/xml/SharedEnumerations.h"
+#include "relay/GuestFlvTags.h"
 #include "relay/GuestOutput.h"
+#include "relay/GuestOutput_Flv.h"
 #include "relay/MessagingProtocolManagement.h"
+#include "relay/RtmpMetaData.h"
+#include "streams/GuestMonitorChannel.h"
+#include "streams/MediaStream.h"
 
-bool SendRtmpGuestHeaders(CMessagingProtocolManagement&, const SGuestWrite&, const SGuestMediaPacket&)
+namespace {
+
+constexpr int kVideoChunkStream = 4;
+constexpr int kAudioChunkStream = 5;
+constexpr int kDataMessageType = 18;
+
+// Collects what a writer queued, as one block.
+class CBlockSink : public IRtmpOutputSink {
+public:
+    int GetAvailableLength() override { return -1; }
+    int Send(const void* pData, int iLength) override
+    {
+        const auto* p = static_cast<const uint8_t*>(pData);
+        bytes.insert(bytes.end(), p, p + iLength);
+        return iLength;
+    }
+    std::vector<uint8_t> bytes;
+};
+
+std::string Narrow(const std::wstring& text)
 {
-    return false;
+    std::string out;
+    WideToUTF8(text.data(), text.size(), out);
+    return out;
 }
 
-void WriteRtmpRawGuestMedia(CMessagingProtocolManagement&, const SGuestWrite&, const SGuestMediaPacket&) {}
-
-void WriteRtmpFlvGuestMedia(CMessagingProtocolManagement&, const SGuestWrite&, const SGuestMediaPacket&) {}
-
-bool SendRtmpCodecHeader(CMessagingProtocolManagement&, CGuestMonitorChannel&, CMessagingConnectionContext&, bool,
-                         const uint8_t*, int, uint32_t)
+// The codec header of one medium for the metadata; the guest's options 0
+// (video) and 1 (audio) keep whether it was there at the last look.
+bool FetchCodecHeader(CMessagingProtocolManagement& relay, CGuestMonitorChannel& guest, bool bVideo,
+                      std::vector<uint8_t>& header)
 {
-    return false;
+    const int iOption = bVideo ? 0 : 1;
+    bool bReported = guest.GetOption(iOption);
+    CMemBlockPtr block;
+    const SMediaStreamKey key{guest.GetDeviceId(), bVideo ? 1 : 2,
+                              bVideo ? guest.GetVideoChannel() : guest.GetAudioChannel()};
+    const int iSize = relay.GetGuestCodecHeader(key, STREAM_HEADER_BROADCAST, block, bReported);
+    guest.SetOption(iOption, bReported);
+    if (iSize < 1)
+        return false;
+    const auto* p = static_cast<const uint8_t*>(block.GetData());
+    header.assign(p, p + iSize);
+    return true;
 }
 
-bool CMessagingProtocolManagement::SendRtmpMetaData(CMessagingConnectionContext*, CGuestMonitorChannel*, uint32_t)
+bool WriteMessage(CMessagingProtocolManagement& relay, CGuestMonitorChannel& guest, CMessagingConnectionContext& context,
+                  int32_t iMediaKind, const SRtmpChunkHeader& header, const std::vector<uint8_t>& body,
+                  const wchar_t* wszRefusal)
 {
-    return false;
+    std::vector<uint8_t> message;
+    return BuildRtmpMessage(header, body.data(), static_cast<int>(body.size()), kRtmpGuestChunkSize, message) &&
+           WriteGuestHeaderBlock(relay, guest, context, iMediaKind, message, wszRefusal);
+}
+
+// The play-start messages a player waits for before the stream's data.
+bool SendPlayStart(CMessagingProtocolManagement& relay, const SGuestWrite& write, const SGuestMediaPacket& packet)
+{
+    const uint32_t dwStream = write.pGuest->GetMessageStreamId();
+    CRtmpOutputQueue queue;
+    CRtmpMessageWriter writer(queue, kRtmpGuestChunkSize);
+    CBlockSink sink;
+    if (!writer.SendPlayStart(dwStream, 0) || !writer.SendRtmpSampleAccess(dwStream) ||
+        !writer.SendDataStart(dwStream) || !writer.SendUserControlEvent32(1) || queue.Drain(sink) < 0)
+        return false;
+    return WriteGuestSendBlock(relay, write, packet, sink.bytes.data(), static_cast<int>(sink.bytes.size()),
+                               L"Failed to send RTMP play start");
+}
+
+void WriteRtmpMedia(CMessagingProtocolManagement& relay, const SGuestWrite& write, const SGuestMediaPacket& packet,
+                    bool bFlvTag)
+{
+    std::vector<uint8_t> data;
+    if (!BuildGuestFlvData(write, packet, data))
+        return;
+    std::vector<uint8_t> body;
+    if (bFlvTag)
+        AppendFlvTag(packet.byTagType, write.dwTime, data.data(), static_cast<int>(data.size()), body);
+    else
+        body.swap(data);
+    std::vector<uint8_t> message;
+    const SRtmpChunkHeader header(packet.byChunkStream, write.dwTime, 0, packet.byTagType,
+                                  write.pGuest->GetMessageStreamId());
+    if (!BuildRtmpMessage(header, body.data(), static_cast<int>(body.size()), kRtmpGuestChunkSize, message))
+        return;
+    NoteGuestFlvQueued(write, packet,
+                       QueueGuestBlock(relay, write, packet, message.data(), static_cast<int>(message.size())));
+}
+
+}  // namespace
+
+bool SendRtmpGuestHeaders(CMessagingProtocolManagement& relay, const SGuestWrite& write,
+                          const SGuestMediaPacket& packet)
+{
+    CGuestMonitorChannel& guest = *write.pGuest;
+    if (!guest.HasFlag(GUEST_FLAG_PLAY_START_SENT)) {
+        // Blocks still waiting to interleave belong to before the play.
+        guest.ClearPendingBlocks();
+        if (!SendPlayStart(relay, write, packet))
+            return false;
+        guest.SetFlag(GUEST_FLAG_PLAY_START_SENT, true);
+    }
+    if (!guest.HasFlag(GUEST_FLAG_METADATA_SENT)) {
+        if (!relay.SendRtmpMetaData(write.pContext, &guest, guest.GetMessageStreamId()))
+            return false;
+        guest.SetFlag(GUEST_FLAG_METADATA_SENT, true);
+    }
+    if (guest.GetAudioChannel() >= 0 && !guest.IsHeaderSent(2) && !relay.SendGuestAudioHeader(&guest, 0, nullptr))
+        return false;
+    if (guest.GetVideoChannel() >= 0 && !guest.IsHeaderSent(1) && !relay.SendGuestVideoHeader(&guest, 0, nullptr))
+        return false;
+    return true;
+}
+
+void WriteRtmpRawGuestMedia(CMessagingProtocolManagement& relay, const SGuestWrite& write,
+                            const SGuestMediaPacket& packet)
+{
+    WriteRtmpMedia(relay, write, packet, false);
+}
+
+void WriteRtmpFlvGuestMedia(CMessagingProtocolManagement& relay, const SGuestWrite& write,
+                            const SGuestMediaPacket& packet)
+{
+    WriteRtmpMedia(relay, write, packet, true);
+}
+
+bool SendRtmpCodecHeader(CMessagingProtocolManagement& relay, CGuestMonitorChannel& guest,
+                         CMessagingConnectionContext& context, bool bVideo, const uint8_t* pHeader, int iLength,
+                         uint32_t dwTime)
+{
+    std::vector<uint8_t> data;
+    BuildFlvSequenceHeader(bVideo, pHeader, iLength, data);
+    const SRtmpChunkHeader header(bVideo ? kVideoChunkStream : kAudioChunkStream, dwTime, 0,
+                                  bVideo ? FLV_TAG_VIDEO : FLV_TAG_AUDIO, guest.GetMessageStreamId());
+    return WriteMessage(relay, guest, context, bVideo ? 1 : 2, header, data, L"Failed to send RTMP codec header");
+}
+
+bool CMessagingProtocolManagement::SendRtmpMetaData(CMessagingConnectionContext* pContext,
+                                                    CGuestMonitorChannel* pGuest, uint32_t dwMessageStreamId)
+{
+    CTraceScope trace("MPM::SRTMPCMD");
+    if (pContext == nullptr || pGuest == nullptr)
+        return false;
+    CCaptureDeviceStatus status;
+    if (!GetDeviceStatus(pGuest->GetDeviceId(), status))
+        return false;
+    SRtmpMetaData fields;
+    const int32_t iVideo = pGuest->GetVideoChannel();
+    const int32_t iAudio = pGuest->GetAudioChannel();
+    std::wstring name;
+    if (iAudio >= 0) {
+        if (iAudio >= static_cast<int32_t>(status.AudioChannels.size()) ||
+            !FetchCodecHeader(*this, *pGuest, false, fields.audioConfig))
+            return false;
+        fields.bAudio = true;
+        fields.iAudioChannels = status.GetAudioChannelNumberOfChannels(iAudio);
+        fields.iAudioSampleRate = status.GetAudioChannelSampleRate(iAudio);
+        fields.iAudioClock = pGuest->GetTimeScale(2);
+        fields.iAudioKilobits = status.GetAudioChannelBitrate(iAudio) / 1000;
+        fields.bAac = status.GetAudioChannelCodec(iAudio) == CodecAAC;
+        if (status.GetAudioChannelName(iAudio, name))
+            fields.title = Narrow(name);
+    }
+    if (iVideo >= 0) {
+        if (iVideo >= static_cast<int32_t>(status.VideoChannels.size()) ||
+            !FetchCodecHeader(*this, *pGuest, true, fields.videoRecord))
+            return false;
+        fields.bVideo = true;
+        fields.videoDevice = Narrow(status.Name);
+        fields.iFrameRate = status.GetVideoChannelRequestedFrameRate(iVideo, STREAM_HEADER_BROADCAST);
+        status.GetVideoChannelImageSize(iVideo, STREAM_HEADER_BROADCAST, fields.iWidth, fields.iHeight);
+        fields.iVideoKilobits = status.GetVideoChannelBitrate(iVideo, STREAM_HEADER_BROADCAST) / 1000;
+        const int32_t iCodec = status.GetVideoChannelCodec(iVideo, STREAM_HEADER_BROADCAST);
+        const SCodecRow* pCodec = FindCodecRow(iCodec);
+        fields.videoCodecId = iCodec == CodecH264 ? "avc1" : pCodec != nullptr ? Narrow(pCodec->wszName) : "";
+        if (status.GetVideoChannelName(iVideo, name))
+            fields.title = Narrow(name);
+    }
+    SDateTime now;
+    GetLocalDateTime(now);
+    char date[40];
+    std::snprintf(date, sizeof(date), "%04d/%02d/%02d %02d:%02d:%02d\n", now.year, now.month, now.day, now.hour,
+                  now.minute, now.second);
+    fields.creationDate = date;
+    fields.iGuestID = pGuest->GetGuestId();
+    fields.localAddress = pContext->GetLocalAddressText();
+    CAmfValueList values;
+    BuildRtmpMetaData(fields, values);
+    std::vector<uint8_t> body;
+    if (!EncodeValuesToBytes(values, body, kRtmpMaxMessageLength))
+        return false;
+    const SRtmpChunkHeader header(iVideo >= 0 ? kVideoChunkStream : kAudioChunkStream, 0, 0, kDataMessageType,
+                                  dwMessageStreamId);
+    return WriteMessage(*this, *pGuest, *pContext, 0, header, body, L"Failed to send RTMP metadata");
 }

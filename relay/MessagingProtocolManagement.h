@@ -567,6 +567,9 @@ public:
     bool HandleRtspServerReply(CMessagingConnectionContext* pContext, int iStatusCode,
                                const char* szTransport) override;
     bool HandleRtmpPacket(CMessagingConnectionContext* pContext, SRtmpChunkReader& reader) override;
+    // The RTMP server's commands (MessagingProtocolManagement_RtmpServer.cpp):
+    // true when the command was carried out.
+    bool HandleRtmpInvoke(CMessagingConnectionContext* pContext, SRtmpChunkReader& reader);
     bool HandleRtmpClientConnect(CMessagingConnectionContext* pContext) override;
     bool HandleRtspClientConnect(CMessagingConnectionContext* pContext) override;
     bool SendSocialNetwork1WebRequest(CMessagingConnectionContext* pContext,

@@ -97,11 +97,6 @@ bool CMessagingProtocolManagement::HandleRtspServerReply(CMessagingConnectionCon
     return false;
 }
 
-bool CMessagingProtocolManagement::HandleRtmpPacket(CMessagingConnectionContext*, SRtmpChunkReader&)
-{
-    return false;
-}
-
 bool CMessagingProtocolManagement::HandleRtmpClientConnect(CMessagingConnectionContext*)
 {
     return false;

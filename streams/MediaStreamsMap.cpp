@@ -284,9 +284,11 @@ int CMediaStreamsMap::GetDeviceStreams(int32_t iDeviceID, std::vector<SMediaStre
 
 int CMediaStreamsMap::GetStreamCodecHeader(const SMediaStreamKey& key, int iHeader, CMemBlockPtr& block)
 {
-    CMutualExclusionLock lock(m_lock, kInfiniteWait);
-    const auto it = m_streams.find(key);
-    return it == m_streams.end() ? 0 : it->second->GetCodecHeader(iHeader, block);
+    // The stream's lock is taken after the map's is given back: a stream's
+    // delivery asks for the headers of its device's other streams under
+    // its own lock, while Connect holds the map's and takes a stream's.
+    CStickyPtr<CMediaStream> stream;
+    return GetMediaStream(key, stream) != nullptr ? stream->GetCodecHeader(iHeader, block) : 0;
 }
 
 int CMediaStreamsMap::ReportStatus(char* pBuffer, int iSize)

@@ -1,5 +1,6 @@
 #include "testing/StreamingDevice.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "net/packets/BinaryPacketFields.h"
@@ -43,6 +44,11 @@ bool CStreamingDevice::Start(const std::string& folder, int iRelayPort)
     cut.bMarkParameterSets = true;
     m_videoPackets = m_video.CutIntoPackets(cut);
     m_audioPackets = m_audio.CutIntoPackets(cut);
+    // The loop's length is the video's: audio past it would overlap the
+    // next round.
+    const auto past = [](const SMediaPacket& p) { return p.qwTimestamp >= kLoopMicroseconds; };
+    m_videoPackets.erase(std::remove_if(m_videoPackets.begin(), m_videoPackets.end(), past), m_videoPackets.end());
+    m_audioPackets.erase(std::remove_if(m_audioPackets.begin(), m_audioPackets.end(), past), m_audioPackets.end());
     CMonitorIdentification owner;
     owner.m_userName = L"owner";
     owner.m_password = L"secret";
@@ -116,7 +122,7 @@ void CStreamingDevice::Run()
         std::this_thread::sleep_until(start + std::chrono::microseconds(qwDue));
         // The jump comes with a key frame, so that players see the seam on
         // both streams at once.
-        if (m_options.qwJumpMicroseconds != 0 && !bJumped && bVideo && record.qwTimestamp >= 1000000 &&
+        if (m_options.qwJumpMicroseconds != 0 && !bJumped && bVideo && record.qwTimestamp >= m_options.qwJumpAt &&
             (record.dwFlags & MEDIA_FLAG_CODEC_CONFIG) != 0)
             bJumped = true;
         if (bJumped)

@@ -20,9 +20,10 @@ struct SStreamingDeviceOptions {
     std::wstring audioName = L"Mic 1";
     // Noise frames of about 74 KiB each instead of the test pattern.
     bool bLargeFrames = false;
-    // Added to every packet time from the first key frame after the first
-    // second on: a clock that jumps forward.
+    // Added to every packet time from the first key frame at or after the
+    // device time qwJumpAt on: a clock that jumps forward.
     uint64_t qwJumpMicroseconds = 0;
+    uint64_t qwJumpAt = 1000000;
     // Times run faster than the wall clock by this factor.
     int iSpeed = 1;
 };

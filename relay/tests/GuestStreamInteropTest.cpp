@@ -1,0 +1,228 @@
+// Real players against the relay's RTMP and HTTP-FLV streams of a device
+// that streams live H.264 and AAC: what they record and decode is judged,
+// not their exit codes (a live stream never ends; they are stopped).
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "relay/tests/GuestStreamTestSupport.h"
+
+using namespace guest_test;
+
+namespace {
+
+const char kStream[] = "device_1_camera_1_mic_1";
+
+std::string RtmpUrl(int iPort)
+{
+    return "rtmp://127.0.0.1:" + std::to_string(iPort) + "/live/" + kStream;
+}
+
+std::string FlvUrl(int iPort)
+{
+    return "http://127.0.0.1:" + std::to_string(iPort) + "/stream/" + kStream + ".flv";
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// Checks an FLV file as a player would read it: the head's flags, tags in
+// time order across the tracks, both tracks present, video starting with
+// its sequence header and then a key frame, every AVC sample a whole run of
+// length-prefixed NAL units. Prints "OK" and the last tag time, or the fault.
+const char kFlvCheck[] = R"PY(
+import struct, sys
+data = open(sys.argv[1], 'rb').read()
+if data[:3] != b'FLV':
+    print('no FLV head'); sys.exit(1)
+flags = data[4]
+pos = struct.unpack('>I', data[5:9])[0] + 4
+last = -1
+seen = {8: 0, 9: 0}
+first_video = None
+while pos + 11 <= len(data):
+    kind = data[pos]
+    size = int.from_bytes(data[pos + 1:pos + 4], 'big')
+    time = int.from_bytes(data[pos + 4:pos + 7], 'big') | (data[pos + 7] << 24)
+    body = data[pos + 11:pos + 11 + size]
+    if len(body) < size:
+        break
+    if kind in (8, 9):
+        if time < last:
+            print('tag at %d ms after one at %d ms' % (time, last)); sys.exit(1)
+        last = time
+        seen[kind] += 1
+    if kind == 9 and len(body) > 5 and body[1] == 1:
+        if first_video is None:
+            first_video = body[0] >> 4
+        at = 5
+        while at < len(body):
+            if at + 4 > len(body):
+                print('cut NAL length'); sys.exit(1)
+            n = struct.unpack('>I', body[at:at + 4])[0]
+            if n == 0 or at + 4 + n > len(body) or body[at + 4:at + 7] in (b'\x00\x00\x01',):
+                print('bad NAL unit length %d' % n); sys.exit(1)
+            at += 4 + n
+    pos += 11 + size + 4
+if seen[8] == 0 or seen[9] == 0:
+    print('tracks missing: %r' % seen); sys.exit(1)
+if first_video != 1:
+    print('video starts with frame type %r' % first_video); sys.exit(1)
+print('OK flags=%d last=%d' % (flags, last))
+)PY";
+
+std::string CheckFlv(const std::string& folder, const std::string& path)
+{
+    const std::string script = folder + "/flvcheck.py";
+    std::ofstream(script) << kFlvCheck;
+    return RunTool("/usr/bin/python3 " + script + " " + path + " 2>&1", "").output;
+}
+
+// ffmpeg's complaints while it decodes the input: empty when clean.
+std::string DecodeErrors(const std::string& input, const std::string& options = "")
+{
+    return RunTool("timeout 60 ffmpeg -nostdin -v error " + options + " -i '" + input + "' -t 5 -f null - 2>&1", "")
+        .output;
+}
+
+// The audio and video codecs ffprobe finds, in that order.
+std::string ProbeStreams(const std::string& path)
+{
+    return RunTool("(timeout 30 ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + path +
+                       "' 2>&1 | grep -E '^(aac|h264)$' | sort)",
+                   "")
+        .output;
+}
+
+class GuestStreamPlayers : public ::testing::Test {
+protected:
+    void Start(const SStreamingDeviceOptions& options = SStreamingDeviceOptions())
+    {
+        REQUIRE_TOOL("ffmpeg");
+        m_pStreaming = std::make_unique<CStreamingRelay>(options);
+        std::string error;
+        ASSERT_TRUE(m_pStreaming->Start(error)) << error;
+    }
+    int Port() const { return m_pStreaming->Port(); }
+    std::string Path(const std::string& name) const { return m_pStreaming->Folder() + "/" + name; }
+
+    std::unique_ptr<CStreamingRelay> m_pStreaming;
+};
+
+}  // namespace
+
+using Interop_rtmpdump = GuestStreamPlayers;
+using Interop_ffprobe_flv = GuestStreamPlayers;
+using Interop_curl = GuestStreamPlayers;
+
+TEST_F(Interop_rtmpdump, ARecordedLiveStreamHoldsBothTracksInTimeOrderFromAKeyFrame)
+{
+    REQUIRE_TOOL("rtmpdump");
+    Start();
+    const std::string out = Path("out.flv");
+    RunTool("timeout 30 rtmpdump -r " + RtmpUrl(Port()) + " -v -B 5 -m 10 -o " + out + " 2>&1", "");
+    const std::string checked = CheckFlv(m_pStreaming->Folder(), out);
+    EXPECT_EQ(checked.rfind("OK flags=5", 0), 0u) << checked;
+    EXPECT_EQ(ProbeStreams(out), "aac\nh264\n");
+    EXPECT_EQ(DecodeErrors(out), "");
+}
+
+TEST_F(Interop_rtmpdump, TimesKeepRisingPastTheTimestampWrapWhenTheDeviceClockJumps)
+{
+    REQUIRE_TOOL("rtmpdump");
+    SStreamingDeviceOptions options;
+    options.qwJumpMicroseconds = 16770000000ull;
+    options.qwJumpAt = 5000000;
+    Start(options);
+    const std::string out = Path("jump.flv");
+    RunTool("timeout 14 rtmpdump -r " + RtmpUrl(Port()) + " -v -m 10 -o " + out + " 2>&1", "");
+    const std::string checked = CheckFlv(m_pStreaming->Folder(), out);
+    ASSERT_EQ(checked.rfind("OK", 0), 0u) << checked;
+    const size_t at = checked.find("last=");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_GT(std::stoll(checked.substr(at + 5)), 16777215ll) << checked;
+    const std::string times = RunTool("(ffprobe -v error -show_entries packet=pts_time -of csv=p=0 " + out +
+                                          " 2>&1 | sort -g | tail -1)",
+                                      "")
+                                  .output;
+    EXPECT_GT(std::atof(times.c_str()), 16777.215) << times;
+}
+
+TEST_F(Interop_ffprobe_flv, RtmpAndHttpFlvDecodeCleanlyWithLargeKeyFrames)
+{
+    REQUIRE_TOOL("ffprobe");
+    for (const bool bLarge : {false, true}) {
+        SCOPED_TRACE(bLarge ? "large frames" : "test pattern");
+        SStreamingDeviceOptions options;
+        options.bLargeFrames = bLarge;
+        Start(options);
+        EXPECT_EQ(ProbeStreams(RtmpUrl(Port())), "aac\nh264\n");
+        EXPECT_EQ(ProbeStreams(FlvUrl(Port())), "aac\nh264\n");
+        EXPECT_EQ(DecodeErrors(RtmpUrl(Port())), "");
+        EXPECT_EQ(DecodeErrors(FlvUrl(Port())), "");
+        m_pStreaming.reset();
+    }
+}
+
+TEST_F(Interop_curl, AnHttpFlvBodyIsAnFlvFileWithBothTracksFromAKeyFrame)
+{
+    REQUIRE_TOOL("curl");
+    Start();
+    const std::string out = Path("http.flv");
+    const SToolResult result =
+        RunTool("curl -s -D " + Path("head.txt") + " -m 6 -o " + out + " " + FlvUrl(Port()) + " 2>&1", "");
+    const std::string head = ReadFile(Path("head.txt"));
+    EXPECT_NE(head.find("Transfer-Encoding: chunked"), std::string::npos) << head;
+    EXPECT_NE(head.find("Content-Type: video/x-flv"), std::string::npos) << head;
+    const std::string checked = CheckFlv(m_pStreaming->Folder(), out);
+    EXPECT_EQ(checked.rfind("OK flags=5", 0), 0u) << checked;
+    EXPECT_EQ(ProbeStreams(out), "aac\nh264\n");
+}
+
+TEST_F(Interop_curl, AHeadRequestGetsTheResponseHeadAloneAndAVideoOnlyStreamFlagsVideo)
+{
+    REQUIRE_TOOL("curl");
+    Start();
+    const std::string head =
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Type: video/x-flv\r\n"
+        "Access-Control-Allow-Origin: *\r\nCache-Control: no-cache, no-store, max-age=0, must-revalidate\r\n"
+        "Pragma: no-cache\r\n\r\n";
+    ASSERT_EQ(head.size(), 187u);
+    const std::string reply = Exchange(
+        Port(), std::string("HEAD /stream/") + kStream + ".flv HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(reply, head);
+    const std::string curlHead =
+        RunTool("curl -s -I -m 5 " + FlvUrl(Port()) + " 2>&1", "").output;
+    EXPECT_EQ(curlHead, head);
+    const std::string video = Exchange(
+        Port(), "GET /stream/device_1_camera_1.flv HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 500);
+    ASSERT_GE(video.size(), head.size() + 16);
+    EXPECT_EQ(video.substr(head.size(), 3), "D\r\n");
+    EXPECT_EQ(video.substr(head.size() + 3, 5), std::string("FLV\x01\x01", 5));
+}
+
+TEST_F(Interop_curl, ALoginByUpParameterOrByDigestAfterTheDelayedChallengeOpensTheStream)
+{
+    REQUIRE_TOOL("curl");
+    Start();
+    GrantDeviceToAliceAlone(m_pStreaming->Relay());
+    const std::string request = std::string("GET /stream/") + kStream + ".flv";
+    const std::string ok = "HTTP/1.1 200 OK\r\n";
+    EXPECT_EQ(Exchange(Port(), request + "?up=alice,alice-secret HTTP/1.1\r\nHost: x\r\n\r\n", 500).rfind(ok, 0), 0u);
+    EXPECT_NE(Exchange(Port(), request + "?up=alice,wrong HTTP/1.1\r\nHost: x\r\n\r\n", 500).rfind(ok, 0), 0u);
+    // HEAD with Digest: the challenge comes as headers alone, then the head.
+    const std::string both =
+        RunTool("curl -s -I -m 10 --digest -u alice:alice-secret " + FlvUrl(Port()) + " 2>&1", "").output;
+    const size_t challenge = both.find("401");
+    ASSERT_NE(challenge, std::string::npos) << both;
+    const size_t head = both.find(ok);
+    ASSERT_NE(head, std::string::npos) << both;
+    EXPECT_LT(challenge, head);
+    EXPECT_EQ(both.size() - head, 187u) << both;
+}

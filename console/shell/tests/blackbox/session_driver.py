@@ -161,12 +161,6 @@ def case_local_server(p):
     peers = Peers(p.home, "relay")
     try:
         peers.wait_line("STATUS ok")
-        found = peers.wait_line("PACKETS ok", "NOPACKETS")
-        if found == "NOPACKETS":
-            # The relay sends media only on monitor links open to file data.
-            print("SKIP (part): the monitor got none of the device's video packets; the relay sends no media "
-                  "to this monitor's link (no media relay to monitors, or the link is not open to file data)",
-                  flush=True)
         peers.wait_line("STREAMING")
         peers.close()
     finally:
@@ -197,6 +191,24 @@ def case_local_server(p):
         fail("the debug log lacks the version line")
     if b"SessionSecret" in content:
         fail("the debug log holds a password of the session")
+
+
+def case_monitor_media(p):
+    start_local_server(p)
+    peers = Peers(p.home, "relay")
+    try:
+        if peers.wait_line("PACKETS ok", "NOPACKETS") == "NOPACKETS":
+            # The relay sends media only on monitor links open to file data.
+            print("SKIP: the monitor got none of the device's video packets; the relay sends no media to this "
+                  "monitor's link (no media relay to monitors, or the link is not open to file data)", flush=True)
+            peers.close()
+            terminate(p)
+            sys.exit(77)
+        peers.wait_line("STREAMING")
+        peers.close()
+    finally:
+        peers.kill()
+    terminate(p)
 
 
 def case_port_taken(p):
@@ -344,6 +356,7 @@ def main():
     program_path, source_dir, case = os.path.realpath(sys.argv[1]), sys.argv[2], sys.argv[3]
     cases = {
         "local_server": case_local_server,
+        "monitor_media": case_monitor_media,
         "port_taken": case_port_taken,
         "no_traffic_out": lambda p: case_no_traffic_out(p, source_dir),
         "rtsp_stream": lambda p: case_stream(p, "rtsp"),

@@ -288,7 +288,8 @@ void CMainFrame::OnAutomaticSession()
 void CMainFrame::ApplyAllLocalSettings()
 {
     CTraceScope trace("MF::ApAllLS");
-    // The listen player and the talk link come with the audio paths.
+    // The listen player and the talk link come with the audio paths; the
+    // daily debug log keeps its fixed level.
     ApplyMonitorSettings();
     ApplyRecorderSettings();
     ApplySoftwareUpdatesSettings();
@@ -300,6 +301,7 @@ void CMainFrame::ApplyMonitorSettings()
     CTraceScope trace("MF::AMS");
     // No player or map library is loaded here: the named ones leave the
     // choice as it is.
+    m_pBehavior->SetVoiceDetection(m_pLocalSettings->VoiceDetectionEnable, m_pLocalSettings->NoiseLevel);
     if (CMediaRecorderConfiguration* pConfiguration =
             m_pRelay != nullptr ? m_pRelay->GetRecordingConfiguration() : nullptr) {
         SMediaRecorderSettings settings = pConfiguration->GetSettings();

@@ -15,6 +15,7 @@
 #include "console/shell/LocalMonitorSettings.h"
 #include "console/shell/MainFrame.h"
 #include "console/shell/MonitorAppParamsStorage.h"
+#include "console/shell/PCApplicationMonitorBehavior.h"
 #include "console/shell/SessionFileDialogs.h"
 #include "console/shell/tests/ShellTestSupport.h"
 #include "core/io/FileWrappers.h"
@@ -288,6 +289,22 @@ TEST_F(MainFrameSession, RecorderAndUpdateFoldersFollowTheSession)
     m_pFrame->ApplyRecorderSettings();
     EXPECT_EQ(pRecorder->GetSettings().RootDirectory, own.RootDirectory);
     EXPECT_EQ(pRecorder->GetSettings().BufferSize, 4096);
+}
+
+TEST_F(MainFrameSession, AppliedSettingsReachTheBehaviourAndTheRecorders)
+{
+    Start({});
+    for (const bool bOn : {true, false}) {
+        SCOPED_TRACE(bOn);
+        SLocalMonitorSettings* pSettings = m_pFrame->GetLocalSettings();
+        pSettings->VoiceDetectionEnable = bOn;
+        pSettings->NoiseLevel = bOn ? 17 : 0;
+        pSettings->GetMotionDetection().RecordChannel = bOn;
+        m_pFrame->ApplyAllLocalSettings();
+        EXPECT_EQ(m_pFrame->GetBehavior()->GetVoiceDetection(), bOn);
+        EXPECT_EQ(m_pFrame->GetBehavior()->GetNoiseLevel(), bOn ? 17 : 0);
+        EXPECT_EQ(m_pFrame->GetRelayCore()->GetRecordingConfiguration()->GetSettings().RecordIfMotionDetected, bOn);
+    }
 }
 
 TEST_F(MainFrameSession, RequestsWithinTheDelayGiveOneConnect)

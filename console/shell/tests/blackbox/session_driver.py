@@ -29,6 +29,7 @@ PROBE_LIMIT = 60.0
 DEVICE_ID = 7
 FIXTURE_SIZE = (160, 120)
 STREAM_PATH = "/stream/device_%d_camera_1_mic_1" % DEVICE_ID
+VIEWER_LOGIN = "viewer:viewer-secret"
 
 LOCAL_SESSION = """<?xml version="1.0" encoding="UTF-8"?>
 <cvn:MonitorApplicationParameters xmlns:cvn="urn:corvane:cvn"><cvn:ConnectionParameters>
@@ -324,16 +325,18 @@ def case_stream(p, kind):
     try:
         peers.wait_line("STREAMING")
         answer = stream_answer(kind)
-        if answer is None or not answer.startswith("200"):
+        if answer is None or not answer.startswith(("200", "401")):
             print("SKIP: the %s stream %s answers %s; its streaming server is not in this build"
                   % (kind, STREAM_PATH, answer or "nothing"), flush=True)
             peers.close()
             terminate(p)
             sys.exit(77)
+        # A login is asked for: the default tables admit any user.
+        login = VIEWER_LOGIN + "@" if answer.startswith("401") else ""
         if kind == "flv":
-            url, extra = "http://127.0.0.1:12654%s.flv" % STREAM_PATH, []
+            url, extra = "http://%s127.0.0.1:12654%s.flv" % (login, STREAM_PATH), []
         else:
-            url, extra = "rtsp://127.0.0.1:12654%s.sdp" % STREAM_PATH, ["-rtsp_transport", "tcp"]
+            url, extra = "rtsp://%s127.0.0.1:12654%s.sdp" % (login, STREAM_PATH), ["-rtsp_transport", "tcp"]
         probed = subprocess.run(["ffprobe", "-v", "error"] + extra +
                                 ["-select_streams", "v:0", "-show_entries", "stream=codec_name,width,height",
                                  "-of", "default=noprint_wrappers=1", url],

@@ -128,6 +128,7 @@ void CMainFrame::CreateConnectivity()
     m_pConnectivity->SetConnectionSettings(m_pConnectionParameters);
     m_pConnectivity->SetLogger(m_pMultipleLoggers);
     m_pConnectivity->SetSendIdentification(true);
+    m_pConnectivity->SetNetworkTimeSwitch(true);
 }
 
 void CMainFrame::DeleteConnectivity()

@@ -65,6 +65,7 @@ class Peers:
     streaming."""
 
     def __init__(self, home, mode):
+        require_tool("ffmpeg")  # the device's media fixture
         program = os.environ.get("CORVANE_LOCAL_SERVER_PEERS", "")
         if not os.access(program, os.X_OK):
             fail("CORVANE_LOCAL_SERVER_PEERS does not name the peers program: %r" % program)

@@ -206,6 +206,7 @@ CMainFrame::CMainFrame()
 CMainFrame::~CMainFrame()
 {
     CTraceScope trace("MF::~MF");
+    DeleteConnectivity();
     // The listener's thread may still be on its way out of its loop; it
     // must be gone before its object and the loggers it uses.
     StopSerialPortsListener();
@@ -214,7 +215,6 @@ CMainFrame::~CMainFrame()
     DeleteOwned(m_pUpTime);
     DeleteOwned(m_pSelection);
     ReleaseCounted(m_pBehavior);
-    DeleteConnectivity();
     ReleaseRelayCore();
     ReleaseCounted(m_pLogRecorder);
     if (m_pDailyDebugLog != nullptr)

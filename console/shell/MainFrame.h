@@ -150,6 +150,7 @@ public:
     SoundFileQueue* GetSoundQueue() const { return m_pSoundQueue; }
     std::wstring GetStatusText() const;
     CMessagingProtocolManagement* GetRelayCore() const { return m_pRelay; }
+    CLanguageTexts* GetLanguageTexts() const { return m_pLanguageTexts; }
 
 private:
     static LRESULT WindowProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);

@@ -72,8 +72,10 @@ void CMainFrame::DetachBehavior()
 
 void CMainFrame::StopConnectivity()
 {
-    if (m_pConnectivity != nullptr)
+    if (m_pConnectivity != nullptr) {
+        m_pConnectivity->DisconnectAll();
         m_pConnectivity->Stop();
+    }
     if (m_pDeviceInformation != nullptr)
         m_pDeviceInformation->SaveAll();
 }

@@ -128,6 +128,7 @@ void CMainFrame::CreateConnectivity()
     m_pConnectivity->SetConnectionSettings(m_pConnectionParameters);
     m_pConnectivity->SetLogger(m_pMultipleLoggers);
     m_pConnectivity->SetSendIdentification(true);
+    m_pConnectivity->SetNetworkTimeSwitch(true);
 }
 
 void CMainFrame::DeleteConnectivity()
@@ -288,7 +289,8 @@ void CMainFrame::OnAutomaticSession()
 void CMainFrame::ApplyAllLocalSettings()
 {
     CTraceScope trace("MF::ApAllLS");
-    // The listen player and the talk link come with the audio paths.
+    // The listen player and the talk link come with the audio paths; the
+    // daily debug log keeps its fixed level.
     ApplyMonitorSettings();
     ApplyRecorderSettings();
     ApplySoftwareUpdatesSettings();
@@ -300,6 +302,7 @@ void CMainFrame::ApplyMonitorSettings()
     CTraceScope trace("MF::AMS");
     // No player or map library is loaded here: the named ones leave the
     // choice as it is.
+    m_pBehavior->SetVoiceDetection(m_pLocalSettings->VoiceDetectionEnable, m_pLocalSettings->NoiseLevel);
     if (CMediaRecorderConfiguration* pConfiguration =
             m_pRelay != nullptr ? m_pRelay->GetRecordingConfiguration() : nullptr) {
         SMediaRecorderSettings settings = pConfiguration->GetSettings();

@@ -38,6 +38,15 @@ public:
     // Where information reports go: "<folder>/CVN/Device Diagnostics/<id>".
     // The application-data folder unless set (tests).
     void SetReportsRoot(const std::wstring& folder) { m_reportsRoot = folder; }
+    // The talk-back's voice detection, from the local settings; set and read
+    // on the window's thread.
+    void SetVoiceDetection(bool bEnable, int32_t iNoiseLevel)
+    {
+        m_bVoiceDetection = bEnable;
+        m_iNoiseLevel = iNoiseLevel;
+    }
+    bool GetVoiceDetection() const { return m_bVoiceDetection; }
+    int32_t GetNoiseLevel() const { return m_iNoiseLevel; }
     // The monitor login that the session file writes and reads.
     CMonitorIdentification* GetIdentificationRecord() { return &m_identification; }
 
@@ -101,4 +110,6 @@ private:
     CSerialPortsListener* m_pSerialPortsListener = nullptr;
     CPortForwardingListener* m_pPortForwarding = nullptr;
     std::wstring m_reportsRoot;
+    bool m_bVoiceDetection = false;
+    int32_t m_iNoiseLevel = 0;
 };

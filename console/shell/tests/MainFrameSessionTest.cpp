@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -15,9 +16,11 @@
 #include "console/shell/LocalMonitorSettings.h"
 #include "console/shell/MainFrame.h"
 #include "console/shell/MonitorAppParamsStorage.h"
+#include "console/shell/PCApplicationMonitorBehavior.h"
 #include "console/shell/SessionFileDialogs.h"
 #include "console/shell/tests/ShellTestSupport.h"
 #include "core/io/FileWrappers.h"
+#include "core/xml/LanguageTexts.h"
 #include "platform/ui/UiClock.h"
 #include "platform/ui/tests/ScriptedResponder.h"
 #include "records/console/MonitorConnectionParameters.h"
@@ -288,6 +291,61 @@ TEST_F(MainFrameSession, RecorderAndUpdateFoldersFollowTheSession)
     m_pFrame->ApplyRecorderSettings();
     EXPECT_EQ(pRecorder->GetSettings().RootDirectory, own.RootDirectory);
     EXPECT_EQ(pRecorder->GetSettings().BufferSize, 4096);
+}
+
+TEST_F(MainFrameSession, AppliedSettingsReachTheBehaviourAndTheRecorders)
+{
+    Start({});
+    for (const bool bOn : {true, false}) {
+        SCOPED_TRACE(bOn);
+        SLocalMonitorSettings* pSettings = m_pFrame->GetLocalSettings();
+        pSettings->VoiceDetectionEnable = bOn;
+        pSettings->NoiseLevel = bOn ? 17 : 0;
+        pSettings->GetMotionDetection().RecordChannel = bOn;
+        m_pFrame->ApplyAllLocalSettings();
+        EXPECT_EQ(m_pFrame->GetBehavior()->GetVoiceDetection(), bOn);
+        EXPECT_EQ(m_pFrame->GetBehavior()->GetNoiseLevel(), bOn ? 17 : 0);
+        EXPECT_EQ(m_pFrame->GetRelayCore()->GetRecordingConfiguration()->GetSettings().RecordIfMotionDetected, bOn);
+    }
+}
+
+TEST_F(MainFrameSession, TheSessionsLanguageOrElseTheEnvironmentsIsChosen)
+{
+    const std::wstring table = m_xdg.DataPath(L"texts.xml");
+    WriteFile(table, "<Texts><Languages Default='en'><lang id='de' locales='1031'>Deutsch</lang>"
+                     "<lang id='en' locales='1033'>English</lang></Languages><TextsList/></Texts>");
+    struct SCase {
+        const char* szName;
+        const wchar_t* wszSessionLanguage;
+        const char* szLang;
+        int32_t iBefore;
+        int32_t iChosen;
+    };
+    const SCase cases[] = {
+        {"the session's", L"en", "de_DE.UTF-8", 0, 1},
+        {"the locale's", L"", "de_DE.UTF-8", 1, 0},
+        {"the locale's language", L"", "en_GB.UTF-8", 0, 1},
+        {"no such language keeps the choice", L"", "fr_FR.UTF-8", 1, 1},
+        {"no locale keeps the choice", L"", "", 0, 0},
+    };
+    const char* szSaved = std::getenv("LANG");
+    const std::string saved = szSaved != nullptr ? szSaved : "";
+    Start({});
+    CLanguageTexts* pTexts = m_pFrame->GetLanguageTexts();
+    ASSERT_TRUE(pTexts->Load(table));
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.szName);
+        // The relay's threads run: the variable is replaced, never removed.
+        setenv("LANG", c.szLang, 1);
+        pTexts->m_iCurrent = c.iBefore;
+        m_pFrame->GetLocalSettings()->InterfaceLanguageID = c.wszSessionLanguage;
+        m_pFrame->ApplyAllLocalSettings();
+        EXPECT_EQ(pTexts->m_iCurrent, c.iChosen);
+    }
+    if (szSaved != nullptr)
+        setenv("LANG", saved.c_str(), 1);
+    else
+        unsetenv("LANG");
 }
 
 TEST_F(MainFrameSession, RequestsWithinTheDelayGiveOneConnect)

@@ -7,7 +7,8 @@
 // outside players can read the console's streams.
 //
 // Usage: local_server_peers PORT FOLDER DEVICE_ID (relay | device)
-// Prints one line per finding ("STATUS ok", "PACKETS ok 50", "NOPACKETS",
+// "device" leaves the monitor out and streams at once. Prints one line per
+// finding ("DEVICE ok", "STATUS ok", "PACKETS ok 54", "NOPACKETS",
 // "STREAMING", "FAIL <why>"); exits 0 unless something failed.
 #include <poll.h>
 #include <unistd.h>

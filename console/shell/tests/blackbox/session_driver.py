@@ -29,6 +29,7 @@ PROBE_LIMIT = 60.0
 DEVICE_ID = 7
 FIXTURE_SIZE = (160, 120)
 STREAM_PATH = "/stream/device_%d_camera_1_mic_1" % DEVICE_ID
+VIEWER_LOGIN = "viewer:viewer-secret"
 
 LOCAL_SESSION = """<?xml version="1.0" encoding="UTF-8"?>
 <cvn:MonitorApplicationParameters xmlns:cvn="urn:corvane:cvn"><cvn:ConnectionParameters>
@@ -64,6 +65,7 @@ class Peers:
     streaming."""
 
     def __init__(self, home, mode):
+        require_tool("ffmpeg")  # the device's media fixture
         program = os.environ.get("CORVANE_LOCAL_SERVER_PEERS", "")
         if not os.access(program, os.X_OK):
             fail("CORVANE_LOCAL_SERVER_PEERS does not name the peers program: %r" % program)
@@ -161,12 +163,6 @@ def case_local_server(p):
     peers = Peers(p.home, "relay")
     try:
         peers.wait_line("STATUS ok")
-        found = peers.wait_line("PACKETS ok", "NOPACKETS")
-        if found == "NOPACKETS":
-            # The relay sends media only on monitor links open to file data.
-            print("SKIP (part): the monitor got none of the device's video packets; the relay sends no media "
-                  "to this monitor's link (no media relay to monitors, or the link is not open to file data)",
-                  flush=True)
         peers.wait_line("STREAMING")
         peers.close()
     finally:
@@ -197,6 +193,24 @@ def case_local_server(p):
         fail("the debug log lacks the version line")
     if b"SessionSecret" in content:
         fail("the debug log holds a password of the session")
+
+
+def case_monitor_media(p):
+    start_local_server(p)
+    peers = Peers(p.home, "relay")
+    try:
+        if peers.wait_line("PACKETS ok", "NOPACKETS") == "NOPACKETS":
+            # The relay sends media only on monitor links open to file data.
+            print("SKIP: the monitor got none of the device's video packets; the relay sends no media to this "
+                  "monitor's link (no media relay to monitors, or the link is not open to file data)", flush=True)
+            peers.close()
+            terminate(p)
+            sys.exit(77)
+        peers.wait_line("STREAMING")
+        peers.close()
+    finally:
+        peers.kill()
+    terminate(p)
 
 
 def case_port_taken(p):
@@ -312,16 +326,18 @@ def case_stream(p, kind):
     try:
         peers.wait_line("STREAMING")
         answer = stream_answer(kind)
-        if answer is None or not answer.startswith("200"):
+        if answer is None or not answer.startswith(("200", "401")):
             print("SKIP: the %s stream %s answers %s; its streaming server is not in this build"
                   % (kind, STREAM_PATH, answer or "nothing"), flush=True)
             peers.close()
             terminate(p)
             sys.exit(77)
+        # A login is asked for: the default tables admit any user.
+        login = VIEWER_LOGIN + "@" if answer.startswith("401") else ""
         if kind == "flv":
-            url, extra = "http://127.0.0.1:12654%s.flv" % STREAM_PATH, []
+            url, extra = "http://%s127.0.0.1:12654%s.flv" % (login, STREAM_PATH), []
         else:
-            url, extra = "rtsp://127.0.0.1:12654%s.sdp" % STREAM_PATH, ["-rtsp_transport", "tcp"]
+            url, extra = "rtsp://%s127.0.0.1:12654%s.sdp" % (login, STREAM_PATH), ["-rtsp_transport", "tcp"]
         probed = subprocess.run(["ffprobe", "-v", "error"] + extra +
                                 ["-select_streams", "v:0", "-show_entries", "stream=codec_name,width,height",
                                  "-of", "default=noprint_wrappers=1", url],
@@ -344,6 +360,7 @@ def main():
     program_path, source_dir, case = os.path.realpath(sys.argv[1]), sys.argv[2], sys.argv[3]
     cases = {
         "local_server": case_local_server,
+        "monitor_media": case_monitor_media,
         "port_taken": case_port_taken,
         "no_traffic_out": lambda p: case_no_traffic_out(p, source_dir),
         "rtsp_stream": lambda p: case_stream(p, "rtsp"),

@@ -178,7 +178,9 @@ std::string EchoRtspTransportSpec(const std::string& text)
     for (;;) {
         const size_t semicolon = text.find(';', at);
         const std::string parameter = text.substr(at, semicolon == std::string::npos ? std::string::npos : semicolon - at);
-        if (parameter.compare(0, 12, "destination=") != 0 && parameter != "destination") {
+        // The parse takes a destination wherever it stands, so the echo
+        // leaves out every parameter that holds one.
+        if (parameter.find("destination=") == std::string::npos && parameter != "destination") {
             if (!echo.empty())
                 echo += ';';
             echo += parameter;

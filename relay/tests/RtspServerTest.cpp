@@ -303,7 +303,7 @@ TEST_F(RtspServerTest, ARightAnswerToAnExpiredNonceIsToldStale)
     return ::testing::AssertionSuccess();
 }
 
-TEST(Interop_ffprobe, RtspOverTcpAndUdpReportsH264AndAac)
+TEST(Interop_ffprobe_rtsp, RtspOverTcpAndUdpReportsH264AndAac)
 {
     REQUIRE_TOOL("ffprobe");
     CGuestServer server;
@@ -319,7 +319,7 @@ TEST(Interop_ffprobe, RtspOverTcpAndUdpReportsH264AndAac)
     }
 }
 
-TEST(Interop_ffprobe, FfmpegDecodesBothCarriersWithoutAComplaint)
+TEST(Interop_ffprobe_rtsp, FfmpegDecodesBothCarriersWithoutAComplaint)
 {
     REQUIRE_TOOL("ffmpeg");
     for (const bool bLarge : {false, true}) {
@@ -371,7 +371,7 @@ std::vector<std::string> DecodedFrameDigests(const std::string& arguments)
     return digests;
 }
 
-TEST(Interop_ffprobe, DecodedPicturesEqualTheSourcesOnBothCarriers)
+TEST(Interop_ffprobe_rtsp, DecodedPicturesEqualTheSourcesOnBothCarriers)
 {
     REQUIRE_TOOL("ffmpeg");
     CGuestServer server;
@@ -506,7 +506,7 @@ TEST(Interop_tshark, CapturedRtpIsCleanWithMarkersFuAUnitsAnd3600Steps)
     }
 }
 
-TEST(Interop_python3, ASlowReaderGetsEveryFrameAndReplyWhole)
+TEST(Interop_python3_rtsp, ASlowReaderGetsEveryFrameAndReplyWhole)
 {
     REQUIRE_TOOL("python3");
     CGuestServer server;

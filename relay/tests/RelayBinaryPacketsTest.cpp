@@ -3,6 +3,7 @@
 // requests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -182,6 +183,33 @@ TEST_F(RelayBinaryPacketsTest, LiveMediaNeedsTheDevicesLinkAndAStream)
         }
         EXPECT_EQ(fixture.CheckPoolInvariant(), "");
     }
+}
+
+// The intake parses a packet in place in the frame buffer, which the next
+// frame overwrites: a kept packet has its own bytes.
+TEST_F(RelayBinaryPacketsTest, AKeptMediaPacketNoLongerPointsIntoTheFrameBuffer)
+{
+    fixture.Stream(kDevice);
+    const SMediaPacket record = CMediaRelayFixture::Record(kDevice, 1, 1, kTime);
+    const std::string payload(reinterpret_cast<const char*>(record.pPayload),
+                              static_cast<size_t>(record.iPayloadLength));
+    SBinaryPacketFields* pBuilt = fixture.Packet(record);
+    ASSERT_NE(pBuilt, nullptr);
+    std::vector<uint8_t> frame(pBuilt->m_pBuffer, pBuilt->m_pBuffer + pBuilt->m_iPacketLength);
+    pBuilt->GiveBack();
+    SBinaryPacketFields* pPacket = fixture.Relay()->AllocateBinaryPacket(1);
+    ASSERT_NE(pPacket, nullptr);
+    ASSERT_EQ(pPacket->ParsePacket(frame.data(), static_cast<int>(frame.size())), BPR_OK);
+    bool bRelease = true;
+    EXPECT_TRUE(Process(pDeviceLink, pPacket, &bRelease));
+    ASSERT_FALSE(bRelease);
+    ASSERT_EQ(fixture.Relay()->GetReservedPacketsCount(), 1);
+    std::fill(frame.begin(), frame.end(), 0xEE);
+    EXPECT_FALSE(pPacket->m_pBuffer >= frame.data() && pPacket->m_pBuffer < frame.data() + frame.size());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(pPacket->m_pPayloadPtr),
+                          static_cast<size_t>(pPacket->m_iPayloadLength)),
+              payload);
+    EXPECT_EQ(fixture.CheckPoolInvariant(), "");
 }
 
 TEST_F(RelayBinaryPacketsTest, LiveMediaGoesToTheRemoteMonitorsAndCompletesForAMissingOne)

@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -208,10 +209,24 @@ TEST(Labeled_soak, ThousandDevicesAndHundredMonitorsKeepTheRelayLevel)
             }
         });
 
+        // The relay runs in this process: what the peers collect is dropped
+        // as it comes, so that the samples measure the relay.
+        auto dropCollected = [&] {
+            for (std::unique_ptr<CMonitorEmulator>& monitor : monitors)
+                monitor->Link().DropReceived();
+            for (SSoakDevice& device : devices)
+                if (device.tcp)
+                    device.tcp->Link().DropReceived();
+        };
         std::vector<long> samples;
         for (int minute = 1; minute <= iMinutes; ++minute) {
-            std::this_thread::sleep_for(std::chrono::minutes(1));
+            const auto end = Clock::now() + std::chrono::minutes(1);
+            while (Clock::now() < end) {
+                std::this_thread::sleep_for(std::chrono::seconds(5));
+                dropCollected();
+            }
             samples.push_back(ResidentKilobytes());
+            std::printf("minute %d: %ld kB\n", minute, samples.back());
         }
         bStop = true;
         for (std::thread& worker : workers)

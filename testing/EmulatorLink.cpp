@@ -252,6 +252,17 @@ size_t CEmulatorLink::GetReceivedByteCount()
     return m_receivedBytes;
 }
 
+size_t CEmulatorLink::DropReceived()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const size_t dropped = m_messages.size() + m_packets.size();
+    m_messages = {};
+    m_messageTaken = {};
+    m_packets = {};
+    m_packetTaken = {};
+    return dropped;
+}
+
 size_t CEmulatorLink::GetBadItemCount()
 {
     std::lock_guard<std::mutex> lock(m_mutex);

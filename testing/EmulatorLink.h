@@ -52,6 +52,9 @@ public:
     std::vector<SPeerMessage> Messages();
     std::vector<SPeerPacket> Packets();
     size_t GetReceivedByteCount();
+    // Forgets what was collected so far, for runs too long to keep it all;
+    // how many messages and packets went.
+    size_t DropReceived();
     size_t GetBadItemCount();
 
     // Each wait takes the first matching item not taken by an earlier wait.

@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -150,7 +151,13 @@ TEST(Labeled_soak, ThousandDevicesAndHundredMonitorsKeepTheRelayLevel)
         }
 
         std::atomic<bool> bStop{false};
+        // Failed sends of the TCP devices and of the packet-stream ones.
         std::atomic<long> lFailures{0};
+        std::atomic<long> lStreamFailures{0};
+        auto count = [&](const SSoakDevice& device, bool bSent) {
+            if (!bSent)
+                ++(device.stream ? lStreamFailures : lFailures);
+        };
         std::vector<std::thread> workers;
         // Records: every device a status each 10 s, an event and a location
         // each 30 s, spread over the period.
@@ -164,21 +171,21 @@ TEST(Labeled_soak, ThousandDevicesAndHundredMonitorsKeepTheRelayLevel)
                         CCaptureDeviceStatus status;
                         status.DeviceID = device.iDeviceID;
                         status.Name = L"tick " + std::to_wstring(tick);
-                        lFailures += device.Send(status) ? 0 : 1;
+                        count(device, device.Send(status));
                         if (tick % 3 != 0)
                             continue;
                         SCaptureDeviceEvent event;
                         event.m_eType = CaptureDeviceEventUserEvent;
                         event.m_iDeviceID = device.iDeviceID;
                         event.m_llValue = tick;
-                        lFailures += device.Send(event) ? 0 : 1;
+                        count(device, device.Send(event));
                         SLocationRecord location;
                         location.dwDeviceID = static_cast<uint32_t>(device.iDeviceID);
                         location.dLatitude = 48.1;
                         location.dLongitude = 11.5;
                         location.qwLocationTime = static_cast<uint64_t>(tick);
                         SBinaryPacketFields packet;
-                        lFailures += packet.SetLocationPacket(location) && device.Send(packet) ? 0 : 1;
+                        count(device, packet.SetLocationPacket(location) && device.Send(packet));
                     }
                     std::this_thread::sleep_until(next);
                 }
@@ -195,12 +202,11 @@ TEST(Labeled_soak, ThousandDevicesAndHundredMonitorsKeepTheRelayLevel)
                     if (bStop.load())
                         break;
                     for (int i = 0; i < kStreamingDevices; ++i) {
+                        SSoakDevice& streamer = devices[static_cast<size_t>(i * 10)];
                         SMediaPacket record = each;
-                        record.dwDeviceID = static_cast<uint32_t>(devices[static_cast<size_t>(i * 10)].iDeviceID);
+                        record.dwDeviceID = static_cast<uint32_t>(streamer.iDeviceID);
                         SBinaryPacketFields packet;
-                        lFailures += packet.SetMediaPacket(record) && devices[static_cast<size_t>(i * 10)].Send(packet)
-                                         ? 0
-                                         : 1;
+                        count(streamer, packet.SetMediaPacket(record) && streamer.Send(packet));
                     }
                     dwNumber = each.dwPacketIndex + 1;
                     std::this_thread::sleep_until(start + std::chrono::microseconds(each.qwTimestamp));
@@ -208,15 +214,33 @@ TEST(Labeled_soak, ThousandDevicesAndHundredMonitorsKeepTheRelayLevel)
             }
         });
 
+        // The relay runs in this process: what the peers collect is dropped
+        // as it comes, so that the samples measure the relay.
+        auto dropCollected = [&] {
+            for (std::unique_ptr<CMonitorEmulator>& monitor : monitors)
+                monitor->Link().DropReceived();
+            for (SSoakDevice& device : devices)
+                if (device.tcp)
+                    device.tcp->Link().DropReceived();
+        };
         std::vector<long> samples;
         for (int minute = 1; minute <= iMinutes; ++minute) {
-            std::this_thread::sleep_for(std::chrono::minutes(1));
+            const auto end = Clock::now() + std::chrono::minutes(1);
+            while (Clock::now() < end) {
+                std::this_thread::sleep_for(std::chrono::seconds(5));
+                dropCollected();
+            }
             samples.push_back(ResidentKilobytes());
+            std::printf("minute %d: %ld kB\n", minute, samples.back());
         }
         bStop = true;
         for (std::thread& worker : workers)
             worker.join();
-        EXPECT_EQ(lFailures.load(), 0);
+        int iClosed = 0;
+        for (SSoakDevice& device : devices)
+            iClosed += device.tcp && device.tcp->Link().WaitPeerClosed(0) ? 1 : 0;
+        EXPECT_EQ(lFailures.load(), 0) << "over TCP; links the relay closed: " << iClosed;
+        EXPECT_EQ(lStreamFailures.load(), 0) << "over the packet stream";
         const long lBase = samples[1];
         for (size_t m = 2; m < samples.size(); ++m)
             EXPECT_LE(std::labs(samples[m] - lBase) * 100, lBase * 5) << "minute " << m + 1 << ": " << samples[m]

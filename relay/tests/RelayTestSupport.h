@@ -81,9 +81,17 @@ inline bool IsPortOpen(bool bTcp, int iPort)
 // Pool slots by status, read from the relay core's pool report.
 inline std::array<int, 5> CountPoolStates(CMessagingProtocolManagement* pRelay)
 {
-    std::vector<char> text(256 * 1024);
-    const int n = pRelay->ReportBinaryPacketsPool(text.data(), static_cast<int>(text.size()));
-    const std::string report(text.data(), static_cast<size_t>(n > 0 ? n : 0));
+    // The dump lists every packet before the counts; a buffer too small for
+    // the whole of it would count only the packets that fit.
+    const std::string last = std::string("\r\n") + SBinaryPacketFields::StatusText(4) + ": ";
+    std::string report;
+    for (size_t size = 256 * 1024; size <= 64 * 1024 * 1024; size *= 4) {
+        std::vector<char> text(size);
+        const int n = pRelay->ReportBinaryPacketsPool(text.data(), static_cast<int>(text.size()));
+        report.assign(text.data(), static_cast<size_t>(n > 0 ? n : 0));
+        if (report.rfind(last) != std::string::npos)
+            break;
+    }
     std::array<int, 5> counts{};
     for (int s = 0; s < 5; ++s) {
         const std::string key = std::string("\r\n") + SBinaryPacketFields::StatusText(s) + ": ";

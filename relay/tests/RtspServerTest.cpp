@@ -8,6 +8,7 @@
 #include <set>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -203,11 +204,11 @@ TEST_F(RtspServerTest, UnknownNamesGetA404WithTheirCSeq)
     }
 }
 
-TEST_F(RtspServerTest, ASecondDescribeLeavesOneGuestAndOneStreamTarget)
+TEST_F(RtspServerTest, ASecondDescribeLeavesOneGuestAndAClosedLinkNone)
 {
-    CRtspClient client(server.Relay().TcpPort());
-    ASSERT_EQ(Describe(client, "device_1_camera_1.sdp", 1).head.substr(0, 15), "RTSP/1.0 200 OK");
-    const SRtspMessage second = Describe(client, "device_1_camera_1.sdp", 2);
+    auto client = std::make_unique<CRtspClient>(server.Relay().TcpPort());
+    ASSERT_EQ(Describe(*client, "device_1_camera_1.sdp", 1).head.substr(0, 15), "RTSP/1.0 200 OK");
+    const SRtspMessage second = Describe(*client, "device_1_camera_1.sdp", 2);
     EXPECT_EQ(second.Header("CSeq"), "2");
     EXPECT_EQ(server.Relay()->GetGuestMonitorChannelsMap()->GetCount(), 1);
     CStickyPtr<CMediaStream> stream;
@@ -216,6 +217,15 @@ TEST_F(RtspServerTest, ASecondDescribeLeavesOneGuestAndOneStreamTarget)
     int iLocal = 0, iRemote = 0, iGuests = 0;
     stream->CountTargets(iLocal, iRemote, iGuests);
     EXPECT_EQ(iGuests, 1);
+
+    // The player goes away without a TEARDOWN: its guest and target go too.
+    client.reset();
+    for (int i = 0; i < 200 && (iGuests != 0 || server.Relay()->GetGuestMonitorChannelsMap()->GetCount() != 0); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        stream->CountTargets(iLocal, iRemote, iGuests);
+    }
+    EXPECT_EQ(iGuests, 0);
+    EXPECT_EQ(server.Relay()->GetGuestMonitorChannelsMap()->GetCount(), 0);
 }
 
 TEST_F(RtspServerTest, NoAccessGetsThe401ASecondLaterAndCredentialsPlay)

@@ -144,6 +144,17 @@ bool PrepareGuestPacket(const SMediaPacket& record, CMediaStream* pStream, const
     return true;
 }
 
+// The stream whose delivery this thread runs, if any.
+thread_local const SMediaStreamKey* t_pDelivering = nullptr;
+
+struct SDeliveringStream {
+    explicit SDeliveringStream(const SMediaStreamKey& key) : pPrevious(t_pDelivering) { t_pDelivering = &key; }
+    ~SDeliveringStream() { t_pDelivering = pPrevious; }
+    SDeliveringStream(const SDeliveringStream&) = delete;
+    SDeliveringStream& operator=(const SDeliveringStream&) = delete;
+    const SMediaStreamKey* pPrevious;
+};
+
 }  // namespace
 
 SGuestStreamState CGuestStreamStates::Get(const SMediaStreamKey& key)
@@ -292,8 +303,14 @@ void CMessagingProtocolManagement::DistributeGuestDeviceMedia(const SMediaPacket
     const SMediaStreamKey key = pStream->GetKey();
     CMemBlockPtr frame;
     SGuestMediaPacket packet;
-    if (!PrepareGuestPacket(record, pStream, m_guestStreams.Get(key), frame, packet))
+    SGuestStreamState state = m_guestStreams.Get(key);
+    CMemBlockPtr header;
+    const int iHeader = pStream->GetCodecHeader(STREAM_HEADER_BROADCAST, header);
+    state.codecHeader.assign(reinterpret_cast<const char*>(header.GetData()), iHeader > 0 ? static_cast<size_t>(iHeader) : 0);
+    m_guestStreams.Set(key, state);
+    if (!PrepareGuestPacket(record, pStream, state, frame, packet))
         return;
+    SDeliveringStream delivering(key);
     for (int i = 0; i < iTargetCount; ++i) {
         if (pTargets[i].iKind != STREAM_TARGET_GUEST)
             continue;
@@ -302,7 +319,7 @@ void CMessagingProtocolManagement::DistributeGuestDeviceMedia(const SMediaPacket
             continue;
         DeliverToGuest(*guest.Get(), packet);
     }
-    SGuestStreamState state = packet.stream;
+    state = packet.stream;
     if (packet.bComplete) {
         state.bHasLastFrameTime = true;
         state.qwLastFrameTime = packet.qwTime;
@@ -366,10 +383,19 @@ bool SendGuestCodecHeader(CMessagingProtocolManagement& relay, CGuestMonitorChan
     // the last look, for the warnings of their absence.
     const int iOption = bVideo ? 0 : 1;
     bool bReported = pGuest->GetOption(iOption);
+    const SMediaStreamKey key{iDeviceID, bVideo ? 1 : 2, iIndex};
     CMemBlockPtr header;
-    const int iSize = relay.GetGuestCodecHeader(SMediaStreamKey{iDeviceID, bVideo ? 1 : 2, iIndex},
-                                                STREAM_HEADER_BROADCAST, header, bReported);
-    pGuest->SetOption(iOption, bReported);
+    int iSize = 0;
+    if (t_pDelivering == nullptr) {
+        iSize = relay.GetGuestCodecHeader(key, STREAM_HEADER_BROADCAST, header, bReported);
+        pGuest->SetOption(iOption, bReported);
+    } else {
+        // A delivery holds its stream's lock, and the streams map is locked
+        // before a stream: the header comes from what the stream's last
+        // delivery saw, without the map.
+        const std::string cached = relay.GetGuestStreamCodecHeader(key);
+        iSize = header.Assign(cached.data(), static_cast<int>(cached.size())) ? static_cast<int>(cached.size()) : 0;
+    }
     if (iSize < 1)
         return false;
     CStickyPtr<CMessagingConnectionContext> context;

@@ -32,6 +32,10 @@ struct SGuestStreamState {
     bool bHasLastFrameTime = false;
     uint64_t qwLastFrameTime = 0;   // microseconds, of the last complete frame
     int32_t iFrameCounter = 0;
+    // The stream's codec header as its last delivery saw it: a delivery
+    // runs under its stream's lock and reads the other stream's header
+    // here, never under that stream's lock.
+    std::string codecHeader;
 };
 
 // The guest output's view of every stream, by key.

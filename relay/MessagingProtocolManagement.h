@@ -485,6 +485,9 @@ public:
     // missing; true without output when the guest does not want the medium.
     bool SendGuestVideoHeader(CGuestMonitorChannel* pGuest, uint32_t dwTime, std::string* pSdp);
     bool SendGuestAudioHeader(CGuestMonitorChannel* pGuest, uint32_t dwTime, std::string* pSdp);
+    // The stream's codec header as the guest output last saw it; empty
+    // before its first packet.
+    std::string GetGuestStreamCodecHeader(const SMediaStreamKey& key) { return m_guestStreams.Get(key).codecHeader; }
     // onMetaData for an RTMP guest; true when sent.
     bool SendRtmpMetaData(CMessagingConnectionContext* pContext, CGuestMonitorChannel* pGuest,
                           uint32_t dwMessageStreamId);

@@ -15,10 +15,11 @@
 // A capture of one TCP port, from Start until Stop.
 class CLoopbackCapture {
 public:
-    bool Start(int iPort, const std::string& file)
+    bool Start(int iPort, const std::string& file) { return StartFiltered("tcp port " + std::to_string(iPort), file); }
+    // Any capture filter.
+    bool StartFiltered(const std::string& filter, const std::string& file)
     {
-        const std::string command = "dumpcap -q -i lo -f 'tcp port " + std::to_string(iPort) + "' -w '" + file +
-                                    "' > /dev/null 2>&1 & echo $!";
+        const std::string command = "dumpcap -q -i lo -f '" + filter + "' -w '" + file + "' > /dev/null 2>&1 & echo $!";
         FILE* pipe = popen(command.c_str(), "r");
         if (pipe == nullptr)
             return false;

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -24,6 +25,7 @@
 #include "relay/tests/MediaRelayTestSupport.h"
 #include "relay/tests/RelayTestSupport.h"
 #include "streams/MediaStream.h"
+#include "streams/MonitorChannel.h"
 #include "streams/MediaStreamsMap.h"
 #include "testing/MediaFixtures.h"
 #include "testing/MemoryConnection.h"
@@ -40,12 +42,15 @@ class CGuestRelay : public media_test::CDevicesRelay {
 public:
     using media_test::CDevicesRelay::CDevicesRelay;
     std::atomic<bool> bLoginNeeded{false};
-    bool IsDeviceAccessAllowed(int32_t iDeviceID, CMessagingConnectionContext* pContext, AccessLevel level) override
+    // With a login needed, only the user "viewer" may watch.
+    bool IsDeviceAccessAllowed(int32_t, CMessagingConnectionContext* pContext, AccessLevel) override
     {
         if (!bLoginNeeded.load())
             return true;
-        return pContext != nullptr && pContext->IsMonitorLoggedIn() &&
-               CMessagingProtocolManagement::IsDeviceAccessAllowed(iDeviceID, pContext, level);
+        CStickyPtr<IMonitorChannel> channel;
+        auto* pChannel = pContext != nullptr ? dynamic_cast<CMonitorChannel*>(pContext->GetMonitorChannel(channel))
+                                             : nullptr;
+        return pChannel != nullptr && pChannel->FindUserByName(L"viewer");
     }
 };
 
@@ -102,9 +107,12 @@ public:
     }
 
     // Samples of iFrames video frames; false (with the reason) without ffmpeg.
-    bool MakeSamples(int iFrames, std::string& error)
+    // Large ones: lossless noise, every frame above 64 KiB.
+    bool MakeSamples(int iFrames, std::string& error, bool bLarge = false)
     {
-        if (!m_video.MakeH264(m_folder.Native(), iFrames, 25)) {
+        const bool bMade = bLarge ? m_video.MakeLargeH264(m_folder.Native(), iFrames, 256, 192, 25)
+                                  : m_video.MakeH264(m_folder.Native(), iFrames, 25);
+        if (!bMade) {
             error = m_video.Error();
             return false;
         }
@@ -151,12 +159,18 @@ private:
     void Feed()
     {
         const auto start = std::chrono::steady_clock::now();
-        const uint64_t qwSpan = m_packets.empty() ? 0 : m_packets.back().qwTimestamp - kBaseTime + 40000;
+        // A round lasts as long as the video; audio beyond it is left out.
+        uint64_t qwSpan = 0;
+        for (const SMediaPacket& packet : m_packets)
+            if (packet.iMediaType == 1)
+                qwSpan = std::max<uint64_t>(qwSpan, packet.qwTimestamp - kBaseTime + 40000);
         std::map<int32_t, uint32_t> numbers;
         for (int iRound = 0; !m_bStop && qwSpan > 0; ++iRound) {
             for (const SMediaPacket& source : m_packets) {
                 if (m_bStop)
                     return;
+                if (source.qwTimestamp - kBaseTime >= qwSpan)
+                    continue;
                 SMediaPacket record = source;
                 const uint64_t qwOffset = static_cast<uint64_t>(iRound) * qwSpan + (source.qwTimestamp - kBaseTime);
                 record.qwTimestamp = kBaseTime + qwOffset;

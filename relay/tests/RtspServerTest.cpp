@@ -5,13 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "messaging/web/HttpAuthorization.h"
+#include "core/text/DateTime.h"
 #include "relay/GuestMonitorChannelsMap.h"
 #include "relay/StreamSourceIdentifier.h"
+#include "messaging/tests/LoopbackCapture.h"
 #include "relay/tests/GuestTestSupport.h"
 #include "streams/MediaStream.h"
 
@@ -199,11 +204,11 @@ TEST_F(RtspServerTest, UnknownNamesGetA404WithTheirCSeq)
     }
 }
 
-TEST_F(RtspServerTest, ASecondDescribeLeavesOneGuestAndOneStreamTarget)
+TEST_F(RtspServerTest, ASecondDescribeLeavesOneGuestAndAClosedLinkNone)
 {
-    CRtspClient client(server.Relay().TcpPort());
-    ASSERT_EQ(Describe(client, "device_1_camera_1.sdp", 1).head.substr(0, 15), "RTSP/1.0 200 OK");
-    const SRtspMessage second = Describe(client, "device_1_camera_1.sdp", 2);
+    auto client = std::make_unique<CRtspClient>(server.Relay().TcpPort());
+    ASSERT_EQ(Describe(*client, "device_1_camera_1.sdp", 1).head.substr(0, 15), "RTSP/1.0 200 OK");
+    const SRtspMessage second = Describe(*client, "device_1_camera_1.sdp", 2);
     EXPECT_EQ(second.Header("CSeq"), "2");
     EXPECT_EQ(server.Relay()->GetGuestMonitorChannelsMap()->GetCount(), 1);
     CStickyPtr<CMediaStream> stream;
@@ -212,6 +217,15 @@ TEST_F(RtspServerTest, ASecondDescribeLeavesOneGuestAndOneStreamTarget)
     int iLocal = 0, iRemote = 0, iGuests = 0;
     stream->CountTargets(iLocal, iRemote, iGuests);
     EXPECT_EQ(iGuests, 1);
+
+    // The player goes away without a TEARDOWN: its guest and target go too.
+    client.reset();
+    for (int i = 0; i < 200 && (iGuests != 0 || server.Relay()->GetGuestMonitorChannelsMap()->GetCount() != 0); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        stream->CountTargets(iLocal, iRemote, iGuests);
+    }
+    EXPECT_EQ(iGuests, 0);
+    EXPECT_EQ(server.Relay()->GetGuestMonitorChannelsMap()->GetCount(), 0);
 }
 
 TEST_F(RtspServerTest, NoAccessGetsThe401ASecondLaterAndCredentialsPlay)
@@ -220,6 +234,8 @@ TEST_F(RtspServerTest, NoAccessGetsThe401ASecondLaterAndCredentialsPlay)
     CAccessPermissionTables* pTables = server.Relay()->GetAccessPermissionTables();
     pTables->GrowUserPasswordTable();
     pTables->SetUserPasswordEntry(0, L"viewer", L"secret", true);
+    pTables->GrowUserPasswordTable();
+    pTables->SetUserPasswordEntry(1, L"guest", L"other", true);
     const std::string name = "device_1_camera_1.sdp";
     CRtspClient client(server.Relay().TcpPort());
     const auto start = std::chrono::steady_clock::now();
@@ -237,15 +253,54 @@ TEST_F(RtspServerTest, NoAccessGetsThe401ASecondLaterAndCredentialsPlay)
     ParseAuthorization(record, challenge.c_str());
     record.userName = "viewer";
     record.uri = server.Url(name);
-    for (const char* szPassword : {"wrong", "secret"}) {
-        SCOPED_TRACE(szPassword);
-        SHttpAuthorization attempt = record;
+    // A user without access to the device is refused like no user.
+    struct SAttempt {
+        const char* szUser;
+        const char* szPassword;
+        bool bPlays;
+    };
+    for (const SAttempt& attempt : {SAttempt{"viewer", "wrong", false}, SAttempt{"guest", "other", false},
+                                    SAttempt{"viewer", "secret", true}}) {
+        SCOPED_TRACE(std::string(attempt.szUser) + ":" + attempt.szPassword);
+        CRtspClient fresh(server.Relay().TcpPort());
+        SHttpAuthorization answer = record;
+        answer.userName = attempt.szUser;
         std::string line;
-        ASSERT_TRUE(BuildAuthorizationHeader(attempt, "DESCRIBE", szPassword, line));
-        const SRtspMessage reply = Describe(client, name, 4, line);
-        EXPECT_EQ(reply.head.substr(0, 15), std::string(szPassword) == "secret" ? "RTSP/1.0 200 OK" : "RTSP/1.0 401 Un");
+        ASSERT_TRUE(BuildAuthorizationHeader(answer, "DESCRIBE", attempt.szPassword, line));
+        CRtspClient& used = attempt.bPlays ? client : fresh;
+        const SRtspMessage reply = Describe(used, name, 4, line);
+        EXPECT_EQ(reply.head.substr(0, 15), attempt.bPlays ? "RTSP/1.0 200 OK" : "RTSP/1.0 401 Un");
     }
     EXPECT_EQ(server.Relay()->GetGuestMonitorChannelsMap()->GetCount(), 1);
+    // The login stays with the link: its next DESCRIBE needs none.
+    const SRtspMessage again = Describe(client, name, 5);
+    EXPECT_EQ(again.head.substr(0, 15), "RTSP/1.0 200 OK");
+    EXPECT_EQ(server.Relay()->GetGuestMonitorChannelsMap()->GetCount(), 1);
+}
+
+TEST_F(RtspServerTest, ARightAnswerToAnExpiredNonceIsToldStale)
+{
+    server.Relay()->bLoginNeeded = true;
+    CAccessPermissionTables* pTables = server.Relay()->GetAccessPermissionTables();
+    pTables->GrowUserPasswordTable();
+    pTables->SetUserPasswordEntry(0, L"viewer", L"secret", true);
+    const std::string name = "device_1_camera_1.sdp";
+    for (const bool bRight : {false, true}) {
+        SCOPED_TRACE(bRight);
+        SHttpAuthorization record;
+        record.iScheme = HttpAuthDigest;
+        record.userName = "viewer";
+        record.realm = "user";
+        record.qop = "auth";
+        record.uri = server.Url(name);
+        record.nonce = MakeDigestNonce(GetSystemTimeMicroseconds() - kNonceLifetime - 1000000);
+        std::string line;
+        ASSERT_TRUE(BuildAuthorizationHeader(record, "DESCRIBE", bRight ? "secret" : "wrong", line));
+        CRtspClient client(server.Relay().TcpPort());
+        const SRtspMessage reply = Describe(client, name, 5, line);
+        EXPECT_EQ(reply.head.substr(0, 25), "RTSP/1.0 401 Unauthorized");
+        EXPECT_EQ(reply.Header("WWW-Authenticate").find(",stale=true") != std::string::npos, bRight) << reply.head;
+    }
 }
 
 // The device streams its samples from the first viewer on.
@@ -277,16 +332,71 @@ TEST(Interop_ffprobe, RtspOverTcpAndUdpReportsH264AndAac)
 TEST(Interop_ffprobe, FfmpegDecodesBothCarriersWithoutAComplaint)
 {
     REQUIRE_TOOL("ffmpeg");
+    for (const bool bLarge : {false, true}) {
+        SCOPED_TRACE(bLarge ? "frames above 64 KiB" : "small frames");
+        CGuestServer server;
+        std::string error;
+        ASSERT_TRUE(server.MakeSamples(bLarge ? 50 : 100, error, bLarge)) << error;
+        server.StartFeeding();
+        for (const char* szCarrier : {"tcp", "udp"}) {
+            SCOPED_TRACE(szCarrier);
+            // Large frames arrive as bursts of datagrams: room for them.
+            const SToolResult result = RunTool(std::string("timeout 40 ffmpeg -nostdin -v error -rtsp_transport ") +
+                                                   szCarrier + " -buffer_size 8388608 -i " +
+                                                   server.Url("device_1_camera_1_mic_1.sdp") + " -t 5 -f null - 2>&1",
+                                               "");
+            EXPECT_EQ(result.exitCode, 0) << result.output;
+            EXPECT_EQ(result.output, "");
+        }
+    }
+}
+
+std::vector<std::string> Split(const std::string& text, char separator)
+{
+    std::vector<std::string> parts;
+    size_t from = 0;
+    for (;;) {
+        const size_t at = text.find(separator, from);
+        parts.push_back(text.substr(from, at == std::string::npos ? std::string::npos : at - from));
+        if (at == std::string::npos)
+            return parts;
+        from = at + 1;
+    }
+}
+
+// The md5 of every decoded picture, in order.
+std::vector<std::string> DecodedFrameDigests(const std::string& arguments)
+{
+    const SToolResult result = RunTool("timeout 40 ffmpeg -nostdin -v error " + arguments +
+                                           " -map 0:v -f framemd5 - 2>/dev/null",
+                                       "");
+    std::vector<std::string> digests;
+    for (const std::string& line : Split(result.output, '\n')) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        const size_t comma = line.rfind(',');
+        if (comma != std::string::npos)
+            digests.push_back(line.substr(comma + 2));
+    }
+    return digests;
+}
+
+TEST(Interop_ffprobe, DecodedPicturesEqualTheSourcesOnBothCarriers)
+{
+    REQUIRE_TOOL("ffmpeg");
     CGuestServer server;
     ASSERT_TRUE(Stream(server));
+    const std::vector<std::string> source = DecodedFrameDigests("-i " + server.Video().Path());
+    ASSERT_GE(source.size(), 100u);
+    const std::set<std::string> known(source.begin(), source.end());
     for (const char* szCarrier : {"tcp", "udp"}) {
         SCOPED_TRACE(szCarrier);
-        const SToolResult result = RunTool(std::string("timeout 40 ffmpeg -nostdin -v error -rtsp_transport ") +
-                                               szCarrier + " -i " + server.Url("device_1_camera_1_mic_1.sdp") +
-                                               " -t 5 -f null - 2>&1",
-                                           "");
-        EXPECT_EQ(result.exitCode, 0) << result.output;
-        EXPECT_EQ(result.output, "");
+        // No -c copy: the pictures themselves are compared.
+        const std::vector<std::string> received = DecodedFrameDigests(
+            std::string("-rtsp_transport ") + szCarrier + " -i " + server.Url("device_1_camera_1_mic_1.sdp") + " -t 3");
+        EXPECT_GE(received.size(), 50u);
+        for (size_t i = 0; i < received.size(); ++i)
+            EXPECT_EQ(known.count(received[i]), 1u) << "picture " << i;
     }
 }
 
@@ -305,6 +415,123 @@ TEST(Interop_gst_launch, RtspsrcPlaysPastItsFirstReportToTheEndOnBothCarriers)
         EXPECT_EQ(result.exitCode, 0) << result.output;
         EXPECT_NE(result.output.find("EOS"), std::string::npos) << result.output;
     }
+}
+
+// The RTP of a capture as tshark reads it: per packet the marker, the
+// timestamp, and the FU-A start and end bits where one packet is a frame.
+struct SRtpRow {
+    bool bMarker = false;
+    uint32_t dwTime = 0;
+    bool bStart = false;
+    bool bEnd = false;
+};
+
+bool IsSet(const std::string& field)
+{
+    return field == "1" || field == "True";
+}
+
+// Lines of "markers<TAB>timestamps<TAB>start bits<TAB>end bits"; one '$'
+// segment may carry several packets, whose markers and times are lists.
+std::vector<SRtpRow> ReadRtpRows(const std::string& output)
+{
+    std::vector<SRtpRow> rows;
+    for (const std::string& line : Split(output, '\n')) {
+        const std::vector<std::string> fields = Split(line, '\t');
+        if (fields.size() < 4 || fields[1].empty())
+            continue;
+        const std::vector<std::string> markers = Split(fields[0], ',');
+        const std::vector<std::string> times = Split(fields[1], ',');
+        for (size_t i = 0; i < times.size() && i < markers.size(); ++i) {
+            SRtpRow row;
+            row.bMarker = IsSet(markers[i]);
+            row.dwTime = static_cast<uint32_t>(std::stoul(times[i]));
+            if (times.size() == 1) {
+                row.bStart = IsSet(fields[2]);
+                row.bEnd = IsSet(fields[3]);
+            }
+            rows.push_back(row);
+        }
+    }
+    return rows;
+}
+
+TEST(Interop_tshark, CapturedRtpIsCleanWithMarkersFuAUnitsAnd3600Steps)
+{
+    REQUIRE_TOOL("tshark");
+    REQUIRE_TOOL("dumpcap");
+    REQUIRE_TOOL("ffmpeg");
+    CGuestServer server;
+    std::string error;
+    ASSERT_TRUE(server.MakeSamples(50, error, true)) << error;
+    server.StartFeeding();
+    CScratchFolder folder;
+    constexpr int kClientPort = 47100;
+    for (const char* szCarrier : {"tcp", "udp"}) {
+        SCOPED_TRACE(szCarrier);
+        const std::string file = folder.Native() + "/rtsp-" + szCarrier + ".pcap";
+        CLoopbackCapture capture;
+        const std::string ports = std::to_string(kClientPort) + "-" + std::to_string(kClientPort + 3);
+        ASSERT_TRUE(capture.StartFiltered("tcp port " + std::to_string(server.Relay().TcpPort()) +
+                                              " or udp dst portrange " + ports,
+                                          file));
+        const SToolResult played = RunTool(std::string("timeout 30 ffmpeg -nostdin -v error -rtsp_transport ") +
+                                               szCarrier + " -min_port " + std::to_string(kClientPort) +
+                                               " -max_port " + std::to_string(kClientPort + 3) + " -i " +
+                                               server.Url("device_1_camera_1.sdp") + " -t 3 -f null - 2>&1",
+                                           "");
+        capture.Stop();
+        EXPECT_EQ(played.exitCode, 0) << played.output;
+        std::string decode = "tshark -r '" + file + "' -d tcp.port==" + std::to_string(server.Relay().TcpPort()) +
+                             ",rtsp";
+        for (int iPort = kClientPort; iPort < kClientPort + 4; ++iPort)
+            decode += " -d udp.port==" + std::to_string(iPort) + ",rtp";
+        const SToolResult malformed = RunTool(decode + " -Y '_ws.malformed || _ws.expert.severity >= error' 2>&1", "");
+        EXPECT_EQ(malformed.exitCode, 0);
+        EXPECT_EQ(malformed.output.find("Malformed"), std::string::npos) << malformed.output;
+        const SToolResult fields = RunTool(decode + " -d rtp.pt==97,h264 -Y rtp -T fields -E occurrence=a "
+                                                    "-e rtp.marker -e rtp.timestamp -e h264.start.bit "
+                                                    "-e h264.end.bit 2>/dev/null",
+                                           "");
+        const std::vector<SRtpRow> rows = ReadRtpRows(fields.output);
+        ASSERT_GT(rows.size(), 100u) << fields.output.substr(0, 2000);
+        int iStarts = 0, iEnds = 0, iSteps = 0;
+        for (size_t i = 0; i + 1 < rows.size(); ++i) {
+            // An access unit's packets share its time; its last has the marker.
+            const bool bLastOfUnit = rows[i + 1].dwTime != rows[i].dwTime;
+            EXPECT_EQ(rows[i].bMarker, bLastOfUnit) << "packet " << i;
+            if (bLastOfUnit) {
+                EXPECT_EQ(rows[i + 1].dwTime - rows[i].dwTime, 3600u) << "packet " << i;
+                ++iSteps;
+            }
+            iStarts += rows[i].bStart ? 1 : 0;
+            iEnds += rows[i].bEnd ? 1 : 0;
+        }
+        EXPECT_GT(iSteps, 20);
+        if (std::string(szCarrier) == "udp") {
+            // Each frame above 64 KiB: cut into FU-A packets from S to E.
+            EXPECT_GT(iStarts, 20);
+            EXPECT_NEAR(iStarts, iEnds, 2);
+        }
+    }
+}
+
+TEST(Interop_python3, ASlowReaderGetsEveryFrameAndReplyWhole)
+{
+    REQUIRE_TOOL("python3");
+    CGuestServer server;
+    ASSERT_TRUE(Stream(server));
+    const std::string script = std::string(CORVANE_SOURCE_DIR) + "/relay/tests/scripts/rtsp_slow_reader.py";
+    const SToolResult result = RunTool("timeout 60 /usr/bin/python3 " + script + " " +
+                                           server.Url("device_1_camera_1_mic_1.sdp") + " 8 2>&1",
+                                       "");
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(result.output.find("frames="), 0u) << result.output;
+    // The buffer was emptied of blocks not yet begun, and still every
+    // GET_PARAMETER was answered whole.
+    const size_t at = result.output.find(" replies=");
+    ASSERT_NE(at, std::string::npos) << result.output;
+    EXPECT_GE(std::atoi(result.output.c_str() + at + 9), 15) << result.output;
 }
 
 }  // namespace

@@ -174,6 +174,52 @@ TEST_F(GuestOutputTest, AFailedWriteIsLoggedAndTheBytesStay)
         EXPECT_NE(line.find(szParameter), std::string::npos) << szParameter;
 }
 
+TEST_F(GuestOutputTest, EmptyingKeepsTheBlockThatBeganAndARepliesGoesBehindIt)
+{
+    const std::string first(3000, 'a');
+    const std::string second(2000, 'b');
+    ASSERT_TRUE(guest->WriteOutputBlock(first.data(), 3000));
+    ASSERT_TRUE(guest->WriteOutputBlock(second.data(), 2000));
+    links.Connection(0).SetWriteRoom(1000);
+    guest->FlushSendBuffer();
+    EXPECT_EQ(links.Connection(0).TakeOutput(), first.substr(0, 1000));
+    // The block that began ends before anything else; the one not begun goes.
+    guest->EmptySendBuffer();
+    EXPECT_EQ(guest->GetOutputSize(), 2000);
+    links.Connection(0).SetWriteRoom(-1);
+    ASSERT_TRUE(guest->SendWholeBlock("RTSP/1.0 200 OK\r\n\r\n", 19));
+    EXPECT_EQ(links.Connection(0).TakeOutput(), first.substr(1000) + "RTSP/1.0 200 OK\r\n\r\n");
+    EXPECT_EQ(guest->GetOutputSize(), 0);
+}
+
+TEST_F(GuestOutputTest, AFullBufferTakesNoPartOfABlock)
+{
+    links.Connection(0).SetWriteRoom(0);
+    const std::string big(CGuestMonitorChannel::kBufferSize - 10, 'x');
+    ASSERT_TRUE(guest->WriteOutputBlock(big.data(), static_cast<int>(big.size())));
+    EXPECT_FALSE(guest->WriteOutputBlock("0123456789A", 11));
+    EXPECT_EQ(guest->WriteOutput("0123456789A", 11), 0);
+    EXPECT_EQ(guest->GetOutputSize(), static_cast<int>(big.size()));
+    // A reply finds room once the media not begun is dropped.
+    EXPECT_TRUE(guest->SendWholeBlock("0123456789A", 11));
+    EXPECT_EQ(guest->GetOutputSize(), 11);
+}
+
+TEST_F(GuestOutputTest, TheLinksRepliesGoThroughTheGuestBuffer)
+{
+    link->SetGuestSendBuffer(guest.Get());
+    links.Connection(0).SetWriteRoom(0);
+    ASSERT_TRUE(guest->WriteOutputBlock("$\x00\x00\x04" "abcd", 8));
+    EXPECT_TRUE(link->SendRtspReply(""));
+    EXPECT_EQ(links.Connection(0).TakeOutput(), "");
+    links.Connection(0).SetWriteRoom(-1);
+    link->OnWritable();
+    const std::string out = links.Connection(0).TakeOutput();
+    EXPECT_EQ(out.substr(0, 8), std::string("$\x00\x00\x04" "abcd", 8));
+    EXPECT_EQ(out.substr(8, 15), "RTSP/1.0 200 OK");
+    link->SetGuestSendBuffer(nullptr);
+}
+
 TEST_F(GuestOutputTest, OnlyTheHeldLinkIsDetached)
 {
     CMessagingConnectionContext* pOther = links.Add(true);

@@ -136,6 +136,26 @@ TEST_F(RtmpServer, PauseTwiceStopsAndRestartsTheDeviceStream)
     EXPECT_EQ(m_player.Received()[static_cast<size_t>(video)].payload[0], 0x17);
 }
 
+TEST_F(RtmpServer, APlayerJoiningMidPictureGroupGetsAudioAtOnceAndVideoFromTheNextKeyFrame)
+{
+    ASSERT_TRUE(m_player.Play(kStream));
+    ASSERT_TRUE(m_player.WaitFor([](const SRtmpReceived& m) { return IsMedia(m, 9) && m.payload[0] == 0x17; }, 15000));
+    // A quarter of the way into the one-second picture group.
+    int iInter = 0;
+    ASSERT_TRUE(m_player.WaitFor([&](const SRtmpReceived& m) { return IsMedia(m, 9) && ++iInter == 6; }));
+
+    CRtmpTestPlayer joiner;
+    ASSERT_TRUE(joiner.Connect(m_streaming.Port()));
+    ASSERT_TRUE(joiner.Play(kStream));
+    ASSERT_TRUE(joiner.WaitFor([](const SRtmpReceived& m) { return IsMedia(m, 9); }, 15000));
+    const int video = IndexOf(joiner, [](const SRtmpReceived& m) { return IsMedia(m, 9); });
+    ASSERT_GE(video, 0);
+    EXPECT_EQ(joiner.Received()[static_cast<size_t>(video)].payload[0], 0x17);
+    const int audio = IndexOf(joiner, [](const SRtmpReceived& m) { return IsMedia(m, 8); });
+    EXPECT_GE(audio, 0);
+    EXPECT_LT(audio, video);
+}
+
 TEST_F(RtmpServer, TheCommandTableAnswersEveryRowAndIgnoresANameOnlyBody)
 {
     CAmfValueList connect;

@@ -8,6 +8,7 @@
 
 #include "relay/GuestMonitorChannelsMap.h"
 #include "relay/tests/GuestStreamTestSupport.h"
+#include "testing/CapturingLogger.h"
 
 using namespace guest_test;
 
@@ -93,6 +94,15 @@ protected:
             [&](const SPeerMessage& m) { return m.text.find(szCommand) != std::string::npos; }, kWaitMs);
     }
 
+    void TearDown() override
+    {
+        // No delivery takes a lock its thread already holds.
+        for (const std::string& message : m_logger.Messages())
+            EXPECT_EQ(message.find("Relocking"), std::string::npos) << message;
+    }
+
+    CCapturingLogger m_logger{LOG_LEVEL_ERROR};
+    CGlobalLoggerScope m_loggerScope{&m_logger};
     CStreamingRelay m_streaming;
     CRtmpTestPlayer m_player;
 };

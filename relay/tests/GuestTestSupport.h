@@ -233,9 +233,12 @@ struct SRtspMessage {
 // A plain RTSP client on one TCP connection.
 class CRtspClient {
 public:
-    explicit CRtspClient(int iPort)
+    // A receive buffer of iReceiveBuffer bytes when above 0.
+    explicit CRtspClient(int iPort, int iReceiveBuffer = 0)
     {
         m_fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (iReceiveBuffer > 0)
+            setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &iReceiveBuffer, sizeof(iReceiveBuffer));
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<uint16_t>(iPort));

@@ -4,6 +4,7 @@
 // DESCRIBE) while a device streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "messaging/web/HttpAuthorization.h"
 #include "core/text/DateTime.h"
 #include "relay/GuestMonitorChannelsMap.h"
+#include "streams/GuestMonitorChannel.h"
 #include "relay/StreamSourceIdentifier.h"
 #include "messaging/tests/LoopbackCapture.h"
 #include "relay/tests/GuestTestSupport.h"
@@ -398,6 +400,58 @@ TEST(Interop_ffprobe, DecodedPicturesEqualTheSourcesOnBothCarriers)
         for (size_t i = 0; i < received.size(); ++i)
             EXPECT_EQ(known.count(received[i]), 1u) << "picture " << i;
     }
+}
+
+// SETUP of the video track on interleaved channels 0-1 and PLAY; the guest id.
+int32_t PlayVideo(CGuestServer& server, CRtspClient& client, const std::string& name)
+{
+    const std::string url = server.Url(name);
+    SRtspMessage reply;
+    if (!client.Request("DESCRIBE", url, 1) || !client.ReadReply(reply, 15000) ||
+        !client.Request("SETUP", url + "/trackID=2", 2, "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n") ||
+        !client.ReadReply(reply))
+        return 0;
+    const std::string session = reply.Header("Session");
+    if (!client.Request("PLAY", url, 3, "Session: " + session.substr(0, session.find(';')) + "\r\n") ||
+        !client.ReadReply(reply) || reply.head.substr(0, 15) != "RTSP/1.0 200 OK")
+        return 0;
+    return std::atoi(session.c_str());
+}
+
+TEST(RtspGuestOutput, APlayerThatReadsNothingHoldsAtMostTheBufferAndOthersPlayOn)
+{
+    if (!HasTool("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not installed (it makes the samples)";
+    CGuestServer server;
+    std::string error;
+    // Frames above 64 KiB fill a stuck link within a second or two.
+    ASSERT_TRUE(server.MakeSamples(50, error, true)) << error;
+    server.StartFeeding();
+    const std::string name = "device_1_camera_1.sdp";
+    CRtspClient stuck(server.Relay().TcpPort(), 4096);
+    const int32_t iStuck = PlayVideo(server, stuck, name);
+    ASSERT_GT(iStuck, 0);
+    CStickyPtr<CGuestMonitorChannel> guest;
+    ASSERT_NE(server.Relay()->GetGuestMonitorChannelsMap()->FindGuestMonitorChannel(iStuck, guest), nullptr);
+    ASSERT_TRUE(relay_test::WaitFor([&guest] { return guest->GetOutputSize() > CGuestMonitorChannel::kBufferSize / 2; },
+                                    20000));
+
+    CRtspClient reader(server.Relay().TcpPort());
+    ASSERT_GT(PlayVideo(server, reader, name), 0);
+    int iLargest = 0;
+    for (int i = 0; i < 3000; ++i) {
+        SRtspMessage frame;
+        ASSERT_TRUE(reader.ReadMessage(frame, 8000)) << "after " << i << " packets";
+        ASSERT_TRUE(frame.bFrame);
+        iLargest = std::max(iLargest, guest->GetOutputSize());
+    }
+    EXPECT_LE(iLargest, CGuestMonitorChannel::kBufferSize);
+    EXPECT_GT(iLargest, CGuestMonitorChannel::kBufferSize / 2);
+    // The stuck player is still a guest, and gets what is left once it reads.
+    EXPECT_EQ(server.Relay()->GetGuestMonitorChannelsMap()->GetCount(), 2);
+    SRtspMessage frame;
+    ASSERT_TRUE(stuck.ReadMessage(frame));
+    EXPECT_TRUE(frame.bFrame);
 }
 
 TEST(Interop_gst_launch, RtspsrcPlaysPastItsFirstReportToTheEndOnBothCarriers)

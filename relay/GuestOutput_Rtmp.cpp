@@ -52,22 +52,18 @@ std::string Narrow(const std::wstring& text)
     return out;
 }
 
-// The codec header of one medium for the metadata; the guest's options 0
-// (video) and 1 (audio) keep whether it was there at the last look.
+// The codec header of one medium for the metadata. The metadata goes out
+// from a delivery, under its stream's lock, so the header is the one the
+// stream's last delivery saw, never read through the streams map.
 bool FetchCodecHeader(CMessagingProtocolManagement& relay, CGuestMonitorChannel& guest, bool bVideo,
                       std::vector<uint8_t>& header)
 {
-    const int iOption = bVideo ? 0 : 1;
-    bool bReported = guest.GetOption(iOption);
-    CMemBlockPtr block;
     const SMediaStreamKey key{guest.GetDeviceId(), bVideo ? 1 : 2,
                               bVideo ? guest.GetVideoChannel() : guest.GetAudioChannel()};
-    const int iSize = relay.GetGuestCodecHeader(key, STREAM_HEADER_BROADCAST, block, bReported);
-    guest.SetOption(iOption, bReported);
-    if (iSize < 1)
+    const std::string cached = relay.GetGuestStreamCodecHeader(key);
+    if (cached.empty())
         return false;
-    const auto* p = static_cast<const uint8_t*>(block.GetData());
-    header.assign(p, p + iSize);
+    header.assign(cached.begin(), cached.end());
     return true;
 }
 

@@ -22,8 +22,18 @@ std::string Format(const char* szFormat, int a, int b, int c = 0, int d = 0)
     return text;
 }
 
+// An AMF0 string holds at most 65535 bytes: a longer name (the device's
+// or a channel's) is cut there, at the start of a UTF-8 character, so the
+// metadata still goes out and the player still gets its media.
 SAmfValue Text(std::string text)
 {
+    constexpr size_t kMaxAmfString = 0xFFFF;
+    if (text.size() > kMaxAmfString) {
+        size_t end = kMaxAmfString;
+        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+            --end;
+        text.resize(end);
+    }
     return SAmfValue::String(std::move(text));
 }
 

@@ -21,6 +21,29 @@ void Replace(T*& pHeld, T* pNew)
     pHeld = pNew;
 }
 
+// The stream's lock for the accessors a delivery calls: the delivery runs
+// under the stream's lock already, and a relock is logged as an error, so
+// a holder goes on without locking again.
+class CDeliveryLock {
+public:
+    explicit CDeliveryLock(CMutualExclusion& lock) : m_lock(lock), m_bTaken(!lock.IsLockedByCurrentThread())
+    {
+        if (m_bTaken)
+            m_bTaken = m_lock.Lock(kInfiniteWait);
+    }
+    ~CDeliveryLock()
+    {
+        if (m_bTaken)
+            m_lock.Unlock();
+    }
+    CDeliveryLock(const CDeliveryLock&) = delete;
+    CDeliveryLock& operator=(const CDeliveryLock&) = delete;
+
+private:
+    CMutualExclusion& m_lock;
+    bool m_bTaken;
+};
+
 }  // namespace
 
 void CMediaStream::SetOwner(IRelayStreamServices* pOwner)
@@ -251,27 +274,27 @@ int64_t CMediaStream::GetBufferDelay()
 
 int CMediaStream::GetCodecCode(int iHeader)
 {
-    CMutualExclusionLock lock(m_lock, kInfiniteWait);
+    CDeliveryLock lock(m_lock);
     return iHeader >= 0 && iHeader < 2 ? m_headers[iHeader].GetCodec() : 0;
 }
 
 bool CMediaStream::GetRtpState(uint64_t& qwState)
 {
-    CMutualExclusionLock lock(m_lock, kInfiniteWait);
+    CDeliveryLock lock(m_lock);
     qwState = m_qwRtpState;
     return m_bRtpStateValid;
 }
 
 void CMediaStream::SetRtpState(uint64_t qwState)
 {
-    CMutualExclusionLock lock(m_lock, kInfiniteWait);
+    CDeliveryLock lock(m_lock);
     m_qwRtpState = qwState;
     m_bRtpStateValid = true;
 }
 
 int CMediaStream::GetCodecHeader(int iHeader, CMemBlockPtr& block)
 {
-    CMutualExclusionLock lock(m_lock, kInfiniteWait);
+    CDeliveryLock lock(m_lock);
     return iHeader >= 0 && iHeader < 2 ? m_headers[iHeader].CopyHeader(block) : 0;
 }
 
@@ -332,7 +355,7 @@ int CMediaStream::GetWindowCapacity()
 
 bool CMediaStream::AddGuestFragment(const SMediaPacket& record, CMemBlockPtr& frame, int& iLength)
 {
-    CMutualExclusionLock lock(m_lock, kInfiniteWait);
+    CDeliveryLock lock(m_lock);
     iLength = 0;
     if (!m_assembly.AddFragment(record))
         return false;

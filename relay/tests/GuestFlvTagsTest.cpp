@@ -179,3 +179,26 @@ TEST(RtmpMetaData, AudioOnlyWithAOneByteConfigHasNoConfigAndNoVideoProperties)
     EXPECT_EQ(StringMember((*pTracks)[0], "description"),
               "{AACFrame: codec:AAC, channels:0, frequency:0, samplesPerFrame:1024, objectType:LC}");
 }
+
+TEST(RtmpMetaData, NamesPastTheAmfStringLimitAreCutAtACharacterStart)
+{
+    SRtmpMetaData fields;
+    // 0xFFFE bytes of 'a', then two-byte characters: the cut falls before
+    // the character that would straddle 65535.
+    fields.title = std::string(0xFFFE, 'a');
+    for (int i = 0; i < 10; ++i)
+        fields.title += "\xC3\xA9";
+    fields.bVideo = true;
+    fields.videoDevice = std::string(70000, 'd');
+    fields.videoCodecId = "avc1";
+    fields.videoRecord = {1, 0x42, 0xC0, 0x1E, 0xFF, 0xE1, 0, 2, 0x67, 0x42, 1, 0, 1, 0x68};
+    CAmfValueList values;
+    BuildRtmpMetaData(fields, values);
+    Bytes body;
+    ASSERT_TRUE(EncodeValuesToBytes(values, body, 0xFFFFFF));
+    CAmfValueList decoded;
+    ASSERT_EQ(DecodeValues(body.data(), 0, static_cast<int>(body.size()), decoded), static_cast<int>(body.size()));
+    ASSERT_EQ(decoded.GetCount(), 2u);
+    EXPECT_EQ(StringMember(decoded[1], "title"), std::string(0xFFFE, 'a'));
+    EXPECT_EQ(StringMember(decoded[1], "videodevice"), std::string(0xFFFF, 'd'));
+}

@@ -8,6 +8,7 @@
 
 #include "relay/GuestMonitorChannelsMap.h"
 #include "relay/tests/GuestStreamTestSupport.h"
+#include "testing/CapturingLogger.h"
 
 using namespace guest_test;
 
@@ -93,6 +94,15 @@ protected:
             [&](const SPeerMessage& m) { return m.text.find(szCommand) != std::string::npos; }, kWaitMs);
     }
 
+    void TearDown() override
+    {
+        // No delivery takes a lock its thread already holds.
+        for (const std::string& message : m_logger.Messages())
+            EXPECT_EQ(message.find("Relocking"), std::string::npos) << message;
+    }
+
+    CCapturingLogger m_logger{LOG_LEVEL_ERROR};
+    CGlobalLoggerScope m_loggerScope{&m_logger};
     CStreamingRelay m_streaming;
     CRtmpTestPlayer m_player;
 };
@@ -126,10 +136,51 @@ TEST_F(RtmpServer, PauseTwiceStopsAndRestartsTheDeviceStream)
     ASSERT_TRUE(DeviceGot("Start Streaming"));
     ASSERT_TRUE(m_player.Pause());
     EXPECT_TRUE(DeviceGot("Stop Streaming"));
+    // What was on its way before the pause is read first.
+    m_player.StaysQuiet(700, [](const SRtmpReceived&) { return true; });
+    const int from = static_cast<int>(m_player.Received().size());
     ASSERT_TRUE(m_player.Pause());
     EXPECT_TRUE(DeviceGot("Start Streaming"));
     // Video resumes at a key frame.
+    ASSERT_TRUE(m_player.WaitFor([](const SRtmpReceived& m) { return IsMedia(m, 9); }, 15000));
+    const int video = IndexOf(m_player, [](const SRtmpReceived& m) { return IsMedia(m, 9); }, from);
+    ASSERT_GE(video, 0);
+    EXPECT_EQ(m_player.Received()[static_cast<size_t>(video)].payload[0], 0x17);
+}
+
+TEST_F(RtmpServer, APlayerJoiningMidPictureGroupGetsAudioAtOnceAndVideoFromTheNextKeyFrame)
+{
+    ASSERT_TRUE(m_player.Play(kStream));
+    ASSERT_TRUE(m_player.WaitFor([](const SRtmpReceived& m) { return IsMedia(m, 9) && m.payload[0] == 0x17; }, 15000));
+    // A quarter of the way into the one-second picture group.
+    int iInter = 0;
+    ASSERT_TRUE(m_player.WaitFor([&](const SRtmpReceived& m) { return IsMedia(m, 9) && ++iInter == 6; }));
+
+    CRtmpTestPlayer joiner;
+    ASSERT_TRUE(joiner.Connect(m_streaming.Port()));
+    ASSERT_TRUE(joiner.Play(kStream));
+    ASSERT_TRUE(joiner.WaitFor([](const SRtmpReceived& m) { return IsMedia(m, 9); }, 15000));
+    const int video = IndexOf(joiner, [](const SRtmpReceived& m) { return IsMedia(m, 9); });
+    ASSERT_GE(video, 0);
+    EXPECT_EQ(joiner.Received()[static_cast<size_t>(video)].payload[0], 0x17);
+    const int audio = IndexOf(joiner, [](const SRtmpReceived& m) { return IsMedia(m, 8); });
+    EXPECT_GE(audio, 0);
+    EXPECT_LT(audio, video);
+}
+
+TEST_F(RtmpServer, APausedPlayerResumesAtAKeyFrameWhileAnotherKeptTheStreamGoing)
+{
+    CRtmpTestPlayer other;
+    ASSERT_TRUE(other.Connect(m_streaming.Port()));
+    ASSERT_TRUE(other.Play(kStream));
+    ASSERT_TRUE(m_player.Play(kStream));
+    ASSERT_TRUE(m_player.WaitFor([](const SRtmpReceived& m) { return IsMedia(m, 9); }, 15000));
+    ASSERT_TRUE(m_player.Pause());
+    // Key frames go by for the other player while this one is paused.
+    m_player.StaysQuiet(1500, [](const SRtmpReceived&) { return true; });
+    EXPECT_TRUE(other.WaitFor([](const SRtmpReceived& m) { return IsMedia(m, 9) && m.payload[0] == 0x17; }));
     const int from = static_cast<int>(m_player.Received().size());
+    ASSERT_TRUE(m_player.Pause());
     ASSERT_TRUE(m_player.WaitFor([](const SRtmpReceived& m) { return IsMedia(m, 9); }, 15000));
     const int video = IndexOf(m_player, [](const SRtmpReceived& m) { return IsMedia(m, 9); }, from);
     ASSERT_GE(video, 0);

@@ -118,6 +118,12 @@ struct SMaintenanceHandlers {
     static bool SetConnectionToken(Relay&, Context* pContext, SMaintenanceMessage& message)
     {
         pContext->SetRemoteConnectionToken(message.m_iConnectionToken);
+        // A link this side opened proves the token over its datagram path:
+        // the peer's answer completes the handshake of a link without a
+        // packet stream.
+        bool bSend = false;
+        if (!pContext->IsAccepted() && pContext->InitPacketSession(&bSend) && bSend)
+            pContext->SendConnectionTokenPacket();
         return true;
     }
 

@@ -398,6 +398,50 @@ TEST(Labeled_NetnsConnectivity, ChangeServerAddressMovesTheLinkToTheNamedServer)
     EXPECT_EQ(console.Count("Switching server"), 1);
 }
 
+// The peer's Set Connection Token on a link this side opened (over a local
+// address, so that it can have a datagram path): the link sends the 9-byte
+// token packet ("CVN", type 10, version 2, the token little-endian) to the
+// UDP port the peer named.
+TEST(ServerLinkTest, SetConnectionTokenSendsTheTokenPacketToThePeersUdpPort)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    CNodeEmulator server(EPeerFraming::Binary);
+    const int iPort = server.Listen();
+    ASSERT_NE(iPort, 0);
+    CConsoleAndServer net;
+    net.SetAddresses({kWired}, false);
+    CStickyHolder<IDisconnectable> handle(net.Console()->StartConnectionToServer(
+        &net.Provider(), "127.0.0.1", iPort, 0, nullptr, false, TransportProtocolTCP, nullptr));
+    ASSERT_NE(handle.Get(), nullptr);
+    ASSERT_TRUE(server.Link().WaitConnected(10000));
+    ASSERT_TRUE(server.Link().WaitMaintenance(MaintenanceMessageNodeAttributes, 10000));
+    constexpr uint32_t kToken = 0x5A3C1207;
+    SMaintenanceMessage port;
+    port.m_eType = MaintenanceMessageSetUDPPortNumber;
+    port.m_iPortNumber = ntohs(address.sin_port);
+    SMaintenanceMessage token;
+    token.m_eType = MaintenanceMessageSetConnectionToken;
+    token.m_iConnectionToken = static_cast<int32_t>(kToken);
+    ASSERT_TRUE(server.SendMaintenance(port));
+    ASSERT_TRUE(server.SendMaintenance(token));
+    pollfd ready{fd, POLLIN, 0};
+    uint8_t packet[64] = {};
+    ssize_t n = -1;
+    if (poll(&ready, 1, 10000) == 1)
+        n = recv(fd, packet, sizeof packet, 0);
+    close(fd);
+    ASSERT_EQ(n, 9);
+    const uint8_t expected[9] = {'C', 'V', 'N', 10, 2, 0x07, 0x12, 0x3C, 0x5A};
+    EXPECT_EQ(std::memcmp(packet, expected, sizeof expected), 0);
+}
+
 namespace {
 
 // Counts the answers of the network-time server.

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "records/console/AccessPermissionTables.h"
 #include "records/device/CaptureDeviceStatus.h"
 #include "records/messages/CaptureDeviceCommand.h"
 #include "records/messages/MonitorIdentification.h"
@@ -23,13 +24,17 @@ constexpr int kDevice = 31;
 
 // A console's TCP link completes its side of the handshake (and so logs in
 // as a monitor) only once the connection-token packet of the datagram
-// session matched it; enable this once that exchange is in.
+// session matched it (9.118's type 10). With that exchange in, the server
+// takes the monitor, but its later messages do not reach the console yet.
 TEST(TwoRelaysTest, DISABLED_AServersDeviceReachesTheConsolesHandlerAndItsCommandReachesTheDevice)
 {
     CConsoleAndServer net;
     CStickyPtr<CRecordingMonitorHandler> handler = NewRecordingHandler();
     net.Console()->AddMonitorHandler(handler.Get());
     net.SetAddresses({kWired}, false);
+    CAccessPermissionTables* pTables = net.Server()->GetAccessPermissionTables();
+    pTables->GrowUserDeviceAccessTable();
+    pTables->SetUserDeviceAccessEntry(0, L"operator", kDevice, AccessLevelAdministrative);
     CMonitorIdentification operatorLogin;
     operatorLogin.m_userName = L"operator";
     ASSERT_NE(net.Connect(nullptr, 1, &operatorLogin), nullptr);

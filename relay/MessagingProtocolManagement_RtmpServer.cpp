@@ -101,6 +101,16 @@ bool FCSubscribe(SRtmpInvoke& invoke)
     return invoke.writer.SendOnFCSubscribe(*pName, invoke.header.streamId);
 }
 
+// A delivery marks a key frame as seen before it looks at the state, so a
+// key frame that went by while the guest was not playing may have marked
+// it: the mark is cleared after the state, and video starts at the next
+// key frame the guest is sent.
+void StartPlaying(CGuestMonitorChannel& guest)
+{
+    guest.SetState(GUEST_STATE_PLAYING);
+    guest.SetFlag(GUEST_FLAG_KEY_FRAME_SEEN, false);
+}
+
 bool Play(SRtmpInvoke& invoke)
 {
     // Guest media is chunked at this size from the first message on.
@@ -124,7 +134,7 @@ bool Play(SRtmpInvoke& invoke)
     // The answers leave before the first media block can.
     if (!invoke.pContext->DrainRtmpOutput())
         return false;
-    guest->SetState(GUEST_STATE_PLAYING);
+    StartPlaying(*guest.Get());
     return invoke.relay.RequestGuestStreams(invoke.pContext, guest.Get(), true);
 }
 
@@ -139,7 +149,7 @@ bool Pause(SRtmpInvoke& invoke)
         guest->SetFlag(GUEST_FLAG_KEY_FRAME_SEEN, false);
         return invoke.relay.RequestGuestStreams(invoke.pContext, guest.Get(), false);
     }
-    guest->SetState(GUEST_STATE_PLAYING);
+    StartPlaying(*guest.Get());
     return invoke.relay.RequestGuestStreams(invoke.pContext, guest.Get(), true);
 }
 

@@ -612,7 +612,7 @@ public:
     // 200 ("OK") or 461 ("Unsupported Transport").
     int ApplyRtspTransport(CMessagingConnectionContext* pContext, CGuestMonitorChannel* pGuest, int iTrack,
                            const std::string& transport, std::string& statusText);
-    // The same, with the chosen spec as the reply echoes it.
+    // The same, with the chosen entry as the reply echoes it.
     int ApplyRtspTransport(CMessagingConnectionContext* pContext, CGuestMonitorChannel* pGuest, int iTrack,
                            const std::string& transport, std::string& statusText, std::string& echo);
     // ";seq=..;rtptime=.." of one track; false while its stream has no RTP state.

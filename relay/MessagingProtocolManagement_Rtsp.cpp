@@ -284,50 +284,50 @@ int CMessagingProtocolManagement::ApplyRtspTransport(CMessagingConnectionContext
 {
     CTraceScope trace("MPM::ARTSPT");
     const bool bServerSide = pContext != nullptr && pContext->IsAccepted();
-    SRtspTransportSpec spec;
-    const bool bAcceptable = ChooseRtspTransportSpec(transport, bServerSide, pGuest->IsMulticastAllowed(), spec);
-    echo = EchoRtspTransportSpec(spec.text);
+    SRtspTransportEntry entry;
+    const bool bAcceptable = ChooseRtspTransportEntry(transport, bServerSide, pGuest->IsMulticastAllowed(), entry);
+    echo = EchoRtspTransportEntry(entry.text);
     CXMLLogMessage message(L"RTSP Channel Setup");
     message.AddIntParameter(L"track ID", iTrack);
     message.AddStringParameter(L"Transport", transport);
-    message.AddBoolParameter(L"Multicast", spec.bMulticast);
+    message.AddBoolParameter(L"Multicast", entry.bMulticast);
     if (!bAcceptable) {
         LogGuestMessage(*this, LOG_LEVEL_STATUS, message);
         statusText = "Unsupported Transport";
         return 461;
     }
     const std::string peer = pContext != nullptr ? pContext->GetTcpRemoteAddress() : std::string();
-    if (!spec.destination.empty() && spec.destination != peer && pGuest->NoteForeignDestination()) {
+    if (!entry.destination.empty() && entry.destination != peer && pGuest->NoteForeignDestination()) {
         // Media goes to the player that asked, never to a third host.
         CXMLLogMessage foreign(L"RTSP destination other than the client ignored");
-        foreign.AddStringParameter(L"Destination", spec.destination);
+        foreign.AddStringParameter(L"Destination", entry.destination);
         foreign.AddStringParameter(L"Client", peer);
         LogGuestMessage(*this, LOG_LEVEL_WARNING, foreign);
     }
-    if (spec.iPort >= 0) {
-        message.AddIntParameter(L"UDP Port", spec.iPort);
+    if (entry.iPort >= 0) {
+        message.AddIntParameter(L"UDP Port", entry.iPort);
         const char* szAddress = peer.empty() ? nullptr : peer.c_str();
         if (iTrack == 1)
-            pGuest->SetupAudioTrack(szAddress, spec.iPort, 0);
+            pGuest->SetupAudioTrack(szAddress, entry.iPort, 0);
         else if (iTrack == 2)
-            pGuest->SetupVideoTrack(szAddress, spec.iPort, 0);
+            pGuest->SetupVideoTrack(szAddress, entry.iPort, 0);
         else
-            pGuest->SetupAllTracks(szAddress, spec.iPort, 0);
+            pGuest->SetupAllTracks(szAddress, entry.iPort, 0);
         CStickyHolder<IPacketsSender> report(pGuest->GetReportSender());
         if (!report && pContext != nullptr && pContext->GetConnectionsProvider() != nullptr) {
             IPacketsSender* pSender = pContext->GetConnectionsProvider()->CreatePacketsSender();
             if (pSender != nullptr) {
-                pSender->SetDestination(peer.c_str(), false, false, spec.iPort + 1);
+                pSender->SetDestination(peer.c_str(), false, false, entry.iPort + 1);
                 pGuest->SetReportSender(pSender);
             }
         }
     }
-    if (spec.iCarrier != 0) {
-        pGuest->SetCarrier(spec.iCarrier);
-        if (spec.iCarrier == GUEST_CARRIER_CONNECTION) {
+    if (entry.iCarrier != 0) {
+        pGuest->SetCarrier(entry.iCarrier);
+        if (entry.iCarrier == GUEST_CARRIER_CONNECTION) {
             message.AddCStringParameter(L"Carrier", "TCP");
             // Without a channel named, each track takes the pair RFC 2326 suggests.
-            const int iChannel = spec.iInterleaved >= 0 ? spec.iInterleaved : (iTrack == 1 ? 2 : 0);
+            const int iChannel = entry.iInterleaved >= 0 ? entry.iInterleaved : (iTrack == 1 ? 2 : 0);
             message.AddIntParameter(L"Interleave index", iChannel);
             if (iTrack == 1)
                 pGuest->SetValue(2, iChannel);

@@ -117,46 +117,46 @@ bool ParseStreamSourceIdentifier(const char* szIdentifier, size_t length, SStrea
     return true;
 }
 
-void ParseRtspTransportSpec(const std::string& text, bool bServerSide, SRtspTransportSpec& spec)
+void ParseRtspTransportEntry(const std::string& text, bool bServerSide, SRtspTransportEntry& entry)
 {
-    spec = SRtspTransportSpec();
-    spec.text = text;
-    spec.bMulticast = text.find("multicast") != std::string::npos;
+    entry = SRtspTransportEntry();
+    entry.text = text;
+    entry.bMulticast = text.find("multicast") != std::string::npos;
     const size_t destination = text.find("destination=");
     if (destination != std::string::npos) {
         const size_t begin = destination + 12;
         const size_t end = text.find(';', begin);
-        spec.destination = text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+        entry.destination = text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
     }
     const char* szKey = bServerSide ? "client_port=" : "server_port=";
     if (text.find(szKey) == std::string::npos)
         szKey = "port=";
-    spec.iPort = DigitsAfter(text, szKey);
+    entry.iPort = DigitsAfter(text, szKey);
     if (text.size() > 10) {
         if (text.compare(0, 11, "RTP/AVP/TCP") == 0) {
-            spec.iCarrier = 1;
-            spec.iInterleaved = DigitsAfter(text, "interleaved=");
-            if (spec.iInterleaved > 255)
-                spec.iInterleaved = -1;
+            entry.iCarrier = 1;
+            entry.iInterleaved = DigitsAfter(text, "interleaved=");
+            if (entry.iInterleaved > 255)
+                entry.iInterleaved = -1;
         } else {
-            spec.iCarrier = 2;
+            entry.iCarrier = 2;
         }
     }
 }
 
-bool ChooseRtspTransportSpec(const std::string& header, bool bServerSide, bool bMulticastAllowed,
-                             SRtspTransportSpec& spec)
+bool ChooseRtspTransportEntry(const std::string& header, bool bServerSide, bool bMulticastAllowed,
+                              SRtspTransportEntry& entry)
 {
-    SRtspTransportSpec first;
+    SRtspTransportEntry first;
     bool bHaveFirst = false;
     size_t at = 0;
     for (;;) {
         const size_t comma = header.find(',', at);
         const std::string text = header.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-        SRtspTransportSpec candidate;
-        ParseRtspTransportSpec(text, bServerSide, candidate);
+        SRtspTransportEntry candidate;
+        ParseRtspTransportEntry(text, bServerSide, candidate);
         if (!candidate.bMulticast) {
-            spec = std::move(candidate);
+            entry = std::move(candidate);
             return true;
         }
         if (!bHaveFirst) {
@@ -167,11 +167,11 @@ bool ChooseRtspTransportSpec(const std::string& header, bool bServerSide, bool b
             break;
         at = comma + 1;
     }
-    spec = std::move(first);
+    entry = std::move(first);
     return bMulticastAllowed;
 }
 
-std::string EchoRtspTransportSpec(const std::string& text)
+std::string EchoRtspTransportEntry(const std::string& text)
 {
     std::string echo;
     size_t at = 0;

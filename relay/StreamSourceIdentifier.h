@@ -18,9 +18,9 @@ struct SStreamSourceIdentifier {
 // nothing set.
 bool ParseStreamSourceIdentifier(const char* szIdentifier, size_t length, SStreamSourceIdentifier& source);
 
-// One transport spec of a Transport header.
-struct SRtspTransportSpec {
-    std::string text;         // the spec as received
+// One transport entry of a Transport header.
+struct SRtspTransportEntry {
+    std::string text;         // the entry as received
     bool bMulticast = false;  // it contains "multicast"
     std::string destination;  // after "destination=", empty when absent
     int iPort = -1;           // the player's RTP port, -1 when none
@@ -28,12 +28,12 @@ struct SRtspTransportSpec {
     int iInterleaved = -1;    // the channel after "interleaved=", -1 when none
 };
 
-// The specs of a header are separated by ",". The port is "client_port="
+// The entries of a header are separated by ",". The port is "client_port="
 // on the server side, "server_port=" on the client side, else "port=".
-void ParseRtspTransportSpec(const std::string& text, bool bServerSide, SRtspTransportSpec& spec);
-// The spec to take: the first unicast one; without one, the first when
+void ParseRtspTransportEntry(const std::string& text, bool bServerSide, SRtspTransportEntry& entry);
+// The entry to take: the first unicast one; without one, the first when
 // multicast is allowed. False when none is acceptable.
-bool ChooseRtspTransportSpec(const std::string& header, bool bServerSide, bool bMulticastAllowed,
-                             SRtspTransportSpec& spec);
-// The spec as the reply echoes it: without its destination parameter.
-std::string EchoRtspTransportSpec(const std::string& text);
+bool ChooseRtspTransportEntry(const std::string& header, bool bServerSide, bool bMulticastAllowed,
+                              SRtspTransportEntry& entry);
+// The entry as the reply echoes it: without its destination parameter.
+std::string EchoRtspTransportEntry(const std::string& text);

@@ -66,7 +66,7 @@ TEST(StreamSourceIdentifier, TheGrammarTable)
     }
 }
 
-TEST(RtspTransport, TheSpecTable)
+TEST(RtspTransport, TheEntryTable)
 {
     struct SCase {
         const char* szHeader;
@@ -87,12 +87,12 @@ TEST(RtspTransport, TheSpecTable)
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.szHeader);
-        SRtspTransportSpec spec;
-        EXPECT_EQ(ChooseRtspTransportSpec(c.szHeader, true, c.bMulticastAllowed, spec), c.bAccepted);
-        EXPECT_EQ(EchoRtspTransportSpec(spec.text), c.szEcho);
-        EXPECT_EQ(spec.iPort, c.iPort);
-        EXPECT_EQ(spec.iCarrier, c.iCarrier);
-        EXPECT_EQ(spec.iInterleaved, c.iInterleaved);
+        SRtspTransportEntry entry;
+        EXPECT_EQ(ChooseRtspTransportEntry(c.szHeader, true, c.bMulticastAllowed, entry), c.bAccepted);
+        EXPECT_EQ(EchoRtspTransportEntry(entry.text), c.szEcho);
+        EXPECT_EQ(entry.iPort, c.iPort);
+        EXPECT_EQ(entry.iCarrier, c.iCarrier);
+        EXPECT_EQ(entry.iInterleaved, c.iInterleaved);
     }
 }
 

@@ -27,21 +27,8 @@ namespace {
 
 constexpr int kWaitMs = 5000;
 
-CCaptureDeviceStatus Status(int32_t iDeviceID, const wchar_t* wszName)
-{
-    CCaptureDeviceStatus status;
-    status.DeviceID = iDeviceID;
-    status.Name = wszName;
-    return status;
-}
-
-CMonitorIdentification User(const wchar_t* wszName)
-{
-    CMonitorIdentification identification;
-    identification.m_userName = wszName;
-    identification.m_password = L"secret";
-    return identification;
-}
+using relay_test::Status;
+using relay_test::User;
 
 bool WaitStatusName(CRunningRelay<>& relay, int32_t iDeviceID, const std::wstring& name)
 {

@@ -37,21 +37,8 @@ bool WaitFor(const std::function<bool()>& condition, int iMilliseconds = kWaitMs
     return true;
 }
 
-CCaptureDeviceStatus Status(int32_t iDeviceID, const wchar_t* wszName)
-{
-    CCaptureDeviceStatus status;
-    status.DeviceID = iDeviceID;
-    status.Name = wszName;
-    return status;
-}
-
-CMonitorIdentification User(const wchar_t* wszName)
-{
-    CMonitorIdentification identification;
-    identification.m_userName = wszName;
-    identification.m_password = L"secret";
-    return identification;
-}
+using relay_test::Status;
+using relay_test::User;
 
 // A relay with logged-in devices and monitors on links they opened.
 struct SRecordsFixture {

@@ -26,10 +26,30 @@
 #include "net/SocketConnectionsProvider.h"
 #include "net/packets/BinaryPacketFields.h"
 #include "net/SocketTrafficListener.h"
+#include "records/device/CaptureDeviceStatus.h"
+#include "records/messages/MonitorIdentification.h"
 #include "relay/MessagingProtocolManagement.h"
 #include "testing/CapturingXMLLogger.h"
 
 namespace relay_test {
+
+// A device's status with only its id and name, as a test device sends it.
+inline CCaptureDeviceStatus Status(int32_t iDeviceID, const wchar_t* wszName)
+{
+    CCaptureDeviceStatus status;
+    status.DeviceID = iDeviceID;
+    status.Name = wszName;
+    return status;
+}
+
+// A test user's login with the tests' password.
+inline CMonitorIdentification User(const wchar_t* wszName)
+{
+    CMonitorIdentification identification;
+    identification.m_userName = wszName;
+    identification.m_password = L"secret";
+    return identification;
+}
 
 // The names of the process's threads (as the kernel keeps them).
 inline std::vector<std::string> ThreadNames()

@@ -394,7 +394,16 @@ bool CMessagingConnectionContext::GetHttpRange(int64_t& llStart, int64_t& llLeng
 
 bool CMessagingConnectionContext::SendHttpTextReply(int iCode, const char* szReason)
 {
-    const std::string text = BuildHttpTextReply(iCode, szReason);
+    std::string text = BuildHttpTextReply(iCode, szReason);
+    bool bHead;
+    {
+        CMutualExclusionLock lock(m_csHttpRequest, kInfiniteWait);
+        bHead = m_pHttpRequest != nullptr && m_pHttpRequest->Request().iHttpKind == HttpKindHead;
+    }
+    // A HEAD answer is headers only, or a keep-alive client reads the body
+    // as the next reply.
+    if (bHead)
+        text.resize(text.find("\r\n\r\n") + 4);
     return SendThroughGuestBuffer(text.data(), static_cast<int>(text.size()));
 }
 

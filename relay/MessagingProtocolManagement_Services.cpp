@@ -123,13 +123,6 @@ void CMessagingProtocolManagement::HandleSocialNetwork1WebReply(CMessagingConnec
 {
 }
 
-bool CMessagingProtocolManagement::HandleCookieMonitorIdentification(CMessagingConnectionContext*, const char*)
-{
-    return false;
-}
-
-void CMessagingProtocolManagement::StartWebSocketMonitor(CMessagingConnectionContext*) {}
-
 std::wstring CMessagingProtocolManagement::GetApplicationName()
 {
     return GetApplicationIdentity().applicationName;

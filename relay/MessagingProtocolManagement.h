@@ -561,6 +561,20 @@ public:
                          const std::string& password, const std::string& redirect);
     CUserSessionCookiesMap* GetUserSessionCookies() { return m_pCookies.get(); }
 
+    // Web device pages (MessagingProtocolManagement_WebPages.cpp).
+    bool SendVideoStreamsRoute(SWebRequest& request, const SWebRoute& route);
+    bool SendUserMenuRoute(SWebRequest& request, const SWebRoute& route);
+    bool SendDevicesPage(CMessagingConnectionContext* pContext, bool bUserMenu, bool bSendBody);
+
+    // Web command requests (MessagingProtocolManagement_WebCommands.cpp).
+    bool HandlePtzPage(SWebRequest& request, const SWebRoute& route);
+    bool HandleSetPortValuePage(SWebRequest& request, const SWebRoute& route);
+    bool HandleSmsPage(SWebRequest& request, const SWebRoute& route);
+    bool HandleRecordPage(SWebRequest& request, const SWebRoute& route);
+    bool DeleteClientStreamPage(SWebRequest& request, const SWebRoute& route);
+    bool DeleteAllClientStreamsPage(SWebRequest& request, const SWebRoute& route);
+    bool HandleSetClientStreamPage(SWebRequest& request, const SWebRoute& route);
+
     // Connection announcements and handshake completion (MessagingProtocolManagement_Handshake.cpp).
     void AnnounceNewConnection(CMessagingConnectionContext* pContext, bool bConnected);
     void HandlePeerConnectionParameters(CMessagingConnectionContext* pContext);

@@ -87,11 +87,6 @@ bool CMessagingProtocolManagement::SendFcmDataMessage(const char*, const char*, 
     return false;
 }
 
-bool CMessagingProtocolManagement::AcceptLargeHttpContent(CMessagingConnectionContext*, const char*, int64_t)
-{
-    return false;
-}
-
 bool CMessagingProtocolManagement::HandleRtspServerReply(CMessagingConnectionContext*, int, const char*)
 {
     return false;

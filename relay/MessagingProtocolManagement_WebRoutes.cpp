@@ -17,6 +17,7 @@
 #include "faultscribe/FaultScribe.h"
 #include "messaging/ConnectionsSet.h"
 #include "messaging/MessagingConnectionContext.h"
+#include "messaging/web/WebServerExtContextsMap.h"
 #include "net/packets/BinaryPacketsPool.h"
 #include "records/console/AccessPermissionTables.h"
 #include "records/history/LastDeviceLocations.h"
@@ -76,6 +77,12 @@ const SEmbeddedFile* FindWebStaticFile(std::string_view name)
     return nullptr;
 }
 
+bool CMessagingProtocolManagement::AcceptLargeHttpContent(CMessagingConnectionContext* pContext, const char* szUrl,
+                                                          int64_t llLength)
+{
+    return m_pWebExtensions && m_pWebExtensions->DispatchAcceptLargeContent(pContext, szUrl, llLength);
+}
+
 bool CMessagingProtocolManagement::RouteHttpGet(CMessagingConnectionContext* pContext, const char* szUrl,
                                                 bool bSendBody)
 {
@@ -88,6 +95,9 @@ bool CMessagingProtocolManagement::RouteHttpGet(CMessagingConnectionContext* pCo
         {"/queries/threadstacks", SRoute::LowerExact, &M::SendThreadStacks},
         {"/queries/transfer_progress", SRoute::LowerExact, &M::SendTransferProgressPage},
         {"/debug/binarypacketspool", SRoute::LowerExact, &M::SendBinaryPacketsPoolDump},
+        {"/commands/ptz", SRoute::LowerExact, &M::HandlePtzPage},
+        {"/command/setportvalue", SRoute::LowerExact, &M::HandleSetPortValuePage},
+        {"/command/sms", SRoute::LowerExact, &M::HandleSmsPage},
         {"/crossdomain.xml", SRoute::LowerExact, &M::SendCrossDomainPolicy},
         {"/fcs/ident", SRoute::LowerExact, &M::SendServerIdent},
         {"/favicon.ico", SRoute::LowerExact, &M::SendHttpIcon},
@@ -106,8 +116,15 @@ bool CMessagingProtocolManagement::RouteHttpGet(CMessagingConnectionContext* pCo
         {"/images/xml.jpg", SRoute::LowerExact, &M::SendWebStaticFile, "images/xml.jpg", "image/jpg"},
         {"/images/windows_small.jpg", SRoute::LowerExact, &M::SendWebStaticFile, "images/windows_small.jpg",
          "image/jpg"},
+        {"/videostreams.html", SRoute::LowerExact, &M::SendVideoStreamsRoute},
+        {"/user_menu", SRoute::LowerExact, &M::SendUserMenuRoute},
         {"/websocket", SRoute::RawExact, &M::AcceptWebSocketRoute},
         {"/websocket_auth", SRoute::RawExact, &M::AcceptAuthWebSocketRoute},
+        {"/map", SRoute::LowerExact, nullptr, nullptr, nullptr, &SendMapPage},
+        {"/client_streams", SRoute::LowerExact, nullptr, nullptr, nullptr, &SendClientStreamsPage},
+        {"/edit_client_stream", SRoute::LowerExact, nullptr, nullptr, nullptr, &SendEditClientStreamPage},
+        {"/delete_client_stream", SRoute::LowerExact, &M::DeleteClientStreamPage},
+        {"/delete_all_client_streams", SRoute::LowerExact, &M::DeleteAllClientStreamsPage},
         {"/stream/", SRoute::LowerPrefix, &M::HandleStreamRoute},
     };
     SWebRequest request;
@@ -132,7 +149,7 @@ bool CMessagingProtocolManagement::RouteHttpGet(CMessagingConnectionContext* pCo
                 return true;
             continue;
         }
-        return (this->*route.pHandler)(request, route);
+        return route.pPage != nullptr ? route.pPage(*this, request) : (this->*route.pHandler)(request, route);
     }
     CXMLLogMessage message(L"HTTP GET page not found!");
     message.AddStringParameter(L"Query", request.path);
@@ -147,6 +164,11 @@ bool CMessagingProtocolManagement::RouteHttpPost(CMessagingConnectionContext* pC
     using M = CMessagingProtocolManagement;
     static const SWebRoute kRoutes[] = {
         {"/userlogin", SRoute::LowerExact, &M::HandleUserLoginPageData},
+        {"/commands/ptz", SRoute::LowerExact, &M::HandlePtzPage},
+        {"/command/setportvalue", SRoute::LowerExact, &M::HandleSetPortValuePage},
+        {"/command/sms", SRoute::LowerExact, &M::HandleSmsPage},
+        {"/command/record", SRoute::LowerExact, &M::HandleRecordPage},
+        {"/set_client_stream", SRoute::LowerExact, &M::HandleSetClientStreamPage},
     };
     SWebRequest request;
     request.pContext = pContext;

@@ -151,6 +151,8 @@ bool CMessagingProtocolManagement::HandleCookieMonitorIdentification(CMessagingC
     CMonitorIdentification identification;
     identification.m_userName = userName;
     AcceptMonitorUser(pContext, identification);
+    // The link's own record names the user in its "Welcome".
+    pContext->SetMonitorIdentification(&identification);
     return true;
 }
 

@@ -23,4 +23,18 @@ struct CMessagingProtocolManagement::SWebRoute {
     // The static file's name and type, for SendWebStaticFile.
     const char* szFile = nullptr;
     const char* szContentType = nullptr;
+    // A page built from the relay core's public services, in place of pHandler.
+    bool (*pPage)(CMessagingProtocolManagement&, SWebRequest&) = nullptr;
 };
+
+// Client streams pages (MessagingProtocolManagement_WebClientStreams.cpp).
+bool SendClientStreamsPage(CMessagingProtocolManagement& relay, CMessagingProtocolManagement::SWebRequest& request);
+bool SendEditClientStreamPage(CMessagingProtocolManagement& relay,
+                              CMessagingProtocolManagement::SWebRequest& request);
+
+// The map page (MessagingProtocolManagement_WebMap.cpp), cacheable. The
+// map service's script address is a setting for the process; empty
+// restores the public default.
+bool SendMapPage(CMessagingProtocolManagement& relay, CMessagingProtocolManagement::SWebRequest& request);
+void SetWebMapScriptAddress(const std::string& address);
+std::string GetWebMapScriptAddress();

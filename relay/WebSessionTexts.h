@@ -8,3 +8,5 @@
 bool IsLocalRedirect(const std::string& target);
 // The Set-Cookie value of the session cookie; an empty value empties it.
 std::string FormatSessionCookie(const std::string& value);
+// Whether a Host header is a host name or address with an optional port.
+bool IsPlainHostText(const std::string& host);

@@ -11,9 +11,15 @@
 #include <string>
 
 #include "messaging/web/UserSessionCookiesMap.h"
+#include "records/device/CaptureDeviceRules.h"
+#include "records/device/CaptureDeviceStatus.h"
+#include "records/messages/CaptureDeviceCommand.h"
+#include "records/messages/MonitorIdentification.h"
+#include "relay/WebRequest.h"
 #include "relay/WebSessionTexts.h"
 #include "relay/WebStaticContent.h"
 #include "relay/tests/LoginTestSupport.h"
+#include "testing/DeviceEmulator.h"
 #include "testing/RunTool.h"
 #include "testing/ScratchFolder.h"
 
@@ -57,18 +63,6 @@ public:
     login_test::CRelay relay;
 };
 
-class Interop_curl_web : public ::testing::Test {
-protected:
-    void SetUp() override { REQUIRE_TOOL("curl"); }
-
-    SToolResult Get(const std::string& path, const std::string& options = "-i")
-    {
-        return server.Curl(options + " '" + server.Url(path) + "'");
-    }
-
-    WebServer server;
-};
-
 // "-w" output after the body: status and seconds.
 struct STimed {
     int iStatus = 0;
@@ -86,6 +80,31 @@ STimed Timed(const SToolResult& result)
     return timed;
 }
 const char kTiming[] = " -w '\\n#%{http_code} %{time_total}'";
+
+class Interop_curl_web : public ::testing::Test {
+protected:
+    void SetUp() override { REQUIRE_TOOL("curl"); }
+
+    SToolResult Get(const std::string& path, const std::string& options = "-i")
+    {
+        return server.Curl(options + " '" + server.Url(path) + "'");
+    }
+    // POST /userlogin with the form; the output with headers.
+    STimed Login(const std::string& form)
+    {
+        return Timed(server.Curl("-i -c '" + jar + "' --data '" + form + "'" + kTiming + " " +
+                                 server.Url("/userlogin")));
+    }
+    STimed WithCookie(const std::string& path, const std::string& options = "-i")
+    {
+        return Timed(Get(path, options + " -b '" + jar + "'" + kTiming));
+    }
+
+
+    WebServer server;
+    CScratchFolder folder;
+    std::string jar = folder.Native() + "/cookies";
+};
 
 TEST_F(Interop_curl_web, StaticFilesAnswerInAnyCaseWithTheirBytesAndTypes)
 {
@@ -199,27 +218,8 @@ TEST_F(Interop_curl_web, AHashedUserLogsInWithBasicNotWithDigestAndTurnsTheChall
         << digest.output;
 }
 
-class Interop_curl_login : public Interop_curl_web {
-protected:
-    void SetUp() override
-    {
-        Interop_curl_web::SetUp();
-        jar = folder.Native() + "/cookies";
-    }
-    // POST /userlogin with the form; the output with headers.
-    STimed Login(const std::string& form)
-    {
-        return Timed(server.Curl("-i -c '" + jar + "' --data '" + form + "'" + kTiming + " " +
-                                 server.Url("/userlogin")));
-    }
-    STimed WithCookie(const std::string& path, const std::string& options = "-i")
-    {
-        return Timed(Get(path, options + " -b '" + jar + "'" + kTiming));
-    }
-
-    CScratchFolder folder;
-    std::string jar;
-};
+// The form login and the cookie jar.
+class Interop_curl_login : public Interop_curl_web {};
 
 TEST_F(Interop_curl_login, ALoginAnswersHalfASecondLateWithALaxCookieThatLogsLaterLinksIn)
 {
@@ -296,6 +296,16 @@ TEST_F(Interop_curl_login, LogoutEmptiesTheCookieAndAPaddedNameLogsInTrimmed)
     EXPECT_EQ(WithCookie("/queries/threadstacks").iStatus, 401);
 }
 
+// The cookie value of a login's Set-Cookie line.
+std::string CookieOf(const std::string& reply)
+{
+    const size_t at = reply.find("Set-Cookie: usid=");
+    if (at == std::string::npos)
+        return std::string();
+    const size_t start = at + 17;
+    return reply.substr(start, reply.find(';', start) - start);
+}
+
 TEST_F(Interop_curl_web, DiagnosticsAreForAdministratorsOnly)
 {
     for (const char* szPath : {"/queries/threadstacks", "/debug/binarypacketspool"}) {
@@ -308,6 +318,262 @@ TEST_F(Interop_curl_web, DiagnosticsAreForAdministratorsOnly)
     const SToolResult pool = Get("/debug/binarypacketspool", "--basic -u admin:root");
     EXPECT_NE(pool.output.find("<h1>Binary Packets Pool Dump</h1>"), std::string::npos);
     EXPECT_NE(pool.output.find("Used: "), std::string::npos) << pool.output;
+}
+
+// A device emulator on its own link: camera 1 unnamed with a disabled
+// microphone, camera 2 "Yard" with an enabled unnamed one, one client
+// stream.
+class Interop_curl_pages : public Interop_curl_web {
+protected:
+    static constexpr int32_t kDevice = 7;
+    void SetUp() override
+    {
+        Interop_curl_web::SetUp();
+        ASSERT_TRUE(login_test::LoadTables(server.relay, std::string(kTables) +
+                                                             "<cvn:DefaultDeviceAccessLevel>Aware</cvn:DefaultDeviceAccessLevel>"));
+        CMonitorIdentification owner;
+        owner.m_userName = L"admin";
+        owner.m_password = L"root";
+        ASSERT_TRUE(device.Connect(server.relay.TcpPort()));
+        ASSERT_TRUE(device.CompleteHandshake(owner, 3000));
+        ASSERT_TRUE(device.LogIn());
+        CCaptureDeviceStatus status;
+        status.DeviceID = kDevice;
+        status.Name = L"Front <door>";
+        status.VideoChannels.resize(2);
+        status.VideoChannels[0].AudioChannel = 0;
+        status.VideoChannels[1].Name = L"Yard";
+        status.VideoChannels[1].AudioChannel = 1;
+        status.AudioChannels.resize(2);
+        status.AudioChannels[0].Enable = false;
+        ASSERT_TRUE(device.SendRecord(status));
+        rules.DeviceID = kDevice;
+        rules.MediaStreams.OutputStreams.resize(1);
+        rules.MediaStreams.OutputStreams[0].Name = L"Out <1>";
+        ASSERT_TRUE(device.SendRecord(rules));
+        CCaptureDeviceStatus known;
+        ASSERT_TRUE(relay_test::WaitFor([&] { return server.relay->GetDeviceStatus(kDevice, known); }));
+        ASSERT_TRUE(relay_test::WaitFor([&] {
+            CCaptureDeviceRules kept;
+            return server.relay->GetDeviceRules(kDevice, kept) && kept.MediaStreams.OutputStreams.size() == 1;
+        }));
+    }
+    // The command types the device received since the last call.
+    std::string SentTypes()
+    {
+        device.Link().WaitQuiet(150, 1500);
+        const std::vector<SPeerMessage> messages = device.Link().Messages();
+        std::string types;
+        for (; m_iSeen < messages.size(); ++m_iSeen) {
+            SCaptureDeviceCommand command;
+            if (messages[m_iSeen].Read(L"cvn:CaptureDeviceCommand", command))
+                types += std::to_string(static_cast<int>(command.m_eType)) + ";";
+        }
+        return types;
+    }
+    // Sends the rules again without streams.
+    void ClearStreams()
+    {
+        rules.MediaStreams.OutputStreams.clear();
+        ASSERT_TRUE(device.SendRecord(rules));
+        ASSERT_TRUE(relay_test::WaitFor([&] {
+            CCaptureDeviceRules kept;
+            return server.relay->GetDeviceRules(kDevice, kept) && kept.MediaStreams.OutputStreams.empty();
+        }));
+    }
+
+    CDeviceEmulator device{kDevice, L"pw"};
+    CCaptureDeviceRules rules;
+    size_t m_iSeen = 0;
+};
+
+TEST_F(Interop_curl_pages, TheAnonymousListOffersTheLoginAndLinksWithoutCredentials)
+{
+    const std::string page = Get("/videostreams.html", "--basic -u admin:root").output;
+    EXPECT_NE(page.find("You are not logged in."), std::string::npos) << page;
+    EXPECT_NE(page.find("<LI>Front &lt;door&gt;<UL>"), std::string::npos);
+    EXPECT_NE(page.find("<a href=\"/stream/device_7_camera_1.html\">Camera 1</a>"), std::string::npos);
+    EXPECT_EQ(page.find("device_7_camera_1_mic_1"), std::string::npos);  // its microphone is off
+    EXPECT_NE(page.find("<a href=\"/stream/device_7_camera_2_mic_2.html\">Yard + Mic 2</a>"), std::string::npos);
+    EXPECT_EQ(page.find("username="), std::string::npos);
+}
+
+TEST_F(Interop_curl_pages, TheUserMenuNamesTheUserAndItsLinksCarryNoPassword)
+{
+    const std::string page = Get("/user_menu?username=admin&password=root", "").output;
+    EXPECT_NE(page.find("You are logged in as admin."), std::string::npos) << page;
+    EXPECT_NE(page.find("<a href=\"/stream/device_7_camera_1.html?username=admin\">Camera 1</a>"),
+              std::string::npos);
+    EXPECT_NE(page.find("<LI><a href='client_streams?device_id=7'>Client Streams</a></LI>"), std::string::npos);
+    EXPECT_EQ(page.find("password"), std::string::npos);
+    const STimed anonymous = Timed(Get("/user_menu", std::string("-i") + kTiming));
+    EXPECT_EQ(anonymous.iStatus, 401);
+    EXPECT_GE(anonymous.seconds, 1.0);
+}
+
+TEST_F(Interop_curl_pages, TheLogoutButtonsWayEndsLoggedOutAndDropsAQuotedHost)
+{
+    // One link: the user, then the reserved pair the logout button sends.
+    const std::string url = server.Url("/user_menu");
+    const std::string plain =
+        server.Curl("-u admin:root " + url + " --next -u byebye:nopasswd " + url).output;
+    EXPECT_NE(plain.find("<H1>Logout successful!</H1>"), std::string::npos) << plain;
+    EXPECT_NE(plain.find("url=http://byebye:nopass1@127.0.0.1:" + std::to_string(server.relay.TcpPort()) +
+                         "/videostreams.html'"),
+              std::string::npos);
+    const std::string quoted = server.Curl("-u admin:root " + url + " --next -u byebye:nopasswd -H 'Host: a\"b' " +
+                                           url)
+                                   .output;
+    EXPECT_NE(quoted.find("url=http://byebye:nopass1@/videostreams.html'"), std::string::npos) << quoted;
+}
+
+TEST_F(Interop_curl_pages, CommandRequestsAreCheckedAndReachTheDevice)
+{
+    struct SCase {
+        const char* szRequest;  // path and query, or "POST path body"
+        int iStatus;
+        const char* szSent;
+    };
+    const SCase cases[] = {
+        {"/commands/ptz?device_id=7&index=0&operation=move&angle=0&speed=1&time=1", 200, "21;"},
+        {"/commands/ptz?device_id=7&index=0&operation=MOVE&angle=0&speed=0&time=1", 400, ""},
+        {"/commands/ptz?device_id=7&index=0&operation=zoom&direction=In&time=500", 400, ""},
+        {"/commands/ptz?device_id=7&index=0&operation=zoom&direction=out&time=500", 200, "24;"},
+        {"/commands/ptz?device_id=7&operation=move&angle=0&speed=1&time=1", 400, ""},
+        {"/command/setportvalue?device_id=7&index=0&value=1", 200, "12;"},
+        {"/command/setportvalue?device_id=7&index=0&value=2", 400, ""},
+        {"/command/sms?device_id=7&phone_number=%2B100&message=hi", 200, "61;"},
+        {"/command/sms?device_id=7&phone_number=%2B100", 400, ""},
+        {"POST /command/record device_id=7&video_ch=0&target=device&action=start", 200, "13;"},
+        {"POST /command/record device_id=7&target=device&action=start", 400, ""},
+        {"POST /command/record device_id=7&video_ch=0&target=device&action=stop", 200, ""},
+        {"/commands/ptz?device_id=99&index=0&operation=move&angle=0&speed=1&time=1", 503, ""},
+        {"/command/setportvalue?device_id=99&index=0&value=1", 503, ""},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.szRequest);
+        const std::string request = c.szRequest;
+        std::string options = "--basic -u admin:root" + std::string(kTiming);
+        STimed reply;
+        if (request.compare(0, 5, "POST ") == 0) {
+            const size_t space = request.find(' ', 5);
+            reply = Timed(server.Curl(options + " --data '" + request.substr(space + 1) + "' " +
+                                      server.Url(request.substr(5, space - 5))));
+        } else {
+            reply = Timed(Get(request, options));
+        }
+        EXPECT_EQ(reply.iStatus, c.iStatus) << reply.output;
+        EXPECT_EQ(SentTypes(), c.szSent);
+    }
+}
+
+TEST_F(Interop_curl_pages, ClientStreamCommandsNeedAnAdministratorAndAnOnlineDevice)
+{
+    const std::string admin = "--basic -u admin:root";
+    std::string page = Get("/delete_client_stream?device_id=7&index=0", admin).output;
+    EXPECT_NE(page.find("content='3;url=client_streams?device_id=7'"), std::string::npos) << page;
+    EXPECT_EQ(SentTypes(), "81;");
+    EXPECT_EQ(Get("/delete_client_stream?device_id=7&index=1", admin).output, "Invalid media stream index");
+    Get("/delete_all_client_streams?device_id=7", admin);
+    EXPECT_EQ(SentTypes(), "82;");
+    page = server.Curl(admin + " --data 'device_id=7&stream_index=1&enable=on&stream_name=b' " +
+                       server.Url("/set_client_stream"))
+               .output;
+    EXPECT_NE(page.find("<title>Set Client Stream</title>"), std::string::npos) << page;
+    EXPECT_EQ(SentTypes(), "80;");
+    EXPECT_EQ(Get("/delete_all_client_streams?device_id=99", admin).output, "Device offline");
+    EXPECT_EQ(Get("/delete_all_client_streams?device_id=0", admin).output, "Invalid device identifier");
+    EXPECT_EQ(Get("/delete_all_client_streams?device_id=7", "--basic -u viewer:secret").output, "Not allowed");
+    const STimed passive = Timed(Get("/command/setportvalue?device_id=7&index=0&value=1",
+                                     std::string("--basic -u viewer:secret") + kTiming));
+    EXPECT_EQ(passive.iStatus, 401);
+    EXPECT_GE(passive.seconds, 1.0);
+    EXPECT_EQ(SentTypes(), "");
+}
+
+TEST_F(Interop_curl_pages, TheClientStreamsTablesListEditAndAdd)
+{
+    const std::string admin = "--basic -u admin:root";
+    std::string page = Get("/client_streams?device_id=7", admin).output;
+    EXPECT_NE(page.find("<title>Front &lt;door&gt;: Client Streams</title>"), std::string::npos) << page;
+    EXPECT_NE(page.find("<tr><td>False</td><td>Out &lt;1&gt;</td><td></td><td><button type='button' "
+                        "onclick='window.location=\"edit_client_stream?device_id=7&index=0\"'>Change</button>"),
+              std::string::npos);
+    EXPECT_NE(page.find("<a href='edit_client_stream?device_id=7&index=1'>Add stream</a>"), std::string::npos);
+    page = Get("/edit_client_stream?device_id=7&index=1", admin).output;
+    EXPECT_NE(page.find("<title>Front &lt;door&gt;: Stream 2</title>"), std::string::npos) << page;
+    EXPECT_NE(page.find("<option selected='true'>Camera 1</option><option>Camera 2</option>"), std::string::npos);
+    EXPECT_EQ(Get("/edit_client_stream?device_id=7&index=2", admin).output, "Invalid stream index");
+    EXPECT_EQ(Get("/client_streams?device_id=99", admin).output, "device not found");
+    EXPECT_EQ(Get("/client_streams?device_id=7", "--basic -u viewer:secret").output, "Not allowed");
+    ClearStreams();
+    page = Get("/client_streams?device_id=7", admin).output;
+    EXPECT_NE(page.find("<P>No client streams found.</P>"), std::string::npos);
+    EXPECT_NE(page.find("<a href='edit_client_stream?device_id=7&index=0'>Add stream</a>"), std::string::npos);
+}
+
+TEST_F(Interop_curl_pages, TheMapPageNamesOnlyTheSetScriptAndNoPassword)
+{
+    SetWebMapScriptAddress("http://127.0.0.1:9/maps/api/js");
+    const std::string page = Get("/map?device_id=7&username=admin&password=root", "-i").output;
+    SetWebMapScriptAddress("");
+    EXPECT_NE(page.find("<script type=\"text/javascript\" src=\"http://127.0.0.1:9/maps/api/js?sensor=true\">"),
+              std::string::npos)
+        << page;
+    size_t scripts = 0;
+    for (size_t at = page.find("src="); at != std::string::npos; at = page.find("src=", at + 1))
+        ++scripts;
+    EXPECT_EQ(scripts, 1u);
+    EXPECT_NE(page.find("var iSessionDeviceID = 7;"), std::string::npos);
+    EXPECT_NE(page.find("\"/queries/getdevicelocations?username=admin\""), std::string::npos);
+    EXPECT_NE(page.find("<a href='user_menu'>Devices List</a>"), std::string::npos);
+    EXPECT_EQ(page.find("root"), std::string::npos);
+    EXPECT_EQ(page.find("no-cache"), std::string::npos);  // the map page is cacheable
+}
+
+class Interop_websockets_web : public Interop_curl_pages {
+protected:
+    void SetUp() override
+    {
+        Interop_curl_pages::SetUp();
+        if (!HasTool("curl") || RunTool("/usr/bin/python3 -c 'import websockets' 2>&1", "").exitCode != 0)
+            GTEST_SKIP() << "python3-websockets is not installed";
+    }
+    std::string Monitor(const std::string& path, const std::string& cookie)
+    {
+        return RunTool("timeout 30 /usr/bin/python3 " + std::string(CORVANE_SOURCE_DIR) +
+                           "/relay/tests/scripts/web_monitor.py ws://127.0.0.1:" +
+                           std::to_string(server.relay.TcpPort()) + path + " '" + cookie + "' 1.5 2>&1",
+                       "")
+            .output;
+    }
+};
+
+TEST_F(Interop_websockets_web, TheFormCookieOpensTheAuthenticatedSocketAsAMonitorOfTheDevice)
+{
+    const std::string cookie = CookieOf(Login("username=admin&password=root").output);
+    ASSERT_FALSE(cookie.empty());
+    const std::string lines = Monitor("/websocket_auth", cookie);
+    EXPECT_EQ(lines.substr(0, 14), "Welcome admin\n") << lines;
+    // The device's configuration, then its status, as to any monitor.
+    const size_t configuration = lines.find("XML cvn:CaptureDeviceConfig\n");
+    EXPECT_NE(configuration, std::string::npos) << lines;
+    EXPECT_NE(lines.find("XML cvn:CaptureDeviceStatus\n", configuration), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("Closed"), std::string::npos) << lines;
+}
+
+TEST_F(Interop_websockets_web, AnExpiredCookieIsRejectedAndTheAuthenticatedSocketWantsALogin)
+{
+    server.relay->GetUserSessionCookies()->SetNowSource(&SteppedNow);
+    const std::string cookie = CookieOf(Login("username=admin&password=root").output);
+    ASSERT_FALSE(cookie.empty());
+    g_qwNow += 601000000ull;
+    const std::string lines = Monitor("/websocket", cookie);
+    EXPECT_EQ(lines.substr(0, 16), "Cookie-Rejected ") << lines;
+    server.relay->GetUserSessionCookies()->SetNowSource(nullptr);
+    const STimed refused = Timed(Get("/websocket_auth", std::string("-i") + kTiming));
+    EXPECT_EQ(refused.iStatus, 401);
+    EXPECT_GE(refused.seconds, 1.0);
 }
 
 TEST(WebRedirects, OnlyPathsOfThisServerAreKept)

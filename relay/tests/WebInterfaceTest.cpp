@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 
 #include "messaging/web/UserSessionCookiesMap.h"
 #include "records/device/CaptureDeviceRules.h"
@@ -531,49 +532,91 @@ TEST_F(Interop_curl_pages, TheMapPageNamesOnlyTheSetScriptAndNoPassword)
     EXPECT_EQ(page.find("no-cache"), std::string::npos);  // the map page is cacheable
 }
 
-class Interop_websockets_web : public Interop_curl_pages {
+// A web monitor client: python3-websockets or node's "ws", printing the
+// same lines.
+class WebMonitorClient : public Interop_curl_pages {
+protected:
+    virtual std::string Client() = 0;
+    std::string Monitor(const std::string& path, const std::string& cookie)
+    {
+        return RunTool("timeout 30 " + Client() + " ws://127.0.0.1:" + std::to_string(server.relay.TcpPort()) +
+                           path + " '" + cookie + "' 1.5 2>&1",
+                       "")
+            .output;
+    }
+    void CheckTheCookieOpensTheAuthenticatedSocket()
+    {
+        const std::string cookie = CookieOf(Login("username=admin&password=root").output);
+        ASSERT_FALSE(cookie.empty());
+        const std::string lines = Monitor("/websocket_auth", cookie);
+        EXPECT_EQ(lines.substr(0, 14), "Welcome admin\n") << lines;
+        EXPECT_EQ(lines.find("Closed"), std::string::npos) << lines;
+        // The device's configuration, then its status, as to any monitor.
+        const size_t configuration = lines.find("XML cvn:CaptureDeviceConfig\n");
+        EXPECT_NE(configuration, std::string::npos) << lines;
+        EXPECT_NE(lines.find("XML cvn:CaptureDeviceStatus\n", configuration), std::string::npos) << lines;
+    }
+    void CheckAnExpiredCookieIsRejected()
+    {
+        server.relay->GetUserSessionCookies()->SetNowSource(&SteppedNow);
+        const std::string cookie = CookieOf(Login("username=admin&password=root").output);
+        ASSERT_FALSE(cookie.empty());
+        g_qwNow += 601000000ull;
+        const std::string lines = Monitor("/websocket", cookie);
+        EXPECT_EQ(lines.substr(0, 16), "Cookie-Rejected ") << lines;
+        server.relay->GetUserSessionCookies()->SetNowSource(nullptr);
+        const STimed refused = Timed(Get("/websocket_auth", std::string("-i") + kTiming));
+        EXPECT_EQ(refused.iStatus, 401);
+        EXPECT_GE(refused.seconds, 1.0);
+    }
+};
+
+const std::string kScripts = std::string(CORVANE_SOURCE_DIR) + "/relay/tests/scripts/";
+
+class Interop_websockets_web : public WebMonitorClient {
 protected:
     void SetUp() override
     {
-        Interop_curl_pages::SetUp();
-        if (!HasTool("curl") || RunTool("/usr/bin/python3 -c 'import websockets' 2>&1", "").exitCode != 0)
+        if (RunTool("/usr/bin/python3 -c 'import websockets' 2>&1", "").exitCode != 0)
             GTEST_SKIP() << "python3-websockets is not installed";
+        WebMonitorClient::SetUp();
     }
-    std::string Monitor(const std::string& path, const std::string& cookie)
+    std::string Client() override { return "/usr/bin/python3 " + kScripts + "web_monitor.py"; }
+};
+
+class Interop_node_web : public WebMonitorClient {
+protected:
+    void SetUp() override
     {
-        return RunTool("timeout 30 /usr/bin/python3 " + std::string(CORVANE_SOURCE_DIR) +
-                           "/relay/tests/scripts/web_monitor.py ws://127.0.0.1:" +
-                           std::to_string(server.relay.TcpPort()) + path + " '" + cookie + "' 1.5 2>&1",
-                       "")
-            .output;
+        REQUIRE_TOOL("node");
+        if (access(CORVANE_NODE_MODULES "/ws/package.json", R_OK) != 0)
+            GTEST_SKIP() << "the npm package ws is not installed";
+        WebMonitorClient::SetUp();
+    }
+    std::string Client() override
+    {
+        return "env NODE_PATH=" CORVANE_NODE_MODULES " node " + kScripts + "web_monitor.js";
     }
 };
 
 TEST_F(Interop_websockets_web, TheFormCookieOpensTheAuthenticatedSocketAsAMonitorOfTheDevice)
 {
-    const std::string cookie = CookieOf(Login("username=admin&password=root").output);
-    ASSERT_FALSE(cookie.empty());
-    const std::string lines = Monitor("/websocket_auth", cookie);
-    EXPECT_EQ(lines.substr(0, 14), "Welcome admin\n") << lines;
-    // The device's configuration, then its status, as to any monitor.
-    const size_t configuration = lines.find("XML cvn:CaptureDeviceConfig\n");
-    EXPECT_NE(configuration, std::string::npos) << lines;
-    EXPECT_NE(lines.find("XML cvn:CaptureDeviceStatus\n", configuration), std::string::npos) << lines;
-    EXPECT_EQ(lines.find("Closed"), std::string::npos) << lines;
+    CheckTheCookieOpensTheAuthenticatedSocket();
 }
 
 TEST_F(Interop_websockets_web, AnExpiredCookieIsRejectedAndTheAuthenticatedSocketWantsALogin)
 {
-    server.relay->GetUserSessionCookies()->SetNowSource(&SteppedNow);
-    const std::string cookie = CookieOf(Login("username=admin&password=root").output);
-    ASSERT_FALSE(cookie.empty());
-    g_qwNow += 601000000ull;
-    const std::string lines = Monitor("/websocket", cookie);
-    EXPECT_EQ(lines.substr(0, 16), "Cookie-Rejected ") << lines;
-    server.relay->GetUserSessionCookies()->SetNowSource(nullptr);
-    const STimed refused = Timed(Get("/websocket_auth", std::string("-i") + kTiming));
-    EXPECT_EQ(refused.iStatus, 401);
-    EXPECT_GE(refused.seconds, 1.0);
+    CheckAnExpiredCookieIsRejected();
+}
+
+TEST_F(Interop_node_web, TheFormCookieOpensTheAuthenticatedSocketAsAMonitorOfTheDevice)
+{
+    CheckTheCookieOpensTheAuthenticatedSocket();
+}
+
+TEST_F(Interop_node_web, AnExpiredCookieIsRejectedAndTheAuthenticatedSocketWantsALogin)
+{
+    CheckAnExpiredCookieIsRejected();
 }
 
 TEST(WebRedirects, OnlyPathsOfThisServerAreKept)

@@ -428,6 +428,18 @@ TEST_F(Interop_curl_pages, TheLogoutButtonsWayEndsLoggedOutAndDropsAQuotedHost)
     EXPECT_NE(quoted.find("url=http://byebye:nopass1@/videostreams.html'"), std::string::npos) << quoted;
 }
 
+TEST_F(Interop_curl_pages, TheSummaryListsOnlyDevicesSeenAtAwareLevel)
+{
+    EXPECT_NE(Get("/queries/getdevicessummary", "").output.find("Front &lt;door&gt;"), std::string::npos);
+    ASSERT_TRUE(login_test::LoadTables(
+        server.relay, std::string(kTables) + "<cvn:DefaultDeviceAccessLevel>Searchable</cvn:DefaultDeviceAccessLevel>"));
+    const std::string hidden = Get("/queries/getdevicessummary", "").output;
+    EXPECT_EQ(hidden.find("Front"), std::string::npos) << hidden;
+    EXPECT_NE(Get("/queries/getdevicessummary", "--basic -u admin:root").output.find("Front &lt;door&gt;"),
+              std::string::npos);
+    EXPECT_EQ(Get("/videostreams.html", "").output.find("Front"), std::string::npos);
+}
+
 TEST_F(Interop_curl_pages, CommandRequestsAreCheckedAndReachTheDevice)
 {
     struct SCase {

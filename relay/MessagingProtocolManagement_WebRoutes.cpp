@@ -328,5 +328,14 @@ bool CMessagingProtocolManagement::AcceptAuthWebSocketRoute(SWebRequest& request
 
 bool CMessagingProtocolManagement::HandleStreamRoute(SWebRequest& request, const SWebRoute&)
 {
+    // "/stream/[rtmp/]<name>.html": the player page for the stream.
+    static constexpr char kPage[] = ".html";
+    const std::string& lower = request.lower;
+    if (lower.size() > 8 + 5 && lower.compare(lower.size() - 5, 5, kPage) == 0) {
+        const bool bRtmp = lower.compare(8, 5, "rtmp/") == 0;
+        const size_t start = bRtmp ? 13 : 8;
+        return SendStreamPlayerPage(*this, request.pContext, lower.substr(start, lower.size() - 5 - start), bRtmp,
+                                    request.bSendBody);
+    }
     return HandleHttpStreamRequest(request.pContext, request.lower, request.query, request.bSendBody);
 }

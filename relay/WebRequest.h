@@ -38,3 +38,8 @@ bool SendEditClientStreamPage(CMessagingProtocolManagement& relay,
 bool SendMapPage(CMessagingProtocolManagement& relay, CMessagingProtocolManagement::SWebRequest& request);
 void SetWebMapScriptAddress(const std::string& address);
 std::string GetWebMapScriptAddress();
+
+// The stream player page (MessagingProtocolManagement_WebPlayer.cpp) for a
+// stream name between "/stream/" (and "rtmp/") and ".html".
+bool SendStreamPlayerPage(CMessagingProtocolManagement& relay, CMessagingConnectionContext* pContext,
+                          const std::string& streamName, bool bRtmp, bool bSendBody);

@@ -440,6 +440,30 @@ TEST_F(Interop_curl_pages, TheSummaryListsOnlyDevicesSeenAtAwareLevel)
     EXPECT_EQ(Get("/videostreams.html", "").output.find("Front"), std::string::npos);
 }
 
+TEST_F(Interop_curl_pages, ThePlayerPageEmbedsTheStreamWithoutCredentials)
+{
+    const std::string admin = "--basic -u admin:root";
+    std::string page = Get("/stream/device_7_camera_2_mic_2.html", admin).output;
+    EXPECT_NE(page.find("<H2>Video Channel: Yard</H2><H2>Audio Channel: 2</H2>"), std::string::npos) << page;
+    EXPECT_NE(page.find("flashvars.src = \"/stream/device_7_camera_2_mic_2.flv\";\r\n"), std::string::npos);
+    EXPECT_NE(page.find("swfobject.embedSWF(\"/playfile.swf\""), std::string::npos);
+    EXPECT_NE(page.find("<a href='/user_menu'>Devices List</a>"), std::string::npos);
+    EXPECT_EQ(page.find("up="), std::string::npos);
+    page = Get("/stream/rtmp/device_7_camera_1.html", admin).output;
+    EXPECT_NE(page.find("flashvars.serveraddress = \"rtmp://127.0.0.1:" + std::to_string(server.relay.TcpPort()) +
+                        "/live/\";\r\nflashvars.streamname = \"device_7_camera_1\";"),
+              std::string::npos)
+        << page;
+    EXPECT_NE(page.find("swfobject.embedSWF(\"/playstream.swf\""), std::string::npos);
+    const std::pair<const char*, const char*> errors[] = {
+        {"/stream/device_7.html", "Invalid parameters"},
+        {"/stream/device_99_camera_1.html", "Device not found"},
+    };
+    for (const auto& [szPath, szError] : errors)
+        EXPECT_NE(Get(szPath, admin).output.find(szError), std::string::npos) << szPath;
+    EXPECT_NE(Get("/stream/device_7_camera_1.html", "").output.find("Access Denied"), std::string::npos);
+}
+
 TEST_F(Interop_curl_pages, CommandRequestsAreCheckedAndReachTheDevice)
 {
     struct SCase {

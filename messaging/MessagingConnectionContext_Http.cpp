@@ -13,6 +13,7 @@
 #include "messaging/MessagingConnectionContext.h"
 #include "messaging/MessagingProtocolManagement.h"
 #include "messaging/web/HttpReplies.h"
+#include "messaging/web/PendingSetCookie.h"
 #include "net/InternetConnection.h"
 
 namespace {
@@ -416,7 +417,8 @@ bool CMessagingConnectionContext::SendRtspStatusReply(int iCode, const char* szR
 bool CMessagingConnectionContext::SendHttpContentHeader(const char* szContentType, bool bCacheable, int64_t llLength)
 {
     CTraceScope trace("MCC::SHTTPCH");
-    const std::string text = BuildHttpContentHeader(szContentType, bCacheable, llLength);
+    std::string text = BuildHttpContentHeader(szContentType, bCacheable, llLength);
+    AddSetCookieLine(text, TakePendingSetCookie(GetSerialId()));
     return SendThroughGuestBuffer(text.data(), static_cast<int>(text.size()));
 }
 
@@ -428,6 +430,7 @@ bool CMessagingConnectionContext::SendHttpContent(const char* szContentType, boo
     if (bWithBody && llLength <= kJoinedBodyLimit) {
         // One block: the same bytes on the wire, one send.
         std::string block = BuildHttpContentHeader(szContentType, bCacheable, llLength);
+        AddSetCookieLine(block, TakePendingSetCookie(GetSerialId()));
         block.append(static_cast<const char*>(pBody), static_cast<size_t>(llLength));
         return SendThroughGuestBuffer(block.data(), static_cast<int>(block.size()));
     }

@@ -17,6 +17,7 @@
 #include "faultscribe/FaultScribe.h"
 #include "messaging/ConnectionsSet.h"
 #include "messaging/MessagingConnectionContext.h"
+#include "messaging/web/PendingSetCookie.h"
 #include "messaging/web/WebServerExtContextsMap.h"
 #include "net/packets/BinaryPacketsPool.h"
 #include "records/console/AccessPermissionTables.h"
@@ -139,7 +140,12 @@ bool CMessagingProtocolManagement::RouteHttpGet(CMessagingConnectionContext* pCo
     if (request.lower == "/")
         return pContext->SendServerStatusPage(bSendBody);
     request.parameters.FromBuffer(request.query.data(), request.query.size());
-    CheckForUserInQueryParameters(pContext, request.parameters);
+    OfferSessionCookie(*this, pContext, CheckForUserInQueryParameters(pContext, request.parameters));
+    // Only this request's own reply carries the offered cookie.
+    struct SDropCookie {
+        int32_t iSerialId;
+        ~SDropCookie() { TakePendingSetCookie(iSerialId); }
+    } drop{pContext->GetSerialId()};
     for (const SWebRoute& route : kRoutes) {
         if (!Matches(route, request.path, request.lower))
             continue;

@@ -14,6 +14,7 @@
 #include "messaging/MessagingConnectionContext.h"
 #include "messaging/MonitorChannel.h"
 #include "messaging/PeerNodeState.h"
+#include "messaging/web/PendingSetCookie.h"
 #include "messaging/web/UserSessionCookiesMap.h"
 #include "records/device/RecordingsList.h"
 #include "records/messages/MaintenanceMessage.h"
@@ -22,6 +23,7 @@
 #include "relay/MessagingProtocolManagement.h"
 #include "relay/WebRequest.h"
 #include "relay/WebSessionTexts.h"
+#include "streams/MonitorChannel.h"
 
 namespace {
 
@@ -273,4 +275,27 @@ bool CMessagingProtocolManagement::SendUserLogoutPage(SWebRequest& request, cons
     if (pContext->IsNonHeadHttpRequest())
         reply += page;
     return pContext->SendThroughGuestBuffer(reply.data(), static_cast<int>(reply.size()));
+}
+
+void OfferSessionCookie(CMessagingProtocolManagement& relay, CMessagingConnectionContext* pContext,
+                        bool bQueryLogin)
+{
+    // Pages and streams opened from a page log in by the cookie, since
+    // their links carry no password.
+    const char* szAuthorization = pContext->GetHttpAuthorization();
+    const bool bHeaderLogin = szAuthorization != nullptr && *szAuthorization != '\0';
+    CUserSessionCookiesMap* pCookies = relay.GetUserSessionCookies();
+    if ((!bQueryLogin && !bHeaderLogin) || pCookies == nullptr)
+        return;
+    CStickyPtr<IMonitorChannel> holder;
+    auto* pChannel = dynamic_cast<CMonitorChannel*>(pContext->GetMonitorChannel(holder));
+    std::wstring known;
+    const std::string presented = SessionCookieOf(pContext);
+    if (pChannel == nullptr || pChannel->IsLoggedOut() ||
+        (!presented.empty() && pCookies->ResolveCookie(presented, known)))
+        return;
+    const std::wstring userName = relay.GetWebUserName(pContext);
+    std::string cookie;
+    if (!userName.empty() && pCookies->CreateCookie(cookie, userName))
+        SetPendingSetCookie(pContext->GetSerialId(), FormatSessionCookie(cookie));
 }

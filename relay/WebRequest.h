@@ -43,3 +43,9 @@ std::string GetWebMapScriptAddress();
 // stream name between "/stream/" (and "rtmp/") and ".html".
 bool SendStreamPlayerPage(CMessagingProtocolManagement& relay, CMessagingConnectionContext* pContext,
                           const std::string& streamName, bool bRtmp, bool bSendBody);
+
+// A link that logged in by the request's own query or Authorization
+// header, without a session cookie in use, gets one on the request's reply
+// (MessagingProtocolManagement_WebSessions.cpp).
+void OfferSessionCookie(CMessagingProtocolManagement& relay, CMessagingConnectionContext* pContext,
+                        bool bQueryLogin);

@@ -464,6 +464,19 @@ TEST_F(Interop_curl_pages, ThePlayerPageEmbedsTheStreamWithoutCredentials)
     EXPECT_NE(Get("/stream/device_7_camera_1.html", "").output.find("Access Denied"), std::string::npos);
 }
 
+TEST_F(Interop_curl_pages, AQueryLoginGetsTheCookieWithWhichAlonePagesOfItsLinksOpen)
+{
+    const std::string login = Get("/user_menu?username=admin&password=root", "-i -c '" + jar + "'").output;
+    const std::string cookie = CookieOf(login);
+    ASSERT_FALSE(cookie.empty()) << login;
+    EXPECT_NE(login.find("Set-Cookie: usid=" + cookie + "; Path=/; SameSite=Lax\r\n"), std::string::npos);
+    const std::string page = Get("/stream/device_7_camera_1.html", "-i -b '" + jar + "'").output;
+    EXPECT_NE(page.find("swfobject.embedSWF("), std::string::npos) << page;
+    EXPECT_EQ(page.find("Set-Cookie"), std::string::npos);  // the cookie in use is kept
+    EXPECT_NE(CookieOf(Get("/user_menu", "-i --basic -u admin:root").output), "");
+    EXPECT_EQ(Get("/videostreams.html", "-i").output.find("Set-Cookie"), std::string::npos);
+}
+
 TEST_F(Interop_curl_pages, CommandRequestsAreCheckedAndReachTheDevice)
 {
     struct SCase {

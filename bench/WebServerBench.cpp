@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/HttpBenchPeers.h"
 #include "core/AutoDeleteObject.h"
 #include "messaging/ConnectionsSet.h"
 #include "messaging/MessagingConnectionContext.h"
@@ -59,95 +60,19 @@ public:
     }
 };
 
-std::string Run(const std::string& command)
-{
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return output;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-        output.append(buffer, n);
-    pclose(pipe);
-    return output;
-}
-
-double WrkRequestsPerSecond(int iPort, int iSeconds)
-{
-    const std::string output = Run("wrk -t2 -c32 -d" + std::to_string(iSeconds) + "s http://127.0.0.1:" +
-                                   std::to_string(iPort) + "/small.txt 2>&1");
-    const size_t at = output.find("Requests/sec:");
-    if (at == std::string::npos || output.find("Non-2xx") != std::string::npos) {
-        std::fprintf(stderr, "wrk: %s\n", output.c_str());
-        return 0;
-    }
-    return std::atof(output.c_str() + at + 13);
-}
-
-int FreeLoopbackPort()
-{
-    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-    close(s);
-    return ntohs(address.sin_port);
-}
-
-// nginx in the foreground, from a configuration in its own folder.
-class CNginx {
-public:
-    explicit CNginx(const std::string& folder) : m_folder(folder), m_iPort(FreeLoopbackPort())
-    {
-        Run("mkdir -p " + folder + "/www " + folder + "/logs");
-        std::ofstream(folder + "/www/small.txt", std::ios::binary) << kBody;
-        std::ofstream(folder + "/nginx.conf")
-            << "daemon off;\nmaster_process off;\nworker_processes 1;\nerror_log " << folder
-            << "/logs/error.log;\npid " << folder << "/nginx.pid;\nevents { worker_connections 1024; }\n"
-            << "http {\n  access_log off;\n  client_body_temp_path " << folder << "/body;\n  proxy_temp_path "
-            << folder << "/proxy;\n  fastcgi_temp_path " << folder << "/fastcgi;\n  uwsgi_temp_path " << folder
-            << "/uwsgi;\n  scgi_temp_path " << folder << "/scgi;\n  default_type text/plain;\n"
-            << "  server { listen 127.0.0.1:" << m_iPort << "; location / { root " << folder << "/www; } }\n}\n";
-        m_pid = fork();
-        if (m_pid == 0) {
-            execlp("nginx", "nginx", "-p", folder.c_str(), "-c", (folder + "/nginx.conf").c_str(), nullptr);
-            _exit(127);
-        }
-        // Until it answers, at most 5 seconds.
-        for (int i = 0; i < 50 && Run("curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:" +
-                                      std::to_string(m_iPort) + "/small.txt") != "200";
-             ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ~CNginx()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    int GetPort() const { return m_iPort; }
-
-private:
-    std::string m_folder;
-    int m_iPort;
-    pid_t m_pid = -1;
-};
+using http_bench::CNginx;
+using http_bench::Run;
 
 bool BenchGets(int iSeconds, const std::string& folder)
 {
     CBenchRelay relay;
     CCapturingXMLLogger logger(1000);
     CWebLinkServer server(&relay, &logger, 1);
-    CNginx nginx(folder);
+    CNginx nginx(folder, {{"small.txt", kBody}});
     if (!server.IsListening())
         return false;
-    const double ours = WrkRequestsPerSecond(server.GetPort(), iSeconds);
-    const double theirs = WrkRequestsPerSecond(nginx.GetPort(), iSeconds);
+    const double ours = http_bench::WrkRequestsPerSecond(server.GetPort(), iSeconds, "/small.txt");
+    const double theirs = http_bench::WrkRequestsPerSecond(nginx.GetPort(), iSeconds, "/small.txt");
     std::printf("small GETs/s: links %.0f, nginx %.0f, ratio %.3f\n", ours, theirs, theirs > 0 ? ours / theirs : 0);
     return ours > 0 && theirs > 0;
 }

@@ -13,6 +13,7 @@
 #include "messaging/MessagingConnectionContext.h"
 #include "messaging/MessagingProtocolManagement.h"
 #include "messaging/web/HttpReplies.h"
+#include "messaging/web/PendingSetCookie.h"
 #include "net/InternetConnection.h"
 
 namespace {
@@ -394,7 +395,16 @@ bool CMessagingConnectionContext::GetHttpRange(int64_t& llStart, int64_t& llLeng
 
 bool CMessagingConnectionContext::SendHttpTextReply(int iCode, const char* szReason)
 {
-    const std::string text = BuildHttpTextReply(iCode, szReason);
+    std::string text = BuildHttpTextReply(iCode, szReason);
+    bool bHead;
+    {
+        CMutualExclusionLock lock(m_csHttpRequest, kInfiniteWait);
+        bHead = m_pHttpRequest != nullptr && m_pHttpRequest->Request().iHttpKind == HttpKindHead;
+    }
+    // A HEAD answer is headers only, or a keep-alive client reads the body
+    // as the next reply.
+    if (bHead)
+        text.resize(text.find("\r\n\r\n") + 4);
     return SendThroughGuestBuffer(text.data(), static_cast<int>(text.size()));
 }
 
@@ -407,7 +417,8 @@ bool CMessagingConnectionContext::SendRtspStatusReply(int iCode, const char* szR
 bool CMessagingConnectionContext::SendHttpContentHeader(const char* szContentType, bool bCacheable, int64_t llLength)
 {
     CTraceScope trace("MCC::SHTTPCH");
-    const std::string text = BuildHttpContentHeader(szContentType, bCacheable, llLength);
+    std::string text = BuildHttpContentHeader(szContentType, bCacheable, llLength);
+    AddSetCookieLine(text, TakePendingSetCookie(GetSerialId()));
     return SendThroughGuestBuffer(text.data(), static_cast<int>(text.size()));
 }
 
@@ -419,6 +430,7 @@ bool CMessagingConnectionContext::SendHttpContent(const char* szContentType, boo
     if (bWithBody && llLength <= kJoinedBodyLimit) {
         // One block: the same bytes on the wire, one send.
         std::string block = BuildHttpContentHeader(szContentType, bCacheable, llLength);
+        AddSetCookieLine(block, TakePendingSetCookie(GetSerialId()));
         block.append(static_cast<const char*>(pBody), static_cast<size_t>(llLength));
         return SendThroughGuestBuffer(block.data(), static_cast<int>(block.size()));
     }

@@ -89,6 +89,7 @@ class CUserSessionCookiesMap;
 class CRecordingsList;
 class CWebServerExtContextsMap;
 class CXMLElement;
+class CURLParametersMap;
 class IHasCaptureDeviceInformation;
 class IConnectionsListener;
 class IDisconnectable;
@@ -638,6 +639,55 @@ public:
     // An HTTP-FLV stream request ("/stream/..."); false when declined.
     bool HandleHttpStreamRequest(CMessagingConnectionContext* pContext, const std::string& lowerPath,
                                  const std::string& query, bool bSendBody);
+
+    // Web routes, static content and queries (MessagingProtocolManagement_WebRoutes.cpp).
+    struct SWebRequest;
+    struct SWebRoute;
+    bool RouteHttpGet(CMessagingConnectionContext* pContext, const char* szUrl, bool bSendBody);
+    bool RouteHttpPost(CMessagingConnectionContext* pContext, const char* szUrl, const uint8_t* pBody,
+                       int64_t llLength);
+    bool SendWebStaticFile(SWebRequest& request, const SWebRoute& route);
+    bool SendHttpIcon(SWebRequest& request, const SWebRoute& route);
+    bool SendDevicesSummary(SWebRequest& request, const SWebRoute& route);
+    bool SendDeviceLocations(SWebRequest& request, const SWebRoute& route);
+    bool SendThreadStacks(SWebRequest& request, const SWebRoute& route);
+    bool SendTransferProgressPage(SWebRequest& request, const SWebRoute& route);
+    bool SendBinaryPacketsPoolDump(SWebRequest& request, const SWebRoute& route);
+    bool SendCrossDomainPolicy(SWebRequest& request, const SWebRoute& route);
+    bool SendServerIdent(SWebRequest& request, const SWebRoute& route);
+    bool AcceptWebSocketRoute(SWebRequest& request, const SWebRoute& route);
+    bool AcceptAuthWebSocketRoute(SWebRequest& request, const SWebRoute& route);
+    bool HandleStreamRoute(SWebRequest& request, const SWebRoute& route);
+    // Diagnostics go to administrators only; false when the link was
+    // asked for credentials instead.
+    bool IsWebAdministrator(CMessagingConnectionContext* pContext);
+    // A monitor channel's logged-in user name; empty without one.
+    std::wstring GetWebUserName(CMessagingConnectionContext* pContext);
+
+    // Web users, sessions and login (MessagingProtocolManagement_WebSessions.cpp).
+    void CheckUserSessionCookie(CMessagingConnectionContext* pContext);
+    bool CheckForUserInQueryParameters(CMessagingConnectionContext* pContext, const CURLParametersMap& parameters);
+    bool SendUserLoginPage(SWebRequest& request, const SWebRoute& route);
+    bool HandleUserLoginPageData(SWebRequest& request, const SWebRoute& route);
+    bool SendUserLogoutPage(SWebRequest& request, const SWebRoute& route);
+    // The 0.5 s later half of the form login.
+    void FinishUserLogin(CMessagingConnectionContext* pContext, const std::string& userName,
+                         const std::string& password, const std::string& redirect);
+    CUserSessionCookiesMap* GetUserSessionCookies() { return m_pCookies.get(); }
+
+    // Web device pages (MessagingProtocolManagement_WebPages.cpp).
+    bool SendVideoStreamsRoute(SWebRequest& request, const SWebRoute& route);
+    bool SendUserMenuRoute(SWebRequest& request, const SWebRoute& route);
+    bool SendDevicesPage(CMessagingConnectionContext* pContext, bool bUserMenu, bool bSendBody);
+
+    // Web command requests (MessagingProtocolManagement_WebCommands.cpp).
+    bool HandlePtzPage(SWebRequest& request, const SWebRoute& route);
+    bool HandleSetPortValuePage(SWebRequest& request, const SWebRoute& route);
+    bool HandleSmsPage(SWebRequest& request, const SWebRoute& route);
+    bool HandleRecordPage(SWebRequest& request, const SWebRoute& route);
+    bool DeleteClientStreamPage(SWebRequest& request, const SWebRoute& route);
+    bool DeleteAllClientStreamsPage(SWebRequest& request, const SWebRoute& route);
+    bool HandleSetClientStreamPage(SWebRequest& request, const SWebRoute& route);
 
     // Connection announcements and handshake completion (MessagingProtocolManagement_Handshake.cpp).
     void AnnounceNewConnection(CMessagingConnectionContext* pContext, bool bConnected);

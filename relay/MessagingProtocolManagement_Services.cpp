@@ -87,11 +87,6 @@ bool CMessagingProtocolManagement::SendFcmDataMessage(const char*, const char*, 
     return false;
 }
 
-bool CMessagingProtocolManagement::AcceptLargeHttpContent(CMessagingConnectionContext*, const char*, int64_t)
-{
-    return false;
-}
-
 bool CMessagingProtocolManagement::HandleRtspServerReply(CMessagingConnectionContext*, int, const char*)
 {
     return false;
@@ -117,13 +112,6 @@ void CMessagingProtocolManagement::HandleSocialNetwork1WebReply(CMessagingConnec
                                                                 SSocialNetwork1Parameters*)
 {
 }
-
-bool CMessagingProtocolManagement::HandleCookieMonitorIdentification(CMessagingConnectionContext*, const char*)
-{
-    return false;
-}
-
-void CMessagingProtocolManagement::StartWebSocketMonitor(CMessagingConnectionContext*) {}
 
 std::wstring CMessagingProtocolManagement::GetApplicationName()
 {

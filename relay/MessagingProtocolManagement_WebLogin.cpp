@@ -22,7 +22,6 @@
 namespace {
 
 constexpr int64_t kAuthenticationDelay = 1000000;
-constexpr char kStreamRow[] = "/stream/";
 constexpr char kUnauthorizedPage[] =
     "<!DOCTYPE html><html><head><meta charset='UTF-8'/><title>Error</title></head><body><h1>401 "
     "Unauthorized.</h1></body></html>";
@@ -34,14 +33,6 @@ std::wstring Wide(const std::string& text)
     return wide;
 }
 
-std::string LowerASCII(std::string text)
-{
-    for (char& ch : text)
-        if (ch >= 'A' && ch <= 'Z')
-            ch = static_cast<char>(ch - 'A' + 'a');
-    return text;
-}
-
 // The 401 of one link, one second after it was asked for.
 struct SDelayedAuthenticationTask final : IScheduledTask {
     CMessagingProtocolManagement* pRelay = nullptr;
@@ -50,6 +41,8 @@ struct SDelayedAuthenticationTask final : IScheduledTask {
     std::string body;
     bool bHeadersOnly = false;
     int32_t iCSeq = 0;
+    // Read when asked: the request is gone when the answer leaves.
+    std::string host;
 
     void Execute(IScheduler*, uintptr_t, uintptr_t, bool*) override
     {
@@ -65,12 +58,8 @@ struct SDelayedAuthenticationTask final : IScheduledTask {
         if (pRelay->FindConnectionContextById(iConnectionId, context) == nullptr)
             return;
         std::string realm = "user";
-        const char* szHost = context->GetHttpHost();
-        if (szHost != nullptr) {
-            const std::string host(szHost, std::strcspn(szHost, ":"));
-            if (!host.empty())
-                realm += "@" + host;
-        }
+        if (!host.empty())
+            realm += "@" + host;
         // A stored hash cannot check a Digest answer.
         CAccessPermissionTables* pTables = pRelay->GetAccessPermissionTables();
         const int iScheme = pTables != nullptr && pTables->HasHashedUserPassword() ? HttpAuthBasic : HttpAuthDigest;
@@ -166,6 +155,12 @@ bool CMessagingProtocolManagement::ScheduleRequestAuthentication(int32_t iConnec
     pTask->body = szBody != nullptr ? szBody : "";
     pTask->bHeadersOnly = bHeadersOnly;
     pTask->iCSeq = iCSeq;
+    CStickyPtr<CMessagingConnectionContext> context;
+    if (FindConnectionContextById(iConnectionId, context) != nullptr) {
+        const char* szHost = context->GetHttpHost();
+        if (szHost != nullptr)
+            pTask->host.assign(szHost, std::strcspn(szHost, ":"));
+    }
     if (!pScheduler->Schedule(kAuthenticationDelay, "request authentication", pTask, nullptr, nullptr, 0, 0)) {
         delete pTask;
         return false;
@@ -191,23 +186,10 @@ bool CMessagingProtocolManagement::HandleHttpGet(CMessagingConnectionContext* pC
     if (pContext->CountRequest() == 1)
         AnnounceNewConnection(pContext, true);
     CheckHttpAuthorizationHeader(pContext, bSendBody ? "GET" : "HEAD", szUrl);
+    CheckUserSessionCookie(pContext);
     if (m_pWebExtensions && m_pWebExtensions->DispatchGet(pContext, szUrl, bSendBody))
         return true;
-    const std::string url = szUrl;
-    const size_t question = url.find('?');
-    const std::string path = url.substr(0, question);
-    const std::string query = question == std::string::npos ? std::string() : url.substr(question + 1);
-    const std::string lower = LowerASCII(path);
-    if (lower == "/")
-        return pContext->SendServerStatusPage(bSendBody);
-    if (lower.compare(0, sizeof(kStreamRow) - 1, kStreamRow) == 0 &&
-        HandleHttpStreamRequest(pContext, lower, query, bSendBody))
-        return true;
-    CXMLLogMessage message(L"HTTP GET page not found!");
-    message.AddStringParameter(L"Query", path);
-    LogGuestMessage(*this, LOG_LEVEL_WARNING, message);
-    pContext->SendHttpTextReply(404, "Not Found");
-    return false;
+    return RouteHttpGet(pContext, szUrl, bSendBody);
 }
 
 bool CMessagingProtocolManagement::HandleHttpPost(CMessagingConnectionContext* pContext, const char* szUrl,
@@ -219,11 +201,8 @@ bool CMessagingProtocolManagement::HandleHttpPost(CMessagingConnectionContext* p
     if (pContext->CountRequest() == 1)
         AnnounceNewConnection(pContext, true);
     CheckHttpAuthorizationHeader(pContext, "POST", szUrl);
+    CheckUserSessionCookie(pContext);
     if (m_pWebExtensions && m_pWebExtensions->DispatchPost(pContext, szUrl, pBody, llLength))
         return true;
-    pContext->SendHttpTextReply(404, "Not Found");
-    CXMLLogMessage message(L"HTTP POST page not found!");
-    message.AddCStringParameter(L"Query", szUrl);
-    LogGuestMessage(*this, LOG_LEVEL_WARNING, message);
-    return false;
+    return RouteHttpPost(pContext, szUrl, pBody, llLength);
 }

@@ -1,0 +1,18 @@
+# cmake -DOUT=<file.cpp> -DROOT=<folder> -DFILES=<a;b;...> -P EmbedFiles.cmake
+# Writes the files' bytes as the table SEmbeddedFile g_aWebStaticFiles[].
+set(body "// Generated from ${ROOT}; do not edit.\n#include \"relay/WebStaticContent.h\"\n\nnamespace {\n")
+set(table "")
+set(index 0)
+foreach(name IN LISTS FILES)
+  file(READ "${ROOT}/${name}" hex HEX)
+  file(SIZE "${ROOT}/${name}" size)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," hex "${hex}")
+  string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,)" "\\1\n" hex "${hex}")
+  string(APPEND body "const unsigned char kFile${index}[] = {\n${hex}};\n")
+  string(APPEND table "    {\"${name}\", kFile${index}, ${size}},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+string(APPEND body "}  // namespace\n\nconst SEmbeddedFile g_aWebStaticFiles[] = {\n${table}};\nconst size_t g_nWebStaticFiles = ${index};\n")
+file(WRITE "${OUT}.tmp" "${body}")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUT}.tmp")

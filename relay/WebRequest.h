@@ -1,0 +1,51 @@
+#pragma once
+// A web request as the route handlers see it, and a row of the route tables.
+#include <string>
+
+#include "core/digest/URLParametersMap.h"
+#include "relay/MessagingProtocolManagement.h"
+
+// One request as the handlers see it.
+struct CMessagingProtocolManagement::SWebRequest {
+    CMessagingConnectionContext* pContext = nullptr;
+    std::string path;   // up to the first "?"
+    std::string lower;  // the path with A-Z lowered
+    std::string query;
+    CURLParametersMap parameters;
+    bool bSendBody = true;
+};
+
+struct CMessagingProtocolManagement::SWebRoute {
+    enum EMatch { LowerExact, RawExact, LowerPrefix };
+    const char* szPath;
+    EMatch match;
+    bool (CMessagingProtocolManagement::*pHandler)(SWebRequest&, const SWebRoute&);
+    // The static file's name and type, for SendWebStaticFile.
+    const char* szFile = nullptr;
+    const char* szContentType = nullptr;
+    // A page built from the relay core's public services, in place of pHandler.
+    bool (*pPage)(CMessagingProtocolManagement&, SWebRequest&) = nullptr;
+};
+
+// Client streams pages (MessagingProtocolManagement_WebClientStreams.cpp).
+bool SendClientStreamsPage(CMessagingProtocolManagement& relay, CMessagingProtocolManagement::SWebRequest& request);
+bool SendEditClientStreamPage(CMessagingProtocolManagement& relay,
+                              CMessagingProtocolManagement::SWebRequest& request);
+
+// The map page (MessagingProtocolManagement_WebMap.cpp), cacheable. The
+// map service's script address is a setting for the process; empty
+// restores the public default.
+bool SendMapPage(CMessagingProtocolManagement& relay, CMessagingProtocolManagement::SWebRequest& request);
+void SetWebMapScriptAddress(const std::string& address);
+std::string GetWebMapScriptAddress();
+
+// The stream player page (MessagingProtocolManagement_WebPlayer.cpp) for a
+// stream name between "/stream/" (and "rtmp/") and ".html".
+bool SendStreamPlayerPage(CMessagingProtocolManagement& relay, CMessagingConnectionContext* pContext,
+                          const std::string& streamName, bool bRtmp, bool bSendBody);
+
+// A link that logged in by the request's own query or Authorization
+// header, without a session cookie in use, gets one on the request's reply
+// (MessagingProtocolManagement_WebSessions.cpp).
+void OfferSessionCookie(CMessagingProtocolManagement& relay, CMessagingConnectionContext* pContext,
+                        bool bQueryLogin);

@@ -329,13 +329,16 @@ void CMessagingProtocolManagement::DistributeGuestDeviceMedia(const SMediaPacket
 
 void CMessagingProtocolManagement::DeliverToGuest(CGuestMonitorChannel& guest, const SGuestMediaPacket& packet)
 {
+    const bool bPlaying = guest.GetState() == GUEST_STATE_PLAYING;
+    if (!bPlaying && guest.GetFormat() != GUEST_FORMAT_RTSP)
+        return;
+    // Marked only once the state let the frame on (a key frame that goes by
+    // while the guest is paused never opens its video after the resume), and
+    // by a key frame's first part already.
     if (packet.bKeyFrame)
         guest.SetFlag(GUEST_FLAG_KEY_FRAME_SEEN, true);
     const SGuestFormatRow* pRow = FindGuestFormat(guest.GetFormat());
     if (pRow == nullptr || (pRow->bWholeFramesOnly && !packet.bComplete))
-        return;
-    const bool bPlaying = guest.GetState() == GUEST_STATE_PLAYING;
-    if (!bPlaying && guest.GetFormat() != GUEST_FORMAT_RTSP)
         return;
     CStickyPtr<CMessagingConnectionContext> context;
     SGuestWrite write;

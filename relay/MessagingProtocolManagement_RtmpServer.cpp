@@ -101,14 +101,13 @@ bool FCSubscribe(SRtmpInvoke& invoke)
     return invoke.writer.SendOnFCSubscribe(*pName, invoke.header.streamId);
 }
 
-// A delivery marks a key frame as seen before it looks at the state, so a
-// key frame that went by while the guest was not playing may have marked
-// it: the mark is cleared after the state, and video starts at the next
-// key frame the guest is sent.
+// A delivery marks a key frame only while the guest plays, so the mark is
+// cleared before the state: video starts at the next key frame the guest
+// is sent, whichever thread delivers it.
 void StartPlaying(CGuestMonitorChannel& guest)
 {
-    guest.SetState(GUEST_STATE_PLAYING);
     guest.SetFlag(GUEST_FLAG_KEY_FRAME_SEEN, false);
+    guest.SetState(GUEST_STATE_PLAYING);
 }
 
 bool Play(SRtmpInvoke& invoke)

@@ -127,6 +127,12 @@ void CDatagramRelay::Stop()
     m_held.clear();
 }
 
+void CDatagramRelay::SetConditions(const SRelayConditions& conditions)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_conditions = conditions;
+}
+
 CDatagramRelay::SCounts CDatagramRelay::GetCounts(int iDirection)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -154,9 +160,10 @@ void CDatagramRelay::ReceiveAll(int iDirection, int64_t now)
             m_dwClientAddress = from.sin_addr.s_addr;
             m_wClientPort = from.sin_port;
         }
-        const SRelayDecision decision = DecideRelayDatagram(m_seed, m_conditions, iDirection, m_next[iDirection]);
+        SRelayDecision decision;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
+            decision = DecideRelayDatagram(m_seed, m_conditions, iDirection, m_next[iDirection]);
             ++m_next[iDirection];
             SCounts& counts = m_counts[iDirection];
             ++counts.received;

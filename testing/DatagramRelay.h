@@ -49,6 +49,8 @@ public:
     // port. False when a socket cannot be opened.
     bool Start(int iTargetPort);
     void Stop();
+    // The conditions for the datagrams that arrive from now on.
+    void SetConditions(const SRelayConditions& conditions);
     // Where the client sends to.
     int GetFrontPort() const { return m_iFrontPort; }
 
@@ -88,7 +90,7 @@ private:
     std::atomic<bool> m_bStop{false};
     std::thread m_thread;
 
-    std::mutex m_mutex;  // counts and decisions
+    std::mutex m_mutex;  // conditions, counts and decisions
     SCounts m_counts[2];
     std::vector<SRelayDecision> m_decisions[2];
     uint64_t m_next[2] = {0, 0};

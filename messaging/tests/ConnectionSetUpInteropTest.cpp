@@ -192,8 +192,15 @@ TEST_F(Interop_dnsmasq, ALateAnswerTurnsConnectAttemptsFromTheNameToTheNumber)
     // The unanswered name is asked again only once more than 3 s passed,
     // and then answered; nothing of the failure stayed.
     EXPECT_EQ(std::vector<int>(queries.begin(), queries.begin() + 6), (std::vector<int>{1, 1, 1, 1, 2, 2}));
-    EXPECT_EQ(attempts, (std::vector<std::string>{"1 target.corvane.test", "6 127.0.0.77", "16 127.0.0.77",
-                                                  "26 127.0.0.77"}));
+    // The answer comes from another thread: it may land while poll 5 is
+    // still running, and then poll 5 already connects to the number.
+    const bool bAnsweredInPoll5 = attempts.size() > 1 && attempts[1].rfind("5 ", 0) == 0;
+    const std::vector<std::string> expected =
+        bAnsweredInPoll5 ? std::vector<std::string>{"1 target.corvane.test", "5 127.0.0.77", "15 127.0.0.77",
+                                                    "25 127.0.0.77"}
+                         : std::vector<std::string>{"1 target.corvane.test", "6 127.0.0.77", "16 127.0.0.77",
+                                                    "26 127.0.0.77"};
+    EXPECT_EQ(attempts, expected);
     // Logged last by the answer's thread.
     EXPECT_TRUE(WaitFor([&] { return logger.Count("Target address resolved") == 1; }, 5000));
     link->ReleaseResources();

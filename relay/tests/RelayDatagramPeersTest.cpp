@@ -223,7 +223,9 @@ TEST(RelayDatagramPeers, TheFixtureStreamedOverALossyPathReachesTheMonitorWhole)
         expected.push_back(record.dwPacketIndex);
     EXPECT_EQ(received(), expected);
     EXPECT_GT(path.GetCounts(RELAY_TO_TARGET).dropped, 0u);
-    // The end of the stream crosses the path too.
+    // The end of the stream is sent once: it crosses a clear path (which
+    // datagram the loss hits depends on how many resends went before).
+    path.SetConditions(SRelayConditions{});
     device.Close();
     monitor.Close();
     EXPECT_TRUE(WaitFor([&] { return relay->GetConnectionsSet()->GetCount() == 0; }, 10000));

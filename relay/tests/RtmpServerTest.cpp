@@ -325,17 +325,21 @@ TEST(GuestStreamLogin, TheUpParameterLogsAUserInForRtmpAndHttpFlvStreams)
 TEST(HttpFlvRequests, PlayerPagesAndPathsWithoutAStreamNameAreLeftToTheRouter)
 {
     CRunningRelay<> relay;
-    const char* const paths[] = {
-        "/stream/device_1_camera_1.html",
-        "/stream/rtmp/device_1_camera_1",
-        "/stream/.flv",
-        "/stream/device_1_camera_1.mp4",
-        "/stream/device_1_camera_1_bogus.flv",
+    // The router has the player page; the rest are no stream of its either.
+    const struct {
+        const char* szPath;
+        const char* szStatus;
+    } cases[] = {
+        {"/stream/device_1_camera_1.html", "HTTP/1.1 200 OK\r\nContent-Type: text/html"},
+        {"/stream/rtmp/device_1_camera_1", "HTTP/1.1 404"},
+        {"/stream/.flv", "HTTP/1.1 404"},
+        {"/stream/device_1_camera_1.mp4", "HTTP/1.1 404"},
+        {"/stream/device_1_camera_1_bogus.flv", "HTTP/1.1 404"},
     };
-    for (const char* szPath : paths) {
-        SCOPED_TRACE(szPath);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.szPath);
         const std::string reply =
-            Exchange(relay.TcpPort(), std::string("GET ") + szPath + " HTTP/1.1\r\nHost: x\r\n\r\n", 500);
-        EXPECT_EQ(reply.rfind("HTTP/1.1 404", 0), 0u) << reply.substr(0, 80);
+            Exchange(relay.TcpPort(), std::string("GET ") + c.szPath + " HTTP/1.1\r\nHost: x\r\n\r\n", 500);
+        EXPECT_EQ(reply.rfind(c.szStatus, 0), 0u) << reply.substr(0, 80);
     }
 }

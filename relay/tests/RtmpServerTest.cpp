@@ -129,6 +129,18 @@ TEST_F(RtmpServer, ASecondPlayReusesTheGuestAndSendsTheStreamStartAgain)
     EXPECT_EQ(m_streaming.Relay()->GetGuestMonitorChannelsMap()->GetCount(), 1);
 }
 
+// True once the player got no media for 1.5 s: what the server had sent
+// before a pause can still be on its way for a while on a loaded machine.
+bool MediaStops(CRtmpTestPlayer& player)
+{
+    const auto notMedia = [](const SRtmpReceived& m) { return !IsMedia(m, 8) && !IsMedia(m, 9); };
+    for (int i = 0; i < 20; ++i) {
+        if (player.StaysQuiet(1500, notMedia))
+            return true;
+    }
+    return false;
+}
+
 TEST_F(RtmpServer, PauseTwiceStopsAndRestartsTheDeviceStream)
 {
     ASSERT_TRUE(m_player.Play(kStream));
@@ -137,7 +149,7 @@ TEST_F(RtmpServer, PauseTwiceStopsAndRestartsTheDeviceStream)
     ASSERT_TRUE(m_player.Pause());
     EXPECT_TRUE(DeviceGot("Stop Streaming"));
     // What was on its way before the pause is read first.
-    m_player.StaysQuiet(700, [](const SRtmpReceived&) { return true; });
+    ASSERT_TRUE(MediaStops(m_player));
     const int from = static_cast<int>(m_player.Received().size());
     ASSERT_TRUE(m_player.Pause());
     EXPECT_TRUE(DeviceGot("Start Streaming"));
@@ -177,7 +189,7 @@ TEST_F(RtmpServer, APausedPlayerResumesAtAKeyFrameWhileAnotherKeptTheStreamGoing
     ASSERT_TRUE(m_player.WaitFor([](const SRtmpReceived& m) { return IsMedia(m, 9); }, 15000));
     ASSERT_TRUE(m_player.Pause());
     // Key frames go by for the other player while this one is paused.
-    m_player.StaysQuiet(1500, [](const SRtmpReceived&) { return true; });
+    ASSERT_TRUE(MediaStops(m_player));
     EXPECT_TRUE(other.WaitFor([](const SRtmpReceived& m) { return IsMedia(m, 9) && m.payload[0] == 0x17; }));
     const int from = static_cast<int>(m_player.Received().size());
     ASSERT_TRUE(m_player.Pause());

@@ -34,6 +34,7 @@
 #include "net/time/GlobalTimeProbe.h"
 #include "net/time/TimestampSyncProbe.h"
 #include "recording/transfer/RelayTransferServices.h"
+#include "records/console/DevicePermission.h"
 #include "relay/GuestOutput.h"
 #include "relay/MonitorHandlersVector.h"
 #include "relay/RelayRegistryServices.h"
@@ -244,6 +245,23 @@ public:
                                            CMessagingConnectionContext* pContext);
     // Whether the command type belongs to that group.
     static bool IsLocallyExecutedCommand(int32_t iType);
+
+    // Who may read, rename or delete a file of this side's storage
+    // (MessagingProtocolManagement_FileAccess.cpp). Links this side opened
+    // hold every right.
+    bool IsLocalServerFileAccessAllowed(CMessagingConnectionContext* pContext, int32_t iStorageSource,
+                                        const std::wstring& relativeDirectory, const std::wstring& fileName,
+                                        const wchar_t* wszAction, EDevicePermission ePermission,
+                                        AccessLevel requiredDefaultLevel);
+    bool VerifyFeaturePermission(int32_t iDeviceID, EDevicePermission ePermission,
+                                 CMessagingConnectionContext* pContext);
+    AccessLevel GetContextDefaultAccessLevel(CMessagingConnectionContext* pContext);
+    // The root folder of a storage source (1 recordings, 2 software
+    // updates, 3 downloads); empty when there is none.
+    std::wstring GetStorageSourceFolder(int32_t iStorageSource);
+    // Root + relative directory + '/', the directory checked to stay under
+    // the root (empty for the root itself); false when it would not.
+    bool GetStorageDirectoryPath(int32_t iStorageSource, const std::wstring& relativeDirectory, std::wstring& path);
 
     // Services of the shell and the windows (MessagingProtocolManagement_Services.cpp).
     AccessLevel GetDeviceAccessLevel(int32_t iDeviceID);

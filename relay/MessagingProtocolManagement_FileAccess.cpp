@@ -11,11 +11,8 @@
 #include "core/log/XMLLogMessage.h"
 #include "core/log/XMLLogger.h"
 #include "messaging/MessagingConnectionContext.h"
-#include "recording/MediaRecorderConfiguration.h"
 #include "recording/RecordingSets.h"
-#include "recording/transfer/SoftwareUpdatesCollection.h"
 #include "records/console/AccessPermissionTables.h"
-#include "records/console/SoftwareUpdatesConfiguration.h"
 #include "records/messages/CaptureDeviceCommand.h"
 #include "records/messages/MaintenanceMessage.h"
 #include "records/messages/MonitorIdentification.h"
@@ -67,10 +64,9 @@ void SendDeviceAccessLevel(CMessagingConnectionContext* pContext, int32_t iDevic
 
 std::wstring CMessagingProtocolManagement::GetStorageSourceFolder(int32_t iStorageSource)
 {
-    if (iStorageSource == kSoftwareUpdateSource)
-        return m_pSoftwareUpdates ? m_pSoftwareUpdates->GetConfiguration().m_rootDirectory : std::wstring();
-    CMediaRecorderConfiguration* pConfiguration = GetRecordingConfiguration();
-    return pConfiguration != nullptr ? pConfiguration->GetFolder(iStorageSource) : std::wstring();
+    std::wstring root;
+    GetStorageRoot(iStorageSource, root);
+    return root;
 }
 
 bool CMessagingProtocolManagement::IsAcceptedFileName(const std::wstring& name)

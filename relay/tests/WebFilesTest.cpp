@@ -179,6 +179,11 @@ TEST_F(Interop_curl_files, RangesHeadAndEscapedNames)
         {"", "/Recordings/missing.mp4", 401, ""},    // unidentified, as any refused file
         {"", "/Recordings/../canary.txt", 404, ""},
         {"", "/Recordings/a/../12_30_45_7_1.mp4", 404, ""},
+        {"", "/Recordings/%2E%2E/canary.txt", 404, ""},
+        {"", "/Recordings/..%5Ccanary.txt", 404, ""},
+        {"", "/Recordings//tmp/canary.txt", 404, ""},
+        {"", "/Recordings/%5Ctmp%5Ccanary.txt", 404, ""},
+        {"", "/Recordings/C:x/12_30_45_7_1.mp4", 404, ""},
         {"", "/recordings/12_30_45_7_1.mp4", 404, ""},
     };
     for (const SCase& c : cases) {

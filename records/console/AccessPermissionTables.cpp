@@ -1,6 +1,8 @@
 #include "records/console/AccessPermissionTables.h"
 
 #include <cstddef>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 
 #include "core/TraceScope.h"
@@ -128,10 +130,45 @@ void HashAccessPassword(const std::wstring& password, std::wstring& hash)
 
 CAccessPermissionTables::CAccessPermissionTables()
 {
-    Reset();
+    ResetUnlocked();
+}
+
+CAccessPermissionTables::CAccessPermissionTables(const CAccessPermissionTables& other)
+{
+    std::shared_lock lock(other.m_lock);
+    CopyFromUnlocked(other);
+}
+
+CAccessPermissionTables& CAccessPermissionTables::operator=(const CAccessPermissionTables& other)
+{
+    if (this == &other)
+        return *this;
+    // A copy first, so that the two locks are never held together.
+    const CAccessPermissionTables copy(other);
+    std::unique_lock lock(m_lock);
+    CopyFromUnlocked(copy);
+    return *this;
+}
+
+void CAccessPermissionTables::CopyFromUnlocked(const CAccessPermissionTables& other)
+{
+    m_defaultDeviceAccessLevel = other.m_defaultDeviceAccessLevel;
+    m_bAllowUnlistedDevices = other.m_bAllowUnlistedDevices;
+    m_bAllowUnlistedUsers = other.m_bAllowUnlistedUsers;
+    m_userPasswords = other.m_userPasswords;
+    m_devicePasswords = other.m_devicePasswords;
+    m_defaultDeviceAccess = other.m_defaultDeviceAccess;
+    m_defaultUserAccess = other.m_defaultUserAccess;
+    m_userDeviceAccess = other.m_userDeviceAccess;
 }
 
 void CAccessPermissionTables::Reset()
+{
+    std::unique_lock lock(m_lock);
+    ResetUnlocked();
+}
+
+void CAccessPermissionTables::ResetUnlocked()
 {
     m_defaultDeviceAccessLevel = AccessLevelAdministrative;
     m_bAllowUnlistedDevices = true;
@@ -146,15 +183,27 @@ void CAccessPermissionTables::Reset()
 bool CAccessPermissionTables::WriteXML(CXMLElement& parent)
 {
     CXMLElement element = parent.AppendChild(L"cvn:AccessPermissionTables", GetSystemXMLNamespaceURI());
-    return SyncXML(element, true);
+    std::shared_lock lock(m_lock);
+    return SyncXMLUnlocked(element, true);
 }
 
 bool CAccessPermissionTables::ReadXML(CXMLElement& element)
 {
-    return SyncXML(element, false);
+    std::unique_lock lock(m_lock);
+    return SyncXMLUnlocked(element, false);
 }
 
 bool CAccessPermissionTables::SyncXML(CXMLElement& element, bool bWrite)
+{
+    if (bWrite) {
+        std::shared_lock lock(m_lock);
+        return SyncXMLUnlocked(element, true);
+    }
+    std::unique_lock lock(m_lock);
+    return SyncXMLUnlocked(element, false);
+}
+
+bool CAccessPermissionTables::SyncXMLUnlocked(CXMLElement& element, bool bWrite)
 {
     CTraceScope scope("APT::Sync");
     const wchar_t* wszURI = GetSystemXMLNamespaceURI();
@@ -175,7 +224,8 @@ bool CAccessPermissionTables::SyncXML(CXMLElement& element, bool bWrite)
 
 bool CAccessPermissionTables::CheckUserPassword(const std::wstring& userName, const std::wstring& password) const
 {
-    const int32_t nIndex = FindUserPasswordEntry(userName);
+    std::shared_lock lock(m_lock);
+    const int32_t nIndex = FindUserPasswordIndex(userName);
     if (nIndex < 0)
         return m_bAllowUnlistedUsers;
     return CheckPassword(m_userPasswords[static_cast<size_t>(nIndex)], password);
@@ -183,13 +233,14 @@ bool CAccessPermissionTables::CheckUserPassword(const std::wstring& userName, co
 
 bool CAccessPermissionTables::CheckDevicePassword(int32_t nDeviceID, const std::wstring& password) const
 {
-    const int32_t nIndex = FindDevicePasswordEntry(nDeviceID);
+    std::shared_lock lock(m_lock);
+    const int32_t nIndex = FindDevicePasswordIndex(nDeviceID);
     if (nIndex < 0)
         return m_bAllowUnlistedDevices;
     return CheckPassword(m_devicePasswords[static_cast<size_t>(nIndex)], password);
 }
 
-AccessLevel CAccessPermissionTables::GetUserDefaultAccessLevel(const std::wstring& userName) const
+AccessLevel CAccessPermissionTables::UserDefaultLevel(const std::wstring& userName) const
 {
     for (const SUserAccessEntry& entry : m_defaultUserAccess) {
         if (entry.UserName == userName)
@@ -198,7 +249,7 @@ AccessLevel CAccessPermissionTables::GetUserDefaultAccessLevel(const std::wstrin
     return m_defaultDeviceAccessLevel;
 }
 
-AccessLevel CAccessPermissionTables::GetDeviceDefaultAccessLevel(int32_t nDeviceID) const
+AccessLevel CAccessPermissionTables::DeviceDefaultLevel(int32_t nDeviceID) const
 {
     for (const SDeviceAccessEntry& entry : m_defaultDeviceAccess) {
         if (entry.DeviceID == nDeviceID)
@@ -207,32 +258,35 @@ AccessLevel CAccessPermissionTables::GetDeviceDefaultAccessLevel(int32_t nDevice
     return m_defaultDeviceAccessLevel;
 }
 
-AccessLevel CAccessPermissionTables::GetUserDeviceAccessLevel(const std::wstring& userName, int32_t nDeviceID) const
+AccessLevel CAccessPermissionTables::UserDeviceLevel(const std::wstring& userName, int32_t nDeviceID) const
 {
-    const int32_t nIndex = FindUserDeviceAccessEntry(userName, nDeviceID);
+    const int32_t nIndex = FindUserDeviceAccessIndex(userName, nDeviceID);
     if (nIndex >= 0)
         return m_userDeviceAccess[static_cast<size_t>(nIndex)].DeviceAccessLevel;
     for (const SDeviceAccessEntry& entry : m_defaultDeviceAccess) {
         if (entry.DeviceID == nDeviceID)
             return entry.DeviceAccessLevel;
     }
-    return GetUserDefaultAccessLevel(userName);
+    return UserDefaultLevel(userName);
 }
 
 bool CAccessPermissionTables::IsDeviceDefaultAccessSufficient(int32_t nDeviceID, AccessLevel required) const
 {
-    return IsAccessLevelSufficient(GetDeviceDefaultAccessLevel(nDeviceID), required);
+    std::shared_lock lock(m_lock);
+    return IsAccessLevelSufficient(DeviceDefaultLevel(nDeviceID), required);
 }
 
 bool CAccessPermissionTables::IsUserDeviceAccessSufficient(const std::wstring& userName, int32_t nDeviceID,
                                                            AccessLevel required) const
 {
-    return IsAccessLevelSufficient(GetUserDeviceAccessLevel(userName, nDeviceID), required);
+    std::shared_lock lock(m_lock);
+    return IsAccessLevelSufficient(UserDeviceLevel(userName, nDeviceID), required);
 }
 
 bool CAccessPermissionTables::GetUserPlainPassword(const std::wstring& userName, std::wstring& password) const
 {
-    const int32_t nIndex = FindUserPasswordEntry(userName);
+    std::shared_lock lock(m_lock);
+    const int32_t nIndex = FindUserPasswordIndex(userName);
     if (nIndex < 0)
         return false;
     const SUserPasswordEntry& entry = m_userPasswords[static_cast<size_t>(nIndex)];
@@ -244,6 +298,7 @@ bool CAccessPermissionTables::GetUserPlainPassword(const std::wstring& userName,
 
 bool CAccessPermissionTables::HasHashedUserPassword() const
 {
+    std::shared_lock lock(m_lock);
     for (const SUserPasswordEntry& entry : m_userPasswords) {
         if (!entry.PasswordHash.empty())
             return true;
@@ -253,16 +308,19 @@ bool CAccessPermissionTables::HasHashedUserPassword() const
 
 int32_t CAccessPermissionTables::GetUserPasswordEntriesCount() const
 {
+    std::shared_lock lock(m_lock);
     return static_cast<int32_t>(m_userPasswords.size());
 }
 
 void CAccessPermissionTables::GrowUserPasswordTable()
 {
+    std::unique_lock lock(m_lock);
     m_userPasswords.emplace_back();
 }
 
 bool CAccessPermissionTables::GetUserName(int32_t nIndex, std::wstring& userName) const
 {
+    std::shared_lock lock(m_lock);
     if (!ValidIndex(m_userPasswords, nIndex))
         return false;
     userName = m_userPasswords[static_cast<size_t>(nIndex)].UserName;
@@ -272,6 +330,7 @@ bool CAccessPermissionTables::GetUserName(int32_t nIndex, std::wstring& userName
 bool CAccessPermissionTables::SetUserPasswordEntry(int32_t nIndex, const std::wstring& userName,
                                                    const std::wstring& password, bool bKeepPlain)
 {
+    std::unique_lock lock(m_lock);
     if (!ValidIndex(m_userPasswords, nIndex))
         return false;
     SUserPasswordEntry& entry = m_userPasswords[static_cast<size_t>(nIndex)];
@@ -288,15 +347,17 @@ bool CAccessPermissionTables::SetUserPasswordEntry(int32_t nIndex, const std::ws
 
 bool CAccessPermissionTables::RemoveUserPasswordEntry(int32_t nIndex)
 {
+    std::unique_lock lock(m_lock);
     return RemoveAt(m_userPasswords, nIndex);
 }
 
 void CAccessPermissionTables::ClearUserPasswordTable()
 {
+    std::unique_lock lock(m_lock);
     m_userPasswords.clear();
 }
 
-int32_t CAccessPermissionTables::FindUserPasswordEntry(const std::wstring& userName) const
+int32_t CAccessPermissionTables::FindUserPasswordIndex(const std::wstring& userName) const
 {
     for (size_t i = 0; i < m_userPasswords.size(); ++i) {
         if (m_userPasswords[i].UserName == userName)
@@ -307,16 +368,19 @@ int32_t CAccessPermissionTables::FindUserPasswordEntry(const std::wstring& userN
 
 int32_t CAccessPermissionTables::GetDevicePasswordEntriesCount() const
 {
+    std::shared_lock lock(m_lock);
     return static_cast<int32_t>(m_devicePasswords.size());
 }
 
 void CAccessPermissionTables::GrowDevicePasswordTable()
 {
+    std::unique_lock lock(m_lock);
     m_devicePasswords.emplace_back();
 }
 
 bool CAccessPermissionTables::GetPasswordDeviceId(int32_t nIndex, int32_t& nDeviceID) const
 {
+    std::shared_lock lock(m_lock);
     if (!ValidIndex(m_devicePasswords, nIndex))
         return false;
     nDeviceID = m_devicePasswords[static_cast<size_t>(nIndex)].DeviceID;
@@ -325,6 +389,7 @@ bool CAccessPermissionTables::GetPasswordDeviceId(int32_t nIndex, int32_t& nDevi
 
 bool CAccessPermissionTables::SetDevicePasswordEntry(int32_t nIndex, int32_t nDeviceID, const std::wstring& password)
 {
+    std::unique_lock lock(m_lock);
     if (!ValidIndex(m_devicePasswords, nIndex))
         return false;
     SDevicePasswordEntry& entry = m_devicePasswords[static_cast<size_t>(nIndex)];
@@ -336,15 +401,17 @@ bool CAccessPermissionTables::SetDevicePasswordEntry(int32_t nIndex, int32_t nDe
 
 bool CAccessPermissionTables::RemoveDevicePasswordEntry(int32_t nIndex)
 {
+    std::unique_lock lock(m_lock);
     return RemoveAt(m_devicePasswords, nIndex);
 }
 
 void CAccessPermissionTables::ClearDevicePasswordTable()
 {
+    std::unique_lock lock(m_lock);
     m_devicePasswords.clear();
 }
 
-int32_t CAccessPermissionTables::FindDevicePasswordEntry(int32_t nDeviceID) const
+int32_t CAccessPermissionTables::FindDevicePasswordIndex(int32_t nDeviceID) const
 {
     for (size_t i = 0; i < m_devicePasswords.size(); ++i) {
         if (m_devicePasswords[i].DeviceID == nDeviceID)
@@ -355,16 +422,19 @@ int32_t CAccessPermissionTables::FindDevicePasswordEntry(int32_t nDeviceID) cons
 
 int32_t CAccessPermissionTables::GetDefaultDeviceAccessEntriesCount() const
 {
+    std::shared_lock lock(m_lock);
     return static_cast<int32_t>(m_defaultDeviceAccess.size());
 }
 
 void CAccessPermissionTables::GrowDefaultDeviceAccessTable()
 {
+    std::unique_lock lock(m_lock);
     m_defaultDeviceAccess.emplace_back();
 }
 
 bool CAccessPermissionTables::GetDefaultDeviceAccessEntry(int32_t nIndex, int32_t& nDeviceID, AccessLevel& level) const
 {
+    std::shared_lock lock(m_lock);
     if (!ValidIndex(m_defaultDeviceAccess, nIndex))
         return false;
     const SDeviceAccessEntry& entry = m_defaultDeviceAccess[static_cast<size_t>(nIndex)];
@@ -375,6 +445,7 @@ bool CAccessPermissionTables::GetDefaultDeviceAccessEntry(int32_t nIndex, int32_
 
 bool CAccessPermissionTables::SetDefaultDeviceAccessEntry(int32_t nIndex, int32_t nDeviceID, AccessLevel level)
 {
+    std::unique_lock lock(m_lock);
     if (!ValidIndex(m_defaultDeviceAccess, nIndex))
         return false;
     m_defaultDeviceAccess[static_cast<size_t>(nIndex)] = {nDeviceID, level};
@@ -383,32 +454,38 @@ bool CAccessPermissionTables::SetDefaultDeviceAccessEntry(int32_t nIndex, int32_
 
 bool CAccessPermissionTables::RemoveDefaultDeviceAccessEntry(int32_t nIndex)
 {
+    std::unique_lock lock(m_lock);
     return RemoveAt(m_defaultDeviceAccess, nIndex);
 }
 
 void CAccessPermissionTables::ClearDefaultDeviceAccessTable()
 {
+    std::unique_lock lock(m_lock);
     m_defaultDeviceAccess.clear();
 }
 
 int32_t CAccessPermissionTables::GetDefaultUserAccessEntriesCount() const
 {
+    std::shared_lock lock(m_lock);
     return static_cast<int32_t>(m_defaultUserAccess.size());
 }
 
 int32_t CAccessPermissionTables::GetUserDeviceAccessEntriesCount() const
 {
+    std::shared_lock lock(m_lock);
     return static_cast<int32_t>(m_userDeviceAccess.size());
 }
 
 void CAccessPermissionTables::GrowUserDeviceAccessTable()
 {
+    std::unique_lock lock(m_lock);
     m_userDeviceAccess.emplace_back();
 }
 
 bool CAccessPermissionTables::GetUserDeviceAccessEntry(int32_t nIndex, std::wstring& userName, int32_t& nDeviceID,
                                                        AccessLevel& level) const
 {
+    std::shared_lock lock(m_lock);
     if (!ValidIndex(m_userDeviceAccess, nIndex))
         return false;
     const SUserDeviceAccessEntry& entry = m_userDeviceAccess[static_cast<size_t>(nIndex)];
@@ -421,6 +498,7 @@ bool CAccessPermissionTables::GetUserDeviceAccessEntry(int32_t nIndex, std::wstr
 bool CAccessPermissionTables::SetUserDeviceAccessEntry(int32_t nIndex, const std::wstring& userName, int32_t nDeviceID,
                                                        AccessLevel level)
 {
+    std::unique_lock lock(m_lock);
     if (!ValidIndex(m_userDeviceAccess, nIndex))
         return false;
     m_userDeviceAccess[static_cast<size_t>(nIndex)] = {userName, nDeviceID, level};
@@ -429,19 +507,139 @@ bool CAccessPermissionTables::SetUserDeviceAccessEntry(int32_t nIndex, const std
 
 bool CAccessPermissionTables::RemoveUserDeviceAccessEntry(int32_t nIndex)
 {
+    std::unique_lock lock(m_lock);
     return RemoveAt(m_userDeviceAccess, nIndex);
 }
 
 void CAccessPermissionTables::ClearUserDeviceAccessTable()
 {
+    std::unique_lock lock(m_lock);
     m_userDeviceAccess.clear();
 }
 
-int32_t CAccessPermissionTables::FindUserDeviceAccessEntry(const std::wstring& userName, int32_t nDeviceID) const
+int32_t CAccessPermissionTables::FindUserDeviceAccessIndex(const std::wstring& userName, int32_t nDeviceID) const
 {
     for (size_t i = 0; i < m_userDeviceAccess.size(); ++i) {
         if (m_userDeviceAccess[i].DeviceID == nDeviceID && m_userDeviceAccess[i].UserName == userName)
             return static_cast<int32_t>(i);
     }
     return -1;
+}
+
+int32_t CAccessPermissionTables::FindUserPasswordEntry(const std::wstring& userName) const
+{
+    std::shared_lock lock(m_lock);
+    return FindUserPasswordIndex(userName);
+}
+
+int32_t CAccessPermissionTables::FindDevicePasswordEntry(int32_t nDeviceID) const
+{
+    std::shared_lock lock(m_lock);
+    return FindDevicePasswordIndex(nDeviceID);
+}
+
+int32_t CAccessPermissionTables::FindUserDeviceAccessEntry(const std::wstring& userName, int32_t nDeviceID) const
+{
+    std::shared_lock lock(m_lock);
+    return FindUserDeviceAccessIndex(userName, nDeviceID);
+}
+
+AccessLevel CAccessPermissionTables::GetUserDefaultAccessLevel(const std::wstring& userName) const
+{
+    std::shared_lock lock(m_lock);
+    return UserDefaultLevel(userName);
+}
+
+AccessLevel CAccessPermissionTables::GetDeviceDefaultAccessLevel(int32_t nDeviceID) const
+{
+    std::shared_lock lock(m_lock);
+    return DeviceDefaultLevel(nDeviceID);
+}
+
+AccessLevel CAccessPermissionTables::GetUserDeviceAccessLevel(const std::wstring& userName, int32_t nDeviceID) const
+{
+    std::shared_lock lock(m_lock);
+    return UserDeviceLevel(userName, nDeviceID);
+}
+
+CAccessPermissionTables::SMutualAccessChange CAccessPermissionTables::ChangeMutualDeviceAccess(
+    const SMutualAccessRequest& request)
+{
+    SMutualAccessChange change;
+    std::unique_lock lock(m_lock);
+    if (request.bGrant) {
+        // No device password is ever stored blank: that would let anyone in
+        // as the device.
+        if (!request.sourceDevicePassword.empty() && FindDevicePasswordIndex(request.iSourceDeviceID) < 0) {
+            SDevicePasswordEntry entry;
+            entry.DeviceID = request.iSourceDeviceID;
+            HashAccessPassword(request.sourceDevicePassword, entry.PasswordHash);
+            m_devicePasswords.push_back(std::move(entry));
+            change.bTargetSide = true;
+        }
+        if (FindUserPasswordIndex(request.targetUserName) < 0) {
+            SUserPasswordEntry entry;
+            entry.UserName = request.targetUserName;
+            HashAccessPassword(request.targetUserPassword, entry.PasswordHash);
+            m_userPasswords.push_back(std::move(entry));
+            change.bTargetSide = true;
+        }
+    } else {
+        const int32_t nOwn = FindUserDeviceAccessIndex(request.requestingUserName, request.iTargetDeviceID);
+        if (nOwn >= 0 && m_userDeviceAccess[static_cast<size_t>(nOwn)].DeviceAccessLevel > AccessLevelSearchable) {
+            m_userDeviceAccess[static_cast<size_t>(nOwn)].DeviceAccessLevel = AccessLevelSearchable;
+            change.bRequestingSide = true;
+        }
+    }
+    const int32_t nIndex = FindUserDeviceAccessIndex(request.targetUserName, request.iSourceDeviceID);
+    if (nIndex >= 0 && request.bGrant) {
+        AccessLevel& level = m_userDeviceAccess[static_cast<size_t>(nIndex)].DeviceAccessLevel;
+        if (level < AccessLevelActive) {
+            level = AccessLevelActive;
+            change.bTargetSide = true;
+        }
+    } else if (nIndex >= 0) {
+        m_userDeviceAccess.erase(m_userDeviceAccess.begin() + nIndex);
+        change.bTargetSide = true;
+    } else if (request.bGrant) {
+        m_userDeviceAccess.push_back({request.targetUserName, request.iSourceDeviceID, AccessLevelActive});
+        change.bTargetSide = true;
+    }
+    return change;
+}
+
+AccessLevel CAccessPermissionTables::GetDefaultDeviceAccessLevel() const
+{
+    std::shared_lock lock(m_lock);
+    return m_defaultDeviceAccessLevel;
+}
+
+void CAccessPermissionTables::SetDefaultDeviceAccessLevel(AccessLevel level)
+{
+    std::unique_lock lock(m_lock);
+    m_defaultDeviceAccessLevel = level;
+}
+
+bool CAccessPermissionTables::GetAllowUnlistedDevices() const
+{
+    std::shared_lock lock(m_lock);
+    return m_bAllowUnlistedDevices;
+}
+
+void CAccessPermissionTables::SetAllowUnlistedDevices(bool bAllow)
+{
+    std::unique_lock lock(m_lock);
+    m_bAllowUnlistedDevices = bAllow;
+}
+
+bool CAccessPermissionTables::GetAllowUnlistedUsers() const
+{
+    std::shared_lock lock(m_lock);
+    return m_bAllowUnlistedUsers;
+}
+
+void CAccessPermissionTables::SetAllowUnlistedUsers(bool bAllow)
+{
+    std::unique_lock lock(m_lock);
+    m_bAllowUnlistedUsers = bAllow;
 }

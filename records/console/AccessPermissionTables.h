@@ -1,8 +1,11 @@
 #pragma once
 // Who may log in to the relay and what each user may do with each device.
 // Stored passwords never leave the record: no operation returns a hash or a
-// device's plain password, and nothing here logs them.
+// device's plain password, and nothing here logs them. Logins read the
+// tables while peers edit them: every operation takes the tables' reader-
+// writer lock (shared to read, exclusive to change).
 #include <cstdint>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -45,8 +48,8 @@ void HashAccessPassword(const std::wstring& password, std::wstring& hash);
 class CAccessPermissionTables {
 public:
     CAccessPermissionTables();
-    CAccessPermissionTables(const CAccessPermissionTables&) = default;
-    CAccessPermissionTables& operator=(const CAccessPermissionTables&) = default;
+    CAccessPermissionTables(const CAccessPermissionTables& other);
+    CAccessPermissionTables& operator=(const CAccessPermissionTables& other);
     ~CAccessPermissionTables() = default;
 
     // Administrative by default, unlisted users and devices admitted, no
@@ -59,12 +62,12 @@ public:
     bool ReadXML(CXMLElement& element);
     bool SyncXML(CXMLElement& element, bool bWrite);
 
-    AccessLevel GetDefaultDeviceAccessLevel() const { return m_defaultDeviceAccessLevel; }
-    void SetDefaultDeviceAccessLevel(AccessLevel level) { m_defaultDeviceAccessLevel = level; }
-    bool GetAllowUnlistedDevices() const { return m_bAllowUnlistedDevices; }
-    void SetAllowUnlistedDevices(bool bAllow) { m_bAllowUnlistedDevices = bAllow; }
-    bool GetAllowUnlistedUsers() const { return m_bAllowUnlistedUsers; }
-    void SetAllowUnlistedUsers(bool bAllow) { m_bAllowUnlistedUsers = bAllow; }
+    AccessLevel GetDefaultDeviceAccessLevel() const;
+    void SetDefaultDeviceAccessLevel(AccessLevel level);
+    bool GetAllowUnlistedDevices() const;
+    void SetAllowUnlistedDevices(bool bAllow);
+    bool GetAllowUnlistedUsers() const;
+    void SetAllowUnlistedUsers(bool bAllow);
 
     // Login checks; comparisons are exact and take the same time whatever
     // the texts hold.
@@ -121,7 +124,40 @@ public:
     void ClearUserDeviceAccessTable();
     int32_t FindUserDeviceAccessEntry(const std::wstring& userName, int32_t nDeviceID) const;
 
+    // Two device applications reaching each other, as one exclusive edit.
+    // Grant: the source device's (when given) and the target user's
+    // passwords are added (as hashes) when missing, and the target user gets Active on
+    // the source device. Withdraw: the requesting user drops to Searchable
+    // on the target device, and the target user's entry for the source
+    // device goes.
+    struct SMutualAccessRequest {
+        bool bGrant = false;
+        std::wstring requestingUserName;
+        int32_t iTargetDeviceID = 0;
+        int32_t iSourceDeviceID = 0;
+        std::wstring sourceDevicePassword;
+        std::wstring targetUserName;
+        std::wstring targetUserPassword;
+    };
+    struct SMutualAccessChange {
+        bool bRequestingSide = false;
+        bool bTargetSide = false;
+    };
+    SMutualAccessChange ChangeMutualDeviceAccess(const SMutualAccessRequest& request);
+
 private:
+    // The same without the lock, for callers that hold it.
+    void ResetUnlocked();
+    bool SyncXMLUnlocked(CXMLElement& element, bool bWrite);
+    void CopyFromUnlocked(const CAccessPermissionTables& other);
+    int32_t FindUserPasswordIndex(const std::wstring& userName) const;
+    int32_t FindDevicePasswordIndex(int32_t nDeviceID) const;
+    int32_t FindUserDeviceAccessIndex(const std::wstring& userName, int32_t nDeviceID) const;
+    AccessLevel UserDefaultLevel(const std::wstring& userName) const;
+    AccessLevel DeviceDefaultLevel(int32_t nDeviceID) const;
+    AccessLevel UserDeviceLevel(const std::wstring& userName, int32_t nDeviceID) const;
+
+    mutable std::shared_mutex m_lock;
     AccessLevel m_defaultDeviceAccessLevel;
     bool m_bAllowUnlistedDevices;
     bool m_bAllowUnlistedUsers;

@@ -542,6 +542,9 @@ void CMessagingProtocolManagement::ExecuteLocalCommand(const SCaptureDeviceComma
     case CaptureDeviceCommandCloneMediaSection:
         CloneMediaSection(command, pContext);
         return;
+    case CaptureDeviceCommandRequestFileContent:
+        SendDeviceFileContent(command, pContext);
+        return;
     default:
         if (m_pPlayback)
             m_pPlayback->HandlePlaybackCommand(command);

@@ -255,8 +255,12 @@ bool CMessagingProtocolManagement::HandleFileContentRequest(CMessagingConnection
         pContext->SendXmlRecord(error, 0);
         return true;
     };
-    if (!HasNoParentReference(message.m_directory) || !IsPlainFileName(message.m_fileName)) {
-        LogTransferWarning(pLogger, L"Send file invalid file name", &message.m_directory, &message.m_fileName);
+    if (!HasNoParentReference(message.m_directory)) {
+        LogTransferWarning(pLogger, L"Send file invalid relative directory", &message.m_directory, nullptr);
+        return refuse();
+    }
+    if (!IsPlainFileName(message.m_fileName)) {
+        LogTransferWarning(pLogger, L"Send file invalid file name", nullptr, &message.m_fileName);
         return refuse();
     }
     // The other side of a link this side opened answers every access query

@@ -18,6 +18,9 @@
 #include "records/messages/CaptureDeviceCommand.h"
 #include "records/messages/MaintenanceMessage.h"
 #include "recording/MediaRecorderConfiguration.h"
+#include "recording/transfer/FileDownloadAgent.h"
+#include "recording/transfer/FileDownloadAgentsCollection.h"
+#include "streams/MonitorChannel.h"
 #include "relay/tests/FileTestSupport.h"
 #include "relay/tests/LoginTestSupport.h"
 #include "testing/DeviceEmulator.h"
@@ -372,7 +375,9 @@ TEST_F(FileTransfer, RequestsForADeviceGoToItWithTheMonitorFirstInTheChain)
     ASSERT_TRUE(SendBatchAck(alice->Link(), kDevice, 62, {0, 1000, 2000}));
     ASSERT_TRUE(device.Link().WaitPacket([](const SPeerPacket& p) { return p.Type() == 55; }, kWaitMs, &peer));
     ASSERT_TRUE(peer.Parse(fields));
-    EXPECT_EQ(fields.m_wCount, 3);
+    ASSERT_EQ(fields.m_wCount, 3);
+    EXPECT_EQ(fields.m_pListBytes[8], 1000 & 0xFF);
+    EXPECT_EQ(fields.m_pListBytes[17], 2000 >> 8);
     EXPECT_EQ(fields.m_route, (std::vector<uint32_t>{static_cast<uint32_t>(iAlice)}));
 
     SBinaryPacketFields fromBob;
@@ -387,6 +392,64 @@ TEST_F(FileTransfer, RequestsForADeviceGoToItWithTheMonitorFirstInTheChain)
     EXPECT_TRUE(forwarded(37, 65, kWaitMs));
     EXPECT_FALSE(forwarded(37, 63, 200));
     EXPECT_FALSE(forwarded(37, 64, 0));
+
+    // The command reaches the device the same way, and its blocks come back
+    // along the chain to the monitor.
+    SCaptureDeviceCommand command = Request(L"day", L"clip.mp4", 66);
+    command.m_iDeviceID = kDevice;
+    command.SetMachineRole(1);
+    ASSERT_TRUE(alice->SendCommand(command));
+    SCaptureDeviceCommand arrived;
+    ASSERT_TRUE(device.WaitCommand(CaptureDeviceCommandRequestFileContent, kWaitMs, &arrived));
+    EXPECT_EQ(arrived.m_monitorsChain, std::to_wstring(iAlice) + L",0");
+    std::vector<uint8_t> payload = RandomBytes(1000, 6);
+    SBinaryPacketFields block;
+    RequestPacket(block, 15, kDevice, 66, 0, {static_cast<uint32_t>(iAlice)});
+    block.m_qwTransferLength = 1000;
+    block.m_pPayloadPtr = payload.data();
+    block.m_iPayloadLength = static_cast<int>(payload.size());
+    block.m_bPayloadInline = true;
+    ASSERT_TRUE(SendBuilt(device.Link(), block));
+    ASSERT_TRUE(alice->Link().WaitPacket([](const SPeerPacket& p) { return p.Type() == 15; }, kWaitMs, &peer));
+    ASSERT_TRUE(peer.Parse(fields));
+    EXPECT_EQ(fields.m_dwToken, 66u);
+    EXPECT_TRUE(fields.m_route.empty());
+}
+
+// A request error of the link ends its own download only.
+TEST_F(FileTransfer, ARequestErrorEndsTheLinksOwnDownload)
+{
+    int iAlice = 0;
+    int iBob = 0;
+    auto alice = LogInMonitor(L"alice", iAlice);
+    auto bob = LogInMonitor(L"bob", iBob);
+    CStickyPtr<CMessagingConnectionContext> aliceLink;
+    {
+        CMessagingContextsVector snapshot(*m_relay->GetConnectionsSet());
+        for (CMessagingConnectionContext* pContext : snapshot.Contexts()) {
+            CStickyPtr<IMonitorChannel> monitor;
+            if (pContext->GetMonitorChannel(monitor) != nullptr && monitor->GetMonitorId() == iAlice)
+                aliceLink.Assign(pContext);
+        }
+    }
+    ASSERT_NE(aliceLink.Get(), nullptr);
+    int32_t iAgent = 0;
+    {
+        CLockedAgent<CFileDownloadAgent> agent = m_relay->GetFileDownloadAgents()->CreateAgent();
+        ASSERT_TRUE(agent);
+        agent->SetConnection(aliceLink.Get());
+        iAgent = agent->GetIdentifier();
+    }
+    SMaintenanceMessage error;
+    error.m_eType = MaintenanceMessageFileRequestError;
+    error.m_iReceiveToken = iAgent;
+    ASSERT_TRUE(bob->SendMaintenance(error));
+    // Bob's test message is answered after his error was handled.
+    ASSERT_TRUE(bob->SendMaintenance(MaintenanceMessageTestMessage));
+    ASSERT_TRUE(bob->Link().WaitMaintenance(MaintenanceMessageTestMessageReceived, kWaitMs));
+    EXPECT_EQ(m_relay->GetFileDownloadAgents()->GetCount(), 1);
+    ASSERT_TRUE(alice->SendMaintenance(error));
+    EXPECT_TRUE(WaitFor([&] { return m_relay->GetFileDownloadAgents()->GetCount() == 0; }));
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "recording/MediaRecorderConfiguration.h"
 #include "recording/transfer/FileDownloadAgent.h"
 #include "recording/transfer/FileDownloadAgentsCollection.h"
+#include "recording/transfer/FileUploadAgentsCollection.h"
 #include "streams/MonitorChannel.h"
 #include "relay/tests/FileTestSupport.h"
 #include "relay/tests/LoginTestSupport.h"
@@ -224,6 +225,28 @@ TEST_F(FileTransfer, AMonitorDownloadsARecordingByteForByte)
         },
         kWaitMs));
     EXPECT_EQ(m_relay.Logger().CountStartingWith("Failed to find matching upload agent"), 0);
+}
+
+// A repeated command of the same requester and token reuses its agent; a
+// new token gets one of its own.
+TEST_F(FileTransfer, ARepeatedRequestReusesItsAgent)
+{
+    WriteRecording(m_scratch.Native() + "/rec/day/clip", ".mp4", RandomBytes(5000, 8), kDevice);
+    int iMonitorID = 0;
+    auto monitor = LogInMonitor(L"alice", iMonitorID);
+    const int32_t aiTokens[] = {80, 80, 81};
+    const int aiAgents[] = {1, 1, 2};
+    for (size_t i = 0; i < 3; ++i) {
+        SCaptureDeviceCommand command = Request(L"day", L"clip.mp4", aiTokens[i]);
+        ASSERT_TRUE(monitor->SendCommand(command));
+        ASSERT_TRUE(monitor->Link().WaitPacket(
+            [&](const SPeerPacket& p) {
+                SBinaryPacketFields block;
+                return p.Type() == 15 && p.Parse(block) && block.m_dwToken == static_cast<uint32_t>(aiTokens[i]);
+            },
+            kWaitMs));
+        EXPECT_EQ(m_relay->GetFileUploadAgents()->GetStatus(nullptr, 0), aiAgents[i]);
+    }
 }
 
 // Refused requests end the requester's download with the closing packet.

@@ -259,12 +259,43 @@ public:
     bool VerifyFeaturePermission(int32_t iDeviceID, EDevicePermission ePermission,
                                  CMessagingConnectionContext* pContext);
     AccessLevel GetContextDefaultAccessLevel(CMessagingConnectionContext* pContext);
+    // "Allow User Device Access" between two device applications; the
+    // routing passes the result on.
+    bool HandleAllowUserDeviceAccess(const SCaptureDeviceCommand& command, CMessagingConnectionContext* pContext);
     // The root folder of a storage source (1 recordings, 2 software
     // updates, 3 downloads); empty when there is none.
     std::wstring GetStorageSourceFolder(int32_t iStorageSource);
     // Root + relative directory + '/', the directory checked to stay under
     // the root (empty for the root itself); false when it would not.
     bool GetStorageDirectoryPath(int32_t iStorageSource, const std::wstring& relativeDirectory, std::wstring& path);
+    // A plain name that also joins under a root (no drive or stream form).
+    static bool IsAcceptedFileName(const std::wstring& name);
+    // IsLocalServerFileAccessAllowed, also without its log (for listings).
+    bool CheckServerFileAccess(CMessagingConnectionContext* pContext, int32_t iStorageSource,
+                               const std::wstring& relativeDirectory, const std::wstring& fileName,
+                               const wchar_t* wszAction, EDevicePermission ePermission,
+                               AccessLevel requiredDefaultLevel, bool bLog);
+
+    // The storage folders on the web (MessagingProtocolManagement_WebFiles.cpp):
+    // relativePath is URL-decoded UTF-8 after the route's prefix; false lets
+    // the router answer 404. A listing shows the viewer only the files it
+    // may download.
+    bool DoHttpUpload(CMessagingConnectionContext* pContext, int32_t iStorageSource, const std::string& relativePath,
+                      bool bSendBody);
+    bool GetHtmlFileList(int32_t iStorageSource, const std::wstring& relativeFolder, std::string& page,
+                         CMessagingConnectionContext* pViewer = nullptr);
+    bool SendHtmlFileList(CMessagingConnectionContext* pContext, int32_t iStorageSource,
+                          const std::wstring& relativeFolder, bool bSendBody);
+
+    // The storage folders a console browses
+    // (MessagingProtocolManagement_Recordings.cpp). Checks apply to server
+    // commands from links (role 3 from a link counts as 2), never to the
+    // console's own commands.
+    static bool IsCheckedServerCommand(const SCaptureDeviceCommand& command, CMessagingConnectionContext* pContext);
+    void SendRecordingsList(const SCaptureDeviceCommand& command, CMessagingConnectionContext* pContext);
+    bool RenameRecording(const SCaptureDeviceCommand& command, CMessagingConnectionContext* pContext);
+    bool DeleteRecording(const SCaptureDeviceCommand& command, CMessagingConnectionContext* pContext);
+    bool DeleteRecordingDirectory(const SCaptureDeviceCommand& command, CMessagingConnectionContext* pContext);
 
     // Services of the shell and the windows (MessagingProtocolManagement_Services.cpp).
     AccessLevel GetDeviceAccessLevel(int32_t iDeviceID);
@@ -701,6 +732,8 @@ public:
     bool AcceptWebSocketRoute(SWebRequest& request, const SWebRoute& route);
     bool AcceptAuthWebSocketRoute(SWebRequest& request, const SWebRoute& route);
     bool HandleStreamRoute(SWebRequest& request, const SWebRoute& route);
+    bool SendStorageRoute(SWebRequest& request, const SWebRoute& route);
+    bool SendStorageRedirect(SWebRequest& request, const SWebRoute& route);
     // Diagnostics go to administrators only; false when the link was
     // asked for credentials instead.
     bool IsWebAdministrator(CMessagingConnectionContext* pContext);

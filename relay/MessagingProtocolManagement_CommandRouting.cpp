@@ -345,6 +345,8 @@ bool CMessagingProtocolManagement::ForwardCaptureDeviceCommand(const SCaptureDev
         return true;
     }
     switch (iType) {
+    case CaptureDeviceCommandAllowUserDeviceAccess:
+        return pContext != nullptr && HandleAllowUserDeviceAccess(command, pContext);
     case CaptureDeviceCommandStartStreaming:
         return ForwardStartStreaming(command, pContext);
     case CaptureDeviceCommandStopStreaming:
@@ -544,6 +546,18 @@ void CMessagingProtocolManagement::ExecuteLocalCommand(const SCaptureDeviceComma
         return;
     case CaptureDeviceCommandRequestFileContent:
         SendDeviceFileContent(command, pContext);
+        return;
+    case CaptureDeviceCommandGetRecordingsList:
+        SendRecordingsList(command, pContext);
+        return;
+    case CaptureDeviceCommandRenameRecording:
+        RenameRecording(command, pContext);
+        return;
+    case CaptureDeviceCommandDeleteRecording:
+        DeleteRecording(command, pContext);
+        return;
+    case CaptureDeviceCommandDeleteDirectory:
+        DeleteRecordingDirectory(command, pContext);
         return;
     default:
         if (m_pPlayback)

@@ -1,7 +1,9 @@
 // Who may read, rename or delete a file of this side's storage: the file's
 // kind names the device and permission that guard it, and the link's
-// levels decide.
+// levels decide. Also the grants by which two device applications reach
+// each other.
 #include <string>
+#include <vector>
 
 #include "core/TraceScope.h"
 #include "core/io/FileWrappers.h"
@@ -14,8 +16,12 @@
 #include "recording/transfer/SoftwareUpdatesCollection.h"
 #include "records/console/AccessPermissionTables.h"
 #include "records/console/SoftwareUpdatesConfiguration.h"
+#include "records/messages/CaptureDeviceCommand.h"
+#include "records/messages/MaintenanceMessage.h"
+#include "records/messages/MonitorIdentification.h"
 #include "relay/MessagingProtocolManagement.h"
 #include "relay/MonitorChannelsMap.h"
+#include "streams/CaptureDeviceChannel.h"
 #include "streams/MonitorChannel.h"
 
 namespace {
@@ -36,6 +42,27 @@ void LogFileRefusal(IXMLLogger* pLogger, const wchar_t* wszText, const std::wstr
     message.Log(pLogger, LOG_LEVEL_WARNING);
 }
 
+void LogAccessRefusal(IXMLLogger* pLogger, const wchar_t* wszText, const SCaptureDeviceCommand& command)
+{
+    if (!IsLogLevelEnabled(pLogger, LOG_LEVEL_WARNING))
+        return;
+    CXMLLogMessage message(wszText);
+    message.AddIntParameter(L"Source device ID", command.m_iSourceDeviceID);
+    message.AddWideStringParameter(L"Source user name", command.m_name);
+    message.AddIntParameter(L"Target device ID", command.m_iDeviceID);
+    message.Log(pLogger, LOG_LEVEL_WARNING);
+}
+
+// The link's own level for the device, as a "Set Device Access Level".
+void SendDeviceAccessLevel(CMessagingConnectionContext* pContext, int32_t iDeviceID)
+{
+    SMaintenanceMessage message;
+    message.m_eType = MaintenanceMessageSetDeviceAccessLevel;
+    message.m_iDeviceID = iDeviceID;
+    message.m_eDeviceAccessLevel = static_cast<AccessLevel>(pContext->GetDeviceAccessLevel(iDeviceID));
+    pContext->SendXmlRecord(message, 0);
+}
+
 }  // namespace
 
 std::wstring CMessagingProtocolManagement::GetStorageSourceFolder(int32_t iStorageSource)
@@ -44,6 +71,12 @@ std::wstring CMessagingProtocolManagement::GetStorageSourceFolder(int32_t iStora
         return m_pSoftwareUpdates ? m_pSoftwareUpdates->GetConfiguration().m_rootDirectory : std::wstring();
     CMediaRecorderConfiguration* pConfiguration = GetRecordingConfiguration();
     return pConfiguration != nullptr ? pConfiguration->GetFolder(iStorageSource) : std::wstring();
+}
+
+bool CMessagingProtocolManagement::IsAcceptedFileName(const std::wstring& name)
+{
+    std::wstring joined;
+    return IsPlainFileName(name) && JoinPathUnderRoot(L"/", name, joined);
 }
 
 bool CMessagingProtocolManagement::GetStorageDirectoryPath(int32_t iStorageSource,
@@ -64,23 +97,35 @@ bool CMessagingProtocolManagement::IsLocalServerFileAccessAllowed(CMessagingConn
                                                                   AccessLevel requiredDefaultLevel)
 {
     CTraceScope trace("MPM::ILSFAA");
+    return CheckServerFileAccess(pContext, iStorageSource, relativeDirectory, fileName, wszAction, ePermission,
+                                 requiredDefaultLevel, true);
+}
+
+bool CMessagingProtocolManagement::CheckServerFileAccess(CMessagingConnectionContext* pContext,
+                                                         int32_t iStorageSource,
+                                                         const std::wstring& relativeDirectory,
+                                                         const std::wstring& fileName, const wchar_t* wszAction,
+                                                         EDevicePermission ePermission,
+                                                         AccessLevel requiredDefaultLevel, bool bLog)
+{
     if (iStorageSource == kSoftwareUpdateSource)
         return true;
-    CStickyPtr<IXMLLogger> logger;
+    CStickyPtr<IXMLLogger> holder;
+    IXMLLogger* pLogger = bLog ? GetLogger(holder) : nullptr;
     std::wstring directory;
     int32_t iDeviceID = 0;
     int32_t iPermission = DevicePermissionUndefined;
     // A name that would leave the storage is no file of it.
-    if (!GetStorageDirectoryPath(iStorageSource, relativeDirectory, directory) || !IsPlainFileName(fileName) ||
+    if (!GetStorageDirectoryPath(iStorageSource, relativeDirectory, directory) || !IsAcceptedFileName(fileName) ||
         !ClassifyStorageFile(directory + fileName, iDeviceID, iPermission)) {
-        LogFileRefusal(GetLogger(logger), L"Server file access denied of unidentified file",
+        LogFileRefusal(pLogger, L"Server file access denied of unidentified file",
                        directory.empty() ? relativeDirectory : directory, fileName, wszAction, nullptr);
         return false;
     }
     if (iDeviceID < 1) {
         if (IsAccessLevelSufficient(GetContextDefaultAccessLevel(pContext), requiredDefaultLevel))
             return true;
-        LogFileRefusal(GetLogger(logger), L"Server file access denied by default permission", directory, fileName,
+        LogFileRefusal(pLogger, L"Server file access denied by default permission", directory, fileName,
                        wszAction, nullptr);
         return false;
     }
@@ -88,7 +133,7 @@ bool CMessagingProtocolManagement::IsLocalServerFileAccessAllowed(CMessagingConn
         ePermission != DevicePermissionUndefined ? ePermission : static_cast<EDevicePermission>(iPermission);
     if (VerifyFeaturePermission(iDeviceID, permission, pContext))
         return true;
-    LogFileRefusal(GetLogger(logger), L"Server file access denied by device feature", directory, fileName, wszAction,
+    LogFileRefusal(pLogger, L"Server file access denied by device feature", directory, fileName, wszAction,
                    &iDeviceID);
     return false;
 }
@@ -116,4 +161,66 @@ AccessLevel CMessagingProtocolManagement::GetContextDefaultAccessLevel(CMessagin
         return pChannel->GetDefaultAccessLevel(*m_pAccessTables);
     return m_pAccessTables->GetAllowUnlistedUsers() ? m_pAccessTables->GetDefaultDeviceAccessLevel()
                                                     : AccessLevelForbidden;
+}
+
+bool CMessagingProtocolManagement::HandleAllowUserDeviceAccess(const SCaptureDeviceCommand& command,
+                                                               CMessagingConnectionContext* pContext)
+{
+    CTraceScope trace("MPM::FAUDAR");
+    if (pContext == nullptr || !pContext->IsAccepted() || !m_pAccessTables)
+        return false;
+    CStickyPtr<IXMLLogger> logger;
+    IXMLLogger* pLogger = GetLogger(logger);
+    auto refuse = [&](const wchar_t* wszText) {
+        LogAccessRefusal(pLogger, wszText, command);
+        return true;
+    };
+    CStickyPtr<CCaptureDeviceChannel> source;
+    if (FindDevice(command.m_iSourceDeviceID, source) == nullptr)
+        return refuse(L"Source device not found for access");
+    if (!source->FindConnection(pContext))
+        return refuse(L"Source device does not belong to requesting peer");
+    CStickyPtr<CCaptureDeviceChannel> target;
+    if (FindDevice(command.m_iDeviceID, target) == nullptr)
+        return refuse(L"Target device not found for access");
+    CStickyPtr<CMessagingConnectionContext> targetLink;
+    if (target->GetDefaultConnection(targetLink) == nullptr)
+        return refuse(L"No target context");
+    CStickyPtr<IMonitorChannel> targetHolder;
+    CMonitorChannel* pTargetChannel = dynamic_cast<CMonitorChannel*>(targetLink->GetMonitorChannel(targetHolder));
+    if (pTargetChannel == nullptr)
+        return refuse(L"No target monitor channel");
+    CMonitorIdentification targetUser;
+    if (!pTargetChannel->GetSessionMonitorIdentification(targetUser))
+        return refuse(L"No target monitor identification");
+    // The requesting user is verified before any edit, for a withdraw too:
+    // an unverified name would let anyone lower anyone's access.
+    CStickyPtr<IMonitorChannel> sourceHolder;
+    CMonitorChannel* pSourceChannel = dynamic_cast<CMonitorChannel*>(pContext->GetMonitorChannel(sourceHolder));
+    if (pSourceChannel == nullptr)
+        return refuse(L"No source monitor channel");
+    if (!pSourceChannel->FindUserByName(command.m_name))
+        return refuse(L"Source user identification could not be verified");
+
+    CAccessPermissionTables::SMutualAccessRequest request;
+    request.bGrant = command.m_bEnable;
+    request.requestingUserName = command.m_name;
+    request.iTargetDeviceID = command.m_iDeviceID;
+    request.iSourceDeviceID = command.m_iSourceDeviceID;
+    request.targetUserName = targetUser.m_userName;
+    request.targetUserPassword = targetUser.m_password;
+    const CAccessPermissionTables::SMutualAccessChange change = m_pAccessTables->ChangeMutualDeviceAccess(request);
+    if (change.bRequestingSide)
+        SendDeviceAccessLevel(pContext, command.m_iDeviceID);
+    if (change.bTargetSide)
+        SendDeviceAccessLevel(targetLink.Get(), command.m_iSourceDeviceID);
+    if (!command.m_bEnable)
+        return true;
+    if (m_pAccessTables->IsUserDeviceAccessSufficient(command.m_name, command.m_iDeviceID, AccessLevelActive))
+        return true;
+    std::vector<std::string> messages;
+    if (!BuildDeviceMessagesForMonitor(source.Get(), &messages, targetLink.Get()))
+        return true;
+    targetLink->SendXmlTextMessages(messages, 0);
+    return false;
 }

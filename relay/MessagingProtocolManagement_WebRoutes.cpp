@@ -57,6 +57,8 @@ bool Matches(const SRoute& route, const std::string& path, const std::string& lo
         return path == route.szPath;
     case SRoute::LowerPrefix:
         return lower.compare(0, std::strlen(route.szPath), route.szPath) == 0;
+    case SRoute::RawPrefix:
+        return path.compare(0, std::strlen(route.szPath), route.szPath) == 0;
     }
     return false;
 }
@@ -126,6 +128,12 @@ bool CMessagingProtocolManagement::RouteHttpGet(CMessagingConnectionContext* pCo
         {"/edit_client_stream", SRoute::LowerExact, nullptr, nullptr, nullptr, &SendEditClientStreamPage},
         {"/delete_client_stream", SRoute::LowerExact, &M::DeleteClientStreamPage},
         {"/delete_all_client_streams", SRoute::LowerExact, &M::DeleteAllClientStreamsPage},
+        {"/Recordings", SRoute::RawExact, &M::SendStorageRedirect},
+        {"/Recordings/", SRoute::RawPrefix, &M::SendStorageRoute, nullptr, nullptr, nullptr, 1},
+        {"/Downloads", SRoute::RawExact, &M::SendStorageRedirect},
+        {"/Downloads/", SRoute::RawPrefix, &M::SendStorageRoute, nullptr, nullptr, nullptr, 3},
+        {"/SoftwareUpdates", SRoute::RawExact, &M::SendStorageRedirect},
+        {"/SoftwareUpdates/", SRoute::RawPrefix, &M::SendStorageRoute, nullptr, nullptr, nullptr, 2},
         {"/stream/", SRoute::LowerPrefix, &M::HandleStreamRoute},
     };
     SWebRequest request;
@@ -149,8 +157,8 @@ bool CMessagingProtocolManagement::RouteHttpGet(CMessagingConnectionContext* pCo
     for (const SWebRoute& route : kRoutes) {
         if (!Matches(route, request.path, request.lower))
             continue;
-        // A declined stream request goes on down the table.
-        if (route.pHandler == &M::HandleStreamRoute) {
+        // A declined stream or storage request goes on down the table.
+        if (route.pHandler == &M::HandleStreamRoute || route.pHandler == &M::SendStorageRoute) {
             if ((this->*route.pHandler)(request, route))
                 return true;
             continue;

@@ -16,7 +16,7 @@ struct CMessagingProtocolManagement::SWebRequest {
 };
 
 struct CMessagingProtocolManagement::SWebRoute {
-    enum EMatch { LowerExact, RawExact, LowerPrefix };
+    enum EMatch { LowerExact, RawExact, LowerPrefix, RawPrefix };
     const char* szPath;
     EMatch match;
     bool (CMessagingProtocolManagement::*pHandler)(SWebRequest&, const SWebRoute&);
@@ -25,6 +25,9 @@ struct CMessagingProtocolManagement::SWebRoute {
     const char* szContentType = nullptr;
     // A page built from the relay core's public services, in place of pHandler.
     bool (*pPage)(CMessagingProtocolManagement&, SWebRequest&) = nullptr;
+    // The storage folder a file route serves (1 recordings, 2 software
+    // updates, 3 downloads).
+    int32_t iStorageSource = 0;
 };
 
 // Client streams pages (MessagingProtocolManagement_WebClientStreams.cpp).

@@ -568,7 +568,9 @@ CAccessPermissionTables::SMutualAccessChange CAccessPermissionTables::ChangeMutu
     SMutualAccessChange change;
     std::unique_lock lock(m_lock);
     if (request.bGrant) {
-        if (FindDevicePasswordIndex(request.iSourceDeviceID) < 0) {
+        // No device password is ever stored blank: that would let anyone in
+        // as the device.
+        if (!request.sourceDevicePassword.empty() && FindDevicePasswordIndex(request.iSourceDeviceID) < 0) {
             SDevicePasswordEntry entry;
             entry.DeviceID = request.iSourceDeviceID;
             HashAccessPassword(request.sourceDevicePassword, entry.PasswordHash);

@@ -125,8 +125,8 @@ public:
     int32_t FindUserDeviceAccessEntry(const std::wstring& userName, int32_t nDeviceID) const;
 
     // Two device applications reaching each other, as one exclusive edit.
-    // Grant: the source device's and the target user's passwords are
-    // added (as hashes) when missing, and the target user gets Active on
+    // Grant: the source device's (when given) and the target user's
+    // passwords are added (as hashes) when missing, and the target user gets Active on
     // the source device. Withdraw: the requesting user drops to Searchable
     // on the target device, and the target user's entry for the source
     // device goes.

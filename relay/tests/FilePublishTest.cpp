@@ -15,6 +15,7 @@
 
 #include "core/AutoDeleteObject.h"
 #include "core/text/DateTime.h"
+#include "records/console/AccessPermissionTables.h"
 #include "records/messages/MaintenanceMessage.h"
 #include "recording/MediaRecorderConfiguration.h"
 #include "relay/RequestedFilePublishMap.h"
@@ -22,6 +23,7 @@
 #include "relay/tests/LoginTestSupport.h"
 #include "streams/MonitorBehaviorBase.h"
 #include "testing/DeviceEmulator.h"
+#include "testing/RunTool.h"
 #include "testing/ScratchFolder.h"
 
 using file_test::RandomBytes;
@@ -245,6 +247,55 @@ TEST_F(FilePublish, ImageAddressesAreCompletedForTheDevicesOwnLink)
     ASSERT_TRUE(WaitFor([&] { return handler->Addresses().size() == 2; }));
     EXPECT_EQ(handler->Addresses(), (std::vector<std::wstring>{L"7 http://127.0.0.1:12654/self.jpg",
                                                                L"7 http://10.0.0.1:8080/self.jpg"}));
+}
+
+class Interop_curl_publish : public FilePublish {
+protected:
+    void SetUp() override
+    {
+        REQUIRE_TOOL("curl");
+        FilePublish::SetUp();
+        ASSERT_TRUE(LoadTables(m_relay, "<cvn:AllowUnlistedDevices>true</cvn:AllowUnlistedDevices>"
+                                        "<cvn:UserPasswordTable><cvn:UserPasswordEntry cvn:UserName=\"viewer\" "
+                                        "cvn:Password=\"secret\"/></cvn:UserPasswordTable>"));
+        CAccessPermissionTables* pTables = m_relay->GetAccessPermissionTables();
+        pTables->GrowUserDeviceAccessTable();
+        pTables->SetUserDeviceAccessEntry(0, L"viewer", 7, AccessLevelPassive);
+    }
+
+    // The published file's address on the test's port; the HTTP status.
+    int Fetch(const std::wstring& address, const std::string& target)
+    {
+        std::string url(address.begin(), address.end());
+        const std::string port = ":" + std::to_string(m_relay.TcpPort()) + "/";
+        url.replace(url.find(":12654/"), 7, port);
+        const SToolResult result = RunTool("timeout 20 curl -s --max-time 10 -u viewer:secret -o '" + target +
+                                               "' -w '%{http_code}' '" + url + "'",
+                                           "");
+        return std::atoi(result.output.c_str());
+    }
+
+    std::wstring Publish(CDeviceEmulator& device, const wchar_t* wszName, std::vector<uint8_t>& bytes)
+    {
+        SMaintenanceMessage request = PublishRequest(7, wszName, bytes, 1);
+        EXPECT_TRUE(device.SendMaintenance(request));
+        SMaintenanceMessage answer;
+        EXPECT_TRUE(device.Link().WaitMaintenance(MaintenanceMessageFilePublished, kWaitMs, &answer));
+        EXPECT_EQ(answer.m_iResult, 0);
+        return answer.m_address;
+    }
+};
+
+TEST_F(Interop_curl_publish, APublishedSnapshotIsServedToAViewerOfTheDevice)
+{
+    auto device = LogInDevice(7);
+    std::vector<uint8_t> image = RandomBytes(1 << 20, 9);
+    const std::string copy = m_scratch.Native() + "/copy.jpg";
+    EXPECT_EQ(Fetch(Publish(*device, L"7.jpg", image), copy), 200);
+    EXPECT_TRUE(ReadFile(copy) == image);
+    // A document names no device: the address it gets never opens.
+    std::vector<uint8_t> document = RandomBytes(500, 10);
+    EXPECT_EQ(Fetch(Publish(*device, L"x.pdf", document), copy), 401);
 }
 
 // An answer to a request this side never sent, and the end of a link,

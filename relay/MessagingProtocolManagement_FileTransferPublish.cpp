@@ -15,6 +15,7 @@
 #include "core/text/URLEncoding.h"
 #include "core/text/UTF8.h"
 #include "messaging/MessagingConnectionContext.h"
+#include "records/console/AccessLevel.h"
 #include "records/messages/MaintenanceMessage.h"
 #include "recording/MediaRecorderConfiguration.h"
 #include "relay/MessagingProtocolManagement.h"
@@ -99,7 +100,7 @@ void CMessagingProtocolManagement::StartFilePublishing(CMessagingConnectionConte
     CStickyPtr<CCaptureDeviceChannel> device;
     const bool bOwnDevice = FindDevice(message.m_iDeviceID, device) != nullptr && device->FindConnection(pContext);
     if (!IsPlainFileName(message.m_fileName) ||
-        (!bOwnDevice && GetContextDefaultAccessLevel(pContext) < AccessLevelActive)) {
+        (!bOwnDevice && !IsAccessLevelSufficient(GetContextDefaultAccessLevel(pContext), AccessLevelActive))) {
         SMaintenanceMessage answer = CPublishFileTask::BuildAnswer(message, kResultNotWritten, std::wstring());
         pContext->SendXmlRecord(answer, 0);
         return;

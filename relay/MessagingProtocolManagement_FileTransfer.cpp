@@ -180,7 +180,7 @@ bool CMessagingProtocolManagement::HandleDeviceFileBlockRequestPacket(SBinaryPac
         switch (iType) {
         case kRequestContentPacket:
             agent->HandleResponse();
-            if (!agent->SetUploadOffset(pPacket->m_qwFileOffset, pPacket->m_qwTransferLength))
+            if (!agent->SetUploadOffset(pPacket->m_qwFileOffset, pPacket->m_qwEndValue))
                 return false;
             return agent->StartUpload();
         case kBlockAckPacket:

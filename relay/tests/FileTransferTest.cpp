@@ -167,7 +167,7 @@ protected:
             if (offsets.size() == 1 && received < size) {
                 SBinaryPacketFields rest;
                 RequestPacket(rest, 33, kServerId, dwToken, received);
-                rest.m_qwTransferLength = size - received;
+                rest.m_qwEndValue = size - received;
                 SendBuilt(link, rest);
             }
             if ((offsets.size() / 16) % 2 == 0) {
@@ -213,17 +213,21 @@ TEST_F(FileTransfer, AMonitorDownloadsARecordingByteForByte)
     const std::vector<uint8_t> received = Receive(monitor->Link(), 77, content.size());
     EXPECT_TRUE(received == content);
 
-    // A request for the first block again: it comes again.
+    // One block asked for again comes again, alone.
+    monitor->Link().WaitQuiet(100, kWaitMs);
     SBinaryPacketFields again;
-    RequestPacket(again, 33, kServerId, 77, 0);
-    again.m_qwTransferLength = 1000;
+    RequestPacket(again, 33, kServerId, 77, 5000);
+    again.m_qwEndValue = 1000;
     ASSERT_TRUE(SendBuilt(monitor->Link(), again));
-    EXPECT_TRUE(monitor->Link().WaitPacket(
-        [](const SPeerPacket& p) {
-            SBinaryPacketFields block;
-            return p.Type() == 15 && p.Parse(block) && block.m_qwFileOffset == 0;
-        },
-        kWaitMs));
+    SPeerPacket peer;
+    ASSERT_TRUE(monitor->Link().WaitPacket([](const SPeerPacket& p) { return p.Type() == 15; }, kWaitMs, &peer));
+    SBinaryPacketFields block;
+    ASSERT_TRUE(peer.Parse(block));
+    EXPECT_EQ(block.m_qwFileOffset, 5000u);
+    SBinaryPacketFields ack;
+    RequestPacket(ack, 37, kServerId, 77, 5000);
+    ASSERT_TRUE(SendBuilt(monitor->Link(), ack));
+    EXPECT_FALSE(monitor->Link().WaitPacket([](const SPeerPacket& p) { return p.Type() == 15; }, 300));
     EXPECT_EQ(m_relay.Logger().CountStartingWith("Failed to find matching upload agent"), 0);
 }
 

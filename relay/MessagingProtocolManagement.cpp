@@ -23,6 +23,7 @@
 #include "recording/MediaRecordersCollection.h"
 #include "recording/transfer/FileDownloadAgentsCollection.h"
 #include "recording/transfer/FileUploadAgentsCollection.h"
+#include "relay/RequestedFilePublishMap.h"
 #include "recording/transfer/PlaybackAgentsCollection.h"
 #include "recording/transfer/SoftwareUpdatesCollection.h"
 #include "records/console/AccessPermissionTables.h"
@@ -124,6 +125,7 @@ void CMessagingProtocolManagement::CreateMembers()
     m_pDownloadAgents = std::make_unique<CFileDownloadAgentsCollection>(static_cast<IRelayTransferServices*>(this));
     m_pDownloadAgents->SetChunkSize(m_iMaxPacketDataSize.load());
     m_pDownloadAgents->SetLogger(logger.Get());
+    m_pPublishRequests = std::make_unique<CRequestedFilePublishMap>();
     m_pDeviceLocations = std::make_unique<CDeviceLocationsMap>();
 
     m_pRecorders = new AutoDeleteThreadObjectImpl<CMediaRecordersCollection>();

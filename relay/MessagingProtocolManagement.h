@@ -33,6 +33,7 @@
 #include "net/PacketParser.h"
 #include "net/time/GlobalTimeProbe.h"
 #include "net/time/TimestampSyncProbe.h"
+#include "recording/transfer/LockedAgent.h"
 #include "recording/transfer/RelayTransferServices.h"
 #include "records/console/DevicePermission.h"
 #include "relay/GuestOutput.h"
@@ -64,11 +65,13 @@ class CDeviceLocationsMap;
 class CEarthTime;
 class CEventsHistory;
 class CReservedPacketsMap;
+class CRequestedFilePublishMap;
 class CXMLLogMessage;
 class IMediaPacketLink;
 class CFCMConnections;
 class CFCMDevicesMap;
 class CFileDownloadAgentsCollection;
+class CFileUploadAgent;
 class CFileUploadAgentsCollection;
 class CLocationsHistory;
 class CManagementPollingThread;
@@ -350,6 +353,28 @@ public:
     // are cut, and the delay of its next run; false when the chain stops.
     static bool PlanMidnightStorageUpdate(int64_t llNow, bool& bCut, int64_t& llDelay);
     uint64_t GetStorageTotalBytes() const { return m_qwStorageTotalBytes.load(); }
+
+    // File transfers and publishing (MessagingProtocolManagement_FileTransfer*.cpp).
+    // Command 59 run here: checks, then the upload agent started or reused;
+    // true when the upload started. pContext is null for the console's own.
+    bool SendDeviceFileContent(const SCaptureDeviceCommand& command, CMessagingConnectionContext* pContext);
+    // Types 33, 37 and 55: to this side's upload agent, else towards the
+    // device holding the file; bRelease is cleared when the packet was
+    // handed on. True when taken or forwarded.
+    bool HandleDeviceFileBlockRequestPacket(SBinaryPacketFields* pPacket, CMessagingConnectionContext* pContext,
+                                            bool& bRelease);
+    // Maintenance 11 and 12 of a link.
+    bool HandleFileContentRequest(CMessagingConnectionContext* pContext, const SMaintenanceMessage& message);
+    bool HandleFileRequestError(CMessagingConnectionContext* pContext, const SMaintenanceMessage& message);
+    // Maintenance 22: the file written on the storage thread, answered by 23.
+    void StartFilePublishing(CMessagingConnectionContext* pContext, const SMaintenanceMessage& message);
+    // A publish result code (0 written, 2 no valid date, 3 no folder, 4 not
+    // written); the file's address in address.
+    int PublishFileToDownloads(int32_t iDeviceID, const std::wstring& host, const std::wstring& fileName,
+                               const uint8_t* pData, size_t size, std::wstring& address);
+    // Maintenance 27 of a device's own link.
+    void SetDeviceImageAddress(const SMaintenanceMessage& message, CMessagingConnectionContext* pContext);
+    CRequestedFilePublishMap* GetRequestedFilePublishMap() { return m_pPublishRequests.get(); }
 
     // Connection events and packet intake (MessagingProtocolManagement_Events.cpp).
     void DisconnectEverything();
@@ -892,6 +917,16 @@ private:
     void LogReserved(int iLevel, CXMLLogMessage& message);
     bool IsReservedLogged(int iLevel);
 
+    // File transfers: the closing packet of a refused upload; a request or
+    // acknowledgement towards the device holding the file.
+    bool SendTransferEndPacket(CMessagingConnectionContext* pContext, const std::vector<uint32_t>& route,
+                               uint32_t dwToken, int32_t iDeviceID);
+    bool ForwardFileBlockRequest(SBinaryPacketFields* pPacket, CMessagingConnectionContext* pContext, bool& bRelease);
+    // The requester's agent of that route and token, or a new one (locked).
+    CLockedAgent<CFileUploadAgent> FindOrCreateUploadAgent(CMessagingConnectionContext* pContext,
+                                                           const std::vector<uint32_t>& route, uint32_t dwToken,
+                                                           int32_t iTransferId);
+
     // Binary packet processing (MessagingProtocolManagement_BinaryPackets.cpp).
     // No local device handler serves the device, and the link is one of its
     // connected channel's.
@@ -1044,6 +1079,7 @@ private:
     std::unique_ptr<CNetworkProvidersMap> m_pNetworkProviders;
     std::unique_ptr<CFileUploadAgentsCollection> m_pUploadAgents;
     std::unique_ptr<CFileDownloadAgentsCollection> m_pDownloadAgents;
+    std::unique_ptr<CRequestedFilePublishMap> m_pPublishRequests;
     std::unique_ptr<CDeviceLocationsMap> m_pDeviceLocations;
     CMediaRecordersCollection* m_pRecorders = nullptr;  // counted
     std::unique_ptr<CAccessPermissionTables> m_pAccessTables;

@@ -292,7 +292,7 @@ bool CMessagingProtocolManagement::ProcessContextPacketByType(CMessagingConnecti
             SendDevicePacketToMonitors(pPacket, bRelease);
         return true;
     case 33: case 37: case 55:
-        // Claimed; the upload side of file transfers answers them.
+        HandleDeviceFileBlockRequestPacket(pPacket, pContext, bRelease);
         return true;
     default:
         return false;

@@ -544,6 +544,9 @@ void CMessagingProtocolManagement::ExecuteLocalCommand(const SCaptureDeviceComma
     case CaptureDeviceCommandCloneMediaSection:
         CloneMediaSection(command, pContext);
         return;
+    case CaptureDeviceCommandRequestFileContent:
+        SendDeviceFileContent(command, pContext);
+        return;
     case CaptureDeviceCommandGetRecordingsList:
         SendRecordingsList(command, pContext);
         return;

@@ -18,6 +18,7 @@
 #include "net/whois/AddressInformationMap.h"
 #include "recording/transfer/FileDownloadAgentsCollection.h"
 #include "recording/transfer/FileUploadAgentsCollection.h"
+#include "relay/RequestedFilePublishMap.h"
 #include "relay/AutomaticConnection.h"
 #include "relay/MessagingProtocolManagement.h"
 
@@ -249,6 +250,8 @@ bool CMessagingProtocolManagement::HandleConnectionTermination(CMessagingConnect
         m_pUploadAgents->HandleConnectionTerminated(pContext);
     if (m_pDownloadAgents)
         m_pDownloadAgents->HandleConnectionTerminated(pContext);
+    if (m_pPublishRequests)
+        m_pPublishRequests->HandleContextDeleted(pContext);
     if (m_pFcmDevices)
         m_pFcmDevices->HandleConnectionTerminated(pContext);
     HandleDevicesConnectionTermination(pContext);

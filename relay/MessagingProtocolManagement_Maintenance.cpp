@@ -16,6 +16,7 @@
 #include "records/messages/MaintenanceMessage.h"
 #include "relay/CaptureDeviceChannelsMap.h"
 #include "relay/MessagingProtocolManagement.h"
+#include "relay/RequestedFilePublishMap.h"
 #include "streams/CaptureDeviceChannel.h"
 
 namespace {
@@ -248,6 +249,32 @@ struct SMaintenanceHandlers {
         return true;
     }
 
+    // Files: transfers and publishing.
+    static bool RequestFileContent(Relay& relay, Context* pContext, SMaintenanceMessage& message)
+    {
+        return relay.HandleFileContentRequest(pContext, message);
+    }
+    static bool FileRequestError(Relay& relay, Context* pContext, SMaintenanceMessage& message)
+    {
+        return relay.HandleFileRequestError(pContext, message);
+    }
+    static bool PublishFile(Relay& relay, Context* pContext, SMaintenanceMessage& message)
+    {
+        relay.StartFilePublishing(pContext, message);
+        return true;
+    }
+    static bool FilePublished(Relay& relay, Context* pContext, SMaintenanceMessage& message)
+    {
+        if (CRequestedFilePublishMap* pMap = relay.GetRequestedFilePublishMap())
+            pMap->HandleFilePublished(pContext, message);
+        return true;
+    }
+    static bool DeviceImageAddress(Relay& relay, Context* pContext, SMaintenanceMessage& message)
+    {
+        relay.SetDeviceImageAddress(message, pContext);
+        return true;
+    }
+
     // By type; rows left at NotHandled are acted on elsewhere or not at all.
     static constexpr Handler kTable[g_nMaintenanceMessageTypeNames + 1] = {
         /* 0 */ NotHandled,
@@ -261,8 +288,8 @@ struct SMaintenanceHandlers {
         /* 8 Upgrade Software */ Nothing,
         /* 9 Send Features */ SendFeatures,
         /* 10 Software Upgrade Available */ NotHandled,
-        /* 11 Request File Content */ NotHandled,
-        /* 12 File Request Error */ NotHandled,
+        /* 11 Request File Content */ RequestFileContent,
+        /* 12 File Request Error */ FileRequestError,
         /* 13 Set Device Access Level */ SetDeviceAccessLevel,
         /* 14 Change Server Address */ ChangeServerAddress,
         /* 15 Disconnect */ Disconnect,
@@ -272,12 +299,12 @@ struct SMaintenanceHandlers {
         /* 19 Device Allowed Features */ DeviceAllowedFeatures,
         /* 20 Binary Packet */ NotHandled,
         /* 21 Media Recording Status */ MediaRecordingStatus,
-        /* 22 Publish File */ NotHandled,
-        /* 23 File Published */ NotHandled,
+        /* 22 Publish File */ PublishFile,
+        /* 23 File Published */ FilePublished,
         /* 24 Error */ Error,
         /* 25 Find Devices */ FindDevices,
         /* 26 Device User */ DeviceUser,
-        /* 27 Device Image Address */ NotHandled,
+        /* 27 Device Image Address */ DeviceImageAddress,
     };
 };
 

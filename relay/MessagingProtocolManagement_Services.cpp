@@ -197,14 +197,6 @@ CMediaDownloadAgent* CMessagingProtocolManagement::CreateMediaDownloadAgent()
                                    m_pDownloadAgents.get());
 }
 
-bool CMessagingProtocolManagement::SendFileBlockRequestPacket(SBinaryPacketFields* pPacket,
-                                                              CMessagingConnectionContext*, int)
-{
-    if (pPacket != nullptr)
-        pPacket->GiveBack();
-    return false;
-}
-
 void CMessagingProtocolManagement::RescanSoftwareUpdates()
 {
     if (m_pSoftwareUpdates)

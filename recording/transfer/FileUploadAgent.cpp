@@ -541,9 +541,11 @@ SBinaryPacketFields* CFileUploadAgent::BuildControlPacket(int iType, uint64_t qw
 
 bool CFileUploadAgent::ScheduleControlPacket(SBinaryPacketFields* pPacket)
 {
-    if (pPacket == nullptr)
-        return false;
-    CMessagingConnectionContext* pConnection = m_pConnection;
+    return pPacket != nullptr && ScheduleOnLink(m_pConnection, pPacket);
+}
+
+bool CFileUploadAgent::ScheduleOnLink(CMessagingConnectionContext* pConnection, SBinaryPacketFields* pPacket)
+{
     if (pConnection == nullptr) {
         pPacket->GiveBack();
         return false;

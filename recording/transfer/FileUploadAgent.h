@@ -167,6 +167,9 @@ public:
     // pOffsets: iCount 8-byte little-endian offsets.
     void HandleMultipleBlocksAcknowledge(int iCount, const uint8_t* pOffsets);
     bool SendFileEndPacket();
+    // A built packet out on the link, back to the pool once sent; the
+    // packet is the link's whatever the result.
+    static bool ScheduleOnLink(CMessagingConnectionContext* pConnection, SBinaryPacketFields* pPacket);
     bool SendEmptyDataPacket();
     void SetInactivityTime(int64_t llMicroseconds);
     void OnConnectionTerminated();

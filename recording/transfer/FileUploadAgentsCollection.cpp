@@ -89,6 +89,15 @@ CLockedAgent<CFileUploadAgent> CFileUploadAgentsCollection::FindAgentByKeyList(
     return FindAgentByRequest(pConnection, keys.data(), static_cast<int>(keys.size()), dwToken);
 }
 
+CLockedAgent<CFileUploadAgent> CFileUploadAgentsCollection::FindAgentForPacket(
+    CMessagingConnectionContext* pConnection, const std::vector<uint32_t>& route, uint32_t dwToken)
+{
+    CLockedAgent<CFileUploadAgent> found = FindAgentByKeyList(pConnection, route, dwToken);
+    if (found && !found->IsActive())
+        found.Reset();
+    return found;
+}
+
 void CFileUploadAgentsCollection::RemoveAgent(int iNumber)
 {
     CFileUploadAgent* pAgent = nullptr;

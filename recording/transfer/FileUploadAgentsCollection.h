@@ -28,6 +28,10 @@ public:
                                                       const uint32_t* pKeys, int iCount, uint32_t dwToken);
     CLockedAgent<CFileUploadAgent> FindAgentByKeyList(CMessagingConnectionContext* pConnection,
                                                       const std::vector<uint32_t>& keys, uint32_t dwToken);
+    // The active agent that a request or acknowledgement packet of the link
+    // belongs to: its route and token.
+    CLockedAgent<CFileUploadAgent> FindAgentForPacket(CMessagingConnectionContext* pConnection,
+                                                      const std::vector<uint32_t>& route, uint32_t dwToken);
     void RemoveAgent(int iNumber);
     void HandleConnectionTerminated(CMessagingConnectionContext* pConnection);
     void ReleaseAll();

@@ -19,7 +19,8 @@ namespace login_test {
 using CRelay = CRunningRelay<>;
 
 // The tables from the children of cvn:AccessPermissionTables.
-inline bool LoadTables(CRelay& relay, const std::string& children)
+template <class TRelay>
+inline bool LoadTables(CRunningRelay<TRelay>& relay, const std::string& children)
 {
     std::string uri;
     const std::wstring wide = GetSystemXMLNamespaceURI();

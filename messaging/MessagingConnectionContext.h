@@ -231,6 +231,12 @@ public:
     bool IsClosing() const { return m_bClosing.load(); }
     bool IsConnected() const { return m_bConnected.load(); }
     bool IsAccepted() const { return m_bAccepted; }
+    // For trust and forwarding a push link is a device's own incoming link,
+    // though this side opened it and keeps its client role.
+    bool CountsAsAccepted() const
+    {
+        return m_bAccepted || m_cfConnectionFormat.load() == ConnectionFormatFcm;
+    }
     bool IsReleased();
     EConnectionFormat GetConnectionFormat() const { return m_cfConnectionFormat.load(); }
     EConnectionRole GetRole() const { return m_crRole.load(); }

@@ -311,7 +311,8 @@ bool CMessagingConnectionContext::StartConversation()
         return GetRelay(relay) != nullptr && relay->HandleRtspClientConnect(this);
     case ConnectionFormatWebRequest1:
         ExpectHttpReply(HttpExpectedSocialNetwork1);
-        return GetRelay(relay) != nullptr && relay->SendSocialNetwork1WebRequest(this, nullptr);
+        return GetRelay(relay) != nullptr &&
+               relay->SendSocialNetwork1WebRequest(this, ReadField(m_pSocialNetwork1Parameters));
     default:
         return false;
     }

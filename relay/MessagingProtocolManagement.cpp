@@ -34,6 +34,7 @@
 #include "relay/GuestMonitorChannelsMap.h"
 #include "relay/ManagementPollingThread.h"
 #include "relay/MonitorChannelsMap.h"
+#include "relay/SocialNetwork1Parameters.h"
 #include "streams/MediaStreamsMap.h"
 #include "streams/MonitorHandler.h"
 #include "streams/SendingContextThread.h"

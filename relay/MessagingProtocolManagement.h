@@ -43,6 +43,7 @@
 #include "streams/RelayStreamServices.h"
 
 class CAccessPermissionTables;
+class CCaptureDeviceRules;
 class CAutomaticConnection;
 class IActiveConnectionsCountProbe;
 class IConnectionProbe;
@@ -67,6 +68,10 @@ class CXMLLogMessage;
 class IMediaPacketLink;
 class CFCMConnections;
 class CFCMDevicesMap;
+struct SFCMApplication;
+struct SFCMServiceSettings;
+struct SSocialNetwork1Parameters;
+struct SSocialNetworkParameters;
 class CFileDownloadAgentsCollection;
 class CFileUploadAgentsCollection;
 class CLocationsHistory;
@@ -418,6 +423,8 @@ public:
         const CMonitorIdentification* pIdentification = nullptr;
         // Polled at once (a reference-server link waits for the next poll).
         bool bPollAtOnce = true;
+        // The broadcast request's settings, for a link of format 6.
+        SSocialNetwork1Parameters* pSocialNetwork1 = nullptr;
     };
     // A started link, already in the connections set, with a reference for
     // the caller; null when its packet session could not be prepared.
@@ -458,10 +465,10 @@ public:
     void OnTimestampSync(uint64_t ullServerMidpoint, int64_t llLocalMidpoint) override;
     void OnGlobalTime(uint64_t ullUnixSeconds) override;
     // IFCMAppCallback, IFCMDevicesCallback.
-    void OnFCMUpstreamMessage(const std::string& applicationName, const std::string& deviceToken,
+    void OnFcmMessageFromDevice(const std::string& applicationName, const std::string& deviceToken,
                               const CJSONObject& data) override;
-    void OnFCMDeviceFailure(const std::string& applicationName, const std::string& deviceToken) override;
-    void OnFCMDeviceRemoved(int32_t iDeviceID, const std::string& reason) override;
+    void OnFcmDeviceUnreachable(const std::string& applicationName, const std::string& deviceToken) override;
+    void OnFcmDeviceRemoved(int32_t iDeviceID, const std::string& reason) override;
     // ICaptureDeviceChannelsLookup.
     CCaptureDeviceChannel* FindDevice(int32_t iDeviceID, CStickyPtr<CCaptureDeviceChannel>& holder) override;
     // IRelayRegistryServices (MessagingProtocolManagement_Login.cpp).
@@ -471,6 +478,25 @@ public:
     bool IsMediaMessagesOn(CMessagingConnectionContext* pContext) override;
     bool IsDirectPeer(CMessagingConnectionContext* pContext) override;
     int32_t GetUserIdentifier(CMessagingConnectionContext* pContext) override;
+
+    // Push-messaging devices (MessagingProtocolManagement_Push.cpp). The
+    // settings go in before the polling threads start; by default no
+    // application is registered, so nothing is contacted.
+    void ApplyFcmSettings(const SFCMServiceSettings& settings, const std::vector<SFCMApplication>& applications);
+    void RegisterFcmApplicationServer(const std::string& applicationName, uint32_t dwSenderLow, uint32_t dwSenderHigh,
+                                      const std::string& serverKey);
+    // The devices file; the registered devices' links connect through the
+    // provider. The number of devices put back into the registry.
+    int RestoreFcmDevices(const std::wstring& path, INetworkConnectionsProvider* pProvider);
+    void RemoveAllFcmDevices();
+    bool HandleFcmClientRequest(CMessagingConnectionContext* pContext, const CURLParametersMap& parameters);
+    void HandleFcmDeviceMessage(const std::string& applicationName, const std::string& deviceToken,
+                                const uint8_t* pData, int iLength);
+
+    // Social-network broadcast (MessagingProtocolManagement_SocialNetwork.cpp).
+    // The request's connection (counted, for the caller), or null.
+    IDisconnectable* StartRequestToSocialNetwork1(INetworkConnectionsProvider* pProvider,
+                                                  const SSocialNetworkParameters& parameters);
 
     // Device login and logout (MessagingProtocolManagement_Login.cpp).
     void SetStreamingApplicationsLimit(int32_t iLimit) { m_iStreamingLimit.store(iLimit); }
@@ -688,6 +714,7 @@ public:
     bool DeleteClientStreamPage(SWebRequest& request, const SWebRoute& route);
     bool DeleteAllClientStreamsPage(SWebRequest& request, const SWebRoute& route);
     bool HandleSetClientStreamPage(SWebRequest& request, const SWebRoute& route);
+    bool HandleFcmRoute(SWebRequest& request, const SWebRoute& route);
 
     // Connection announcements and handshake completion (MessagingProtocolManagement_Handshake.cpp).
     void AnnounceNewConnection(CMessagingConnectionContext* pContext, bool bConnected);
@@ -881,6 +908,19 @@ private:
     std::atomic<int64_t> m_allSkippedLongDelay{0};
     std::atomic<int64_t> m_allSkippedLongQueue{0};
     std::atomic<int64_t> m_allSkippedManyPackets{0};
+
+protected:
+    // The first local capture-device handler's device id and rules, which
+    // the broadcast request is made for; false without a handler.
+    virtual bool GetFirstLocalDevice(int32_t& iDeviceID, CCaptureDeviceRules& rules);
+
+private:
+    // A device's channel left the registry: its monitors, its event 26 and
+    // every link hear of it.
+    void AnnounceDeviceDisconnection(int32_t iDeviceID);
+    // Every broadcast request's settings, one per distinct set, under
+    // m_csMembers; kept until the destructor (links point at them).
+    std::vector<std::unique_ptr<SSocialNetwork1Parameters>> m_socialNetworkParameters;
 
 protected:
     // Storage: every local device handler hears of a new storage state;

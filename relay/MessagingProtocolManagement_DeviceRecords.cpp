@@ -85,7 +85,7 @@ bool CMessagingProtocolManagement::HandleCaptureDeviceStatusMessage(CMessagingCo
         m_pMediaStreams->AcceptCaptureDeviceStatus(status, *m_pDevices, false);
     if (m_pMonitorHandlers)
         m_pMonitorHandlers->DeviceStatus(status);
-    if (pContext->IsAccepted() || m_bConnectivityMark.load())
+    if (pContext->CountsAsAccepted() || m_bConnectivityMark.load())
         SendRecordTextToMonitors(pBuffer, channel.Get());
     return true;
 }

@@ -82,11 +82,6 @@ void CMessagingProtocolManagement::HandleTrackerPacket(CMessagingConnectionConte
     CTraceScope trace("MPM::HTP");
 }
 
-bool CMessagingProtocolManagement::SendFcmDataMessage(const char*, const char*, const uint8_t*, int)
-{
-    return false;
-}
-
 bool CMessagingProtocolManagement::HandleRtspServerReply(CMessagingConnectionContext*, int, const char*)
 {
     return false;
@@ -100,17 +95,6 @@ bool CMessagingProtocolManagement::HandleRtmpClientConnect(CMessagingConnectionC
 bool CMessagingProtocolManagement::HandleRtspClientConnect(CMessagingConnectionContext*)
 {
     return false;
-}
-
-bool CMessagingProtocolManagement::SendSocialNetwork1WebRequest(CMessagingConnectionContext*,
-                                                                SSocialNetwork1Parameters*)
-{
-    return false;
-}
-
-void CMessagingProtocolManagement::HandleSocialNetwork1WebReply(CMessagingConnectionContext*, const uint8_t*, int,
-                                                                SSocialNetwork1Parameters*)
-{
 }
 
 std::wstring CMessagingProtocolManagement::GetApplicationName()
@@ -228,14 +212,6 @@ bool CMessagingProtocolManagement::GetStorageRoot(int iFolderKind, std::wstring&
     root = std::move(found);
     return true;
 }
-
-void CMessagingProtocolManagement::OnFCMUpstreamMessage(const std::string&, const std::string&, const CJSONObject&)
-{
-}
-
-void CMessagingProtocolManagement::OnFCMDeviceFailure(const std::string&, const std::string&) {}
-
-void CMessagingProtocolManagement::OnFCMDeviceRemoved(int32_t, const std::string&) {}
 
 CCaptureDeviceChannel* CMessagingProtocolManagement::FindDevice(int32_t iDeviceID,
                                                                CStickyPtr<CCaptureDeviceChannel>& holder)

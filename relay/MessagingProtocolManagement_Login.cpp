@@ -432,12 +432,7 @@ void CMessagingProtocolManagement::HandleDevicesConnectionTermination(CMessaging
         disconnection.m_eType = MonitorMessageDeviceDisconnection;
         disconnection.m_iDeviceID = iDeviceID;
         DistributeMonitorMessage(disconnection, kSendOption);
-        SCaptureDeviceEvent event;
-        event.m_eType = CaptureDeviceEventDeviceDisconnected;
-        event.m_iDeviceID = iDeviceID;
-        AddCaptureDeviceEvent(event);
-        if (m_pConnections)
-            m_pConnections->HandleDeviceDisconnection(iDeviceID);
+        RecordDeviceDisconnection(iDeviceID);
     }
     if (!left.empty())
         GiveBackStreamingApplications(iStreamingApplications);

@@ -76,28 +76,8 @@ IPacketsSender* CMessagingProtocolManagement::CreateDatagramSender(INetworkConne
     return pSender;
 }
 
-void CMessagingProtocolManagement::HandleTrackerPacket(CMessagingConnectionContext*, const char*, int,
-                                                       const STrackerMessage&)
-{
-    CTraceScope trace("MPM::HTP");
-}
 
 bool CMessagingProtocolManagement::SendFcmDataMessage(const char*, const char*, const uint8_t*, int)
-{
-    return false;
-}
-
-bool CMessagingProtocolManagement::HandleRtspServerReply(CMessagingConnectionContext*, int, const char*)
-{
-    return false;
-}
-
-bool CMessagingProtocolManagement::HandleRtmpClientConnect(CMessagingConnectionContext*)
-{
-    return false;
-}
-
-bool CMessagingProtocolManagement::HandleRtspClientConnect(CMessagingConnectionContext*)
 {
     return false;
 }
@@ -154,10 +134,6 @@ bool CMessagingProtocolManagement::GetDeviceLocation(int32_t iDeviceID, SDeviceL
     return m_pDeviceLocations && m_pDeviceLocations->GetDeviceLocation(iDeviceID, location);
 }
 
-bool CMessagingProtocolManagement::IsLocalDevice(int32_t)
-{
-    return false;
-}
 
 bool CMessagingProtocolManagement::IsKnownDevice(int32_t iDeviceID)
 {
@@ -173,10 +149,6 @@ int CMessagingProtocolManagement::AddMonitorHandler(IMonitorHandler* pHandler)
     return iId;
 }
 
-int CMessagingProtocolManagement::HandleLocalRecordingStateChange(int)
-{
-    return 0;
-}
 
 CMediaRecorderConfiguration* CMessagingProtocolManagement::GetRecordingConfiguration()
 {

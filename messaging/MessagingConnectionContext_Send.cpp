@@ -304,7 +304,8 @@ bool CMessagingConnectionContext::StartConversation()
     case ConnectionFormatFcm:
         return SendClientConnectionMessage();
     case ConnectionFormatRtmp:
-        return GetRelay(relay) != nullptr && relay->HandleRtmpClientConnect(this);
+        // The relay core hears of the link once the server made its stream.
+        return StartRtmpClient();
     case ConnectionFormatHttp:
         return SendHeadKeepAlive();
     case ConnectionFormatRtsp:

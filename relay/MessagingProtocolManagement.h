@@ -38,6 +38,7 @@
 #include "relay/MonitorHandlersVector.h"
 #include "relay/RelayRegistryServices.h"
 #include "relay/ReservedPacketsMap.h"
+#include "relay/TrackerDeviceProvider.h"
 #include "streams/CaptureDeviceChannelsLookup.h"
 #include "streams/MediaStreamTarget.h"
 #include "streams/RelayStreamServices.h"
@@ -96,6 +97,8 @@ class CWebServerExtContextsMap;
 class CXMLElement;
 class CURLParametersMap;
 class IHasCaptureDeviceInformation;
+class ICaptureDeviceHandler;
+class CCaptureDeviceHandlersVector;
 class IConnectionsListener;
 class IDisconnectable;
 class IExternalUserRules;
@@ -394,6 +397,43 @@ public:
     IConnectionsListener* StartConnectionsServer(INetworkConnectionsProvider* pProvider, const char* szLocalAddress,
                                                  int* piPort);
 
+    // Capture devices served inside the program (LocalDeviceHandlers.cpp):
+    // every device lookup asks them first. Registering announces the
+    // device to the monitors, unregistering its disconnection.
+    bool RegisterCaptureDeviceHandler(ICaptureDeviceHandler* pHandler);
+    bool UnregisterCaptureDeviceHandler(ICaptureDeviceHandler* pHandler);
+    // Event 26 "Device Disconnected" for the device, and every link hears
+    // that it left.
+    void RecordDeviceDisconnection(int32_t iDeviceID);
+    CCaptureDeviceHandlersVector* GetLocalDeviceHandlers() { return m_pLocalDevices.get(); }
+    // The local handler of the device, counted (the caller releases it).
+    ICaptureDeviceHandler* FindLocalDevice(int32_t iDeviceID);
+    // The global-time switch lets network and location times set the
+    // clock through the local handlers' time rules.
+    void SetGlobalTimeSwitch(bool bOn) { m_bGlobalTimeSwitch = bOn; }
+    void HandleGlobalTime(int64_t llUnixSeconds, int iSource);
+
+    // Tracker messages (MessagingProtocolManagement_Tracker.cpp): without a
+    // provider every one is only logged. Null removes the provider.
+    void SetTrackerDeviceProvider(ITrackerDeviceInformationProvider* pProvider);
+    // The IMEI of the latest tracker message the provider knew no device for.
+    std::string GetLastUnmatchedImei();
+
+    // Client streams: a device's live stream pushed to an outside RTSP,
+    // RTMP or HTTP server (MessagingProtocolManagement_ClientStreams.cpp).
+    // The link with a reference for the caller, or null for a bad URL or
+    // while releasing. Audio channel -1: none; carrier 1 TCP, 2 UDP, other
+    // the format's default.
+    CMessagingConnectionContext* StartStreamToServer(INetworkConnectionsProvider* pProvider, const char* szUrl,
+                                                     int32_t iDeviceID, int32_t iVideoChannel,
+                                                     int32_t iAudioChannel, const wchar_t* wszUserName,
+                                                     const wchar_t* wszPassword, int32_t iCarrier);
+    // Track 1 audio, 2 video.
+    bool SendRtspClientSetup(CMessagingConnectionContext* pContext, CGuestMonitorChannel* pGuest, int iTrack);
+    bool SendRtspClientRecord(CMessagingConnectionContext* pContext, CGuestMonitorChannel* pGuest);
+    // How long each RTMP client step before the publish may wait.
+    void SetRtmpClientStepTimeout(int32_t iSeconds) { m_iRtmpClientStepTimeout = iSeconds; }
+
     // Outgoing connections (MessagingProtocolManagement_Servers.cpp). Each
     // starter gives a handle with a reference for the caller (the automatic
     // connection, or the one link), or null while releasing or on failure.
@@ -591,8 +631,8 @@ public:
     bool HandleRtspTeardownRequest(CMessagingConnectionContext* pContext, const char* szUrl) override;
     bool HandleRtspGetParameterRequest(CMessagingConnectionContext* pContext, const char* szUrl) override;
     bool HandleRtspSetParameterRequest(CMessagingConnectionContext* pContext, const char* szUrl) override;
-    bool HandleRtspServerReply(CMessagingConnectionContext* pContext, int iStatusCode,
-                               const char* szTransport) override;
+    bool HandleRtspServerReply(CMessagingConnectionContext* pContext, int iStatusCode, const char* szTransport,
+                               const char* szSession) override;
     bool HandleRtmpPacket(CMessagingConnectionContext* pContext, SRtmpChunkReader& reader) override;
     // The RTMP server's commands (MessagingProtocolManagement_RtmpServer.cpp):
     // true when the command was carried out.
@@ -909,12 +949,10 @@ private:
     std::atomic<int64_t> m_allSkippedLongQueue{0};
     std::atomic<int64_t> m_allSkippedManyPackets{0};
 
-protected:
+private:
     // The first local capture-device handler's device id and rules, which
     // the broadcast request is made for; false without a handler.
-    virtual bool GetFirstLocalDevice(int32_t& iDeviceID, CCaptureDeviceRules& rules);
-
-private:
+    bool GetFirstLocalDevice(int32_t& iDeviceID, CCaptureDeviceRules& rules);
     // A device's channel left the registry: its monitors, its event 26 and
     // every link hear of it.
     void AnnounceDeviceDisconnection(int32_t iDeviceID);
@@ -998,6 +1036,7 @@ private:
     std::atomic<bool> m_bReleasing{false};
     std::atomic<bool> m_bClockSet{false};
     std::atomic<bool> m_bGlobalTimeSwitch{false};
+    std::atomic<int32_t> m_iRtmpClientStepTimeout{10};  // seconds
     std::atomic<bool> m_bStorageFlag{false};
     std::atomic<bool> m_bDirectPeerDefault{false};
     std::atomic<bool> m_bConnectivityMark{false};
@@ -1028,6 +1067,13 @@ private:
     // Owned members, in creation order.
     std::unique_ptr<CMediaStreamsMap> m_pMediaStreams;
     std::unique_ptr<CMonitorHandlersVector> m_pMonitorHandlers;
+    std::unique_ptr<CCaptureDeviceHandlersVector> m_pLocalDevices;
+    // The tracker provider and the last unmatched IMEI, under their lock.
+    void DistributeTrackerReadings(CMessagingConnectionContext* pContext, int32_t iDeviceID,
+                                   const STrackerMessage& message);
+    CMutualExclusion m_trackerLock;
+    CStickyPtr<ITrackerDeviceInformationProvider> m_trackerProvider;
+    std::string m_lastUnmatchedImei;
     std::unique_ptr<CConnectionsSet> m_pConnections;
     std::unique_ptr<CSoftwareUpdatesCollection> m_pSoftwareUpdates;
     std::unique_ptr<CNetworkProvidersMap> m_pNetworkProviders;

@@ -421,12 +421,7 @@ void CMessagingProtocolManagement::AnnounceDeviceDisconnection(int32_t iDeviceID
     disconnection.m_eType = MonitorMessageDeviceDisconnection;
     disconnection.m_iDeviceID = iDeviceID;
     DistributeMonitorMessage(disconnection, kSendOption);
-    SCaptureDeviceEvent event;
-    event.m_eType = CaptureDeviceEventDeviceDisconnected;
-    event.m_iDeviceID = iDeviceID;
-    AddCaptureDeviceEvent(event);
-    if (m_pConnections)
-        m_pConnections->HandleDeviceDisconnection(iDeviceID);
+    RecordDeviceDisconnection(iDeviceID);
 }
 
 void CMessagingProtocolManagement::HandleDevicesConnectionTermination(CMessagingConnectionContext* pContext)

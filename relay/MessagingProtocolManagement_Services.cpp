@@ -76,27 +76,6 @@ IPacketsSender* CMessagingProtocolManagement::CreateDatagramSender(INetworkConne
     return pSender;
 }
 
-void CMessagingProtocolManagement::HandleTrackerPacket(CMessagingConnectionContext*, const char*, int,
-                                                       const STrackerMessage&)
-{
-    CTraceScope trace("MPM::HTP");
-}
-
-bool CMessagingProtocolManagement::HandleRtspServerReply(CMessagingConnectionContext*, int, const char*)
-{
-    return false;
-}
-
-bool CMessagingProtocolManagement::HandleRtmpClientConnect(CMessagingConnectionContext*)
-{
-    return false;
-}
-
-bool CMessagingProtocolManagement::HandleRtspClientConnect(CMessagingConnectionContext*)
-{
-    return false;
-}
-
 std::wstring CMessagingProtocolManagement::GetApplicationName()
 {
     return GetApplicationIdentity().applicationName;
@@ -138,10 +117,6 @@ bool CMessagingProtocolManagement::GetDeviceLocation(int32_t iDeviceID, SDeviceL
     return m_pDeviceLocations && m_pDeviceLocations->GetDeviceLocation(iDeviceID, location);
 }
 
-bool CMessagingProtocolManagement::IsLocalDevice(int32_t)
-{
-    return false;
-}
 
 bool CMessagingProtocolManagement::IsKnownDevice(int32_t iDeviceID)
 {
@@ -157,10 +132,6 @@ int CMessagingProtocolManagement::AddMonitorHandler(IMonitorHandler* pHandler)
     return iId;
 }
 
-int CMessagingProtocolManagement::HandleLocalRecordingStateChange(int)
-{
-    return 0;
-}
 
 CMediaRecorderConfiguration* CMessagingProtocolManagement::GetRecordingConfiguration()
 {

@@ -20,9 +20,12 @@
 #include "core/xml/XMLDocument.h"
 #include "messaging/ConnectionsSet.h"
 #include "messaging/MessagingConnectionContext.h"
+#include "records/device/CaptureDeviceConfiguration.h"
 #include "records/device/CaptureDeviceRules.h"
 #include "records/history/DeviceLocation.h"
 #include "records/messages/CaptureDeviceCommand.h"
+#include "relay/CaptureDeviceHandler.h"
+#include "relay/CaptureDeviceHandlersVector.h"
 #include "relay/MessagingProtocolManagement.h"
 #include "relay/SocialNetwork1Parameters.h"
 
@@ -70,10 +73,19 @@ void LogWarning(IXMLLogger* pLogger, const wchar_t* wszText)
 
 } // namespace
 
-bool CMessagingProtocolManagement::GetFirstLocalDevice(int32_t&, CCaptureDeviceRules&)
+bool CMessagingProtocolManagement::GetFirstLocalDevice(int32_t& iDeviceID, CCaptureDeviceRules& rules)
 {
-    // The local capture-device handlers answer here once one is registered.
-    return false;
+    if (!m_pLocalDevices)
+        return false;
+    const CCaptureDeviceHandlersVector::Snapshot handlers = m_pLocalDevices->GetSnapshot();
+    if (!handlers || handlers->empty())
+        return false;
+    ICaptureDeviceHandler* pHandler = handlers->front();
+    if (const CCaptureDeviceConfiguration* pConfiguration = pHandler->GetConfiguration())
+        iDeviceID = pConfiguration->DeviceID;
+    if (const CCaptureDeviceRules* pRules = pHandler->GetRules())
+        rules = *pRules;
+    return true;
 }
 
 IDisconnectable* CMessagingProtocolManagement::StartRequestToSocialNetwork1(INetworkConnectionsProvider* pProvider,

@@ -9,16 +9,13 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <mutex>
 #include <string>
 
 #include "messaging/ConnectionsSet.h"
-#include "records/device/CaptureDeviceRules.h"
-#include "records/messages/CaptureDeviceCommand.h"
-#include "relay/SocialNetwork1Parameters.h"
+#include "core/AutoDeleteObject.h"
+#include "records/console/ConnectionParameterRecords.h"
 #include "relay/tests/LoginTestSupport.h"
-#include "testing/DeviceEmulator.h"
-#include "testing/MonitorEmulator.h"
+#include "relay/tests/TestDeviceHandler.h"
 #include "testing/NetworkNamespace.h"
 #include "testing/ProsodyStandIn.h"
 #include "testing/RunTool.h"
@@ -29,30 +26,6 @@ namespace {
 constexpr int kWaitMs = 5000;
 constexpr int32_t kDevice = 7;
 const std::wstring kUrl = L"rtmp://127.0.0.1/live/broadcast-1";
-
-// A relay core whose first local device is the test's: its id and rules.
-class CLocalDeviceRelay : public CMessagingProtocolManagement {
-public:
-    using CMessagingProtocolManagement::CMessagingProtocolManagement;
-    void SetLocalDevice(const CCaptureDeviceRules& rules)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_rules = rules;
-    }
-
-protected:
-    bool GetFirstLocalDevice(int32_t& iDeviceID, CCaptureDeviceRules& rules) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        iDeviceID = kDevice;
-        rules = m_rules;
-        return true;
-    }
-
-private:
-    std::mutex m_mutex;
-    CCaptureDeviceRules m_rules;
-};
 
 // The stand-in as a child, gone with the test.
 class CStandIn {
@@ -89,21 +62,22 @@ private:
     pid_t m_pid = -1;
 };
 
-// The relay, its local device logged in over a link (commands for it go
-// there), and the broadcast settings.
+// The relay with its local device, and the broadcast settings.
 class CBroadcastBench {
 public:
-    CBroadcastBench() : device(kDevice, L"pw")
+    explicit CBroadcastBench(const CCaptureDeviceRules& rules = CCaptureDeviceRules())
+        : device(new AutoDeleteThreadObjectImpl<CTestDeviceHandler>())
     {
-        EXPECT_TRUE(login_test::LoadTables(relay, "<cvn:AllowUnlistedDevices>true</cvn:AllowUnlistedDevices>"));
-        bReady = device.Connect(relay.TcpPort()) &&
-                 device.CompleteHandshake(CMonitorEmulator::Identification(L"owner", L"pw"), kWaitMs) &&
-                 device.LogIn() && login_test::WaitDevice(relay, kDevice, true, kWaitMs);
+        device->configuration.DeviceID = kDevice;
+        device->status.DeviceID = kDevice;
+        device->rules = rules;
+        bReady = relay->RegisterCaptureDeviceHandler(device.Get());
         settings.Enable = true;
         settings.ServerAddress = L"127.0.0.1";
         settings.ChannelIdentifier = L"chan 1";
         settings.TransportProtocol = TransportProtocolTCP;
     }
+    ~CBroadcastBench() { relay.Stop(); }
     bool Start()
     {
         CStickyHolder<IDisconnectable> request(relay->StartRequestToSocialNetwork1(&relay.Provider(), settings));
@@ -118,8 +92,8 @@ public:
         return n;
     }
 
-    CRunningRelay<CLocalDeviceRelay> relay;
-    CDeviceEmulator device;
+    login_test::CRelay relay;
+    CStickyPtr<CTestDeviceHandler> device;
     bool bReady = false;
     SSocialNetworkParameters settings;
     CScratchFolder folder;
@@ -153,7 +127,7 @@ TEST(Labeled_NetnsSocialNetwork, TheQueryHoldsTheKeysInOrderAndTheTrimmedUrlBeco
     ASSERT_TRUE(bench.Start());
 
     SCaptureDeviceCommand command;
-    ASSERT_TRUE(bench.device.WaitCommand(CaptureDeviceCommandSetMediaOutputStream, kWaitMs, &command))
+    ASSERT_TRUE(bench.device->WaitCommand(CaptureDeviceCommandSetMediaOutputStream, kWaitMs, &command))
         << standIn.Records();
     EXPECT_EQ(standIn.Records().substr(0, standIn.Records().find('\n')),
               "GET /commonapi/StartBroadcastFromQuarnell?broadcastCategory=cat/1&broadcastDescription=a%20b%26c"
@@ -171,18 +145,17 @@ TEST(Labeled_NetnsSocialNetwork, TheQueryHoldsTheKeysInOrderAndTheTrimmedUrlBeco
 TEST(Labeled_NetnsSocialNetwork, TheDevicesCurrentEnabledUrlGivesNoCommandAndClosesTheLink)
 {
     REQUIRE_NETNS_PYTHON();
-    CBroadcastBench bench;
-    ASSERT_TRUE(bench.bReady);
     CCaptureDeviceRules rules;
     ASSERT_TRUE(rules.SetMediaOutputStream(0, true, L"Social Network 1", kUrl, L"", L"", 0, 0, TransportProtocolTCP));
-    bench.relay->SetLocalDevice(rules);
+    CBroadcastBench bench(rules);
+    ASSERT_TRUE(bench.bReady);
     CStandIn standIn(bench.folder.Native(), Reply("response", MakeUTF8String(kUrl)));
     ASSERT_TRUE(standIn.bListening);
     ASSERT_TRUE(bench.Start());
     ASSERT_TRUE(login_test::WaitLog(bench.relay, "Disconnecting social network 1 API connection", 1, kWaitMs));
     EXPECT_TRUE(relay_test::WaitFor([&] { return standIn.Records().find("closed") != std::string::npos; }, kWaitMs));
     EXPECT_EQ(bench.WebRequestLinks(), 0);
-    EXPECT_FALSE(bench.device.WaitCommand(CaptureDeviceCommandSetMediaOutputStream, 300));
+    EXPECT_FALSE(bench.device->WaitCommand(CaptureDeviceCommandSetMediaOutputStream, 300));
 }
 
 TEST(Labeled_NetnsSocialNetwork, AnotherRootOrAnEmptyUrlChangesNothing)
@@ -205,18 +178,18 @@ TEST(Labeled_NetnsSocialNetwork, AnotherRootOrAnEmptyUrlChangesNothing)
         ASSERT_TRUE(standIn.bListening);
         ASSERT_TRUE(bench.Start());
         EXPECT_TRUE(login_test::WaitLog(bench.relay, c.szLog, 1, kWaitMs)) << c.body;
-        EXPECT_FALSE(bench.device.WaitCommand(CaptureDeviceCommandSetMediaOutputStream, 300)) << c.body;
+        EXPECT_FALSE(bench.device->WaitCommand(CaptureDeviceCommandSetMediaOutputStream, 300)) << c.body;
     }
 }
 
 TEST(SocialNetworkBroadcast, WithoutAServiceHostOrALocalDeviceNothingStarts)
 {
-    CRunningRelay<CLocalDeviceRelay> withDevice;
-    SSocialNetworkParameters settings;
-    settings.Enable = true;
-    EXPECT_EQ(withDevice->StartRequestToSocialNetwork1(&withDevice.Provider(), settings), nullptr);
+    CBroadcastBench withDevice;
+    ASSERT_TRUE(withDevice.bReady);
+    withDevice.settings.ServerAddress.clear();
+    EXPECT_FALSE(withDevice.Start());
     login_test::CRelay withoutDevice;
-    settings.ServerAddress = L"127.0.0.1";
-    EXPECT_EQ(withoutDevice->StartRequestToSocialNetwork1(&withoutDevice.Provider(), settings), nullptr);
-    EXPECT_EQ(withDevice->GetConnectionsSet()->GetCount() + withoutDevice->GetConnectionsSet()->GetCount(), 0);
+    withDevice.settings.ServerAddress = L"127.0.0.1";
+    EXPECT_EQ(withoutDevice->StartRequestToSocialNetwork1(&withoutDevice.Provider(), withDevice.settings), nullptr);
+    EXPECT_EQ(withDevice.relay->GetConnectionsSet()->GetCount() + withoutDevice->GetConnectionsSet()->GetCount(), 0);
 }

@@ -231,6 +231,12 @@ public:
     bool IsClosing() const { return m_bClosing.load(); }
     bool IsConnected() const { return m_bConnected.load(); }
     bool IsAccepted() const { return m_bAccepted; }
+    // For trust and forwarding a push link is a device's own incoming link,
+    // though this side opened it and keeps its client role.
+    bool CountsAsAccepted() const
+    {
+        return m_bAccepted || m_cfConnectionFormat.load() == ConnectionFormatFcm;
+    }
     bool IsReleased();
     EConnectionFormat GetConnectionFormat() const { return m_cfConnectionFormat.load(); }
     EConnectionRole GetRole() const { return m_crRole.load(); }
@@ -353,6 +359,25 @@ public:
     bool DrainRtmpOutput();
     // One message from any thread: the main lock is taken around it.
     bool SendRtmpChunked(const SRtmpChunkHeader& header, const uint8_t* pPayload, int iLength);
+    // An outgoing RTMP link publishes: the application and tcUrl its
+    // "connect" names, and how long each step before the stream may take
+    // (0 keeps the current time-out).
+    void SetRtmpClientTarget(const std::string& application, const std::string& tcUrl,
+                             int32_t iStepTimeoutSeconds);
+    // The handshake begins (the link's conversation start).
+    bool StartRtmpClient();
+    // Under the main lock, once the server made the stream: "publish" on it.
+    bool SendRtmpClientPublish(const std::string& streamName);
+    // The stream the server made; 0 before.
+    uint32_t GetRtmpClientStreamId();
+    // For the poll: a step that waited too long closes the link (true).
+    bool CheckRtmpClientStep();
+    // The session id the server of an outgoing RTSP link gave; empty
+    // until it gives one.
+    void SetRtspClientSession(const std::string& session);
+    std::string GetRtspClientSession();
+    // The CSeq of the next request this side sends.
+    int32_t NextRtspClientSequence();
     // IMediaPacketLink.
     bool CarriesPlainDatagrams() override;
     bool CanSendFileData() override;
@@ -554,6 +579,13 @@ protected:
     int m_iDiscardBytes = 0;
     CMutualExclusion m_csDevices;
     std::shared_ptr<CRtmpLinkEngine> m_pRtmp;  // under the main lock
+    struct SRtmpClientTarget {
+        std::string application;
+        std::string tcUrl;
+        int32_t iStepTimeout = 10;  // seconds
+    };
+    SRtmpClientTarget m_rtmpClientTarget;  // under the fields lock
+    std::string m_strRtspClientSession;    // under the fields lock
     // Tracker text framing, made at the first read; the confirmation goes
     // out once.
     std::unique_ptr<CTrackerTextReader> m_pTrackerText;

@@ -99,6 +99,23 @@ void CMessagingConnectionContext::SetRtspSession(int32_t iSession)
     m_iRtspSession = iSession;
 }
 
+void CMessagingConnectionContext::SetRtspClientSession(const std::string& session)
+{
+    CMutualExclusionLock lock(m_csFields, kInfiniteWait);
+    m_strRtspClientSession = session;
+}
+
+std::string CMessagingConnectionContext::GetRtspClientSession()
+{
+    return ReadField(m_strRtspClientSession);
+}
+
+int32_t CMessagingConnectionContext::NextRtspClientSequence()
+{
+    CMutualExclusionLock lock(m_csFields, kInfiniteWait);
+    return ++m_iCSeq;
+}
+
 int32_t CMessagingConnectionContext::GetCSeq()
 {
     return ReadField(m_iCSeq);
@@ -267,7 +284,7 @@ void CMessagingConnectionContext::DispatchHttpRequest(IMessagingProtocolManageme
     if (request.iRtspKind == RtspKindSetup) {
         pRelay->HandleRtspSetupRequest(this, szUrl, request.transport.c_str());
     } else if (request.iRtspKind == RtspKindReply) {
-        pRelay->HandleRtspServerReply(this, request.iStatusCode, request.transport.c_str());
+        pRelay->HandleRtspServerReply(this, request.iStatusCode, request.transport.c_str(), request.session.c_str());
     } else {
         for (const SRtspRow& row : kRtspHandlers) {
             if (row.iKind == request.iRtspKind) {

@@ -81,6 +81,7 @@ void CMessagingConnectionContext::ResetConnection()
         m_iDevicesSent = 0;
         m_iCSeq = 0;
         m_iRtspSession = 0;
+        m_strRtspClientSession.clear();
         for (int32_t& iFeature : m_aiPeerFeatures)
             iFeature = 0;
         m_bFragmentsAllowed = false;

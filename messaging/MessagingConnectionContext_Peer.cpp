@@ -143,6 +143,8 @@ int CMessagingConnectionContext::PollConnection()
     if (!connection)
         return MaintainMessagingLink();
     if (iState == CONNECTION_STATE_CONNECTED) {
+        if (CheckRtmpClientStep())
+            return 1;
         const int iTcp = CheckTcpSilence(connection.Get());
         if (iTcp >= 0)
             return iTcp;

@@ -304,14 +304,16 @@ bool CMessagingConnectionContext::StartConversation()
     case ConnectionFormatFcm:
         return SendClientConnectionMessage();
     case ConnectionFormatRtmp:
-        return GetRelay(relay) != nullptr && relay->HandleRtmpClientConnect(this);
+        // The relay core hears of the link once the server made its stream.
+        return StartRtmpClient();
     case ConnectionFormatHttp:
         return SendHeadKeepAlive();
     case ConnectionFormatRtsp:
         return GetRelay(relay) != nullptr && relay->HandleRtspClientConnect(this);
     case ConnectionFormatWebRequest1:
         ExpectHttpReply(HttpExpectedSocialNetwork1);
-        return GetRelay(relay) != nullptr && relay->SendSocialNetwork1WebRequest(this, nullptr);
+        return GetRelay(relay) != nullptr &&
+               relay->SendSocialNetwork1WebRequest(this, ReadField(m_pSocialNetwork1Parameters));
     default:
         return false;
     }

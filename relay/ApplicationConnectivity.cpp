@@ -151,10 +151,16 @@ int CApplicationConnectivity::Start()
             StartReferenceServerConnection();
     }
     if (settings.SocialNetwork.Enable) {
-        // The broadcast service's request is not part of this build: the
-        // connection cannot start, and the result says so.
-        Log(LOG_LEVEL_ERROR, L"Failed to start a connection to social network");
-        return kConnectionFailed;
+        IDisconnectable* pRequest = m_pRelay->StartRequestToSocialNetwork1(m_pProvider, settings.SocialNetwork);
+        if (pRequest == nullptr) {
+            Log(LOG_LEVEL_ERROR, L"Failed to start a connection to social network");
+            return kConnectionFailed;
+        }
+        {
+            CMutualExclusionLock lock(m_csMembers, kInfiniteWait);
+            m_started.push_back(pRequest);  // the starter's reference
+        }
+        Log(LOG_LEVEL_STATUS, L"Started connection to social network");
     }
     return iResult;
 }

@@ -119,7 +119,8 @@ bool SendRtmpGuestHeaders(CMessagingProtocolManagement& relay, const SGuestWrite
     if (!guest.HasFlag(GUEST_FLAG_PLAY_START_SENT)) {
         // Blocks still waiting to interleave belong to before the play.
         guest.ClearPendingBlocks();
-        if (!SendPlayStart(relay, write, packet))
+        // A stream this side publishes to a server plays nowhere here.
+        if (write.pContext->IsAccepted() && !SendPlayStart(relay, write, packet))
             return false;
         guest.SetFlag(GUEST_FLAG_PLAY_START_SENT, true);
     }

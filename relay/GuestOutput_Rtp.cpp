@@ -24,6 +24,7 @@
 #include "records/device/CaptureDeviceStatus.h"
 #include "records/messages/MonitorIdentification.h"
 #include "records/xml/SharedEnumerations.h"
+#include "relay/ClientStreamAddress.h"
 #include "relay/GuestMonitorChannelsMap.h"
 #include "relay/GuestOutput.h"
 #include "relay/MessagingProtocolManagement.h"
@@ -336,6 +337,7 @@ bool SendRtspGuestHeaders(CMessagingProtocolManagement& relay, const SGuestWrite
         message.AddIntParameter(L"Monitor ID", guest.GetGuestId());
         LogGuestMessage(relay, LOG_LEVEL_STATUS, message);
         guest.SetFlag(GUEST_FLAG_ANNOUNCE_SENT, true);
+        guest.SetRtspStage(RtspClientStageAnnounceSent);
         bSent = context.SendRtspContent(line.c_str(), "application/sdp", sdp.data(), static_cast<int>(sdp.size()));
     }
     if (bSent)

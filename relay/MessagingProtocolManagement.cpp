@@ -1,3 +1,4 @@
+#include "relay/CaptureDeviceHandlersVector.h"
 #include "relay/MessagingProtocolManagement.h"
 
 #include <utility>
@@ -35,6 +36,7 @@
 #include "relay/GuestMonitorChannelsMap.h"
 #include "relay/ManagementPollingThread.h"
 #include "relay/MonitorChannelsMap.h"
+#include "relay/SocialNetwork1Parameters.h"
 #include "streams/MediaStreamsMap.h"
 #include "streams/MonitorHandler.h"
 #include "streams/SendingContextThread.h"
@@ -73,6 +75,7 @@ CMessagingProtocolManagement::~CMessagingProtocolManagement()
     m_pSoftwareUpdates.reset();
     m_pMediaStreams.reset();
     m_pMonitorHandlers.reset();
+    m_pLocalDevices.reset();
     if (m_pLogger != nullptr)
         std::exchange(m_pLogger, nullptr)->Release();
     if (m_pExternalRules != nullptr)
@@ -115,6 +118,7 @@ void CMessagingProtocolManagement::CreateMembers()
     m_pGuests = std::make_unique<CGuestMonitorChannelsMap>();
     m_pMediaStreams = std::make_unique<CMediaStreamsMap>(static_cast<IRelayStreamServices*>(this));
     m_pMonitorHandlers = std::make_unique<CMonitorHandlersVector>();
+    m_pLocalDevices = std::make_unique<CCaptureDeviceHandlersVector>();
     m_pConnections = std::make_unique<CConnectionsSet>();
     m_pSoftwareUpdates = std::make_unique<CSoftwareUpdatesCollection>();
     m_pNetworkProviders = std::make_unique<CNetworkProvidersMap>();
@@ -321,6 +325,8 @@ void CMessagingProtocolManagement::ReleaseAllResources()
         m_pMediaStreams->DestroyAll();
     if (m_pMonitorHandlers)
         m_pMonitorHandlers->Clear();
+    if (m_pLocalDevices)
+        m_pLocalDevices->Clear();
     if (m_pLocationsHistory)
         m_pLocationsHistory->CloseFile();
     if (m_pRecorders != nullptr)

@@ -40,11 +40,13 @@
 #include "relay/MonitorHandlersVector.h"
 #include "relay/RelayRegistryServices.h"
 #include "relay/ReservedPacketsMap.h"
+#include "relay/TrackerDeviceProvider.h"
 #include "streams/CaptureDeviceChannelsLookup.h"
 #include "streams/MediaStreamTarget.h"
 #include "streams/RelayStreamServices.h"
 
 class CAccessPermissionTables;
+class CCaptureDeviceRules;
 class CAutomaticConnection;
 class IActiveConnectionsCountProbe;
 class IConnectionProbe;
@@ -70,6 +72,10 @@ class CXMLLogMessage;
 class IMediaPacketLink;
 class CFCMConnections;
 class CFCMDevicesMap;
+struct SFCMApplication;
+struct SFCMServiceSettings;
+struct SSocialNetwork1Parameters;
+struct SSocialNetworkParameters;
 class CFileDownloadAgentsCollection;
 class CFileUploadAgent;
 class CFileUploadAgentsCollection;
@@ -95,6 +101,8 @@ class CWebServerExtContextsMap;
 class CXMLElement;
 class CURLParametersMap;
 class IHasCaptureDeviceInformation;
+class ICaptureDeviceHandler;
+class CCaptureDeviceHandlersVector;
 class IConnectionsListener;
 class IDisconnectable;
 class IExternalUserRules;
@@ -463,6 +471,43 @@ public:
     IConnectionsListener* StartConnectionsServer(INetworkConnectionsProvider* pProvider, const char* szLocalAddress,
                                                  int* piPort);
 
+    // Capture devices served inside the program (LocalDeviceHandlers.cpp):
+    // every device lookup asks them first. Registering announces the
+    // device to the monitors, unregistering its disconnection.
+    bool RegisterCaptureDeviceHandler(ICaptureDeviceHandler* pHandler);
+    bool UnregisterCaptureDeviceHandler(ICaptureDeviceHandler* pHandler);
+    // Event 26 "Device Disconnected" for the device, and every link hears
+    // that it left.
+    void RecordDeviceDisconnection(int32_t iDeviceID);
+    CCaptureDeviceHandlersVector* GetLocalDeviceHandlers() { return m_pLocalDevices.get(); }
+    // The local handler of the device, counted (the caller releases it).
+    ICaptureDeviceHandler* FindLocalDevice(int32_t iDeviceID);
+    // The global-time switch lets network and location times set the
+    // clock through the local handlers' time rules.
+    void SetGlobalTimeSwitch(bool bOn) { m_bGlobalTimeSwitch = bOn; }
+    void HandleGlobalTime(int64_t llUnixSeconds, int iSource);
+
+    // Tracker messages (MessagingProtocolManagement_Tracker.cpp): without a
+    // provider every one is only logged. Null removes the provider.
+    void SetTrackerDeviceProvider(ITrackerDeviceInformationProvider* pProvider);
+    // The IMEI of the latest tracker message the provider knew no device for.
+    std::string GetLastUnmatchedImei();
+
+    // Client streams: a device's live stream pushed to an outside RTSP,
+    // RTMP or HTTP server (MessagingProtocolManagement_ClientStreams.cpp).
+    // The link with a reference for the caller, or null for a bad URL or
+    // while releasing. Audio channel -1: none; carrier 1 TCP, 2 UDP, other
+    // the format's default.
+    CMessagingConnectionContext* StartStreamToServer(INetworkConnectionsProvider* pProvider, const char* szUrl,
+                                                     int32_t iDeviceID, int32_t iVideoChannel,
+                                                     int32_t iAudioChannel, const wchar_t* wszUserName,
+                                                     const wchar_t* wszPassword, int32_t iCarrier);
+    // Track 1 audio, 2 video.
+    bool SendRtspClientSetup(CMessagingConnectionContext* pContext, CGuestMonitorChannel* pGuest, int iTrack);
+    bool SendRtspClientRecord(CMessagingConnectionContext* pContext, CGuestMonitorChannel* pGuest);
+    // How long each RTMP client step before the publish may wait.
+    void SetRtmpClientStepTimeout(int32_t iSeconds) { m_iRtmpClientStepTimeout = iSeconds; }
+
     // Outgoing connections (MessagingProtocolManagement_Servers.cpp). Each
     // starter gives a handle with a reference for the caller (the automatic
     // connection, or the one link), or null while releasing or on failure.
@@ -492,6 +537,8 @@ public:
         const CMonitorIdentification* pIdentification = nullptr;
         // Polled at once (a reference-server link waits for the next poll).
         bool bPollAtOnce = true;
+        // The broadcast request's settings, for a link of format 6.
+        SSocialNetwork1Parameters* pSocialNetwork1 = nullptr;
     };
     // A started link, already in the connections set, with a reference for
     // the caller; null when its packet session could not be prepared.
@@ -532,10 +579,10 @@ public:
     void OnTimestampSync(uint64_t ullServerMidpoint, int64_t llLocalMidpoint) override;
     void OnGlobalTime(uint64_t ullUnixSeconds) override;
     // IFCMAppCallback, IFCMDevicesCallback.
-    void OnFCMUpstreamMessage(const std::string& applicationName, const std::string& deviceToken,
+    void OnFcmMessageFromDevice(const std::string& applicationName, const std::string& deviceToken,
                               const CJSONObject& data) override;
-    void OnFCMDeviceFailure(const std::string& applicationName, const std::string& deviceToken) override;
-    void OnFCMDeviceRemoved(int32_t iDeviceID, const std::string& reason) override;
+    void OnFcmDeviceUnreachable(const std::string& applicationName, const std::string& deviceToken) override;
+    void OnFcmDeviceRemoved(int32_t iDeviceID, const std::string& reason) override;
     // ICaptureDeviceChannelsLookup.
     CCaptureDeviceChannel* FindDevice(int32_t iDeviceID, CStickyPtr<CCaptureDeviceChannel>& holder) override;
     // IRelayRegistryServices (MessagingProtocolManagement_Login.cpp).
@@ -545,6 +592,25 @@ public:
     bool IsMediaMessagesOn(CMessagingConnectionContext* pContext) override;
     bool IsDirectPeer(CMessagingConnectionContext* pContext) override;
     int32_t GetUserIdentifier(CMessagingConnectionContext* pContext) override;
+
+    // Push-messaging devices (MessagingProtocolManagement_Push.cpp). The
+    // settings go in before the polling threads start; by default no
+    // application is registered, so nothing is contacted.
+    void ApplyFcmSettings(const SFCMServiceSettings& settings, const std::vector<SFCMApplication>& applications);
+    void RegisterFcmApplicationServer(const std::string& applicationName, uint32_t dwSenderLow, uint32_t dwSenderHigh,
+                                      const std::string& serverKey);
+    // The devices file; the registered devices' links connect through the
+    // provider. The number of devices put back into the registry.
+    int RestoreFcmDevices(const std::wstring& path, INetworkConnectionsProvider* pProvider);
+    void RemoveAllFcmDevices();
+    bool HandleFcmClientRequest(CMessagingConnectionContext* pContext, const CURLParametersMap& parameters);
+    void HandleFcmDeviceMessage(const std::string& applicationName, const std::string& deviceToken,
+                                const uint8_t* pData, int iLength);
+
+    // Social-network broadcast (MessagingProtocolManagement_SocialNetwork.cpp).
+    // The request's connection (counted, for the caller), or null.
+    IDisconnectable* StartRequestToSocialNetwork1(INetworkConnectionsProvider* pProvider,
+                                                  const SSocialNetworkParameters& parameters);
 
     // Device login and logout (MessagingProtocolManagement_Login.cpp).
     void SetStreamingApplicationsLimit(int32_t iLimit) { m_iStreamingLimit.store(iLimit); }
@@ -639,8 +705,8 @@ public:
     bool HandleRtspTeardownRequest(CMessagingConnectionContext* pContext, const char* szUrl) override;
     bool HandleRtspGetParameterRequest(CMessagingConnectionContext* pContext, const char* szUrl) override;
     bool HandleRtspSetParameterRequest(CMessagingConnectionContext* pContext, const char* szUrl) override;
-    bool HandleRtspServerReply(CMessagingConnectionContext* pContext, int iStatusCode,
-                               const char* szTransport) override;
+    bool HandleRtspServerReply(CMessagingConnectionContext* pContext, int iStatusCode, const char* szTransport,
+                               const char* szSession) override;
     bool HandleRtmpPacket(CMessagingConnectionContext* pContext, SRtmpChunkReader& reader) override;
     // The RTMP server's commands (MessagingProtocolManagement_RtmpServer.cpp):
     // true when the command was carried out.
@@ -764,6 +830,7 @@ public:
     bool DeleteClientStreamPage(SWebRequest& request, const SWebRoute& route);
     bool DeleteAllClientStreamsPage(SWebRequest& request, const SWebRoute& route);
     bool HandleSetClientStreamPage(SWebRequest& request, const SWebRoute& route);
+    bool HandleFcmRoute(SWebRequest& request, const SWebRoute& route);
 
     // Connection announcements and handshake completion (MessagingProtocolManagement_Handshake.cpp).
     void AnnounceNewConnection(CMessagingConnectionContext* pContext, bool bConnected);
@@ -968,6 +1035,17 @@ private:
     std::atomic<int64_t> m_allSkippedLongQueue{0};
     std::atomic<int64_t> m_allSkippedManyPackets{0};
 
+private:
+    // The first local capture-device handler's device id and rules, which
+    // the broadcast request is made for; false without a handler.
+    bool GetFirstLocalDevice(int32_t& iDeviceID, CCaptureDeviceRules& rules);
+    // A device's channel left the registry: its monitors, its event 26 and
+    // every link hear of it.
+    void AnnounceDeviceDisconnection(int32_t iDeviceID);
+    // Every broadcast request's settings, one per distinct set, under
+    // m_csMembers; kept until the destructor (links point at them).
+    std::vector<std::unique_ptr<SSocialNetwork1Parameters>> m_socialNetworkParameters;
+
 protected:
     // Storage: every local device handler hears of a new storage state;
     // this system registers none.
@@ -1044,6 +1122,7 @@ private:
     std::atomic<bool> m_bReleasing{false};
     std::atomic<bool> m_bClockSet{false};
     std::atomic<bool> m_bGlobalTimeSwitch{false};
+    std::atomic<int32_t> m_iRtmpClientStepTimeout{10};  // seconds
     std::atomic<bool> m_bStorageFlag{false};
     std::atomic<bool> m_bDirectPeerDefault{false};
     std::atomic<bool> m_bConnectivityMark{false};
@@ -1074,6 +1153,13 @@ private:
     // Owned members, in creation order.
     std::unique_ptr<CMediaStreamsMap> m_pMediaStreams;
     std::unique_ptr<CMonitorHandlersVector> m_pMonitorHandlers;
+    std::unique_ptr<CCaptureDeviceHandlersVector> m_pLocalDevices;
+    // The tracker provider and the last unmatched IMEI, under their lock.
+    void DistributeTrackerReadings(CMessagingConnectionContext* pContext, int32_t iDeviceID,
+                                   const STrackerMessage& message);
+    CMutualExclusion m_trackerLock;
+    CStickyPtr<ITrackerDeviceInformationProvider> m_trackerProvider;
+    std::string m_lastUnmatchedImei;
     std::unique_ptr<CConnectionsSet> m_pConnections;
     std::unique_ptr<CSoftwareUpdatesCollection> m_pSoftwareUpdates;
     std::unique_ptr<CNetworkProvidersMap> m_pNetworkProviders;

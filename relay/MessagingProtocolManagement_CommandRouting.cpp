@@ -26,6 +26,7 @@
 #include "records/device/HasLastDeviceStatus.h"
 #include "records/messages/CaptureDeviceCommand.h"
 #include "records/messages/MonitorMessage.h"
+#include "relay/CaptureDeviceHandler.h"
 #include "relay/CaptureDeviceChannelsMap.h"
 #include "relay/MessagingProtocolManagement.h"
 #include "relay/MonitorChannelsMap.h"
@@ -296,6 +297,10 @@ bool CMessagingProtocolManagement::SendCommandToDevice(const SCaptureDeviceComma
             return false;
         }
         return target->SendXmlRecord(sent, iFlags);
+    }
+    if (CStickyHolder<ICaptureDeviceHandler> local(FindLocalDevice(command.m_iDeviceID)); local) {
+        local->HandleCommand(sent, pContext);
+        return true;
     }
     CStickyPtr<CCaptureDeviceChannel> device;
     if (FindDevice(command.m_iDeviceID, device) == nullptr) {

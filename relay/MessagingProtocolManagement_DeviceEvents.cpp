@@ -213,6 +213,8 @@ bool CMessagingProtocolManagement::DistributeDeviceLocation(const SDeviceLocatio
     }
     const bool bFullTime =
         (location.Flags & SDeviceLocation::GlobalTimeValid) != 0 && location.GlobalTime > kGlobalTimeOfDayLimit;
+    if (bFullTime)
+        HandleGlobalTime(static_cast<int64_t>(location.GlobalTime), 2);
     CMediaRecorderConfiguration* pConfiguration = GetRecordingConfiguration();
     if (ReadHistoryFlags(pConfiguration).bLocations) {
         CStickyPtr<CCaptureDeviceChannel> device;

@@ -11,6 +11,7 @@
 #include "records/device/CaptureDeviceStatus.h"
 #include "records/device/CaptureDeviceStatusExtension.h"
 #include "records/device/GeoFencesList.h"
+#include "relay/CaptureDeviceHandler.h"
 #include "relay/CaptureDeviceChannelsMap.h"
 #include "relay/MessagingProtocolManagement.h"
 #include "relay/MonitorChannelsMap.h"
@@ -85,7 +86,7 @@ bool CMessagingProtocolManagement::HandleCaptureDeviceStatusMessage(CMessagingCo
         m_pMediaStreams->AcceptCaptureDeviceStatus(status, *m_pDevices, false);
     if (m_pMonitorHandlers)
         m_pMonitorHandlers->DeviceStatus(status);
-    if (pContext->IsAccepted() || m_bConnectivityMark.load())
+    if (pContext->CountsAsAccepted() || m_bConnectivityMark.load())
         SendRecordTextToMonitors(pBuffer, channel.Get());
     return true;
 }
@@ -120,10 +121,28 @@ bool CMessagingProtocolManagement::HandleCaptureDeviceStatusExtensionMessage(CMe
     return true;
 }
 
+namespace {
+
+// A device served inside the program answers first, with its own record.
+template <class Record, class Getter>
+bool CopyLocalRecord(CMessagingProtocolManagement& relay, int32_t iDeviceID, Record& out, Getter get)
+{
+    CStickyHolder<ICaptureDeviceHandler> local(relay.FindLocalDevice(iDeviceID));
+    if (!local)
+        return false;
+    if (const Record* pRecord = get(*local.Get()))
+        out = *pRecord;
+    return true;
+}
+
+}  // namespace
+
 // The getters copy under the channel's records lock and keep nothing.
 
 bool CMessagingProtocolManagement::GetDeviceStatus(int32_t iDeviceID, CCaptureDeviceStatus& status)
 {
+    if (CopyLocalRecord(*this, iDeviceID, status, [](ICaptureDeviceHandler& h) { return h.GetStatus(); }))
+        return true;
     CStickyPtr<CCaptureDeviceChannel> channel;
     if (FindDevice(iDeviceID, channel) == nullptr)
         return false;
@@ -135,6 +154,9 @@ bool CMessagingProtocolManagement::GetDeviceStatus(int32_t iDeviceID, CCaptureDe
 bool CMessagingProtocolManagement::GetDeviceConfiguration(int32_t iDeviceID,
                                                           CCaptureDeviceConfiguration& configuration)
 {
+    if (CopyLocalRecord(*this, iDeviceID, configuration,
+                        [](ICaptureDeviceHandler& h) { return h.GetConfiguration(); }))
+        return true;
     CStickyPtr<CCaptureDeviceChannel> channel;
     if (FindDevice(iDeviceID, channel) == nullptr)
         return false;
@@ -144,6 +166,8 @@ bool CMessagingProtocolManagement::GetDeviceConfiguration(int32_t iDeviceID,
 
 bool CMessagingProtocolManagement::GetDeviceRules(int32_t iDeviceID, CCaptureDeviceRules& rules)
 {
+    if (CopyLocalRecord(*this, iDeviceID, rules, [](ICaptureDeviceHandler& h) { return h.GetRules(); }))
+        return true;
     CStickyPtr<CCaptureDeviceChannel> channel;
     if (FindDevice(iDeviceID, channel) == nullptr)
         return false;
@@ -154,6 +178,9 @@ bool CMessagingProtocolManagement::GetDeviceRules(int32_t iDeviceID, CCaptureDev
 bool CMessagingProtocolManagement::GetDeviceStatusExtension(int32_t iDeviceID,
                                                             CCaptureDeviceStatusExtension& extension)
 {
+    if (CopyLocalRecord(*this, iDeviceID, extension,
+                        [](ICaptureDeviceHandler& h) { return h.GetStatusExtension(); }))
+        return true;
     CStickyPtr<CCaptureDeviceChannel> channel;
     if (FindDevice(iDeviceID, channel) == nullptr)
         return false;
@@ -163,6 +190,8 @@ bool CMessagingProtocolManagement::GetDeviceStatusExtension(int32_t iDeviceID,
 
 bool CMessagingProtocolManagement::GetDeviceGeoFences(int32_t iDeviceID, CGeoFencesList& fences)
 {
+    if (CopyLocalRecord(*this, iDeviceID, fences, [](ICaptureDeviceHandler& h) { return h.GetGeoFences(); }))
+        return true;
     CStickyPtr<CCaptureDeviceChannel> channel;
     if (FindDevice(iDeviceID, channel) == nullptr)
         return false;

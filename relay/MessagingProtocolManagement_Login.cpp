@@ -235,7 +235,7 @@ AccessLevel CMessagingProtocolManagement::GetDeviceAccessLevelForContext(int32_t
 {
     CTraceScope trace("MPM::GDAL");
     // The server a link this side opened goes to is the operator's own.
-    if (pContext == nullptr || !pContext->IsAccepted())
+    if (pContext == nullptr || !pContext->CountsAsAccepted())
         return AccessLevelAdministrative;
     CStickyPtr<IExternalUserRules> rules;
     if (GetExternalUserRules(rules) != nullptr) {
@@ -329,7 +329,7 @@ bool CMessagingProtocolManagement::HandleCaptureDeviceConfigMessage(CMessagingCo
         return false;
     }
 
-    const bool bIncoming = pContext->IsAccepted();
+    const bool bIncoming = pContext->CountsAsAccepted();
     int32_t iLimit = -1;
     if (bIncoming) {
         CStickyPtr<IExternalUserRules> rules;
@@ -415,6 +415,15 @@ bool CMessagingProtocolManagement::HandleCaptureDeviceConfigMessage(CMessagingCo
     return true;
 }
 
+void CMessagingProtocolManagement::AnnounceDeviceDisconnection(int32_t iDeviceID)
+{
+    SMonitorMessage disconnection;
+    disconnection.m_eType = MonitorMessageDeviceDisconnection;
+    disconnection.m_iDeviceID = iDeviceID;
+    DistributeMonitorMessage(disconnection, kSendOption);
+    RecordDeviceDisconnection(iDeviceID);
+}
+
 void CMessagingProtocolManagement::HandleDevicesConnectionTermination(CMessagingConnectionContext* pContext)
 {
     CTraceScope trace("MPM::HDsCT");
@@ -428,16 +437,7 @@ void CMessagingProtocolManagement::HandleDevicesConnectionTermination(CMessaging
     for (const int32_t iDeviceID : left) {
         if (m_pMediaStreams)
             m_pMediaStreams->DisconnectDevice(iDeviceID);
-        SMonitorMessage disconnection;
-        disconnection.m_eType = MonitorMessageDeviceDisconnection;
-        disconnection.m_iDeviceID = iDeviceID;
-        DistributeMonitorMessage(disconnection, kSendOption);
-        SCaptureDeviceEvent event;
-        event.m_eType = CaptureDeviceEventDeviceDisconnected;
-        event.m_iDeviceID = iDeviceID;
-        AddCaptureDeviceEvent(event);
-        if (m_pConnections)
-            m_pConnections->HandleDeviceDisconnection(iDeviceID);
+        AnnounceDeviceDisconnection(iDeviceID);
     }
     if (!left.empty())
         GiveBackStreamingApplications(iStreamingApplications);
@@ -480,7 +480,7 @@ bool CMessagingProtocolManagement::HandleMonitorIdentification(CMessagingConnect
         return bPages ? pContext->SendHttpRedirectPage(0, "user_menu", true) : true;
     };
     // The server a link this side opened goes to is the operator's own.
-    if (!pContext->IsAccepted())
+    if (!pContext->CountsAsAccepted())
         return accept();
 
     if (identification.m_userName == kLogoutUserName && identification.m_password == kLogoutPassword) {

@@ -19,6 +19,7 @@
 #include "records/messages/MonitorMessage.h"
 #include "recording/MediaRecorderConfiguration.h"
 #include "recording/RecordingExports.h"
+#include "relay/CaptureDeviceHandler.h"
 #include "relay/MessagingProtocolManagement.h"
 #include "relay/MonitorChannelsMap.h"
 #include "streams/CaptureDeviceChannel.h"
@@ -299,7 +300,18 @@ bool CMessagingProtocolManagement::SendDataToDevice(const SMediaPacket& record, 
         pPacket->GiveBack();
         return false;
     }
-    return SendPacketToDevice(pPacket);
+    CStickyHolder<ICaptureDeviceHandler> local(FindLocalDevice(static_cast<int32_t>(record.dwDeviceID)));
+    if (!local)
+        return SendPacketToDevice(pPacket);
+    // A device served here takes the record itself; the packet is done.
+    {
+        CMutualExclusionLock lock(pPacket->m_lock, kInfiniteWait);
+        pPacket->m_iPoolStatus.store(BPS_SEND_ONCE);
+    }
+    pPacket->m_iPendingTransports.store(1);
+    local->HandleMediaPacket(record);
+    pPacket->OnTransported(pPacket->m_pBuffer, pPacket->m_iPacketLength, 0);
+    return true;
 }
 
 int CMessagingProtocolManagement::EstimatePacketRate(const SMediaStreamKey& key)

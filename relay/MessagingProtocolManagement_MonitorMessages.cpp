@@ -136,12 +136,7 @@ bool CMessagingProtocolManagement::HandleMonitorMessage(CMessagingConnectionCont
             return false;
         if (m_pMediaStreams)
             m_pMediaStreams->DisconnectDevice(iDeviceID);
-        SCaptureDeviceEvent event;
-        event.m_eType = CaptureDeviceEventDeviceDisconnected;
-        event.m_iDeviceID = iDeviceID;
-        AddCaptureDeviceEvent(event);
-        if (m_pConnections)
-            m_pConnections->HandleDeviceDisconnection(iDeviceID);
+        RecordDeviceDisconnection(iDeviceID);
         break;
     }
     case MonitorMessageSetStreamHeader:

@@ -76,43 +76,6 @@ IPacketsSender* CMessagingProtocolManagement::CreateDatagramSender(INetworkConne
     return pSender;
 }
 
-void CMessagingProtocolManagement::HandleTrackerPacket(CMessagingConnectionContext*, const char*, int,
-                                                       const STrackerMessage&)
-{
-    CTraceScope trace("MPM::HTP");
-}
-
-bool CMessagingProtocolManagement::SendFcmDataMessage(const char*, const char*, const uint8_t*, int)
-{
-    return false;
-}
-
-bool CMessagingProtocolManagement::HandleRtspServerReply(CMessagingConnectionContext*, int, const char*)
-{
-    return false;
-}
-
-bool CMessagingProtocolManagement::HandleRtmpClientConnect(CMessagingConnectionContext*)
-{
-    return false;
-}
-
-bool CMessagingProtocolManagement::HandleRtspClientConnect(CMessagingConnectionContext*)
-{
-    return false;
-}
-
-bool CMessagingProtocolManagement::SendSocialNetwork1WebRequest(CMessagingConnectionContext*,
-                                                                SSocialNetwork1Parameters*)
-{
-    return false;
-}
-
-void CMessagingProtocolManagement::HandleSocialNetwork1WebReply(CMessagingConnectionContext*, const uint8_t*, int,
-                                                                SSocialNetwork1Parameters*)
-{
-}
-
 std::wstring CMessagingProtocolManagement::GetApplicationName()
 {
     return GetApplicationIdentity().applicationName;
@@ -154,10 +117,6 @@ bool CMessagingProtocolManagement::GetDeviceLocation(int32_t iDeviceID, SDeviceL
     return m_pDeviceLocations && m_pDeviceLocations->GetDeviceLocation(iDeviceID, location);
 }
 
-bool CMessagingProtocolManagement::IsLocalDevice(int32_t)
-{
-    return false;
-}
 
 bool CMessagingProtocolManagement::IsKnownDevice(int32_t iDeviceID)
 {
@@ -173,10 +132,6 @@ int CMessagingProtocolManagement::AddMonitorHandler(IMonitorHandler* pHandler)
     return iId;
 }
 
-int CMessagingProtocolManagement::HandleLocalRecordingStateChange(int)
-{
-    return 0;
-}
 
 CMediaRecorderConfiguration* CMessagingProtocolManagement::GetRecordingConfiguration()
 {
@@ -220,14 +175,6 @@ bool CMessagingProtocolManagement::GetStorageRoot(int iFolderKind, std::wstring&
     root = std::move(found);
     return true;
 }
-
-void CMessagingProtocolManagement::OnFCMUpstreamMessage(const std::string&, const std::string&, const CJSONObject&)
-{
-}
-
-void CMessagingProtocolManagement::OnFCMDeviceFailure(const std::string&, const std::string&) {}
-
-void CMessagingProtocolManagement::OnFCMDeviceRemoved(int32_t, const std::string&) {}
 
 CCaptureDeviceChannel* CMessagingProtocolManagement::FindDevice(int32_t iDeviceID,
                                                                CStickyPtr<CCaptureDeviceChannel>& holder)

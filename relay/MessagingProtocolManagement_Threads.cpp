@@ -298,10 +298,10 @@ void CMessagingProtocolManagement::OnTimestampSync(uint64_t, int64_t)
     m_dwSecondsCounter.store(0);
 }
 
-void CMessagingProtocolManagement::OnGlobalTime(uint64_t)
+void CMessagingProtocolManagement::OnGlobalTime(uint64_t ullUnixSeconds)
 {
     CTraceScope trace("MPM::HGT");
-    // Nothing in the system turns the global-time switch on.
+    HandleGlobalTime(static_cast<int64_t>(ullUnixSeconds), 1);
 }
 
 void CMessagingProtocolManagement::SetTime(const SDateTime& time)

@@ -183,6 +183,7 @@ bool CMessagingProtocolManagement::RouteHttpPost(CMessagingConnectionContext* pC
         {"/command/sms", SRoute::LowerExact, &M::HandleSmsPage},
         {"/command/record", SRoute::LowerExact, &M::HandleRecordPage},
         {"/set_client_stream", SRoute::LowerExact, &M::HandleSetClientStreamPage},
+        {"/fcm", SRoute::LowerExact, &M::HandleFcmRoute},
     };
     SWebRequest request;
     request.pContext = pContext;

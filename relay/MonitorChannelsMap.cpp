@@ -207,7 +207,7 @@ int CMonitorChannelsMap::SendMessageToDeviceMonitors(const void* pData, int iLen
             CMessagingConnectionContext* pContext = pChannel->GetConnectionContext(candidate.context);
             if (pContext == nullptr || !m_pServices->IsMediaMessagesOn(pContext))
                 continue;
-            if (iDeviceID == 0 || !pContext->IsAccepted())
+            if (iDeviceID == 0 || !pContext->CountsAsAccepted())
                 chosen.Insert(pChannel);
             else if (MaySeeDevice(pChannel, pContext, rules.Get(), iDeviceID))
                 queueFirst.push_back(std::move(candidate));

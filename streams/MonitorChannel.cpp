@@ -168,7 +168,7 @@ bool CMonitorChannel::IsDeviceAccessLevelSufficient(int32_t iDeviceID, const CAc
     CMutualExclusionLock lock(m_lock, kInfiniteWait);
     // A link this side opened goes to a server the operator configured;
     // that server never logs in here.
-    if (m_pContext != nullptr && !m_pContext->IsAccepted())
+    if (m_pContext != nullptr && !m_pContext->CountsAsAccepted())
         return true;
     if (m_identifications.empty()) {
         // Without identifications only unlisted users may get past level 1.

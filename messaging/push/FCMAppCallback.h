@@ -7,10 +7,10 @@ class CJSONObject;
 class IFCMAppCallback {
 public:
     // A device's upstream message (one with a "category"), its data object.
-    virtual void OnFCMUpstreamMessage(const std::string& applicationName, const std::string& deviceToken,
+    virtual void OnFcmMessageFromDevice(const std::string& applicationName, const std::string& deviceToken,
                                       const CJSONObject& data) = 0;
     // The push service refused a message for the device (a "nack").
-    virtual void OnFCMDeviceFailure(const std::string& applicationName, const std::string& deviceToken) = 0;
+    virtual void OnFcmDeviceUnreachable(const std::string& applicationName, const std::string& deviceToken) = 0;
 
 protected:
     ~IFCMAppCallback() = default;

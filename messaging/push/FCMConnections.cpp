@@ -18,6 +18,8 @@ CFCMConnections::~CFCMConnections()
 
 void CFCMConnections::AddApplication(const std::string& name, int64_t llSenderID, const std::string& serverKey)
 {
+    // Registered while polling threads may be connecting.
+    CMutualExclusionLock lock(m_lock, kInfiniteWait);
     m_applications.push_back({llSenderID, name, serverKey});
 }
 

@@ -33,7 +33,7 @@ public:
     void SetServiceSettings(const SFCMServiceSettings& settings) { m_settings = settings; }
     const SFCMServiceSettings& GetServiceSettings() const { return m_settings; }
     void SetSecureLayerFactory(FCMSecureLayerFactory factory) { m_secureLayerFactory = std::move(factory); }
-    // No duplicate check: the first record of a name wins.
+    // No duplicate check: the first record of a name wins. Any time.
     void AddApplication(const std::string& name, int64_t llSenderID, const std::string& serverKey);
 
     bool Connect(INetworkConnectionsProvider* pProvider, const std::string& applicationName);

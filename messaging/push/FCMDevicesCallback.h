@@ -5,7 +5,7 @@
 
 class IFCMDevicesCallback {
 public:
-    virtual void OnFCMDeviceRemoved(int32_t iDeviceID, const std::string& reason) = 0;
+    virtual void OnFcmDeviceRemoved(int32_t iDeviceID, const std::string& reason) = 0;
 
 protected:
     ~IFCMDevicesCallback() = default;

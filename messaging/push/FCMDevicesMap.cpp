@@ -151,6 +151,12 @@ bool CFCMDevicesMap::HasDevice(int32_t iDeviceID)
     return m_byID.count(iDeviceID) != 0;
 }
 
+bool CFCMDevicesMap::HasRegistration(const std::string& applicationName, const std::string& token)
+{
+    CMutualExclusionLock lock(m_lock, kInfiniteWait);
+    return m_byKey.count(Key(applicationName, token)) != 0;
+}
+
 bool CFCMDevicesMap::UnlinkLocked(CFCMDevice* pDevice)
 {
     bool bFound = false;
@@ -246,7 +252,7 @@ bool CFCMDevicesMap::PingDevice(int32_t iDeviceID)
     lock.Unlock();
     pDevice->Release();
     if (m_pCallback != nullptr)
-        m_pCallback->OnFCMDeviceRemoved(iDeviceID, "did not respond to pings");
+        m_pCallback->OnFcmDeviceRemoved(iDeviceID, "did not respond to pings");
     return false;
 }
 
@@ -304,7 +310,7 @@ void CFCMDevicesMap::HandleResponse(const std::string& applicationName, const st
     if (bValid && reason == "Invalid parameters") {
         RemoveDeviceObject(device.Get());
         if (m_pCallback != nullptr)
-            m_pCallback->OnFCMDeviceRemoved(iDeviceID, "device connection parameters changed");
+            m_pCallback->OnFcmDeviceRemoved(iDeviceID, "device connection parameters changed");
     }
 }
 

@@ -48,6 +48,8 @@ public:
     // The device with a counted reference in the holder.
     CFCMDevice* FindDevice(int32_t iDeviceID, CStickyPtr<CFCMDevice>& holder);
     bool HasDevice(int32_t iDeviceID);
+    // Whether a registration holds this (application, token).
+    bool HasRegistration(const std::string& applicationName, const std::string& token);
     int32_t RemoveDevice(const std::string& applicationName, const std::string& token);
     void RemoveDeviceObject(CFCMDevice* pDevice);
     void RemoveAllDevices(std::set<int32_t>& ids);

@@ -374,7 +374,7 @@ void CFCMXMPPClient::HandleMessage(const CXMLElement& root)
             log.Log(m_pLogger.Get(), 2);
         }
         if (m_pCallback != nullptr)
-            m_pCallback->OnFCMDeviceFailure(m_applicationName, from);
+            m_pCallback->OnFcmDeviceUnreachable(m_applicationName, from);
     } else {
         std::string category;
         if (!message.GetMemberUTF8(L"category", category))
@@ -382,7 +382,7 @@ void CFCMXMPPClient::HandleMessage(const CXMLElement& root)
         const CJSONObject data = message.GetMember(L"data");
         ++m_dwUpstreamMessages;
         if (m_pCallback != nullptr)
-            m_pCallback->OnFCMUpstreamMessage(m_applicationName, from, data);
+            m_pCallback->OnFcmMessageFromDevice(m_applicationName, from, data);
         std::string messageID;
         message.GetMemberUTF8(L"message_id", messageID);
         SendAck(from, messageID);

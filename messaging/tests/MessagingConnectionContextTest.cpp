@@ -375,7 +375,8 @@ TEST_F(LinkTest, TheConversationStartsByFormat)
     };
     const SCase cases[] = {
         {ConnectionFormatXml, "BuildApplicationMessage", "<a/><b/><app/>"},
-        {ConnectionFormatRtmp, "HandleRtmpClientConnect", ""},
+        // C0 and C1 first; the relay core hears of the link once it has a stream.
+        {ConnectionFormatRtmp, nullptr, std::string(1, '\x03')},
         {ConnectionFormatRtsp, "HandleRtspClientConnect", ""},
         {ConnectionFormatWebRequest1, "SendSocialNetwork1WebRequest", ""},
         {ConnectionFormatHttp, nullptr, "HEAD / HTTP/1.1\r\nHost: peer.example\r\n\r\n"},
@@ -393,7 +394,14 @@ TEST_F(LinkTest, TheConversationStartsByFormat)
         if (c.szRelayCall != nullptr) {
             EXPECT_EQ(relay.CountCalls(c.szRelayCall), 1);
         }
-        EXPECT_EQ(connection.TakeOutput(), c.output);
+        const std::string output = connection.TakeOutput();
+        if (c.format == ConnectionFormatRtmp) {
+            EXPECT_EQ(output.size(), 1537u);
+            EXPECT_EQ(output.substr(0, 1), c.output);
+            EXPECT_EQ(relay.CountCalls("HandleRtmpClientConnect"), 0);
+        } else {
+            EXPECT_EQ(output, c.output);
+        }
         link->ReleaseResources();
     }
 }

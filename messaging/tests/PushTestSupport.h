@@ -59,7 +59,7 @@ inline std::string Message(const std::string& json)
 
 class CFakeFCMAppCallback : public IFCMAppCallback {
 public:
-    void OnFCMUpstreamMessage(const std::string& application, const std::string& token,
+    void OnFcmMessageFromDevice(const std::string& application, const std::string& token,
                               const CJSONObject& data) override
     {
         std::string text;
@@ -67,7 +67,7 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         upstream.push_back(application + " " + token + " " + text);
     }
-    void OnFCMDeviceFailure(const std::string& application, const std::string& token) override
+    void OnFcmDeviceUnreachable(const std::string& application, const std::string& token) override
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         failures.push_back(application + " " + token);
@@ -92,7 +92,7 @@ private:
 
 class CFakeFCMDevicesCallback : public IFCMDevicesCallback {
 public:
-    void OnFCMDeviceRemoved(int32_t iDeviceID, const std::string& reason) override
+    void OnFcmDeviceRemoved(int32_t iDeviceID, const std::string& reason) override
     {
         removed.push_back(std::to_string(iDeviceID) + " " + reason);
     }

@@ -275,6 +275,11 @@ void CHttpRequestReader::ReadHeaderLine(const std::string& line)
         request.bCSeqSet = true;
     } else if (MatchHeader(line, "Transport", value)) {
         request.transport = value;
+    } else if (MatchHeader(line, "Session", value)) {
+        // "Session: id;timeout=60": the id alone is echoed.
+        request.session = value.substr(0, value.find(';'));
+        while (!request.session.empty() && (request.session.back() == ' ' || request.session.back() == '\t'))
+            request.session.pop_back();
     } else if (MatchHeader(line, "Content-Length", value)) {
         int64_t llLength = 0;
         if (!ParseLength(value, llLength) || (request.bContentLengthSeen && llLength != request.llContentLength))

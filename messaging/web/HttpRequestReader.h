@@ -59,6 +59,7 @@ struct SHttpRequest {
     std::string clientName;
     std::string clientVersion;
     std::string transport;
+    std::string session;  // the Session id, without its parameters
     std::string boundary;
     std::string host;
     std::string authorization;

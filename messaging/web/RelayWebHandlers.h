@@ -30,9 +30,10 @@ public:
     virtual bool HandleRtspTeardownRequest(CMessagingConnectionContext* pContext, const char* szUrl) = 0;
     virtual bool HandleRtspGetParameterRequest(CMessagingConnectionContext* pContext, const char* szUrl) = 0;
     virtual bool HandleRtspSetParameterRequest(CMessagingConnectionContext* pContext, const char* szUrl) = 0;
-    // A status line received on an outgoing RTSP link.
+    // A status line received on an outgoing RTSP link, with its Transport
+    // and its Session id (up to any ";"; empty when the reply has none).
     virtual bool HandleRtspServerReply(CMessagingConnectionContext* pContext, int iStatusCode,
-                                       const char* szTransport) = 0;
+                                       const char* szTransport, const char* szSession) = 0;
 
     // One complete RTMP message; false lets the reader go on.
     virtual bool HandleRtmpPacket(CMessagingConnectionContext* pContext, SRtmpChunkReader& reader) = 0;

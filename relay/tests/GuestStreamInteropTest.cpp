@@ -91,15 +91,6 @@ std::string DecodeErrors(const std::string& input, const std::string& options = 
         .output;
 }
 
-// The audio and video codecs ffprobe finds, in that order.
-std::string ProbeStreams(const std::string& path)
-{
-    return RunTool("(timeout 30 ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + path +
-                       "' 2>&1 | grep -E '^(aac|h264)$' | sort)",
-                   "")
-        .output;
-}
-
 class GuestStreamPlayers : public ::testing::Test {
 protected:
     void Start(const SStreamingDeviceOptions& options = SStreamingDeviceOptions())

@@ -33,6 +33,15 @@ namespace guest_test {
 
 constexpr int kWaitMs = 5000;
 
+// The audio and video codecs ffprobe finds, in that order.
+inline std::string ProbeStreams(const std::string& path)
+{
+    return RunTool("(timeout 30 ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + path +
+                       "' 2>&1 | grep -E '^(aac|h264)$' | sort)",
+                   "")
+        .output;
+}
+
 // A relay with one streaming device (id 1 unless the options say).
 class CStreamingRelay {
 public:

@@ -20,7 +20,7 @@ using CRelay = CRunningRelay<>;
 
 // The tables from the children of cvn:AccessPermissionTables.
 template <class TRelay>
-inline bool LoadTables(CRunningRelay<TRelay>& relay, const std::string& children)
+inline bool LoadTables(TRelay& relay, const std::string& children)
 {
     std::string uri;
     const std::wstring wide = GetSystemXMLNamespaceURI();
@@ -59,13 +59,15 @@ inline CMessagingConnectionContext* NewLink(CRelay& relay, std::set<int32_t>& kn
     return holder.Get();
 }
 
-inline bool WaitDevice(CRelay& relay, int32_t iDeviceID, bool bPresent, int iMilliseconds = 3000)
+template <class TRelay>
+bool WaitDevice(TRelay& relay, int32_t iDeviceID, bool bPresent, int iMilliseconds = 3000)
 {
     return relay_test::WaitFor(
         [&] { return relay->GetCaptureDeviceChannelsMap()->HasDevice(iDeviceID) == bPresent; }, iMilliseconds);
 }
 
-inline bool WaitLog(CRelay& relay, const std::string& text, int iCount = 1, int iMilliseconds = 3000)
+template <class TRelay>
+bool WaitLog(TRelay& relay, const std::string& text, int iCount = 1, int iMilliseconds = 3000)
 {
     return relay_test::WaitFor([&] { return relay.Logger().CountStartingWith(text) >= iCount; }, iMilliseconds);
 }

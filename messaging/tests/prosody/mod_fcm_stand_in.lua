@@ -14,8 +14,12 @@ local function record(text)
 	end
 end
 
+local function reply_text(origin, text)
+	origin.send(st.message({}):tag("gcm", { xmlns = "google:mobile:data" }):text(text));
+end
+
 local function reply(origin, object)
-	origin.send(st.message({}):tag("gcm", { xmlns = "google:mobile:data" }):text(json.encode(object)));
+	reply_text(origin, json.encode(object));
 end
 
 local function close_soon(origin)
@@ -55,3 +59,35 @@ module:hook("pre-message/bare", function(event)
 	end
 	return true;
 end, 10);
+
+-- Lines appended to the inject file go up to the last client that sent a
+-- downstream message, each as one message stanza: the tests' phones.
+local inject_path = module:get_option_string("fcm_test_inject");
+local last_origin;
+local injected = 0;
+
+module:hook("pre-message/bare", function(event)
+	if event.stanza:get_child("gcm", "google:mobile:data") then
+		last_origin = event.origin;
+	end
+end, 20);
+
+if inject_path then
+	module:add_timer(0.1, function()
+		local file = last_origin and io.open(inject_path, "r");
+		if file then
+			local n = 0;
+			for line in file:lines() do
+				n = n + 1;
+				if n > injected and line ~= "" then
+					reply_text(last_origin, line);
+				end
+			end
+			if n > injected then
+				injected = n;
+			end
+			file:close();
+		end
+		return 0.1;
+	end);
+end

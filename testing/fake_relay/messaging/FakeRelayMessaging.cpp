@@ -582,10 +582,11 @@ bool CFakeRelayMessaging::HandleRtspSetParameterRequest(CMessagingConnectionCont
 }
 
 bool CFakeRelayMessaging::HandleRtspServerReply(CMessagingConnectionContext* pContext, int iStatusCode,
-                                                const char* szTransport)
+                                                const char* szTransport, const char* szSession)
 {
     return RecordAndAnswer("HandleRtspServerReply", pContext,
-                           Format("code=%d transport=%s", iStatusCode, Text(szTransport).c_str()));
+                           Format("code=%d transport=%s session=%s", iStatusCode, Text(szTransport).c_str(),
+                                  Text(szSession).c_str()));
 }
 
 bool CFakeRelayMessaging::HandleRtmpPacket(CMessagingConnectionContext* pContext, SRtmpChunkReader&)

@@ -157,7 +157,7 @@ public:
     bool HandleRtspGetParameterRequest(CMessagingConnectionContext* pContext, const char* szUrl) override;
     bool HandleRtspSetParameterRequest(CMessagingConnectionContext* pContext, const char* szUrl) override;
     bool HandleRtspServerReply(CMessagingConnectionContext* pContext, int iStatusCode,
-                               const char* szTransport) override;
+                               const char* szTransport, const char* szSession) override;
     bool HandleRtmpPacket(CMessagingConnectionContext* pContext, SRtmpChunkReader& reader) override;
     bool HandleRtmpClientConnect(CMessagingConnectionContext* pContext) override;
     bool HandleRtspClientConnect(CMessagingConnectionContext* pContext) override;

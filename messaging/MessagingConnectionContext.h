@@ -817,4 +817,9 @@ protected:
     // A connect attempt is under way; the poll begins the link once the
     // connection is open.
     std::atomic<bool> m_bConnectPending{false};
+    // Connect attempts made, and the one whose open began the conversation:
+    // the poll and the connected event may both see the same open, and a
+    // second start would break a handshake already under way.
+    std::atomic<int32_t> m_iOpenAttempt{0};
+    std::atomic<int32_t> m_iBegunAttempt{-1};
 };

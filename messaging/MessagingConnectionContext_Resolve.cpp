@@ -207,6 +207,7 @@ bool CMessagingConnectionContext::MakeConnectAttempt(IInternetConnection* pConne
     const bool bStarted =
         pConnection->Connect(target.c_str(), address.empty(), m_iTcpRemotePort.load(), relay->GetConnectionEventHandler());
     ++m_iConnectAttempts;
+    ++m_iOpenAttempt;
     m_iPollsSinceTcpSend = 0;
     m_bConnectPending = bStarted;
     if (!bStarted || pConnection->GetConnectionState() != CONNECTION_STATE_CONNECTED)
@@ -217,6 +218,8 @@ bool CMessagingConnectionContext::MakeConnectAttempt(IInternetConnection* pConne
 
 void CMessagingConnectionContext::BeginOpenedConnection(IInternetConnection* pConnection)
 {
+    if (m_iBegunAttempt.exchange(m_iOpenAttempt.load()) == m_iOpenAttempt.load())
+        return;
     m_bConnectPending = false;
     ResetConnection();
     NoteConnectionOpened();

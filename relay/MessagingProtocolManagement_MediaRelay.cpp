@@ -19,6 +19,7 @@
 #include "records/messages/MonitorMessage.h"
 #include "recording/MediaRecorderConfiguration.h"
 #include "recording/RecordingExports.h"
+#include "relay/CaptureDeviceHandlersVector.h"
 #include "relay/CaptureDeviceHandler.h"
 #include "relay/MessagingProtocolManagement.h"
 #include "relay/MonitorChannelsMap.h"
@@ -171,7 +172,10 @@ bool CMessagingProtocolManagement::SendDevicePacketToMonitor(CMonitorChannel* pM
 {
     CTraceScope trace("MPM::SDPTM2");
     // A monitor that cannot take it now loses it (-799); the others go on.
-    return pMonitor->SendDataPacketToMonitor(pPacket);
+    const bool bTaken = pMonitor->SendDataPacketToMonitor(pPacket);
+    if (!bTaken && m_pLocalDevices)
+        m_pLocalDevices->HandlePacketSendFailure();
+    return bTaken;
 }
 
 bool CMessagingProtocolManagement::SendPlaybackToNextHop(const std::vector<uint32_t>& route,

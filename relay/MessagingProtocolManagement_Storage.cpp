@@ -14,6 +14,7 @@
 #include "recording/MediaRecorderConfiguration.h"
 #include "recording/MediaRecordersCollection.h"
 #include "records/messages/MonitorMessage.h"
+#include "relay/CaptureDeviceHandlersVector.h"
 #include "relay/MessagingProtocolManagement.h"
 
 namespace {
@@ -97,9 +98,10 @@ int32_t CMessagingProtocolManagement::SetFailedStorageState(int32_t iState)
     return iFound;
 }
 
-void CMessagingProtocolManagement::HandleStorageFunctionalState(int32_t)
+void CMessagingProtocolManagement::HandleStorageFunctionalState(int32_t iState)
 {
-    CTraceScope trace("CDHV::HSFS");
+    if (m_pLocalDevices)
+        m_pLocalDevices->HandleStorageFunctionalState(iState);
 }
 
 bool CMessagingProtocolManagement::GetDelayToNextLocalDay(int64_t llNow, int iSecondsOfDay, int64_t& llDelay)

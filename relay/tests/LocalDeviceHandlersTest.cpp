@@ -2,7 +2,9 @@
 // commands for them end in the handler, and their time rules set the clock.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/AutoDeleteObject.h"
@@ -183,4 +185,35 @@ TEST(LocalDeviceHandlers, WithoutAHandlerOrTheSwitchTheClockStays)
     relay->HandleGlobalTime(Time(2030, 0).ToSeconds(), 1);
     EXPECT_TRUE(g_setTimes.empty());
     PlatformSetSystemTimeHookForTesting(nullptr);
+}
+
+TEST(LocalDeviceHandlersStress, HandlersJoinAndLeaveWhileLookupsRun)
+{
+    CRunningRelay<> relay(NoThreads());
+    CStickyHolder<CHandler> steady(NewHandler(5, L"Steady"));
+    ASSERT_TRUE(relay->RegisterCaptureDeviceHandler(steady.Get()));
+    std::atomic<bool> bStop{false};
+    std::atomic<int> iMissed{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 3; ++i) {
+        readers.emplace_back([&] {
+            while (!bStop.load()) {
+                CCaptureDeviceStatus status;
+                if (!relay->IsLocalDevice(5) || !relay->GetDeviceStatus(5, status) || status.Name != L"Steady")
+                    ++iMissed;
+                relay->IsLocalDevice(6);
+            }
+        });
+    }
+    for (int i = 0; i < 2000; ++i) {
+        CStickyHolder<CHandler> passing(NewHandler(6, L"Passing"));
+        ASSERT_TRUE(relay->RegisterCaptureDeviceHandler(passing.Get()));
+        ASSERT_TRUE(relay->UnregisterCaptureDeviceHandler(passing.Get()));
+    }
+    bStop = true;
+    for (std::thread& reader : readers)
+        reader.join();
+    EXPECT_EQ(iMissed.load(), 0);
+    EXPECT_FALSE(relay->IsLocalDevice(6));
+    EXPECT_EQ(relay->GetLocalDeviceHandlers()->GetCount(), 1);
 }

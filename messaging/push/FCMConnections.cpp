@@ -16,6 +16,12 @@ CFCMConnections::~CFCMConnections()
     }
 }
 
+void CFCMConnections::SetServiceSettings(const SFCMServiceSettings& settings)
+{
+    CMutualExclusionLock lock(m_lock, kInfiniteWait);
+    m_settings = settings;
+}
+
 void CFCMConnections::AddApplication(const std::string& name, int64_t llSenderID, const std::string& serverKey)
 {
     // Registered while polling threads may be connecting.

@@ -30,7 +30,8 @@ public:
     // Set-up, before the first Connect: no lock.
     void SetCallback(IFCMAppCallback* pCallback) { m_pCallback = pCallback; }
     void SetLogger(IXMLLogger* pLogger) { m_pLogger.Assign(pLogger); }
-    void SetServiceSettings(const SFCMServiceSettings& settings) { m_settings = settings; }
+    // The endpoint the clients made after this call use; any time.
+    void SetServiceSettings(const SFCMServiceSettings& settings);
     const SFCMServiceSettings& GetServiceSettings() const { return m_settings; }
     void SetSecureLayerFactory(FCMSecureLayerFactory factory) { m_secureLayerFactory = std::move(factory); }
     // No duplicate check: the first record of a name wins. Any time.

@@ -11,6 +11,9 @@
 #include "messaging/push/FCMConnections.h"
 #include "messaging/push/FCMDevice.h"
 #include "messaging/push/FCMDevicesMap.h"
+#include "records/device/CaptureDeviceConfiguration.h"
+#include "records/device/GeoFencesList.h"
+#include "records/device/HasLastDeviceStatus.h"
 #include "records/messages/CaptureDeviceCommand.h"
 #include "records/messages/MessageText.h"
 #include "relay/tests/LoginTestSupport.h"
@@ -62,14 +65,21 @@ public:
         certificates = prosody_stand_in::MakeCertificates(folder.Native(), "IP:" + address);
         bStarted = certificates.bMade && prosody.Start(folder.Native(), address, certificates,
                                                        CORVANE_SOURCE_DIR "/messaging/tests/prosody");
-        EXPECT_TRUE(login_test::LoadTables(relay, kTables));
+        devicesFile = folder.Native() + "/PushDevices.xml";
+        Configure(relay);
+    }
+
+    // The tables and the push settings pointing at the stand-in; the
+    // devices file restored. The number of devices put back.
+    int Configure(login_test::CRelay& target)
+    {
+        EXPECT_TRUE(login_test::LoadTables(target, kTables));
         SFCMServiceSettings settings;
         settings.endpointHost = address;
         settings.senderDomain = "fcm.test";
         settings.trustAnchorFolder = certificates.anchors;
-        relay->ApplyFcmSettings(settings, {SFCMApplication{1234, "app", "secret-key"}});
-        devicesFile = folder.Native() + "/PushDevices.xml";
-        relay->RestoreFcmDevices(std::wstring(devicesFile.begin(), devicesFile.end()), &relay.Provider());
+        target->ApplyFcmSettings(settings, {SFCMApplication{1234, "app", "secret-key"}});
+        return target->RestoreFcmDevices(std::wstring(devicesFile.begin(), devicesFile.end()), &target.Provider());
     }
 
     // POST "/fcm" with the form body; the Host header as given.
@@ -158,6 +168,25 @@ public:
         REQUIRE_TOOL("openssl");   \
         REQUIRE_TOOL("curl");      \
     } while (0)
+
+// The keeper of the device folders: the last records of device 7.
+class CLastRecords : public IHasLastDeviceStatus {
+public:
+    bool GetLastDeviceConfiguration(int32_t iDeviceID, CCaptureDeviceConfiguration& configuration) override
+    {
+        configuration.DeviceID = iDeviceID;
+        return iDeviceID == kPhone;
+    }
+    bool GetLastDeviceGeoFences(int32_t, CGeoFencesList&) override { return false; }
+    bool GetLastDeviceName(int32_t, std::wstring&) override { return false; }
+    bool GetLastDeviceSelfImage(int32_t, CMemBlockPtr&, std::wstring&, std::string&) override { return false; }
+    bool GetLastDeviceStatus(int32_t iDeviceID, CCaptureDeviceStatus& status) override
+    {
+        status = relay_test::Status(iDeviceID, L"Saved phone");
+        return iDeviceID == kPhone;
+    }
+    bool GetDeviceFenceName(int32_t, int32_t, std::wstring&) override { return false; }
+};
 
 std::string MessageOf(IXMLAble& record)
 {
@@ -317,4 +346,29 @@ TEST(Interop_prosody_push, AnUnreachableReportRemovesTheLinkThenTheDevice)
     ASSERT_TRUE(relay_test::WaitFor([&] { return !bench.relay->GetFCMDevicesMap()->HasDevice(kPhone); }, kWaitMs))
         << bench.Diagnosis();
     EXPECT_TRUE(bench.WaitRemoval(kPhone, "device unreachable error from FCM")) << bench.Diagnosis();
+}
+
+TEST(Interop_prosody_push, SavedDevicesComeBackAtStartWithinTheStreamingAppsLimit)
+{
+    REQUIRE_PUSH_TOOLS();
+    CPushBench bench(8);
+    ASSERT_TRUE(bench.bStarted) << bench.Diagnosis();
+    bench.relay->SetStreamingApplicationsLimit(-1);
+    ASSERT_EQ(bench.Post(Form("set-device", "saved-1", kSetPhone)).iStatus, 200);
+    bench.relay.Stop();
+    struct SCase {
+        int32_t iLimit;
+        int iRestored;
+    };
+    for (const SCase c : {SCase{-1, 1}, SCase{0, 0}}) {
+        login_test::CRelay restarted;
+        CLastRecords keeper;
+        restarted->SetSelfImageKeeper(&keeper);
+        restarted->SetStreamingApplicationsLimit(c.iLimit);
+        EXPECT_EQ(bench.Configure(restarted), c.iRestored) << c.iLimit;
+        EXPECT_TRUE(restarted->GetFCMDevicesMap()->HasDevice(kPhone)) << c.iLimit;
+        EXPECT_EQ(restarted->GetCaptureDeviceChannelsMap()->HasDevice(kPhone), c.iRestored == 1) << c.iLimit;
+        EXPECT_EQ(restarted->GetStreamingApplicationsCount(), c.iRestored) << c.iLimit;
+        restarted.Stop();
+    }
 }

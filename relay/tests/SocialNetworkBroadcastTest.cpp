@@ -14,6 +14,9 @@
 #include "messaging/ConnectionsSet.h"
 #include "core/AutoDeleteObject.h"
 #include "records/console/ConnectionParameterRecords.h"
+#include "records/console/MonitorConnectionParameters.h"
+#include "records/history/DeviceLocation.h"
+#include "relay/ApplicationConnectivity.h"
 #include "relay/tests/LoginTestSupport.h"
 #include "relay/tests/TestDeviceHandler.h"
 #include "testing/NetworkNamespace.h"
@@ -192,4 +195,46 @@ TEST(SocialNetworkBroadcast, WithoutAServiceHostOrALocalDeviceNothingStarts)
     withDevice.settings.ServerAddress = L"127.0.0.1";
     EXPECT_EQ(withoutDevice->StartRequestToSocialNetwork1(&withoutDevice.Provider(), withDevice.settings), nullptr);
     EXPECT_EQ(withDevice.relay->GetConnectionsSet()->GetCount() + withoutDevice->GetConnectionsSet()->GetCount(), 0);
+}
+
+TEST(Labeled_NetnsSocialNetwork, AValidPositionOfTheDeviceGoesBeforeTheLocationSetting)
+{
+    REQUIRE_NETNS_PYTHON();
+    CBroadcastBench bench;
+    ASSERT_TRUE(bench.bReady);
+    SDeviceLocation location;
+    location.DeviceID = kDevice;
+    location.Flags = SDeviceLocation::PositionValid;
+    location.Latitude = 48.1234567;
+    location.Longitude = -11.5;
+    bench.relay->DistributeDeviceLocation(location, nullptr, false);
+    bench.settings.Location = L"51.5,-0.1";
+    CStandIn standIn(bench.folder.Native(), Reply("response", "rtmp://127.0.0.1/live/broadcast-1"));
+    ASSERT_TRUE(standIn.bListening);
+    ASSERT_TRUE(bench.Start());
+    ASSERT_TRUE(bench.device->WaitCommand(CaptureDeviceCommandSetMediaOutputStream, kWaitMs)) << standIn.Records();
+    EXPECT_NE(standIn.Records().find("&currentGPSLocation=48.123457%2C-11.500000&"), std::string::npos)
+        << standIn.Records();
+}
+
+TEST(Labeled_NetnsSocialNetwork, TheApplicationConnectivityStartsTheRequestWhenTheSettingsEnableIt)
+{
+    REQUIRE_NETNS_PYTHON();
+    CBroadcastBench bench;
+    ASSERT_TRUE(bench.bReady);
+    CStandIn standIn(bench.folder.Native(), Reply("response", "rtmp://127.0.0.1/live/broadcast-1"));
+    ASSERT_TRUE(standIn.bListening);
+    CMonitorConnectionParameters settings;
+    settings.ConnectionType = ConnectionTypeNone;
+    settings.SocialNetwork = bench.settings;
+    CApplicationConnectivity connectivity;
+    connectivity.SetProtocolManagement(bench.relay.Get());
+    connectivity.SetLogger(&bench.relay.Logger());
+    connectivity.SetConnectionSettings(&settings);
+    connectivity.SetNetworkConnectionsProvider(&bench.relay.Provider());
+    connectivity.SetNetworkTimeSwitch(false);
+    connectivity.Start();
+    EXPECT_EQ(bench.relay.Logger().Count("Started connection to social network"), 1);
+    EXPECT_TRUE(bench.device->WaitCommand(CaptureDeviceCommandSetMediaOutputStream, kWaitMs)) << standIn.Records();
+    connectivity.Stop();
 }

@@ -458,6 +458,8 @@ public:
         const CMonitorIdentification* pIdentification = nullptr;
         // Polled at once (a reference-server link waits for the next poll).
         bool bPollAtOnce = true;
+        // Runs on the started link before any other thread can find it.
+        std::function<void(CMessagingConnectionContext*)> prepare;
     };
     // A started link, already in the connections set, with a reference for
     // the caller; null when its packet session could not be prepared.

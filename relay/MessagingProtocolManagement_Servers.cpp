@@ -176,6 +176,8 @@ CMessagingConnectionContext* CMessagingProtocolManagement::StartOutgoingLink(con
     context->SetStatusListener(link.pStatusListener);
     context->SetMonitorIdentification(link.pIdentification);
     context->SetConnectionTimeout(m_iConnectionTimeout, false);
+    if (link.prepare)
+        link.prepare(context.Get());
     PublishContext(context.Get());
     if (link.iTransport == kTransportUdp && !link.bSecure) {
         // Without the packet stream the conversation opens by itself, now or

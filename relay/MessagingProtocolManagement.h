@@ -400,6 +400,8 @@ public:
     // Event 26 "Device Disconnected" for the device, and every link hears
     // that it left.
     void RecordDeviceDisconnection(int32_t iDeviceID);
+    // Queues on a monitor's link every local device it may be told of.
+    void QueueLocalDevicesForMonitor(CMessagingConnectionContext* pContext);
     CCaptureDeviceHandlersVector* GetLocalDeviceHandlers() { return m_pLocalDevices.get(); }
     // The local handler of the device, counted (the caller releases it).
     ICaptureDeviceHandler* FindLocalDevice(int32_t iDeviceID);

@@ -8,6 +8,7 @@
 #include "core/TraceScope.h"
 #include "core/log/XMLLogger.h"
 #include "messaging/ConnectionsSet.h"
+#include "messaging/MessagingConnectionContext.h"
 #include "records/device/CaptureDeviceConfiguration.h"
 #include "records/messages/CaptureDeviceEvent.h"
 #include "records/messages/MonitorMessage.h"
@@ -77,6 +78,20 @@ bool CMessagingProtocolManagement::UnregisterCaptureDeviceHandler(ICaptureDevice
     DistributeMonitorMessageFrom(message, 0, false);
     RecordDeviceDisconnection(iDeviceID);
     return true;
+}
+
+void CMessagingProtocolManagement::QueueLocalDevicesForMonitor(CMessagingConnectionContext* pContext)
+{
+    CTraceScope trace("CDHV::FDTS");
+    const CCaptureDeviceHandlersVector::Snapshot snapshot =
+        m_pLocalDevices ? m_pLocalDevices->GetSnapshot() : CCaptureDeviceHandlersVector::Snapshot();
+    if (!snapshot || pContext == nullptr)
+        return;
+    for (ICaptureDeviceHandler* pHandler : *snapshot) {
+        std::vector<std::string> messages;
+        if (BuildDeviceMessagesForMonitor(pHandler, &messages, pContext))
+            pContext->QueueDeviceToSend(HandlerDeviceId(pHandler));
+    }
 }
 
 void CMessagingProtocolManagement::RecordDeviceDisconnection(int32_t iDeviceID)

@@ -479,6 +479,8 @@ public:
     // Event 26 "Device Disconnected" for the device, and every link hears
     // that it left.
     void RecordDeviceDisconnection(int32_t iDeviceID);
+    // Queues on a monitor's link every local device it may be told of.
+    void QueueLocalDevicesForMonitor(CMessagingConnectionContext* pContext);
     CCaptureDeviceHandlersVector* GetLocalDeviceHandlers() { return m_pLocalDevices.get(); }
     // The local handler of the device, counted (the caller releases it).
     ICaptureDeviceHandler* FindLocalDevice(int32_t iDeviceID);
@@ -539,6 +541,8 @@ public:
         bool bPollAtOnce = true;
         // The broadcast request's settings, for a link of format 6.
         SSocialNetwork1Parameters* pSocialNetwork1 = nullptr;
+        // Runs on the started link before any other thread can find it.
+        std::function<void(CMessagingConnectionContext*)> prepare;
     };
     // A started link, already in the connections set, with a reference for
     // the caller; null when its packet session could not be prepared.

@@ -158,22 +158,23 @@ CMessagingConnectionContext* CMessagingProtocolManagement::StartStreamToServer(
     link.iTransport = kTransportTcp;
     link.format = static_cast<EConnectionFormat>(address.iConnectionFormat);
     link.pIdentification = &identification;
-    // The link learns its guest before its first poll connects it.
-    link.bPollAtOnce = false;
+    link.prepare = [&](CMessagingConnectionContext* pLink) {
+        // The link knows its guest before any poll can connect it.
+        pLink->SetGuestMonitorId(iGuestID);
+        pLink->SetGuestSendBuffer(guest.Get());
+        if (address.iConnectionFormat == ConnectionFormatRtmp) {
+            const std::string tcUrl =
+                "rtmp://" + address.host + ":" + std::to_string(address.iPort) + "/" + application;
+            pLink->SetRtmpClientTarget(application, tcUrl, m_iRtmpClientStepTimeout.load());
+        }
+        guest->SetConnectionContext(pLink);
+        guest->SetCounters(guest->GetUc() + 1, guest->GetSc());
+    };
     CMessagingConnectionContext* pContext = StartOutgoingLink(link);  // the caller's reference
     if (pContext == nullptr) {
         m_pGuests->RemoveGuestMonitorChannel(iGuestID);
         return nullptr;
     }
-    pContext->SetGuestMonitorId(iGuestID);
-    pContext->SetGuestSendBuffer(guest.Get());
-    if (address.iConnectionFormat == ConnectionFormatRtmp) {
-        const std::string tcUrl = "rtmp://" + address.host + ":" + std::to_string(address.iPort) + "/" + application;
-        pContext->SetRtmpClientTarget(application, tcUrl, m_iRtmpClientStepTimeout.load());
-    }
-    guest->SetConnectionContext(pContext);
-    guest->SetCounters(guest->GetUc() + 1, guest->GetSc());
-    pContext->PollConnection();
     return pContext;
 }
 

@@ -14,6 +14,7 @@
 #include "records/messages/MaintenanceMessage.h"
 #include "records/messages/MessageText.h"
 #include "records/messages/MonitorMessage.h"
+#include "relay/CaptureDeviceHandler.h"
 #include "relay/MessagingProtocolManagement.h"
 #include "streams/CaptureDeviceChannel.h"
 #include "streams/MonitorChannel.h"
@@ -161,6 +162,8 @@ bool CMessagingProtocolManagement::BuildDeviceMessagesForMonitor(IHasCaptureDevi
 bool CMessagingProtocolManagement::BuildDeviceMessagesById(int32_t iDeviceID, std::vector<std::string>& messages,
                                                            CMessagingConnectionContext* pContext)
 {
+    if (CStickyHolder<ICaptureDeviceHandler> local(FindLocalDevice(iDeviceID)); local)
+        return BuildDeviceMessagesForMonitor(local.Get(), &messages, pContext);
     CStickyPtr<CCaptureDeviceChannel> channel;
     if (FindDevice(iDeviceID, channel) == nullptr)
         return false;

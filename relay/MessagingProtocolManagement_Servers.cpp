@@ -178,6 +178,8 @@ CMessagingConnectionContext* CMessagingProtocolManagement::StartOutgoingLink(con
     context->SetConnectionTimeout(m_iConnectionTimeout, false);
     if (link.pSocialNetwork1 != nullptr)
         context->SetSocialNetwork1Parameters(link.pSocialNetwork1);
+    if (link.prepare)
+        link.prepare(context.Get());
     PublishContext(context.Get());
     if (link.iTransport == kTransportUdp && !link.bSecure) {
         // Without the packet stream the conversation opens by itself, now or

@@ -173,6 +173,7 @@ void CMessagingProtocolManagement::StartWebSocketMonitor(CMessagingConnectionCon
     recording.m_eType = MaintenanceMessageMediaRecordingStatus;
     GetRecordingStatus(recording.m_recordings);
     pContext->SendXmlRecord(recording, kSendOption);
+    QueueLocalDevicesForMonitor(pContext);
     if (m_pDevices)
         m_pDevices->QueueDevicesForMonitor(pContext);
     pContext->SendPendingDeviceInformation();

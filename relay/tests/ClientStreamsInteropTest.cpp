@@ -158,6 +158,39 @@ TEST_F(Interop_python3_clientstream, ARefusedAudioSetupLeavesVideoAndRecordBothE
     EXPECT_NE(recordRequest.find("Session: 5A3C9E01"), std::string::npos) << recordRequest;
 }
 
+TEST_F(Interop_python3_clientstream, ARefusedAnnounceOrRecordEndsInItsOwnStage)
+{
+    Start();
+    struct SCase {
+        const char* szRefused;
+        int32_t iStage;
+        bool bSetupSent;
+    };
+    const SCase cases[] = {
+        {"ANNOUNCE", RtspClientStageAnnounceRefused, false},
+        {"RECORD", RtspClientStageRecordRefused, true},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.szRefused);
+        const int iPort = FreeLoopbackTcpPort();
+        const std::string requestsFile = Path(std::string(c.szRefused) + ".txt");
+        CBackgroundTool server;
+        server.Run("timeout 40 /usr/bin/python3 " + Script("rtsp_record_server.py") + " " + std::to_string(iPort) +
+                   " " + c.szRefused + " " + requestsFile);
+        ASSERT_TRUE(relay_test::WaitFor([&] { return IsLoopbackTcpListening(iPort); }, kStartWaitMs));
+        CMessagingConnectionContext* pLink = Relay()->StartStreamToServer(
+            &Relay().Provider(), ("rtsp://127.0.0.1:" + std::to_string(iPort) + "/live/x").c_str(), 1, 0, 0, L"",
+            L"", GUEST_CARRIER_CONNECTION);
+        ASSERT_NE(pLink, nullptr);
+        const int32_t iGuestID = pLink->GetGuestMonitorId();
+        EXPECT_TRUE(WaitForStage(iGuestID, c.iStage)) << "stage " << Stage(iGuestID);
+        pLink->Disconnect();
+        pLink->Release();
+        server.Join();
+        EXPECT_EQ(ReadText(requestsFile).find("SETUP ") != std::string::npos, c.bSetupSent);
+    }
+}
+
 TEST_F(Interop_python3_clientstream, AnRtmpServerThatNeverMakesTheStreamEndsTheAttemptAtItsTimeOut)
 {
     Start();

@@ -19,8 +19,10 @@
 #include "records/messages/CaptureDeviceCommand.h"
 #include "relay/CaptureDeviceHandler.h"
 #include "relay/CaptureDeviceHandlersVector.h"
+#include "relay/tests/LoginTestSupport.h"
 #include "relay/tests/RelayTestSupport.h"
 #include "relay/tests/TestDeviceHandler.h"
+#include "testing/MonitorEmulator.h"
 #include "testing/CapturingXMLLogger.h"
 
 namespace {
@@ -98,6 +100,23 @@ TEST(LocalDeviceHandlers, DataAndCommandsForTheDeviceEndInItsHandler)
     EXPECT_TRUE(relay->SendCommandToDevice(command, nullptr, true));
     ASSERT_EQ(handler->commands.size(), 1u);
     EXPECT_EQ(handler->commands[0].m_eType, CaptureDeviceCommandSetBitRate);
+}
+
+TEST(LocalDeviceHandlers, AMonitorThatLogsInIsToldOfTheLocalDevices)
+{
+    login_test::CRelay relay;
+    ASSERT_TRUE(login_test::LoadTables(
+        relay, login_test::OpenDevicesAndUserTables("alice", "alice-secret") +
+                   "<cvn:DefaultUserAccessPermissionsTable><cvn:AccessPermissionEntry cvn:UserName=\"alice\" "
+                   "cvn:DeviceAccessLevel=\"Administrative\"/></cvn:DefaultUserAccessPermissionsTable>"));
+    CStickyHolder<CHandler> handler(NewHandler(7, L"Local Seven"));
+    ASSERT_TRUE(relay->RegisterCaptureDeviceHandler(handler.Get()));
+    CMonitorEmulator monitor(EPeerFraming::Binary);
+    ASSERT_TRUE(monitor.Connect(relay.TcpPort()));
+    ASSERT_TRUE(monitor.CompleteHandshake(CMonitorEmulator::Identification(L"alice", L"alice-secret"), 5000));
+    SPeerMessage status;
+    ASSERT_TRUE(monitor.Link().WaitElement(L"cvn:CaptureDeviceStatus", 5000, &status));
+    EXPECT_NE(status.text.find("Local Seven"), std::string::npos) << status.text;
 }
 
 namespace {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "net/packets/BinaryPacketRecords.h"
 #include "records/console/AccessPermissionTables.h"
 #include "records/device/CaptureDeviceStatus.h"
+#include "records/messages/MaintenanceMessage.h"
 #include "records/history/DeviceLocation.h"
 #include "relay/TrackerDeviceProvider.h"
 #include "relay/tests/LoginTestSupport.h"
@@ -144,14 +144,10 @@ TEST(TrackerPackets, AKnownTrackerBecomesADeviceWhoseReadingsReachHandlersAndMon
 
     CMonitorEmulator monitor(EPeerFraming::Binary);
     ASSERT_TRUE(monitor.Connect(relay.TcpPort()));
-    std::set<int32_t> known;
-    CStickyPtr<CMessagingConnectionContext> monitorLink;
-    ASSERT_NE(login_test::NewLink(relay, known, monitorLink), nullptr);
     ASSERT_TRUE(monitor.CompleteHandshake(CMonitorEmulator::Identification(L"alice", L"alice-secret"), kWaitMs));
-    int iMonitorID = 0;
-    ASSERT_TRUE(monitor.WaitMonitorID(kWaitMs, iMonitorID));
-    // Device packets go only to links open to them.
-    monitorLink->SetFileDataAllowed(true);
+    // The recording status follows the monitor's Ready: from then on device
+    // packets may go to it.
+    ASSERT_TRUE(monitor.Link().WaitMaintenance(MaintenanceMessageMediaRecordingStatus, kWaitMs));
 
     STrackerMessage message;
     ASSERT_TRUE(message.Parse(kV4.data(), kV4.size()));
@@ -179,18 +175,26 @@ TEST(TrackerPackets, AKnownTrackerBecomesADeviceWhoseReadingsReachHandlersAndMon
     EXPECT_NEAR(batteries[0].dMeasurement1, 0.55, 0.01);
     EXPECT_EQ(handler->Read([&] { return handler->signals; }), std::vector<uint8_t>{255});
 
-    // The monitor gets the location, battery and signal as packets of the device.
+    // The monitor gets the location, battery and signal as packets of the
+    // device. A live packet that finds the monitor's link busy with the new
+    // device's messages is dropped, so the tracker reports again until all
+    // three came; each report joins the device it made.
     for (int iType : {35, 28, 20}) {
         SCOPED_TRACE(iType);
-        EXPECT_TRUE(monitor.Link().WaitPacket(
-            [iType](const SPeerPacket& packet) {
-                SBinaryPacketFields fields;
-                return packet.Type() == iType && packet.Parse(fields) && fields.m_dwDeviceID == 21;
-            },
-            kWaitMs));
+        auto arrived = [&] {
+            return monitor.Link().WaitPacket(
+                [iType](const SPeerPacket& packet) {
+                    SBinaryPacketFields fields;
+                    return packet.Type() == iType && packet.Parse(fields) && fields.m_dwDeviceID == 21;
+                },
+                500);
+        };
+        bool bArrived = arrived();
+        for (int iReport = 0; iReport < 10 && !bArrived; ++iReport) {
+            relay->HandleTrackerPacket(nullptr, "127.0.0.1", 5000, message);
+            bArrived = arrived();
+        }
+        EXPECT_TRUE(bArrived);
     }
-
-    // A second message of the same tracker joins the device it made.
-    relay->HandleTrackerPacket(nullptr, "127.0.0.1", 5000, message);
     EXPECT_EQ(relay->GetStreamingApplicationsCount(), 1);
 }

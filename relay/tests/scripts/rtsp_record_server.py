@@ -1,9 +1,9 @@
 """An RTSP server that takes one recording client: it answers ANNOUNCE with
-a session id, refuses the SETUP of the track named on the command line
-with 461, answers the other SETUP and RECORD, and writes every request it
-received to the output file when the client closes.
+a session id, SETUP and RECORD, but refuses what the command line names:
+the SETUP of track 1 or 2 with 461, or ANNOUNCE or RECORD with 403. It
+writes every request it received to the output file when the client closes.
 
-usage: rtsp_record_server.py PORT REFUSED_TRACK OUTPUT
+usage: rtsp_record_server.py PORT REFUSED OUTPUT
 """
 import socket
 import sys
@@ -61,7 +61,9 @@ try:
                 headers[name.strip().lower()] = value.strip()
             cseq = headers.get("cseq", "0")
             method = head.split(" ", 1)[0]
-            if method == "ANNOUNCE":
+            if method == refused:
+                reply(403, "Forbidden", cseq)
+            elif method == "ANNOUNCE":
                 reply(200, "OK", cseq, "Session: %s;timeout=60\r\n" % SESSION)
             elif method == "SETUP":
                 if head.split(" ", 2)[1].endswith("trackID=" + refused):

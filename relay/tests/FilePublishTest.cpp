@@ -165,8 +165,10 @@ TEST_F(FilePublish, TheSameNameInTheSameSecondGetsANumber)
     for (int iTry = 0; iTry < 5; ++iTry) {
         std::wstring first;
         std::wstring second;
-        ASSERT_EQ(m_relay->PublishFileToDownloads(0, L"h", L"s.jpg", bytes.data(), bytes.size(), first), 0);
-        ASSERT_EQ(m_relay->PublishFileToDownloads(0, L"h", L"s.jpg", bytes.data(), bytes.size(), second), 0);
+        ASSERT_EQ(m_relay->PublishFileToDownloads(0, L"", L"s.jpg", bytes.data(), bytes.size(), first), 0);
+        ASSERT_EQ(m_relay->PublishFileToDownloads(0, L"", L"s.jpg", bytes.data(), bytes.size(), second), 0);
+        // No host given: the address has none before the port.
+        EXPECT_EQ(first.rfind(L"http://:12654/Downloads/", 0), 0u);
         if (first.substr(0, first.size() - 6) != second.substr(0, second.size() - 8))
             continue;  // the second came in the next second
         EXPECT_EQ(second.substr(second.size() - 8), L"_s_2.jpg");

@@ -148,7 +148,7 @@ bool CMessagingProtocolManagement::VerifyFeaturePermission(int32_t iDeviceID, ED
 
 AccessLevel CMessagingProtocolManagement::GetContextDefaultAccessLevel(CMessagingConnectionContext* pContext)
 {
-    if (pContext == nullptr || !pContext->IsAccepted())
+    if (pContext == nullptr || !pContext->CountsAsAccepted())
         return AccessLevelAdministrative;
     if (!m_pAccessTables)
         return AccessLevelForbidden;
@@ -163,7 +163,7 @@ bool CMessagingProtocolManagement::HandleAllowUserDeviceAccess(const SCaptureDev
                                                                CMessagingConnectionContext* pContext)
 {
     CTraceScope trace("MPM::FAUDAR");
-    if (pContext == nullptr || !pContext->IsAccepted() || !m_pAccessTables)
+    if (pContext == nullptr || !pContext->CountsAsAccepted() || !m_pAccessTables)
         return false;
     CStickyPtr<IXMLLogger> logger;
     IXMLLogger* pLogger = GetLogger(logger);

@@ -263,9 +263,9 @@ bool CMessagingProtocolManagement::HandleFileContentRequest(CMessagingConnection
         LogTransferWarning(pLogger, L"Send file invalid file name", nullptr, &message.m_fileName);
         return refuse();
     }
-    // The other side of a link this side opened answers every access query
-    // with Administrative: only accepted links are asked.
-    if (pContext->IsAccepted() &&
+    // Access queries for a link this side opened (a push link aside) answer
+    // Administrative: only accepted links are asked.
+    if (pContext->CountsAsAccepted() &&
         !IsLocalServerFileAccessAllowed(pContext, message.m_iFileTransferCategory, message.m_directory,
                                         message.m_fileName, L"CVN Download", DevicePermissionUndefined, AccessLevelPassive))
         return refuse();

@@ -24,7 +24,7 @@ constexpr int kDevice = 31;
 
 // A console's TCP link completes its side of the handshake (and so logs in
 // as a monitor) only once the connection-token packet of the datagram
-// session matched it (9.118's type 10). With that exchange in, the server
+// session matched it. With that exchange in, the server
 // takes the monitor, but its later messages do not reach the console yet.
 TEST(TwoRelaysTest, DISABLED_AServersDeviceReachesTheConsolesHandlerAndItsCommandReachesTheDevice)
 {

@@ -304,6 +304,12 @@ public:
     bool RenameRecording(const SCaptureDeviceCommand& command, CMessagingConnectionContext* pContext);
     bool DeleteRecording(const SCaptureDeviceCommand& command, CMessagingConnectionContext* pContext);
     bool DeleteRecordingDirectory(const SCaptureDeviceCommand& command, CMessagingConnectionContext* pContext);
+    // The running recordings of a device's video and audio channel pair:
+    // this server's recorder's identifier and the one the device's status
+    // lists (for a local device both are the server's); -1 where none.
+    // False for an unknown device.
+    bool GetChannelRecordingIdentifier(int32_t iDeviceID, int32_t iVideoChannel, int32_t iAudioChannel,
+                                       int32_t& iServerRecording, int32_t& iDeviceRecording);
 
     // Services of the shell and the windows (MessagingProtocolManagement_Services.cpp).
     AccessLevel GetDeviceAccessLevel(int32_t iDeviceID);

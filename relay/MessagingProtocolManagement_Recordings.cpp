@@ -15,6 +15,8 @@
 #include "recording/FileNameClassifiers.h"
 #include "recording/MediaRecordersCollection.h"
 #include "recording/RecordingSets.h"
+#include "records/device/CaptureDeviceStatus.h"
+#include "records/device/RecordingsList.h"
 #include "records/messages/CaptureDeviceCommand.h"
 #include "records/messages/MonitorMessage.h"
 #include "relay/MessagingProtocolManagement.h"
@@ -284,5 +286,26 @@ bool CMessagingProtocolManagement::DeleteRecordingDirectory(const SCaptureDevice
     SCaptureDeviceCommand parent = command;
     parent.m_directory = ParentDirectory(command.m_directory);
     SendRecordingsList(parent, pContext);
+    return true;
+}
+
+bool CMessagingProtocolManagement::GetChannelRecordingIdentifier(int32_t iDeviceID, int32_t iVideoChannel,
+                                                                 int32_t iAudioChannel, int32_t& iServerRecording,
+                                                                 int32_t& iDeviceRecording)
+{
+    CTraceScope trace("MPM::GCRI");
+    iServerRecording = -1;
+    iDeviceRecording = -1;
+    const bool bLocal = IsLocalDevice(iDeviceID);
+    CCaptureDeviceStatus status;
+    if (!bLocal && !GetDeviceStatus(iDeviceID, status))
+        return false;
+    if (m_pRecorders != nullptr) {
+        CRecordingsList recordings;
+        m_pRecorders->GetStatus(recordings);
+        iServerRecording = recordings.FindIdentifier(iDeviceID, iVideoChannel, iAudioChannel, false);
+    }
+    iDeviceRecording =
+        bLocal ? iServerRecording : status.Recordings.FindIdentifier(iDeviceID, iVideoChannel, iAudioChannel, false);
     return true;
 }

@@ -147,19 +147,28 @@ bool CMessagingProtocolManagement::HandleRecordPage(SWebRequest& request, const 
     request.parameters.GetValue("action", action);
     if (target != "server" && target != "device")
         return pContext->SendHttpTextReply(400, "Bad Request");
-    if (action == "stop") {
-        // No running recording of the pair is known here: nothing to stop.
-        return pContext->SendHttpTextReply(200, "OK");
-    }
-    if (action != "start")
+    if (action != "start" && action != "stop")
         return pContext->SendHttpTextReply(400, "Bad Request");
     SCaptureDeviceCommand command;
-    command.m_eType = CaptureDeviceCommandStartRecording;
     command.m_iDeviceID = iDevice;
     command.SetMachineRole(target == "server" ? 3 : 1);
     command.m_iVideoChannel = iVideo;
     command.m_iAudioChannel = iAudio;
-    return AnswerSent(pContext, SendCommandToDevice(command, pContext, true));
+    if (action == "start") {
+        command.m_eType = CaptureDeviceCommandStartRecording;
+        return AnswerSent(pContext, SendCommandToDevice(command, pContext, true));
+    }
+    // A stop names the running recording of the pair; with none (or an
+    // unknown device) nothing is sent, and the answer is the same.
+    int32_t iServerRecording = -1;
+    int32_t iDeviceRecording = -1;
+    if (GetChannelRecordingIdentifier(iDevice, iVideo, iAudio, iServerRecording, iDeviceRecording)) {
+        command.m_eType = CaptureDeviceCommandStopRecording;
+        command.m_iIndex = target == "server" ? iServerRecording : iDeviceRecording;
+        if (command.m_iIndex >= 0)
+            SendCommandToDevice(command, pContext, true);
+    }
+    return pContext->SendHttpTextReply(200, "OK");
 }
 
 namespace {

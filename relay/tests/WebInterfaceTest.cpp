@@ -347,6 +347,8 @@ protected:
         status.VideoChannels[1].AudioChannel = 1;
         status.AudioChannels.resize(2);
         status.AudioChannels[0].Enable = false;
+        // The device records camera 2 with microphone 2 itself.
+        status.Recordings.Add({5, kDevice, 1, 1, true});
         ASSERT_TRUE(device.SendRecord(status));
         rules.DeviceID = kDevice;
         rules.MediaStreams.OutputStreams.resize(1);
@@ -497,6 +499,9 @@ TEST_F(Interop_curl_pages, CommandRequestsAreCheckedAndReachTheDevice)
         {"POST /command/record device_id=7&video_ch=0&target=device&action=start", 200, "13;"},
         {"POST /command/record device_id=7&target=device&action=start", 400, ""},
         {"POST /command/record device_id=7&video_ch=0&target=device&action=stop", 200, ""},
+        {"POST /command/record device_id=7&video_ch=1&audio_ch=1&target=device&action=stop", 200, "14;"},
+        {"POST /command/record device_id=7&video_ch=1&audio_ch=1&target=server&action=stop", 200, ""},
+        {"POST /command/record device_id=7&video_ch=1&audio_ch=1&target=device&action=pause", 400, ""},
         {"/commands/ptz?device_id=99&index=0&operation=move&angle=0&speed=1&time=1", 503, ""},
         {"/command/setportvalue?device_id=99&index=0&value=1", 503, ""},
     };

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "core/MutualExclusionLock.h"
 #include "core/TraceScope.h"
@@ -306,8 +307,14 @@ void CMessagingProtocolManagement::DistributeGuestDeviceMedia(const SMediaPacket
     SGuestStreamState state = m_guestStreams.Get(key);
     CMemBlockPtr header;
     const int iHeader = pStream->GetCodecHeader(STREAM_HEADER_BROADCAST, header);
-    state.codecHeader.assign(reinterpret_cast<const char*>(header.GetData()), iHeader > 0 ? static_cast<size_t>(iHeader) : 0);
-    m_guestStreams.Set(key, state);
+    const std::string_view codecHeader(reinterpret_cast<const char*>(header.GetData()),
+                                       iHeader > 0 ? static_cast<size_t>(iHeader) : 0);
+    // Stored at once only when it changed: the other stream's delivery may
+    // read it meanwhile.
+    if (state.codecHeader != codecHeader) {
+        state.codecHeader.assign(codecHeader);
+        m_guestStreams.Set(key, state);
+    }
     if (!PrepareGuestPacket(record, pStream, state, frame, packet))
         return;
     SDeliveringStream delivering(key);

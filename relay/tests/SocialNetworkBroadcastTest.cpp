@@ -157,7 +157,8 @@ TEST(Labeled_NetnsSocialNetwork, TheDevicesCurrentEnabledUrlGivesNoCommandAndClo
     ASSERT_TRUE(bench.Start());
     ASSERT_TRUE(login_test::WaitLog(bench.relay, "Disconnecting social network 1 API connection", 1, kWaitMs));
     EXPECT_TRUE(relay_test::WaitFor([&] { return standIn.Records().find("closed") != std::string::npos; }, kWaitMs));
-    EXPECT_EQ(bench.WebRequestLinks(), 0);
+    // The closed link leaves the connections set on its own thread.
+    EXPECT_TRUE(relay_test::WaitFor([&] { return bench.WebRequestLinks() == 0; }, kWaitMs)) << bench.WebRequestLinks();
     EXPECT_FALSE(bench.device->WaitCommand(CaptureDeviceCommandSetMediaOutputStream, 300));
 }
 

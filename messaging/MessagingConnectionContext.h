@@ -297,6 +297,9 @@ public:
     // Send path.
 public:
     bool SendData(const void* pData, int iLength, IDataTransportHandler* pHandler, int iFlags);
+    // Whether the link's format carries message texts now (an HTTP link
+    // that is yet to become a WebSocket does not).
+    bool CarriesMessageTexts() const;
     bool SendXmlTextMessages(const std::vector<std::string>& messages, int iFlags);
     bool SendMessage(const void* pData, int iLength, IDataTransportHandler* pHandler);
     bool SendBlockOnConnection(IInternetConnection* pConnection, const void* pData, int iLength,

@@ -89,6 +89,10 @@ void CMessagingConnectionContext::ForgetDevice(int32_t iDeviceID)
 int CMessagingConnectionContext::SendPendingDeviceInformation()
 {
     CTraceScope trace("MCC::SPDI");
+    // Queued devices wait for a format that carries them; marked sent on a
+    // link that cannot, they would never reach it.
+    if (!CarriesMessageTexts())
+        return 3;
     const EConnectionRole role = m_crRole.load();
     bool bCanSend = role == ConnectionRoleNoLink;
     if (!bCanSend) {

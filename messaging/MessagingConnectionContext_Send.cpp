@@ -29,7 +29,49 @@ constexpr int kStartMessageFlags = 4;
 // whole, and whole texts would let a peer pin megabytes per link.
 constexpr size_t kRememberedTextLength = 256;
 
+using Route = bool (*)(CMessagingConnectionContext&, const void*, int, IDataTransportHandler*);
+struct SRoute {
+    EConnectionFormat format;
+    Route send;
+};
+// One row per format that carries message texts; message packets of
+// packet-session clients join with their layer.
+constexpr SRoute kRoutes[] = {
+    {ConnectionFormatXml,
+     [](CMessagingConnectionContext& link, const void* p, int n, IDataTransportHandler* h) {
+         return link.SendMessage(p, n, h);
+     }},
+    {ConnectionFormatBinary,
+     [](CMessagingConnectionContext& link, const void* p, int n, IDataTransportHandler* h) {
+         return link.SendCompressedMessage(p, n, h);
+     }},
+    {ConnectionFormatWebSocket,
+     [](CMessagingConnectionContext& link, const void* p, int n, IDataTransportHandler* h) {
+         const bool bSent = link.SendWebSocketFrame(1, p, n);
+         if (h != nullptr)
+             h->OnTransported(p, bSent ? n : 0, bSent ? 0 : kSendFailed);
+         return bSent;
+     }},
+    {ConnectionFormatFcm,
+     [](CMessagingConnectionContext& link, const void* p, int n, IDataTransportHandler* h) {
+         return link.SendCompressedMessage(p, n, h);
+     }},
+    {ConnectionFormatExternalMessaging,
+     [](CMessagingConnectionContext& link, const void* p, int n, IDataTransportHandler* h) {
+         return link.SendCompressedMessage(p, n, h);
+     }},
+};
+
 }  // namespace
+
+bool CMessagingConnectionContext::CarriesMessageTexts() const
+{
+    const EConnectionFormat format = m_cfConnectionFormat.load();
+    for (const SRoute& route : kRoutes)
+        if (route.format == format)
+            return true;
+    return false;
+}
 
 void CMessagingConnectionContext::RememberSentText(const std::string& text)
 {
@@ -45,38 +87,6 @@ void CMessagingConnectionContext::RememberSentText(const std::string& text)
 bool CMessagingConnectionContext::SendData(const void* pData, int iLength, IDataTransportHandler* pHandler,
                                            int iFlags)
 {
-    using Route = bool (*)(CMessagingConnectionContext&, const void*, int, IDataTransportHandler*);
-    struct SRoute {
-        EConnectionFormat format;
-        Route send;
-    };
-    // One row per format that carries message texts; message packets of
-    // packet-session clients join with their layer.
-    static constexpr SRoute kRoutes[] = {
-        {ConnectionFormatXml,
-         [](CMessagingConnectionContext& link, const void* p, int n, IDataTransportHandler* h) {
-             return link.SendMessage(p, n, h);
-         }},
-        {ConnectionFormatBinary,
-         [](CMessagingConnectionContext& link, const void* p, int n, IDataTransportHandler* h) {
-             return link.SendCompressedMessage(p, n, h);
-         }},
-        {ConnectionFormatWebSocket,
-         [](CMessagingConnectionContext& link, const void* p, int n, IDataTransportHandler* h) {
-             const bool bSent = link.SendWebSocketFrame(1, p, n);
-             if (h != nullptr)
-                 h->OnTransported(p, bSent ? n : 0, bSent ? 0 : kSendFailed);
-             return bSent;
-         }},
-        {ConnectionFormatFcm,
-         [](CMessagingConnectionContext& link, const void* p, int n, IDataTransportHandler* h) {
-             return link.SendCompressedMessage(p, n, h);
-         }},
-        {ConnectionFormatExternalMessaging,
-         [](CMessagingConnectionContext& link, const void* p, int n, IDataTransportHandler* h) {
-             return link.SendCompressedMessage(p, n, h);
-         }},
-    };
     const EConnectionFormat format = m_cfConnectionFormat.load();
     if (format == ConnectionFormatBinary && m_crRole.load() == ConnectionRolePacketSessionClient) {
         bool bHasStream;

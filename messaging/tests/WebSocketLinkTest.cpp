@@ -321,6 +321,24 @@ TEST_F(WebSocketLink, CookieLoginsAndTheOtherMessages)
     EXPECT_EQ(m_connection.GetDisconnectCount(), 0);
 }
 
+TEST_F(WebSocketLink, ADeviceQueuedWhileTheLinkIsStillHttpGoesOutOnceItIsAWebSocket)
+{
+    // A cookie on the upgrade request makes the link a monitor before the
+    // 101; a device queued then must wait, not count as sent.
+    m_relay.SetDeviceMessages(7, {"<m7/>"});
+    const std::string request = UpgradeRequest("/websocket", "");
+    Read(request.substr(0, 20));
+    ASSERT_EQ(m_link->GetConnectionFormat(), ConnectionFormatHttp);
+    m_link->OnWritable();
+    EXPECT_EQ(m_link->QueueDeviceToSend(7), 2);
+    EXPECT_EQ(m_connection.TakeOutput(), "");
+    Read(request.substr(20));
+    ASSERT_EQ(m_connection.TakeOutput().rfind("HTTP/1.1 101 Switching Protocols\r\n", 0), 0u);
+    m_link->OnWritable();
+    EXPECT_EQ(Payloads(), std::vector<std::string>{"<m7/>"});
+    EXPECT_EQ(m_link->QueueDeviceToSend(7), 0);
+}
+
 TEST_F(WebSocketLink, AQuietLinkSendsTheJsonKeepAlive)
 {
     ASSERT_TRUE(Upgrade());

@@ -586,6 +586,15 @@ TEST_F(Interop_curl_pages, TheMapPageNamesOnlyTheSetScriptAndNoPassword)
     EXPECT_EQ(page.find("no-cache"), std::string::npos);  // the map page is cacheable
 }
 
+// Where the first line the client printed for a JSON message starts.
+size_t FirstJsonLine(const std::string& lines)
+{
+    size_t at = 0;
+    while (lines.compare(at, 4, "XML ") == 0 && lines.find('\n', at) != std::string::npos)
+        at = lines.find('\n', at) + 1;
+    return at;
+}
+
 // A web monitor client: python3-websockets or node's "ws", printing the
 // same lines.
 class WebMonitorClient : public Interop_curl_pages {
@@ -603,7 +612,11 @@ protected:
         const std::string cookie = CookieOf(Login("username=admin&password=root").output);
         ASSERT_FALSE(cookie.empty());
         const std::string lines = Monitor("/websocket_auth", cookie);
-        EXPECT_EQ(lines.substr(0, 14), "Welcome admin\n") << lines;
+        // The cookie on the upgrade already made the link a monitor, so the
+        // device's messages may come before the answer; the answer is the
+        // first JSON message.
+        const size_t json = FirstJsonLine(lines);
+        EXPECT_EQ(lines.compare(json, 14, "Welcome admin\n"), 0) << lines;
         EXPECT_EQ(lines.find("Closed"), std::string::npos) << lines;
         // The device's configuration, then its status, as to any monitor.
         const size_t configuration = lines.find("XML cvn:CaptureDeviceConfig\n");

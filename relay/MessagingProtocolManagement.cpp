@@ -345,4 +345,8 @@ void CMessagingProtocolManagement::ReleaseAllResources()
         m_pMainScheduler->AbortAll();
     if (storage && storage.Get() != m_pMainScheduler)
         storage->AbortAll();
+    // The sending thread is stopped: a task left on its scheduler (a
+    // download agent's check, say) holds what holds the relay core.
+    if (sending && sending.Get() != m_pMainScheduler && sending.Get() != storage.Get())
+        sending->AbortAll();
 }

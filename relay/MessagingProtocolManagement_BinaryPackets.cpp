@@ -131,7 +131,18 @@ void CMessagingProtocolManagement::ForEachMonitorHandler(const std::function<voi
 void CMessagingProtocolManagement::ProcessContextPacket(CMessagingConnectionContext* pContext,
                                                         SBinaryPacketFields* pPacket, bool& bRelease)
 {
-    ProcessContextPacketByType(pContext, pPacket, bRelease);
+    if (ProcessContextPacketByType(pContext, pPacket, bRelease) || pContext == nullptr)
+        return;
+    // The accepting side answers a link's token packet on that link itself
+    // (it frames its packets on the connection): on the side that opened
+    // the link, its own token coming back completes the handshake.
+    constexpr int kTokenPacket = 10;
+    if (pPacket->m_bptPacketType == kTokenPacket && !pContext->IsAccepted() &&
+        static_cast<int32_t>(pPacket->m_dwConnectionToken) == pContext->GetConnectionToken()) {
+        const std::string address = pContext->GetTcpRemoteAddress();
+        HandleConnectionTokenPacket(SDatagramSource{}, address.c_str(), pContext->GetTcpRemotePort(), pContext,
+                                    pPacket);
+    }
 }
 
 bool CMessagingProtocolManagement::ProcessContextPacketByType(CMessagingConnectionContext* pContext,

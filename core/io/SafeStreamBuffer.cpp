@@ -167,7 +167,15 @@ void CSafeStreamBuffer::MakeEmptyLocked()
     m_iDataEnd = 0;
     m_iPrevDataEnd = 0;
     m_bDataIsAvailable = false;
-    m_dataEvent.Reset();
+    ResetDataEventLocked();
+}
+
+// The end of the stream stays signalled: a reader already waiting must not
+// miss it because the bytes or the storage changed right after.
+void CSafeStreamBuffer::ResetDataEventLocked()
+{
+    if (!m_bEndOfStream)
+        m_dataEvent.Reset();
 }
 
 // ---- positions --------------------------------------------------------------
@@ -202,7 +210,7 @@ void CSafeStreamBuffer::ConsumeLocked(int iSize)
     }
     if (m_iReadPos == m_iWritePos) {
         m_bDataIsAvailable = false;
-        m_dataEvent.Reset();
+        ResetDataEventLocked();
     }
 }
 
@@ -371,7 +379,7 @@ void CSafeStreamBuffer::Freeze()
 {
     CMutualExclusionLock lock(m_lock, kInfiniteWait);
     m_bFrozen = true;
-    m_dataEvent.Reset();
+    ResetDataEventLocked();
 }
 
 void CSafeStreamBuffer::Unfreeze()
@@ -699,7 +707,7 @@ bool CSafeStreamBuffer::OnTransported(const void* pData, int iByteCount, int /*i
         m_iReadPos = iByteCount;
         if (m_iReadPos == m_iWritePos) {
             m_bDataIsAvailable = false;
-            m_dataEvent.Reset();
+            ResetDataEventLocked();
         }
         m_bReadBlockOut = false;
     }

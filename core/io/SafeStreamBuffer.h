@@ -106,6 +106,7 @@ private:
     void* PeekBlockLocked(int* piSize);
     bool ReplaceStorage(uint8_t* pNew, int iCapacity, int iMode);
     void MakeEmptyLocked();
+    void ResetDataEventLocked();
     void RetireStorage();
     void FreeRetiredIfIdle();
     void EndCopy();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <ostream>
@@ -294,6 +295,35 @@ TEST_F(SafeStreamBufferTest, ResetDoesNotWakeABlockedReaderButEmptyAndEndDoes)
     B().EmptyAndEnd();
     second.join();
     EXPECT_EQ(result.load(), 0);
+}
+
+// The end of the stream must stay signalled for a reader already waiting,
+// whatever empties the buffer's storage or freezes it right after.
+TEST_F(SafeStreamBufferTest, AWaitingReaderSeesTheEndThoughTheStorageChangesRightAfter)
+{
+    ASSERT_TRUE(B().SetBufferSize(64));
+    const auto afterTheEnd = {+[](CSafeStreamBuffer& b) { b.SetBufferSize(b.GetCapacity() == 64 ? 128 : 64); },
+                              +[](CSafeStreamBuffer& b) { b.Freeze(); }};
+    for (void (*change)(CSafeStreamBuffer&) : afterTheEnd) {
+        B().Reset();
+        std::atomic<bool> done{false};
+        std::string got(16, '\0');
+        std::thread reader([&] {
+            B().Read(got.data(), 1, 16);
+            done = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the reader waits
+        B().EndOfStream();
+        change(B());
+        for (int i = 0; i < 200 && !done.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(done.load());
+        while (!done.load()) {
+            B().EndOfStream();  // lets a stuck reader go, so the test ends
+            std::this_thread::yield();
+        }
+        reader.join();
+    }
 }
 
 TEST_F(SafeStreamBufferTest, GetBlockToReadWaitsForData)

@@ -34,10 +34,7 @@ public:
 
 }  // namespace
 
-// The server starts the upload and sends its first block, but what the
-// server sends on the console's outgoing link does not reach the console's
-// handlers yet (as in the two-relay test), so the agent keeps asking.
-TEST(ConsoleDownload, DISABLED_TheConsolesAgentFetchesAServerFileByteForByte)
+TEST(ConsoleDownload, TheConsolesAgentFetchesAServerFileByteForByte)
 {
     CScratchFolder scratch;
     CConsoleAndServer net;

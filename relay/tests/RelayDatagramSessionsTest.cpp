@@ -10,6 +10,7 @@
 #include "messaging/MessagingConnectionContext.h"
 #include "net/packets/BiPacketStream.h"
 #include "net/packets/BinaryPacketFields.h"
+#include "records/messages/MaintenanceMessage.h"
 #include "relay/tests/LoginTestSupport.h"
 #include "testing/DeviceEmulator.h"
 
@@ -84,6 +85,26 @@ SParsed Parse(const std::string& bytes)
         parsed.dwFlags = packet.m_dwFlags;
     }
     return parsed;
+}
+
+// The token of the token packet the device got on its link; 0 for none.
+uint32_t TokenAnswered(CDeviceEmulator& device)
+{
+    SPeerPacket answer;
+    SBinaryPacketFields fields;
+    if (!device.Link().WaitPacket([](const SPeerPacket& p) { return p.Type() == 10; }, 3000, &answer) ||
+        !answer.Parse(fields))
+        return 0;
+    return fields.m_dwConnectionToken;
+}
+
+// A binary device logged in over TCP, and its link on the relay (its
+// first frame makes it a binary link).
+bool LogInBinaryDevice(CRelay& relay, CDeviceEmulator& device, CStickyPtr<CMessagingConnectionContext>& link)
+{
+    std::set<int32_t> known;
+    return device.Connect(relay.TcpPort()) && NewLink(relay, known, link) != nullptr && device.LogIn() &&
+           WaitLog(relay, "Found Capture Device");
 }
 
 }  // namespace
@@ -196,13 +217,8 @@ TEST(RelayDatagramSessions, ATokenJoinsTheSenderToItsLinkAndASessionStartThereIs
     CRelay relay;
     ASSERT_TRUE(relay.IsServing());
     CDeviceEmulator device(41, L"pw", EPeerFraming::Binary);
-    ASSERT_TRUE(device.Connect(relay.TcpPort()));
-    std::set<int32_t> known;
     CStickyPtr<CMessagingConnectionContext> link;
-    ASSERT_NE(NewLink(relay, known, link), nullptr);
-    // Its first frame makes it a binary link.
-    ASSERT_TRUE(device.LogIn());
-    ASSERT_TRUE(WaitLog(relay, "Found Capture Device"));
+    ASSERT_TRUE(LogInBinaryDevice(relay, device, link));
 
     // The token the device announced for itself, which the link answers with.
     link->SetRemoteConnectionToken(0x1234);
@@ -210,11 +226,7 @@ TEST(RelayDatagramSessions, ATokenJoinsTheSenderToItsLinkAndASessionStartThereIs
     ASSERT_TRUE(peer.Bind("127.0.0.1", 0));
     ASSERT_TRUE(peer.SendTo(relay.UdpPort(), TokenPacket(static_cast<uint32_t>(link->GetConnectionToken()))));
     // The answer takes the link's own way to the device.
-    SPeerPacket answer;
-    ASSERT_TRUE(device.Link().WaitPacket([](const SPeerPacket& p) { return p.Type() == 10; }, 3000, &answer));
-    SBinaryPacketFields fields;
-    ASSERT_TRUE(answer.Parse(fields));
-    EXPECT_EQ(fields.m_dwConnectionToken, 0x1234u);
+    EXPECT_EQ(TokenAnswered(device), 0x1234u);
     EXPECT_EQ(relay.Logger().CountStartingWith("Connection token test packet received"), 1);
     EXPECT_TRUE(link->PeerNode().m_bTokenTaken.load());
     EXPECT_EQ(link->PeerNode().m_iTokenPackets.load(), 1);
@@ -227,6 +239,26 @@ TEST(RelayDatagramSessions, ATokenJoinsTheSenderToItsLinkAndASessionStartThereIs
     EXPECT_EQ(relay.Logger().Count("Traditional Packet Session"), 0);
     EXPECT_EQ(relay->GetConnectionsSet()->GetCount(), 1);
     EXPECT_FALSE(device.Link().WaitPeerClosed(20));
+}
+
+TEST(RelayDatagramSessions, ATokenPacketAheadOfThePeersTokenIsAnsweredWhenTheTokenComes)
+{
+    CRelay relay;
+    ASSERT_TRUE(relay.IsServing());
+    CDeviceEmulator device(42, L"pw", EPeerFraming::Binary);
+    CStickyPtr<CMessagingConnectionContext> link;
+    ASSERT_TRUE(LogInBinaryDevice(relay, device, link));
+
+    // The datagram overtook the peer's Set Connection Token on its TCP way.
+    relay_test::CUdpSocket peer;
+    ASSERT_TRUE(peer.Bind("127.0.0.1", 0));
+    ASSERT_TRUE(peer.SendTo(relay.UdpPort(), TokenPacket(static_cast<uint32_t>(link->GetConnectionToken()))));
+    ASSERT_TRUE(WaitLog(relay, "Missing remote connection token"));
+    SMaintenanceMessage token;
+    token.m_eType = MaintenanceMessageSetConnectionToken;
+    token.m_iConnectionToken = 0x4321;
+    ASSERT_TRUE(device.SendRecord(token));
+    EXPECT_EQ(TokenAnswered(device), 0x4321u);
 }
 
 TEST(RelayDatagramSessions, AnUnknownTokenIsRejectedAndChangesNothing)

@@ -23,10 +23,9 @@ constexpr int kDevice = 31;
 }  // namespace
 
 // A console's TCP link completes its side of the handshake (and so logs in
-// as a monitor) only once the connection-token packet of the datagram
-// session matched it. With that exchange in, the server
-// takes the monitor, but its later messages do not reach the console yet.
-TEST(TwoRelaysTest, DISABLED_AServersDeviceReachesTheConsolesHandlerAndItsCommandReachesTheDevice)
+// as a monitor) only once its connection token comes back from the server,
+// which answers on the link itself.
+TEST(TwoRelaysTest, AServersDeviceReachesTheConsolesHandlerAndItsCommandReachesTheDevice)
 {
     CConsoleAndServer net;
     CStickyPtr<CRecordingMonitorHandler> handler = NewRecordingHandler();
@@ -61,7 +60,6 @@ TEST(TwoRelaysTest, DISABLED_AServersDeviceReachesTheConsolesHandlerAndItsComman
     command.m_eType = CaptureDeviceCommandSetPortValue;
     command.m_iDeviceID = kDevice;
     command.m_iIndex = 2;
-    command.SetMachineRole(2);
     EXPECT_TRUE(net.Console()->SendDeviceCommand(command));
     EXPECT_TRUE(device.Link().WaitMessage(
         [](const SPeerMessage& message) { return message.text.find("\"Set Port Value\"") != std::string::npos; },

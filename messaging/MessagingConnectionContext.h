@@ -608,6 +608,10 @@ public:
     // The first byte range; bSuffix: the last llLength bytes.
     bool GetHttpRange(int64_t& llStart, int64_t& llLength, bool& bSuffix);
     bool IsNonHeadHttpRequest();
+    // A Set-Cookie value the next 200 header of this link carries; taking
+    // it forgets it.
+    void SetPendingSetCookie(const std::string& value);
+    std::string TakePendingSetCookie();
     // What a web link waits for on its next reply; makes the record.
     void ExpectHttpReply(int iExpectedReply);
     void SetSocialNetwork1Parameters(SSocialNetwork1Parameters* pParameters);
@@ -677,6 +681,8 @@ public:
     int PollConnection();
 
 protected:
+    // A 200 header with the pending cookie, which it takes.
+    std::string HttpContentHeaderText(const char* szContentType, bool bCacheable, int64_t llLength);
     // Answers a request the reader refused; the link then discards its
     // input until it is closed.
     bool RefuseHttpRequest(int iCode);
@@ -733,6 +739,7 @@ protected:
     bool m_bWebSocketClosed = false;
     std::vector<uint8_t> m_WebSocketPayload;
     std::atomic<bool> m_bWebMonitorRegistered{false};
+    std::string m_pendingSetCookie;  // under m_csFields
     CExtensionDataSlots m_ExtensionData;
     // Message packets over UDP, the packet stream's control packets, the
     // set-up of packet sessions and outgoing links, and the upkeep

@@ -2,6 +2,7 @@
 // core, the values of the request being handled, and the reply builders.
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "core/MutualExclusionLock.h"
 #include "core/TraceScope.h"
@@ -431,11 +432,30 @@ bool CMessagingConnectionContext::SendRtspStatusReply(int iCode, const char* szR
     return SendThroughGuestBuffer(text.data(), static_cast<int>(text.size()));
 }
 
+void CMessagingConnectionContext::SetPendingSetCookie(const std::string& value)
+{
+    CMutualExclusionLock lock(m_csFields, kInfiniteWait);
+    m_pendingSetCookie = value;
+}
+
+std::string CMessagingConnectionContext::TakePendingSetCookie()
+{
+    CMutualExclusionLock lock(m_csFields, kInfiniteWait);
+    return std::exchange(m_pendingSetCookie, std::string());
+}
+
+std::string CMessagingConnectionContext::HttpContentHeaderText(const char* szContentType, bool bCacheable,
+                                                              int64_t llLength)
+{
+    std::string text = BuildHttpContentHeader(szContentType, bCacheable, llLength);
+    AddSetCookieLine(text, TakePendingSetCookie());
+    return text;
+}
+
 bool CMessagingConnectionContext::SendHttpContentHeader(const char* szContentType, bool bCacheable, int64_t llLength)
 {
     CTraceScope trace("MCC::SHTTPCH");
-    std::string text = BuildHttpContentHeader(szContentType, bCacheable, llLength);
-    AddSetCookieLine(text, TakePendingSetCookie(GetSerialId()));
+    const std::string text = HttpContentHeaderText(szContentType, bCacheable, llLength);
     return SendThroughGuestBuffer(text.data(), static_cast<int>(text.size()));
 }
 
@@ -446,8 +466,7 @@ bool CMessagingConnectionContext::SendHttpContent(const char* szContentType, boo
     const bool bWithBody = pBody != nullptr && bSendBody && llLength > 0;
     if (bWithBody && llLength <= kJoinedBodyLimit) {
         // One block: the same bytes on the wire, one send.
-        std::string block = BuildHttpContentHeader(szContentType, bCacheable, llLength);
-        AddSetCookieLine(block, TakePendingSetCookie(GetSerialId()));
+        std::string block = HttpContentHeaderText(szContentType, bCacheable, llLength);
         block.append(static_cast<const char*>(pBody), static_cast<size_t>(llLength));
         return SendThroughGuestBuffer(block.data(), static_cast<int>(block.size()));
     }

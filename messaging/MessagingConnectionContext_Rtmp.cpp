@@ -14,10 +14,14 @@
 #include "messaging/rtmp/RtmpSessionHandler.h"
 #include "net/InternetConnection.h"
 
+namespace {
+
 int64_t RtmpClientNow()
 {
     return RawTimeToMicroseconds(GetRawTime());
 }
+
+}  // namespace
 
 // The RTMP engine of one link, wired to it: bytes come from the link's
 // reader, the output queue drains into its connection, whole messages go to
@@ -198,9 +202,12 @@ uint32_t CMessagingConnectionContext::GetRtmpClientStreamId()
 
 bool CMessagingConnectionContext::CheckRtmpClientStep()
 {
+    // Runs on every poll of every link: only an RTMP client link reads on.
     CRtmpClientSession* pClient = m_pRtmp != nullptr ? m_pRtmp->Client() : nullptr;
+    if (pClient == nullptr)
+        return false;
     const int64_t llTimeout = static_cast<int64_t>(ReadField(m_rtmpClientTarget).iStepTimeout) * 1000000;
-    if (pClient == nullptr || !pClient->IsStepOverdue(RtmpClientNow(), llTimeout))
+    if (!pClient->IsStepOverdue(RtmpClientNow(), llTimeout))
         return false;
     CXMLLogMessage message(L"RTMP client step timed out");
     message.AddWideStringParameter(L"Step", RtmpClientStepName(pClient->GetStep()));

@@ -339,10 +339,10 @@ void CMessagingProtocolManagement::DeliverToGuest(CGuestMonitorChannel& guest, c
     const bool bPlaying = guest.GetState() == GUEST_STATE_PLAYING;
     if (!bPlaying && guest.GetFormat() != GUEST_FORMAT_RTSP)
         return;
-    // Marked only once the state let the frame on (a key frame that goes by
-    // while the guest is paused never opens its video after the resume), and
-    // by a key frame's first part already.
-    if (packet.bKeyFrame)
+    // Marked only while playing (a key frame that goes by while the guest
+    // is paused, or an RTSP client stream is still being set up, never opens
+    // its video later), and by a key frame's first part already.
+    if (packet.bKeyFrame && bPlaying)
         guest.SetFlag(GUEST_FLAG_KEY_FRAME_SEEN, true);
     const SGuestFormatRow* pRow = FindGuestFormat(guest.GetFormat());
     if (pRow == nullptr || (pRow->bWholeFramesOnly && !packet.bComplete))

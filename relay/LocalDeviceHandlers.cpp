@@ -12,6 +12,7 @@
 #include "records/device/CaptureDeviceConfiguration.h"
 #include "records/messages/CaptureDeviceEvent.h"
 #include "records/messages/MonitorMessage.h"
+#include "relay/CaptureDeviceChannelsMap.h"
 #include "relay/CaptureDeviceHandler.h"
 #include "relay/CaptureDeviceHandlersVector.h"
 #include "relay/MessagingProtocolManagement.h"
@@ -92,6 +93,16 @@ void CMessagingProtocolManagement::QueueLocalDevicesForMonitor(CMessagingConnect
         if (BuildDeviceMessagesForMonitor(pHandler, &messages, pContext))
             pContext->QueueDeviceToSend(HandlerDeviceId(pHandler));
     }
+}
+
+void CMessagingProtocolManagement::SendDevicesToMonitor(CMessagingConnectionContext* pContext)
+{
+    if (pContext == nullptr)
+        return;
+    QueueLocalDevicesForMonitor(pContext);
+    if (m_pDevices)
+        m_pDevices->QueueDevicesForMonitor(pContext);
+    pContext->SendPendingDeviceInformation();
 }
 
 void CMessagingProtocolManagement::RecordDeviceDisconnection(int32_t iDeviceID)

@@ -388,6 +388,9 @@ public:
                                const uint8_t* pData, size_t size, std::wstring& address);
     // Maintenance 27 of a device's own link.
     void SetDeviceImageAddress(const SMaintenanceMessage& message, CMessagingConnectionContext* pContext);
+    // The image address held for a connected device; true when it is not
+    // empty.
+    bool GetDeviceImageAddress(int32_t iDeviceID, std::wstring& address);
     CRequestedFilePublishMap* GetRequestedFilePublishMap() { return m_pPublishRequests.get(); }
 
     // Connection events and packet intake (MessagingProtocolManagement_Events.cpp).
@@ -487,6 +490,9 @@ public:
     void RecordDeviceDisconnection(int32_t iDeviceID);
     // Queues on a monitor's link every local device it may be told of.
     void QueueLocalDevicesForMonitor(CMessagingConnectionContext* pContext);
+    // Queues the local and the relayed devices on a ready monitor's link
+    // and starts sending them.
+    void SendDevicesToMonitor(CMessagingConnectionContext* pContext);
     CCaptureDeviceHandlersVector* GetLocalDeviceHandlers() { return m_pLocalDevices.get(); }
     // The local handler of the device, counted (the caller releases it).
     ICaptureDeviceHandler* FindLocalDevice(int32_t iDeviceID);
@@ -926,6 +932,8 @@ protected:
 private:
     // Gives back places of the streaming-applications count, never below 0.
     void GiveBackStreamingApplications(int iCount);
+    // Takes one streaming-application place; false when the limit is reached.
+    bool TakeStreamingApplication();
     // What outside user rules decided for a link, by its serial id.
     struct SLinkUser {
         int32_t iUserID = 0;

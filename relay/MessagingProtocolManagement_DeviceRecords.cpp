@@ -1,6 +1,7 @@
 // A device's status, rules and status extension: stored on its channel,
 // told to the local handlers and passed on to the monitors; and the
 // getters through which the rest of the program copies the records.
+#include <optional>
 #include <string>
 
 #include "core/TraceScope.h"
@@ -123,16 +124,18 @@ bool CMessagingProtocolManagement::HandleCaptureDeviceStatusExtensionMessage(CMe
 
 namespace {
 
-// A device served inside the program answers first, with its own record.
+// A device served inside the program answers first, with its own record:
+// empty when it is not such a device, else whether it has the record.
 template <class Record, class Getter>
-bool CopyLocalRecord(CMessagingProtocolManagement& relay, int32_t iDeviceID, Record& out, Getter get)
+std::optional<bool> CopyLocalRecord(CMessagingProtocolManagement& relay, int32_t iDeviceID, Record& out, Getter get)
 {
     CStickyHolder<ICaptureDeviceHandler> local(relay.FindLocalDevice(iDeviceID));
     if (!local)
-        return false;
-    if (const Record* pRecord = get(*local.Get()))
+        return std::nullopt;
+    const Record* pRecord = get(*local.Get());
+    if (pRecord != nullptr)
         out = *pRecord;
-    return true;
+    return pRecord != nullptr;
 }
 
 }  // namespace
@@ -141,8 +144,10 @@ bool CopyLocalRecord(CMessagingProtocolManagement& relay, int32_t iDeviceID, Rec
 
 bool CMessagingProtocolManagement::GetDeviceStatus(int32_t iDeviceID, CCaptureDeviceStatus& status)
 {
-    if (CopyLocalRecord(*this, iDeviceID, status, [](ICaptureDeviceHandler& h) { return h.GetStatus(); }))
-        return true;
+    const std::optional<bool> local =
+        CopyLocalRecord(*this, iDeviceID, status, [](ICaptureDeviceHandler& h) { return h.GetStatus(); });
+    if (local)
+        return *local;
     CStickyPtr<CCaptureDeviceChannel> channel;
     if (FindDevice(iDeviceID, channel) == nullptr)
         return false;
@@ -154,9 +159,10 @@ bool CMessagingProtocolManagement::GetDeviceStatus(int32_t iDeviceID, CCaptureDe
 bool CMessagingProtocolManagement::GetDeviceConfiguration(int32_t iDeviceID,
                                                           CCaptureDeviceConfiguration& configuration)
 {
-    if (CopyLocalRecord(*this, iDeviceID, configuration,
-                        [](ICaptureDeviceHandler& h) { return h.GetConfiguration(); }))
-        return true;
+    const std::optional<bool> local =
+        CopyLocalRecord(*this, iDeviceID, configuration, [](ICaptureDeviceHandler& h) { return h.GetConfiguration(); });
+    if (local)
+        return *local;
     CStickyPtr<CCaptureDeviceChannel> channel;
     if (FindDevice(iDeviceID, channel) == nullptr)
         return false;
@@ -166,8 +172,10 @@ bool CMessagingProtocolManagement::GetDeviceConfiguration(int32_t iDeviceID,
 
 bool CMessagingProtocolManagement::GetDeviceRules(int32_t iDeviceID, CCaptureDeviceRules& rules)
 {
-    if (CopyLocalRecord(*this, iDeviceID, rules, [](ICaptureDeviceHandler& h) { return h.GetRules(); }))
-        return true;
+    const std::optional<bool> local =
+        CopyLocalRecord(*this, iDeviceID, rules, [](ICaptureDeviceHandler& h) { return h.GetRules(); });
+    if (local)
+        return *local;
     CStickyPtr<CCaptureDeviceChannel> channel;
     if (FindDevice(iDeviceID, channel) == nullptr)
         return false;
@@ -178,9 +186,10 @@ bool CMessagingProtocolManagement::GetDeviceRules(int32_t iDeviceID, CCaptureDev
 bool CMessagingProtocolManagement::GetDeviceStatusExtension(int32_t iDeviceID,
                                                             CCaptureDeviceStatusExtension& extension)
 {
-    if (CopyLocalRecord(*this, iDeviceID, extension,
-                        [](ICaptureDeviceHandler& h) { return h.GetStatusExtension(); }))
-        return true;
+    const std::optional<bool> local =
+        CopyLocalRecord(*this, iDeviceID, extension, [](ICaptureDeviceHandler& h) { return h.GetStatusExtension(); });
+    if (local)
+        return *local;
     CStickyPtr<CCaptureDeviceChannel> channel;
     if (FindDevice(iDeviceID, channel) == nullptr)
         return false;
@@ -190,8 +199,10 @@ bool CMessagingProtocolManagement::GetDeviceStatusExtension(int32_t iDeviceID,
 
 bool CMessagingProtocolManagement::GetDeviceGeoFences(int32_t iDeviceID, CGeoFencesList& fences)
 {
-    if (CopyLocalRecord(*this, iDeviceID, fences, [](ICaptureDeviceHandler& h) { return h.GetGeoFences(); }))
-        return true;
+    const std::optional<bool> local =
+        CopyLocalRecord(*this, iDeviceID, fences, [](ICaptureDeviceHandler& h) { return h.GetGeoFences(); });
+    if (local)
+        return *local;
     CStickyPtr<CCaptureDeviceChannel> channel;
     if (FindDevice(iDeviceID, channel) == nullptr)
         return false;

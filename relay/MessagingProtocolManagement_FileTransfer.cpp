@@ -185,17 +185,14 @@ bool CMessagingProtocolManagement::HandleDeviceFileBlockRequestPacket(SBinaryPac
             return agent->StartUpload();
         case kBlockAckPacket:
             return agent->HandleBlockAcknowledge(pPacket->m_qwFileOffset);
-        case kBlocksAckPacket:
+        default:  // kBlocksAckPacket, the one type left
             agent->HandleMultipleBlocksAcknowledge(pPacket->m_wCount, pPacket->m_pListBytes);
             return true;
-        default:
-            break;
         }
     }
     agent.Reset();
     const int32_t iDeviceID = static_cast<int32_t>(pPacket->m_dwDeviceID);
-    const bool bRequestType = iType == kRequestContentPacket || iType == kBlockAckPacket || iType == kBlocksAckPacket;
-    if (bRequestType && iDeviceID != 0 && !IsLocalDevice(iDeviceID))
+    if (iDeviceID != 0 && !IsLocalDevice(iDeviceID))
         return ForwardFileBlockRequest(pPacket, pContext, bRelease);
     CStickyPtr<IXMLLogger> logger;
     IXMLLogger* pLogger = GetLogger(logger);

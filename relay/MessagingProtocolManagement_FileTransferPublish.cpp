@@ -152,6 +152,15 @@ int CMessagingProtocolManagement::PublishFileToDownloads(int32_t iDeviceID, cons
     return kResultWritten;
 }
 
+bool CMessagingProtocolManagement::GetDeviceImageAddress(int32_t iDeviceID, std::wstring& address)
+{
+    CStickyPtr<CCaptureDeviceChannel> device;
+    if (FindDevice(iDeviceID, device) == nullptr)
+        return false;
+    address = device->GetImageAddress();
+    return !address.empty();
+}
+
 void CMessagingProtocolManagement::SetDeviceImageAddress(const SMaintenanceMessage& message,
                                                          CMessagingConnectionContext* pContext)
 {
@@ -170,6 +179,7 @@ void CMessagingProtocolManagement::SetDeviceImageAddress(const SMaintenanceMessa
         UTF8ToWide(remote.data(), remote.size(), remoteText);
         address = L"http://" + remoteText + L":" + std::to_wstring(iPort) + address;
     }
+    device->SetImageAddress(address);
     if (m_pMonitorHandlers)
         m_pMonitorHandlers->DeviceImageAddress(message.m_iDeviceID, address);
 }

@@ -18,6 +18,7 @@
 #include "messaging/MessagingConnectionContext.h"
 #include "messaging/push/FCMDevice.h"
 #include "messaging/push/FCMDevicesMap.h"
+#include "messaging/web/UserSessionCookiesMap.h"
 #include "recording/MediaRecordersCollection.h"
 #include "records/console/AccessPermissionTables.h"
 #include "records/device/RecordingsList.h"
@@ -31,6 +32,7 @@
 #include "relay/ExternalUserRules.h"
 #include "relay/MessagingProtocolManagement.h"
 #include "relay/MonitorChannelsMap.h"
+#include "relay/WebSessionTexts.h"
 #include "streams/CaptureDeviceChannel.h"
 #include "streams/MediaStreamKey.h"
 #include "streams/MediaStreamTarget.h"
@@ -269,23 +271,28 @@ bool CMessagingProtocolManagement::AcceptStreamingApplication(CCaptureDeviceChan
     CTraceScope trace("MPM::ASACTS");
     if (pChannel->IsCountedAsStreamingApplication())
         return true;
-    const int32_t iLimit = m_iStreamingLimit.load();
-    int32_t iCount = m_iStreamingCount.load();
-    for (;;) {
-        if (iLimit >= 0 && iCount >= iLimit) {
-            CStickyPtr<IXMLLogger> logger;
-            LogRecord(GetLogger(logger), 2, L"Capture Device Rejection (mobile streamers limit reached)", nullptr,
-                      [&](CXMLLogMessage& m) { m.AddIntParameter(L"ID", pChannel->GetDeviceID()); });
-            SMaintenanceMessage error;
-            error.m_eType = MaintenanceMessageError;
-            error.m_error = L"Device not allowed";
-            pContext->SendXmlRecord(error, kSendOption);
-            return false;
-        }
-        if (m_iStreamingCount.compare_exchange_weak(iCount, iCount + 1))
-            break;
+    if (!TakeStreamingApplication()) {
+        CStickyPtr<IXMLLogger> logger;
+        LogRecord(GetLogger(logger), 2, L"Capture Device Rejection (mobile streamers limit reached)", nullptr,
+                  [&](CXMLLogMessage& m) { m.AddIntParameter(L"ID", pChannel->GetDeviceID()); });
+        SMaintenanceMessage error;
+        error.m_eType = MaintenanceMessageError;
+        error.m_error = L"Device not allowed";
+        pContext->SendXmlRecord(error, kSendOption);
+        return false;
     }
     pChannel->SetCountedAsStreamingApplication(true);
+    return true;
+}
+
+bool CMessagingProtocolManagement::TakeStreamingApplication()
+{
+    const int32_t iLimit = m_iStreamingLimit.load();
+    int32_t iCount = m_iStreamingCount.load();
+    do {
+        if (iLimit >= 0 && iCount >= iLimit)
+            return false;
+    } while (!m_iStreamingCount.compare_exchange_weak(iCount, iCount + 1));
     return true;
 }
 
@@ -490,6 +497,10 @@ bool CMessagingProtocolManagement::HandleMonitorIdentification(CMessagingConnect
             return false;
         if (!pChannel->IsLoggedOut()) {
             pChannel->Logout();
+            // The browser's session cookie would log the link in again.
+            const std::string cookie = SessionCookieOf(pContext);
+            if (!cookie.empty() && m_pCookies)
+                m_pCookies->RemoveCookie(cookie);
             return true;
         }
         pChannel->ClearLoggedOut();

@@ -82,10 +82,7 @@ struct SMaintenanceHandlers {
             if (relay.m_pDevices)
                 relay.m_pDevices->ConnectMonitorWithDevices(pContext);
         } else {
-            relay.QueueLocalDevicesForMonitor(pContext);
-            if (relay.m_pDevices)
-                relay.m_pDevices->QueueDevicesForMonitor(pContext);
-            pContext->SendPendingDeviceInformation();
+            relay.SendDevicesToMonitor(pContext);
         }
         return true;
     }

@@ -27,16 +27,11 @@
 
 namespace {
 
-bool Admits(IXMLLogger* pLogger, int iLevel)
-{
-    return pLogger != nullptr && pLogger->GetLogLevel() <= iLevel;
-}
-
 // A warning naming the push link.
 void LogLinkWarning(IXMLLogger* pLogger, const wchar_t* wszText, const std::string& application,
                     const std::string& token)
 {
-    if (!Admits(pLogger, LOG_LEVEL_WARNING))
+    if (!IsLogLevelEnabled(pLogger, LOG_LEVEL_WARNING))
         return;
     CXMLLogMessage message(wszText);
     message.AddStringParameter(L"App", application);
@@ -70,7 +65,7 @@ bool CMessagingProtocolManagement::HandleFcmClientRequest(CMessagingConnectionCo
     const std::string application = Parameter(parameters, "appname");
     const std::string token = Parameter(parameters, "token");
     auto refuse = [&](const wchar_t* wszText, auto fill) {
-        if (Admits(pLogger, LOG_LEVEL_WARNING)) {
+        if (IsLogLevelEnabled(pLogger, LOG_LEVEL_WARNING)) {
             CXMLLogMessage message(wszText);
             fill(message);
             message.Log(pLogger, LOG_LEVEL_WARNING);
@@ -103,7 +98,7 @@ bool CMessagingProtocolManagement::HandleFcmClientRequest(CMessagingConnectionCo
         CStickyPtr<CMessagingConnectionContext> link;
         const bool bFound = m_pConnections->GetFcmConnectionContext(application.c_str(), token.c_str(), link) !=
                             nullptr;
-        if (Admits(pLogger, LOG_LEVEL_WARNING)) {
+        if (IsLogLevelEnabled(pLogger, LOG_LEVEL_WARNING)) {
             CXMLLogMessage message(L"Disconnecting from a device as an FCM client");
             message.AddStringParameter(L"App", application);
             message.AddStringParameter(L"Token", token);
@@ -173,7 +168,7 @@ void CMessagingProtocolManagement::OnFcmMessageFromDevice(const std::string& app
     if (nBytes == 0) {
         CStickyPtr<IXMLLogger> logger;
         IXMLLogger* pLogger = GetLogger(logger);
-        if (Admits(pLogger, LOG_LEVEL_WARNING)) {
+        if (IsLogLevelEnabled(pLogger, LOG_LEVEL_WARNING)) {
             // The text holds relay messages with logins: only its length.
             CXMLLogMessage message(L"FCM XMPP data decode error");
             message.AddStringParameter(L"Device_Token", deviceToken);
@@ -239,7 +234,7 @@ void CMessagingProtocolManagement::OnFcmDeviceUnreachable(const std::string& app
     }
     CStickyPtr<IXMLLogger> logger;
     IXMLLogger* pLogger = GetLogger(logger);
-    if (Admits(pLogger, LOG_LEVEL_WARNING))
+    if (IsLogLevelEnabled(pLogger, LOG_LEVEL_WARNING))
         message.Log(pLogger, LOG_LEVEL_WARNING);
 }
 
@@ -254,7 +249,7 @@ void CMessagingProtocolManagement::OnFcmDeviceRemoved(int32_t iDeviceID, const s
     }
     CStickyPtr<IXMLLogger> logger;
     IXMLLogger* pLogger = GetLogger(logger);
-    if (Admits(pLogger, LOG_LEVEL_WARNING)) {
+    if (IsLogLevelEnabled(pLogger, LOG_LEVEL_WARNING)) {
         CXMLLogMessage message(L"FCM Device Removed");
         message.AddIntParameter(L"Device-ID", iDeviceID);
         message.AddStringParameter(L"Reason", reason);

@@ -206,7 +206,7 @@ void CMessagingProtocolManagement::SendRecordingsList(const SCaptureDeviceComman
         entry.m_iVideoChannel = summary.iVideoChannel;
         entry.m_iAudioChannel = summary.iAudioChannel;
     }
-    if ((iDescriptions == 0 || iConfirmed > 0) && entries.empty())
+    if (iDescriptions == 0 && entries.empty())
         LogDirectory(pLogger, L"Empty directory items list.", directoryPath);
     else if (iDescriptions > 0 && iConfirmed == 0)
         LogDirectory(pLogger, L"No media files confirmed.", directoryPath);

@@ -65,11 +65,6 @@ void LogWarning(IXMLLogger* pLogger, CXMLLogMessage& message)
         message.Log(pLogger, LOG_LEVEL_WARNING);
 }
 
-void LogWarning(IXMLLogger* pLogger, const wchar_t* wszText)
-{
-    CXMLLogMessage message(wszText);
-    LogWarning(pLogger, message);
-}
 
 } // namespace
 
@@ -125,7 +120,7 @@ bool CMessagingProtocolManagement::SendSocialNetwork1WebRequest(CMessagingConnec
     CStickyPtr<IXMLLogger> logger;
     IXMLLogger* pLogger = GetLogger(logger);
     if (pContext == nullptr || pParameters == nullptr) {
-        LogWarning(pLogger, L"No social network 1 parameters for web request");
+        LogXMLTextMessageIfEnabled(pLogger, LOG_LEVEL_WARNING, L"No social network 1 parameters for web request");
         return false;
     }
     const SSocialNetwork1Parameters& p = *pParameters;
@@ -164,7 +159,7 @@ bool CMessagingProtocolManagement::SendSocialNetwork1WebRequest(CMessagingConnec
     // Built as a string: the host is any text of the settings.
     const std::string request = "GET /commonapi/StartBroadcastFromQuarnell?" + query + " HTTP/1.1\r\nHost: " +
                                 MakeUTF8String(p.ServerAddress) + "\r\nAccept: text/xml\r\n\r\n";
-    LogWarning(pLogger, L"Sending broadcast web request to social network 1");
+    LogXMLTextMessageIfEnabled(pLogger, LOG_LEVEL_WARNING, L"Sending broadcast web request to social network 1");
     return pContext->SendThroughGuestBuffer(request.data(), static_cast<int>(request.size()));
 }
 
@@ -178,15 +173,15 @@ void CMessagingProtocolManagement::HandleSocialNetwork1WebReply(CMessagingConnec
     int32_t iDeviceID = 0;
     CCaptureDeviceRules rules;
     if (pBody == nullptr || iLength <= 0) {
-        LogWarning(pLogger, L"Empty social network 1 reply for web request");
+        LogXMLTextMessageIfEnabled(pLogger, LOG_LEVEL_WARNING, L"Empty social network 1 reply for web request");
         return;
     }
     if (pParameters == nullptr) {
-        LogWarning(pLogger, L"No social network 1 parameters for web reply");
+        LogXMLTextMessageIfEnabled(pLogger, LOG_LEVEL_WARNING, L"No social network 1 parameters for web reply");
         return;
     }
     if (!GetFirstLocalDevice(iDeviceID, rules)) {
-        LogWarning(pLogger, L"No capture device for social network 1 web reply");
+        LogXMLTextMessageIfEnabled(pLogger, LOG_LEVEL_WARNING, L"No capture device for social network 1 web reply");
         return;
     }
     CXMLDocument document;
@@ -213,7 +208,7 @@ void CMessagingProtocolManagement::HandleSocialNetwork1WebReply(CMessagingConnec
     const std::wstring url = TrimAddress(text);
     // An empty address would only switch the device's output off.
     if (url.empty()) {
-        LogWarning(pLogger, L"No broadcast URL found in social network 1 web reply");
+        LogXMLTextMessageIfEnabled(pLogger, LOG_LEVEL_WARNING, L"No broadcast URL found in social network 1 web reply");
         return;
     }
 
@@ -228,7 +223,7 @@ void CMessagingProtocolManagement::HandleSocialNetwork1WebReply(CMessagingConnec
             message.AddWideStringParameter(L"Broadcast URL", url);
             message.Log(pLogger, LOG_LEVEL_STATUS);
         }
-        LogWarning(pLogger, L"Disconnecting social network 1 API connection");
+        LogXMLTextMessageIfEnabled(pLogger, LOG_LEVEL_WARNING, L"Disconnecting social network 1 API connection");
         if (m_pConnections && pContext != nullptr)
             m_pConnections->Disconnect(pContext);
         return;

@@ -127,15 +127,9 @@ void CMessagingProtocolManagement::HandleTrackerPacket(CMessagingConnectionConte
         if (!channel->FindConnection(context.Get()))
             channel->AddConnection(context.Get());
     } else {
-        const int32_t iLimit = m_iStreamingLimit.load();
-        int32_t iCount = m_iStreamingCount.load();
-        for (;;) {
-            if (iLimit >= 0 && iCount >= iLimit) {
-                LogTrackerDevice(pLogger, L"Tracker Rejection (mobile streamers limit reached)", L"ID", iDeviceID);
-                return;
-            }
-            if (m_iStreamingCount.compare_exchange_weak(iCount, iCount + 1))
-                break;
+        if (!TakeStreamingApplication()) {
+            LogTrackerDevice(pLogger, L"Tracker Rejection (mobile streamers limit reached)", L"ID", iDeviceID);
+            return;
         }
         CCaptureDeviceChannel* pNew = new AutoDeleteThreadObjectImpl<CCaptureDeviceChannel>();
         pNew->AddRef();

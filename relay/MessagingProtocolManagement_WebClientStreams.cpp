@@ -15,13 +15,6 @@
 
 namespace {
 
-std::string EscapedUTF8(const std::wstring& text)
-{
-    std::string bytes = MakeUTF8String(text);
-    XMLEscapeBytesInPlace(bytes);
-    return bytes;
-}
-
 bool SendText(CMessagingConnectionContext* pContext, const char* szText, bool bSendBody)
 {
     return pContext->SendHttpContent("text/plain", false, szText, static_cast<int64_t>(std::strlen(szText)),
@@ -79,7 +72,7 @@ bool SendClientStreamsPage(CMessagingProtocolManagement& relay, CMessagingProtoc
     if (!ReadDevice(relay, request, iDevice, rules, status))
         return true;
     const std::string id = std::to_string(iDevice);
-    const std::string title = EscapedUTF8(status.Name) + ": Client Streams";
+    const std::string title = EscapedPageText(status.Name) + ": Client Streams";
     std::string page = "<html><head><title>" + title +
                        "</title><meta http-equiv='Content-Type' content='text/html; charset=UTF-8'/></head><body>"
                        "<h1><u>" +
@@ -95,7 +88,7 @@ bool SendClientStreamsPage(CMessagingProtocolManagement& relay, CMessagingProtoc
             const SMediaOutputStream& stream = rules.MediaStreams.OutputStreams[i];
             const std::string where = "?device_id=" + id + "&index=" + std::to_string(i);
             page += std::string("<tr><td>") + (stream.Enable ? "True" : "False") + "</td><td>" +
-                    EscapedUTF8(stream.Name) + "</td><td>" + EscapedUTF8(stream.Address) +
+                    EscapedPageText(stream.Name) + "</td><td>" + EscapedPageText(stream.Address) +
                     "</td><td><button type='button' onclick='window.location=\"edit_client_stream" + where +
                     "\"'>Change</button></td><td><button type='button' onclick='window.location="
                     "\"delete_client_stream" +
@@ -131,7 +124,7 @@ bool SendEditClientStreamPage(CMessagingProtocolManagement& relay,
     } else {
         return SendText(request.pContext, "Invalid stream index", request.bSendBody);
     }
-    const std::string title = EscapedUTF8(status.Name) + ": " + EscapedUTF8(stream.Name);
+    const std::string title = EscapedPageText(status.Name) + ": " + EscapedPageText(stream.Name);
     auto hidden = [](const char* szName, bool bId, int iValue) {
         return std::string("<input type='hidden' name='") + szName + "'" +
                (bId ? std::string(" id='") + szName + "'" : std::string()) + " value='" + std::to_string(iValue) +
@@ -147,9 +140,9 @@ bool SendEditClientStreamPage(CMessagingProtocolManagement& relay,
                        "<input type='checkbox' name='enable'" + (stream.Enable ? " checked" : "") +
                        ">Enable</input><br/><table>"
                        "<tr><th>Name:</th><td><input type='text' name='stream_name' value='" +
-                       EscapedUTF8(stream.Name) +
+                       EscapedPageText(stream.Name) +
                        "'/></td></tr><tr><th>Address:</th><td><input type='text' name='stream_address' value='" +
-                       EscapedUTF8(stream.Address) + "'/></td></tr><tr><th>Video Channel:</th><td>";
+                       EscapedPageText(stream.Address) + "'/></td></tr><tr><th>Video Channel:</th><td>";
     AppendOptions(page, "vid_ch_index.value=this.selectedIndex-1;", "None", "Camera ",
                   static_cast<int>(status.VideoChannels.size()), stream.VideoChannel);
     page += "</td></tr><tr><th>Audio Channel:</th><td>";
@@ -162,7 +155,7 @@ bool SendEditClientStreamPage(CMessagingProtocolManagement& relay,
                 "</option>";
     // The stored password is not written back into the page.
     page += "</select></td></tr><tr><th>Username</th><td><input type='text' name='stream_username' value='" +
-            EscapedUTF8(stream.UserName) +
+            EscapedPageText(stream.UserName) +
             "'/></td></tr><tr><th>Password</th><td><input type='password' name='stream_password'/></td></tr>"
             "</table><input type='submit' value='Apply'/></form></p><br/></body></html>";
     return SendPage(request.pContext, page, request.bSendBody);

@@ -14,6 +14,7 @@
 #include "core/log/XMLLogger.h"
 #include "core/text/DateTime.h"
 #include "core/text/MIMETypes.h"
+#include "core/text/NumberText.h"
 #include "core/text/URLEncoding.h"
 #include "core/text/UTF8.h"
 #include "core/xml/XMLEscape.h"
@@ -44,13 +45,6 @@ std::string Utf8(const std::wstring& text)
 }
 
 // UTF-8 and XML-escaped, for the page text.
-std::string PageText(const std::wstring& text)
-{
-    std::string out = Utf8(text);
-    XMLEscapeBytesInPlace(out);
-    return out;
-}
-
 // A relative link to the name: percent-encoded, so "+", "%", "#" and "?"
 // come back as they are, then XML-escaped for the attribute.
 std::string LinkText(const std::wstring& name)
@@ -81,20 +75,6 @@ const char* GetFileIconImage(const std::wstring& name)
     return nullptr;
 }
 
-std::string FormatFileSize(int64_t llSize)
-{
-    char szText[64];
-    if (llSize < 1024)
-        std::snprintf(szText, sizeof(szText), "%d bytes", static_cast<int>(llSize));
-    else if (llSize < 1048576)
-        std::snprintf(szText, sizeof(szText), "%3.1f KB", static_cast<double>(llSize) / 1024.0);
-    else if (llSize < 1073741824)
-        std::snprintf(szText, sizeof(szText), "%3.2f MB", static_cast<double>(llSize) / 1048576.0);
-    else
-        std::snprintf(szText, sizeof(szText), "%.3f GB", static_cast<double>(llSize) / 1073741824.0);
-    return szText;
-}
-
 // The local time of the last write, or empty.
 std::string ModifiedTime(const std::wstring& path)
 {
@@ -114,7 +94,7 @@ bool CMessagingProtocolManagement::GetHtmlFileList(int32_t iStorageSource, const
     CTraceScope trace("MPM::GHTMLFL");
     std::string title = iStorageSource >= 0 && iStorageSource <= 3 ? kSourceNames[iStorageSource] : kSourceNames[0];
     if (!relativeFolder.empty())
-        title += " directory of " + PageText(relativeFolder);
+        title += " directory of " + EscapedPageText(relativeFolder);
     page = "<html><head><meta http-equiv='Content-Type' content='text/html; charset=UTF-8'/><title>" + title +
            "</title></head><body><H1>" + title + "</H1><br/><p>";
     std::wstring folder;
@@ -156,7 +136,7 @@ bool CMessagingProtocolManagement::GetHtmlFileList(int32_t iStorageSource, const
             page += "<tr><td><img src='/images/back.gif'/></td><td><a href='../'>../</a></td></tr>";
         for (const std::wstring& name : folders) {
             page += "<tr><td><img src='/images/folder.gif'/></td><td><a href='" + LinkText(name) + "/'>" +
-                    PageText(name) + "</a></td><td>" + ModifiedTime(folder + name) + "</td></tr>";
+                    EscapedPageText(name) + "</a></td><td>" + ModifiedTime(folder + name) + "</td></tr>";
         }
         for (const std::wstring& name : shown) {
             page += "<tr><td>";
@@ -165,9 +145,9 @@ bool CMessagingProtocolManagement::GetHtmlFileList(int32_t iStorageSource, const
             } else if (const char* szIcon = GetFileIconImage(name)) {
                 page += std::string("<img src='") + szIcon + "'/>";
             }
-            page += "</td><td><a href='" + LinkText(name) + "'>" + PageText(name) + "</a></td><td>" +
+            page += "</td><td><a href='" + LinkText(name) + "'>" + EscapedPageText(name) + "</a></td><td>" +
                     ModifiedTime(folder + name) + "</td><td style='text-align:right'>" +
-                    FormatFileSize(std::max<int64_t>(0, GetFileSizeByName(folder + name))) + "</td></tr>";
+                    FormatByteSize(static_cast<uint64_t>(std::max<int64_t>(0, GetFileSizeByName(folder + name)))) + "</td></tr>";
         }
         page += "</table>";
     }

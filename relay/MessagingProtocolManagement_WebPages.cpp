@@ -18,14 +18,18 @@
 #include "relay/WebSessionTexts.h"
 #include "streams/MonitorChannel.h"
 
-namespace {
-
-std::string EscapedUTF8(const std::wstring& text)
+std::string EscapedPageText(std::string utf8)
 {
-    std::string bytes = MakeUTF8String(text);
-    XMLEscapeBytesInPlace(bytes);
-    return bytes;
+    XMLEscapeBytesInPlace(utf8);
+    return utf8;
 }
+
+std::string EscapedPageText(const std::wstring& text)
+{
+    return EscapedPageText(MakeUTF8String(text));
+}
+
+namespace {
 
 // Logs out of the browser's own credentials: the reserved pair in the
 // page's address makes the browser present it instead.
@@ -61,7 +65,7 @@ bool CMessagingProtocolManagement::SendDevicesPage(CMessagingConnectionContext* 
 {
     CTraceScope trace("MPM::SDP");
     std::wstring product = GetApplicationIdentity().productName;
-    const std::string name = product.empty() ? std::string("CVN") : EscapedUTF8(product);
+    const std::string name = product.empty() ? std::string("CVN") : EscapedPageText(product);
     std::string page = "<html><head><title>" + name +
                        " Video Streams</title><meta http-equiv='Content-Type' content='text/html; "
                        "charset=UTF-8'/></head><body><H1><u>" +
@@ -95,7 +99,7 @@ bool CMessagingProtocolManagement::SendDevicesPage(CMessagingConnectionContext* 
         otherSuffix = "&username=" + user;
         XMLEscapeBytesInPlace(streamSuffix);
         XMLEscapeBytesInPlace(otherSuffix);
-        page += "You are logged in as " + EscapedUTF8(identification.m_userName) +
+        page += "You are logged in as " + EscapedPageText(identification.m_userName) +
                 ".&nbsp;&nbsp;<button type='button' onclick='changeuser()''>Logout</button><br/><br/>" +
                 kChangeUserScript;
     } else {
@@ -112,13 +116,13 @@ bool CMessagingProtocolManagement::SendDevicesPage(CMessagingConnectionContext* 
         page += "<UL>";
         for (const SCaptureDeviceSummary& device : summary.m_devices) {
             const std::string id = std::to_string(device.DeviceID);
-            page += "<LI>" + EscapedUTF8(device.Name) + "<UL>";
+            page += "<LI>" + EscapedPageText(device.Name) + "<UL>";
             CCaptureDeviceStatus status;
             const bool bStatus = GetDeviceStatus(device.DeviceID, status);
             for (const SSummaryChannel& video : device.VideoChannels) {
                 const std::string camera = std::to_string(video.Index + 1);
                 const std::string videoName =
-                    video.Name.empty() ? "Camera " + camera : EscapedUTF8(video.Name);
+                    video.Name.empty() ? "Camera " + camera : EscapedPageText(video.Name);
                 page += "<LI><a href=\"/stream/device_" + id + "_camera_" + camera + ".html" + streamSuffix + "\">" +
                         videoName + "</a></LI>";
                 const int32_t iAudio = bStatus ? status.GetVideoChannelAudioChannel(video.Index) : -1;
@@ -128,7 +132,7 @@ bool CMessagingProtocolManagement::SendDevicesPage(CMessagingConnectionContext* 
                 const std::wstring& audioName = status.AudioChannels[static_cast<size_t>(iAudio)].Name;
                 page += "<LI><a href=\"/stream/device_" + id + "_camera_" + camera + "_mic_" + mic + ".html" +
                         streamSuffix + "\">" + videoName + " + " +
-                        (audioName.empty() ? "Mic " + mic : EscapedUTF8(audioName)) + "</a></LI>";
+                        (audioName.empty() ? "Mic " + mic : EscapedPageText(audioName)) + "</a></LI>";
             }
             SDeviceLocation location;
             if (m_pDeviceLocations && m_pDeviceLocations->GetDeviceLocation(device.DeviceID, location))

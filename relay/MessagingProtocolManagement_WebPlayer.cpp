@@ -13,17 +13,10 @@
 
 namespace {
 
-std::string EscapedUTF8(const std::wstring& text)
-{
-    std::string bytes = MakeUTF8String(text);
-    XMLEscapeBytesInPlace(bytes);
-    return bytes;
-}
-
 // A channel's name, or its 1-based number when it has none.
 std::string ChannelName(const std::wstring& name, int iIndex)
 {
-    return name.empty() ? std::to_string(iIndex + 1) : EscapedUTF8(name);
+    return name.empty() ? std::to_string(iIndex + 1) : EscapedPageText(name);
 }
 
 }  // namespace
@@ -42,7 +35,7 @@ bool SendStreamPlayerPage(CMessagingProtocolManagement& relay, CMessagingConnect
     if (!relay.GetDeviceStatus(source.iDeviceID, status))
         return pContext->SendHttpErrorPage("Device not found", bSendBody);
     const std::string back = relay.GetWebUserName(pContext).empty() ? "videostreams.html" : "user_menu";
-    const std::string device = EscapedUTF8(status.Name);
+    const std::string device = EscapedPageText(status.Name);
     std::string page = "<html><head><meta http-equiv='Content-Type' content='text/html; charset=UTF-8'/><title>" +
                        device +
                        "</title><script src=\"/swfobject.js\" type=\"text/javascript\"></script></head><body><P><H1>" +

@@ -17,7 +17,7 @@
 #include "faultscribe/FaultScribe.h"
 #include "messaging/ConnectionsSet.h"
 #include "messaging/MessagingConnectionContext.h"
-#include "messaging/web/PendingSetCookie.h"
+#include "messaging/web/UserSessionCookiesMap.h"
 #include "messaging/web/WebServerExtContextsMap.h"
 #include "net/packets/BinaryPacketsPool.h"
 #include "records/console/AccessPermissionTables.h"
@@ -148,12 +148,19 @@ bool CMessagingProtocolManagement::RouteHttpGet(CMessagingConnectionContext* pCo
     if (request.lower == "/")
         return pContext->SendServerStatusPage(bSendBody);
     request.parameters.FromBuffer(request.query.data(), request.query.size());
-    OfferSessionCookie(*this, pContext, CheckForUserInQueryParameters(pContext, request.parameters));
-    // Only this request's own reply carries the offered cookie.
+    // Only this request's own reply carries the offered cookie; one that no
+    // reply carried is no session.
     struct SDropCookie {
-        int32_t iSerialId;
-        ~SDropCookie() { TakePendingSetCookie(iSerialId); }
-    } drop{pContext->GetSerialId()};
+        CMessagingConnectionContext* pContext;
+        CUserSessionCookiesMap* pCookies;
+        std::string cookie;
+        ~SDropCookie()
+        {
+            if (!pContext->TakePendingSetCookie().empty() && !cookie.empty() && pCookies != nullptr)
+                pCookies->RemoveCookie(cookie);
+        }
+    } drop{pContext, GetUserSessionCookies(),
+           OfferSessionCookie(*this, pContext, CheckForUserInQueryParameters(pContext, request.parameters))};
     for (const SWebRoute& route : kRoutes) {
         if (!Matches(route, request.path, request.lower))
             continue;
@@ -278,9 +285,7 @@ bool CMessagingProtocolManagement::SendThreadStacks(SWebRequest& request, const 
 bool CMessagingProtocolManagement::SendTransferProgressPage(SWebRequest& request, const SWebRoute&)
 {
     CTraceScope trace("MPM::STP");
-    CURLParametersMap parameters;
-    parameters.FromBuffer(request.query.data(), request.query.size());
-    const int iContextId = parameters.GetIntValue("context_id", 0);
+    const int iContextId = request.parameters.GetIntValue("context_id", 0);
     int iPercent = -1;
     if (iContextId != 0 && m_pConnections && !m_pConnections->GetRequestBodyProgress(iContextId, iPercent))
         iPercent = -1;

@@ -14,7 +14,6 @@
 #include "messaging/MessagingConnectionContext.h"
 #include "messaging/MonitorChannel.h"
 #include "messaging/PeerNodeState.h"
-#include "messaging/web/PendingSetCookie.h"
 #include "messaging/web/UserSessionCookiesMap.h"
 #include "records/device/RecordingsList.h"
 #include "records/messages/MaintenanceMessage.h"
@@ -39,17 +38,11 @@ std::wstring Wide(const std::string& text)
     return wide;
 }
 
-std::string Escaped(std::string text)
-{
-    XMLEscapeBytesInPlace(text);
-    return text;
-}
-
 std::string RefreshPage(const char* szTitle, const std::string& redirect, const std::string& heading)
 {
     return std::string("<html><head><meta http-equiv='Content-Type' content='text/html; charset=UTF-8'/><title>") +
            szTitle + "</title><style>h1 { text-align: center; }</style><meta http-equiv='REFRESH' content='1;url=" +
-           Escaped(redirect) + "'/></head><body><h1>" + heading + "</h1>";
+           EscapedPageText(redirect) + "'/></head><body><h1>" + heading + "</h1>";
 }
 
 // A 200 page that sets (or, with an empty value, empties) the cookie.
@@ -57,18 +50,6 @@ std::string CookieReply(const std::string& cookie, const std::string& page)
 {
     return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(page.size()) + "\r\n" +
            kNoCacheHeaders + "Set-Cookie: " + FormatSessionCookie(cookie) + "\r\n\r\n";
-}
-
-std::string SessionCookieOf(CMessagingConnectionContext* pContext)
-{
-    const char* szHeader = pContext->GetHttpCookie();
-    std::string value;
-    if (szHeader == nullptr)
-        return value;
-    CStringMap cookies;
-    cookies.FromCookieHeader(szHeader, std::strlen(szHeader));
-    cookies.GetValue("usid", value);
-    return value;
 }
 
 // The form login's check, half a second after the POST; holds the link.
@@ -173,10 +154,7 @@ void CMessagingProtocolManagement::StartWebSocketMonitor(CMessagingConnectionCon
     recording.m_eType = MaintenanceMessageMediaRecordingStatus;
     GetRecordingStatus(recording.m_recordings);
     pContext->SendXmlRecord(recording, kSendOption);
-    QueueLocalDevicesForMonitor(pContext);
-    if (m_pDevices)
-        m_pDevices->QueueDevicesForMonitor(pContext);
-    pContext->SendPendingDeviceInformation();
+    SendDevicesToMonitor(pContext);
 }
 
 bool CMessagingProtocolManagement::SendUserLoginPage(SWebRequest& request, const SWebRoute&)
@@ -184,7 +162,7 @@ bool CMessagingProtocolManagement::SendUserLoginPage(SWebRequest& request, const
     CTraceScope trace("MPM::SULP");
     std::string redirect;
     request.parameters.GetValue("redirect", redirect);
-    const std::string initials = Escaped(MakeUTF8String(GetProductInitials()));
+    const std::string initials = EscapedPageText(MakeUTF8String(GetProductInitials()));
     const std::string page =
         "<html><head><meta http-equiv='Content-Type' content='text/html; charset=UTF-8'/><title>" + initials +
         " User Login</title><style>div.center-div { height: 100px; width: 300px; position: absolute; top: 50%; "
@@ -192,7 +170,7 @@ bool CMessagingProtocolManagement::SendUserLoginPage(SWebRequest& request, const
         initials +
         " User Login</H1><BR/><form name='input' action='userlogin' method='post'><input name='redirect' "
         "type='hidden' value='" +
-        Escaped(redirect) +
+        EscapedPageText(redirect) +
         "'/><table><tr><th>User:</th><td><input type='text' name='username'/></td></tr><tr><th>Password:</th><td>"
         "<input type='password' name='password'/></td></tr></table><br/><input type='submit' value='Login'/>"
         "</form></div></body></html>";
@@ -271,15 +249,15 @@ bool CMessagingProtocolManagement::SendUserLogoutPage(SWebRequest& request, cons
     if (!cookie.empty() && m_pCookies)
         m_pCookies->RemoveCookie(cookie);
     const std::string page =
-        RefreshPage("User Logout", redirect, "Goodbye " + Escaped(MakeUTF8String(userName))) + "</body></html>";
+        RefreshPage("User Logout", redirect, "Goodbye " + EscapedPageText(MakeUTF8String(userName))) + "</body></html>";
     std::string reply = CookieReply(std::string(), page);
     if (pContext->IsNonHeadHttpRequest())
         reply += page;
     return pContext->SendThroughGuestBuffer(reply.data(), static_cast<int>(reply.size()));
 }
 
-void OfferSessionCookie(CMessagingProtocolManagement& relay, CMessagingConnectionContext* pContext,
-                        bool bQueryLogin)
+std::string OfferSessionCookie(CMessagingProtocolManagement& relay, CMessagingConnectionContext* pContext,
+                               bool bQueryLogin)
 {
     // Pages and streams opened from a page log in by the cookie, since
     // their links carry no password.
@@ -287,16 +265,30 @@ void OfferSessionCookie(CMessagingProtocolManagement& relay, CMessagingConnectio
     const bool bHeaderLogin = szAuthorization != nullptr && *szAuthorization != '\0';
     CUserSessionCookiesMap* pCookies = relay.GetUserSessionCookies();
     if ((!bQueryLogin && !bHeaderLogin) || pCookies == nullptr)
-        return;
+        return std::string();
     CStickyPtr<IMonitorChannel> holder;
     auto* pChannel = dynamic_cast<CMonitorChannel*>(pContext->GetMonitorChannel(holder));
     std::wstring known;
     const std::string presented = SessionCookieOf(pContext);
     if (pChannel == nullptr || pChannel->IsLoggedOut() ||
         (!presented.empty() && pCookies->ResolveCookie(presented, known)))
-        return;
+        return std::string();
     const std::wstring userName = relay.GetWebUserName(pContext);
     std::string cookie;
-    if (!userName.empty() && pCookies->CreateCookie(cookie, userName))
-        SetPendingSetCookie(pContext->GetSerialId(), FormatSessionCookie(cookie));
+    if (userName.empty() || !pCookies->CreateCookie(cookie, userName))
+        return std::string();
+    pContext->SetPendingSetCookie(FormatSessionCookie(cookie));
+    return cookie;
+}
+
+std::string SessionCookieOf(CMessagingConnectionContext* pContext)
+{
+    const char* szHeader = pContext->GetHttpCookie();
+    std::string value;
+    if (szHeader == nullptr)
+        return value;
+    CStringMap cookies;
+    cookies.FromCookieHeader(szHeader, std::strlen(szHeader));
+    cookies.GetValue("usid", value);
+    return value;
 }

@@ -47,8 +47,13 @@ std::string GetWebMapScriptAddress();
 bool SendStreamPlayerPage(CMessagingProtocolManagement& relay, CMessagingConnectionContext* pContext,
                           const std::string& streamName, bool bRtmp, bool bSendBody);
 
+// Text for a page: UTF-8, XML-escaped (MessagingProtocolManagement_WebPages.cpp).
+std::string EscapedPageText(std::string utf8);
+std::string EscapedPageText(const std::wstring& text);
+
 // A link that logged in by the request's own query or Authorization
 // header, without a session cookie in use, gets one on the request's reply
-// (MessagingProtocolManagement_WebSessions.cpp).
-void OfferSessionCookie(CMessagingProtocolManagement& relay, CMessagingConnectionContext* pContext,
-                        bool bQueryLogin);
+// (MessagingProtocolManagement_WebSessions.cpp). Gives the cookie made, or
+// empty.
+std::string OfferSessionCookie(CMessagingProtocolManagement& relay, CMessagingConnectionContext* pContext,
+                               bool bQueryLogin);

@@ -2,6 +2,8 @@
 // Texts of the web sessions that pages and tests share.
 #include <string>
 
+class CMessagingConnectionContext;
+
 // Whether a login or logout page may send the browser to the address: a
 // path of this server, absolute or relative (no scheme, not "//" or "/\",
 // no control character).
@@ -10,3 +12,5 @@ bool IsLocalRedirect(const std::string& target);
 std::string FormatSessionCookie(const std::string& value);
 // Whether a Host header is a host name or address with an optional port.
 bool IsPlainHostText(const std::string& host);
+// The "usid" cookie the link's request presented, or empty.
+std::string SessionCookieOf(CMessagingConnectionContext* pContext);

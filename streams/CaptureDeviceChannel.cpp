@@ -199,6 +199,18 @@ std::wstring CCaptureDeviceChannel::GetUserName()
     return m_userName;
 }
 
+void CCaptureDeviceChannel::SetImageAddress(const std::wstring& address)
+{
+    CMutualExclusionLock lock(m_csRecords, kInfiniteWait);
+    m_imageAddress = address;
+}
+
+std::wstring CCaptureDeviceChannel::GetImageAddress()
+{
+    CMutualExclusionLock lock(m_csRecords, kInfiniteWait);
+    return m_imageAddress;
+}
+
 void CCaptureDeviceChannel::ApplyEvent(const SCaptureDeviceEvent& event)
 {
     CMutualExclusionLock lock(m_csRecords, kInfiniteWait);

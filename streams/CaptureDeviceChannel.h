@@ -131,6 +131,9 @@ public:
     // The user its own link named as the device's.
     void SetUserName(const std::wstring& name);
     std::wstring GetUserName();
+    // The address of the device's image, as its own link announced it.
+    void SetImageAddress(const std::wstring& address);
+    std::wstring GetImageAddress();
     void SetGeoFences(const CGeoFencesList& fences);
     // Updates under the records lock; true when a record changed.
     void ApplyEvent(const SCaptureDeviceEvent& event);
@@ -199,7 +202,8 @@ private:
     CGeoFencesList m_geoFences;
     CRecordingsList m_recordings;
     std::wstring m_deviceName;
-    std::wstring m_userName;  // under the records lock
+    std::wstring m_userName;      // under the records lock
+    std::wstring m_imageAddress;  // under the records lock
     std::atomic<AccessLevel> m_eAccessLevel{AccessLevelUndefined};
     bool m_bConnected = false;
     std::atomic<bool> m_bStreamingApplication{false};

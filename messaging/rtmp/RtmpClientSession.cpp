@@ -107,9 +107,7 @@ bool CRtmpClientSession::SendConnect()
     values.Add(SAmfValue::String("connect"));
     values.Add(SAmfValue::Number(kConnectTransaction));
     values.Add(SAmfValue::Object(std::move(command)));
-    std::vector<uint8_t> payload;
-    return EncodeValuesToBytes(values, payload, 4096) &&
-           m_writer.SendRtmpCommand(payload.data(), static_cast<int>(payload.size()), 0);
+    return m_writer.SendCommandValues(values, 4096, 0);
 }
 
 bool CRtmpClientSession::SendCreateStream()

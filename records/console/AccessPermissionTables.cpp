@@ -568,15 +568,6 @@ CAccessPermissionTables::SMutualAccessChange CAccessPermissionTables::ChangeMutu
     SMutualAccessChange change;
     std::unique_lock lock(m_lock);
     if (request.bGrant) {
-        // No device password is ever stored blank: that would let anyone in
-        // as the device.
-        if (!request.sourceDevicePassword.empty() && FindDevicePasswordIndex(request.iSourceDeviceID) < 0) {
-            SDevicePasswordEntry entry;
-            entry.DeviceID = request.iSourceDeviceID;
-            HashAccessPassword(request.sourceDevicePassword, entry.PasswordHash);
-            m_devicePasswords.push_back(std::move(entry));
-            change.bTargetSide = true;
-        }
         if (FindUserPasswordIndex(request.targetUserName) < 0) {
             SUserPasswordEntry entry;
             entry.UserName = request.targetUserName;

@@ -125,9 +125,9 @@ public:
     int32_t FindUserDeviceAccessEntry(const std::wstring& userName, int32_t nDeviceID) const;
 
     // Two device applications reaching each other, as one exclusive edit.
-    // Grant: the source device's (when given) and the target user's
-    // passwords are added (as hashes) when missing, and the target user gets Active on
-    // the source device. Withdraw: the requesting user drops to Searchable
+    // Grant: the target user's password is added (as a hash) when missing,
+    // and the target user gets Active on the source device (no device
+    // secret is kept after login, so none is added for the source device). Withdraw: the requesting user drops to Searchable
     // on the target device, and the target user's entry for the source
     // device goes.
     struct SMutualAccessRequest {
@@ -135,7 +135,6 @@ public:
         std::wstring requestingUserName;
         int32_t iTargetDeviceID = 0;
         int32_t iSourceDeviceID = 0;
-        std::wstring sourceDevicePassword;
         std::wstring targetUserName;
         std::wstring targetUserPassword;
     };

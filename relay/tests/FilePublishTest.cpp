@@ -249,6 +249,11 @@ TEST_F(FilePublish, ImageAddressesAreCompletedForTheDevicesOwnLink)
     ASSERT_TRUE(WaitFor([&] { return handler->Addresses().size() == 2; }));
     EXPECT_EQ(handler->Addresses(), (std::vector<std::wstring>{L"7 http://127.0.0.1:12654/self.jpg",
                                                                L"7 http://10.0.0.1:8080/self.jpg"}));
+    // The device's channel keeps the last one; a device that sent none has none.
+    std::wstring kept;
+    EXPECT_TRUE(m_relay->GetDeviceImageAddress(7, kept));
+    EXPECT_EQ(kept, L"http://10.0.0.1:8080/self.jpg");
+    EXPECT_FALSE(m_relay->GetDeviceImageAddress(8, kept));
 }
 
 class Interop_curl_publish : public FilePublish {

@@ -70,6 +70,15 @@ TEST(LocalDeviceHandlers, TheLookupsAskTheLocalHandlersFirst)
     EXPECT_FALSE(relay->UnregisterCaptureDeviceHandler(handler.Get()));
     EXPECT_FALSE(relay->IsLocalDevice(7));
     EXPECT_FALSE(relay->GetDeviceStatus(7, status));
+
+    // A local device without a status has none to give.
+    handler->bHasStatus = false;
+    ASSERT_TRUE(relay->RegisterCaptureDeviceHandler(handler.Get()));
+    status.Name = L"untouched";
+    EXPECT_FALSE(relay->GetDeviceStatus(7, status));
+    EXPECT_EQ(status.Name, L"untouched");
+    EXPECT_TRUE(relay->GetDeviceConfiguration(7, configuration));
+    ASSERT_TRUE(relay->UnregisterCaptureDeviceHandler(handler.Get()));
 }
 
 TEST(LocalDeviceHandlers, DataAndCommandsForTheDeviceEndInItsHandler)

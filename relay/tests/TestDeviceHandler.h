@@ -24,9 +24,10 @@ public:
     std::vector<SCaptureDeviceCommand> commands;  // under m_mutex
     std::vector<SMediaPacket> media;
     int iSendFailures = 0;
+    bool bHasStatus = true;  // false: a device that has no status yet
 
     CCaptureDeviceConfiguration* GetConfiguration() override { return &configuration; }
-    CCaptureDeviceStatus* GetStatus() override { return &status; }
+    CCaptureDeviceStatus* GetStatus() override { return bHasStatus ? &status : nullptr; }
     CCaptureDeviceRules* GetRules() override { return &rules; }
     CCaptureDeviceStatusExtension* GetStatusExtension() override { return &extension; }
     CGeoFencesList* GetGeoFences() override { return &fences; }

@@ -428,6 +428,12 @@ TEST_F(Interop_curl_pages, TheLogoutButtonsWayEndsLoggedOutAndDropsAQuotedHost)
                                            url)
                                    .output;
     EXPECT_NE(quoted.find("url=http://byebye:nopass1@/videostreams.html'"), std::string::npos) << quoted;
+    // A browser sends back the session cookie the first page gave it: the
+    // logout still ends the session.
+    const std::string cookies = " -b '" + jar + "' -c '" + jar + "' ";
+    const std::string browser =
+        server.Curl(cookies + "-u admin:root " + url + " --next" + cookies + "-u byebye:nopasswd " + url).output;
+    EXPECT_NE(browser.find("<H1>Logout successful!</H1>"), std::string::npos) << browser;
 }
 
 TEST_F(Interop_curl_pages, TheSummaryListsOnlyDevicesSeenAtAwareLevel)
@@ -486,6 +492,7 @@ TEST_F(Interop_curl_pages, CommandRequestsAreCheckedAndReachTheDevice)
         int iStatus;
         const char* szSent;
     };
+    const int iCookies = server.relay->GetUserSessionCookies()->GetCount();
     const SCase cases[] = {
         {"/commands/ptz?device_id=7&index=0&operation=move&angle=0&speed=1&time=1", 200, "21;"},
         {"/commands/ptz?device_id=7&index=0&operation=MOVE&angle=0&speed=0&time=1", 400, ""},
@@ -520,6 +527,8 @@ TEST_F(Interop_curl_pages, CommandRequestsAreCheckedAndReachTheDevice)
         EXPECT_EQ(reply.iStatus, c.iStatus) << reply.output;
         EXPECT_EQ(SentTypes(), c.szSent);
     }
+    // Text replies carry no cookie, so none of those logins left a session.
+    EXPECT_EQ(server.relay->GetUserSessionCookies()->GetCount(), iCookies);
 }
 
 TEST_F(Interop_curl_pages, ClientStreamCommandsNeedAnAdministratorAndAnOnlineDevice)

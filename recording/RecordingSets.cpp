@@ -257,6 +257,29 @@ bool GetMediaInfoFromBaseFileName(const std::wstring& name, int32_t& iHour, int3
     return true;
 }
 
+bool ClassifyTextLogFileName(const std::wstring& name, int32_t& iType, int32_t& iDeviceFeature,
+                             int32_t& iDeviceID)
+{
+    int32_t number = 0;
+    if (ClassifyLocationsLogFileName(name, number)) {
+        iType = MediaFileLocationsLog;
+        iDeviceFeature = DevicePermissionViewLocation;
+    } else if (ClassifyEventsLogFileName(name, number)) {
+        iType = MediaFileEventsLog;
+        iDeviceFeature = DevicePermissionViewEvents;
+    } else if (ClassifyDebugLogFileName(name, number)) {
+        iType = MediaFileDebugLog;
+        iDeviceFeature = DevicePermissionViewLog;
+    } else if (ClassifyTransfersListFileName(name, number)) {
+        iType = MediaFileTransfersList;
+        iDeviceFeature = DevicePermissionViewFileTransfers;
+    } else {
+        return false;
+    }
+    iDeviceID = number;
+    return true;
+}
+
 bool ClassifyStorageFile(const std::wstring& path, int32_t& iDeviceID, int32_t& iDeviceFeature)
 {
     std::wstring folder(path);
@@ -266,18 +289,8 @@ bool ClassifyStorageFile(const std::wstring& path, int32_t& iDeviceID, int32_t& 
     GetFileExtension(path, extension);
     int32_t number = 0;
     if (extension == L".txt") {
-        if (ClassifyLocationsLogFileName(name, number))
-            iDeviceFeature = DevicePermissionViewLocation;
-        else if (ClassifyEventsLogFileName(name, number))
-            iDeviceFeature = DevicePermissionViewEvents;
-        else if (ClassifyDebugLogFileName(name, number))
-            iDeviceFeature = DevicePermissionViewLog;
-        else if (ClassifyTransfersListFileName(name, number))
-            iDeviceFeature = DevicePermissionViewFileTransfers;
-        else
-            return false;
-        iDeviceID = number;
-        return true;
+        int32_t iType = 0;
+        return ClassifyTextLogFileName(name, iType, iDeviceFeature, iDeviceID);
     }
     if (extension == L".jpg") {
         if (!ClassifySnapshotFileName(name, number))

@@ -33,6 +33,10 @@ bool GetMediaFileSummary(const std::wstring& basePath, SMediaFileSummary& summar
 // the channel index is c - 1.
 bool GetMediaInfoFromBaseFileName(const std::wstring& name, int32_t& iHour, int32_t& iMinute, int32_t& iSecond,
                                   int32_t& iDeviceID, int32_t& iChannelIndex);
+// The media file type, device feature (a device permission number) and
+// device of a ".txt" log name; false when it is no known log.
+bool ClassifyTextLogFileName(const std::wstring& name, int32_t& iType, int32_t& iDeviceFeature,
+                             int32_t& iDeviceID);
 // The device feature (a device permission number) and device of a storage
 // file, for the access checks; false for an unknown kind.
 bool ClassifyStorageFile(const std::wstring& path, int32_t& iDeviceID, int32_t& iDeviceFeature);

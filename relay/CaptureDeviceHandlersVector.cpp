@@ -153,16 +153,6 @@ void CCaptureDeviceHandlersVector::HandleStorageFunctionalState(int32_t iState)
             pHandler->HandleStorageFunctionalState(iState);
 }
 
-void CCaptureDeviceHandlersVector::IntroduceDevicesToLocalMonitor(IMonitorHandler* pMonitor)
-{
-    CTraceScope trace("CDHV::IDTLM");
-    const Snapshot snapshot = GetSnapshot();
-    if (!snapshot || pMonitor == nullptr)
-        return;
-    for (ICaptureDeviceHandler* pHandler : *snapshot)
-        pMonitor->AddLocalDevice(pHandler);
-}
-
 void CCaptureDeviceHandlersVector::SetClockReader(ClockReader reader)
 {
     CMutualExclusionLock lock(m_lock, kInfiniteWait);

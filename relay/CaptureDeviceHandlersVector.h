@@ -12,7 +12,6 @@
 #include "core/text/DateTime.h"
 
 class ICaptureDeviceHandler;
-class IMonitorHandler;
 class IXMLLogger;
 
 // The time sources of the time setting.
@@ -49,7 +48,6 @@ public:
     void HandleLocalRecordingStatusChange(int32_t iValue);
     void HandlePacketSendFailure();
     void HandleStorageFunctionalState(int32_t iState);
-    void IntroduceDevicesToLocalMonitor(IMonitorHandler* pMonitor);
 
     // The computer's clock, read through the clock seam (local time by
     // default); tests replace it.

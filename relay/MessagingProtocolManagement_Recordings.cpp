@@ -49,26 +49,6 @@ void ReadTextLogTimes(const std::wstring& path, SMediaFileEntry& entry)
     entry.m_llSize = llSize > 0 ? llSize : 0;
 }
 
-bool ClassifyTextLog(const std::wstring& name, int32_t& iType, EDevicePermission& permission, int32_t& iDeviceID)
-{
-    if (ClassifyLocationsLogFileName(name, iDeviceID)) {
-        iType = MediaFileLocationsLog;
-        permission = DevicePermissionViewLocation;
-    } else if (ClassifyEventsLogFileName(name, iDeviceID)) {
-        iType = MediaFileEventsLog;
-        permission = DevicePermissionViewEvents;
-    } else if (ClassifyDebugLogFileName(name, iDeviceID)) {
-        iType = MediaFileDebugLog;
-        permission = DevicePermissionViewLog;
-    } else if (ClassifyTransfersListFileName(name, iDeviceID)) {
-        iType = MediaFileTransfersList;
-        permission = DevicePermissionViewFileTransfers;
-    } else {
-        return false;
-    }
-    return true;
-}
-
 // The relative directory without one trailing separator and its last
 // component: "2024\01 January\" gives "2024".
 std::wstring ParentDirectory(std::wstring directory)
@@ -158,9 +138,9 @@ void CMessagingProtocolManagement::SendRecordingsList(const SCaptureDeviceComman
     for (const std::wstring& name : sorted(L".txt")) {
         int32_t iType = 0;
         int32_t iDeviceID = 0;
-        EDevicePermission permission = DevicePermissionUndefined;
-        if (!ClassifyTextLog(name, iType, permission, iDeviceID) ||
-            (bChecked && !VerifyFeaturePermission(iDeviceID, permission, pContext)))
+        int32_t iFeature = 0;
+        if (!ClassifyTextLogFileName(name, iType, iFeature, iDeviceID) ||
+            (bChecked && !VerifyFeaturePermission(iDeviceID, static_cast<EDevicePermission>(iFeature), pContext)))
             continue;
         ReadTextLogTimes(directoryPath + name, addNamed(name, iType));
     }

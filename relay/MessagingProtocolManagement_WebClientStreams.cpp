@@ -15,34 +15,9 @@
 
 namespace {
 
-bool SendText(CMessagingConnectionContext* pContext, const char* szText, bool bSendBody)
-{
-    return pContext->SendHttpContent("text/plain", false, szText, static_cast<int64_t>(std::strlen(szText)),
-                                     bSendBody);
-}
-
 bool SendPage(CMessagingConnectionContext* pContext, const std::string& page, bool bSendBody)
 {
     return pContext->SendHttpContent("text/html", false, page.data(), static_cast<int64_t>(page.size()), bSendBody);
-}
-
-// The device's rules and status for an administrator; false when the
-// plain-text refusal went out.
-bool ReadDevice(CMessagingProtocolManagement& relay, CMessagingProtocolManagement::SWebRequest& request,
-                int iDevice, CCaptureDeviceRules& rules, CCaptureDeviceStatus& status)
-{
-    const char* szRefusal = nullptr;
-    if (iDevice < 1)
-        szRefusal = "Invalid device identifier";
-    else if (!relay.IsDeviceAccessAllowed(iDevice, request.pContext, AccessLevelAdministrative))
-        szRefusal = "Not allowed";
-    else if (!relay.GetDeviceRules(iDevice, rules) || !relay.GetDeviceStatus(iDevice, status))
-        szRefusal = "device not found";
-    if (szRefusal != nullptr) {
-        SendText(request.pContext, szRefusal, request.bSendBody);
-        return false;
-    }
-    return true;
 }
 
 const char* BackLink(CMessagingProtocolManagement& relay, CMessagingConnectionContext* pContext)
@@ -63,13 +38,37 @@ void AppendOptions(std::string& page, const char* szHandler, const char* szFirst
 
 }  // namespace
 
+bool SendPlainText(CMessagingConnectionContext* pContext, const char* szText, bool bSendBody)
+{
+    return pContext->SendHttpContent("text/plain", false, szText, static_cast<int64_t>(std::strlen(szText)),
+                                     bSendBody);
+}
+
+bool ReadClientStreamDevice(CMessagingProtocolManagement& relay, CMessagingProtocolManagement::SWebRequest& request,
+                            int iDevice, const char* szUnknown, CCaptureDeviceRules& rules,
+                            CCaptureDeviceStatus* pStatus)
+{
+    const char* szRefusal = nullptr;
+    if (iDevice < 1)
+        szRefusal = "Invalid device identifier";
+    else if (!relay.IsDeviceAccessAllowed(iDevice, request.pContext, AccessLevelAdministrative))
+        szRefusal = "Not allowed";
+    else if (!relay.GetDeviceRules(iDevice, rules) ||
+             (pStatus != nullptr && !relay.GetDeviceStatus(iDevice, *pStatus)))
+        szRefusal = szUnknown;
+    if (szRefusal == nullptr)
+        return true;
+    SendPlainText(request.pContext, szRefusal, request.bSendBody);
+    return false;
+}
+
 bool SendClientStreamsPage(CMessagingProtocolManagement& relay, CMessagingProtocolManagement::SWebRequest& request)
 {
     CTraceScope trace("MPM::SCSP");
     const int iDevice = request.parameters.GetIntValue("device_id", -1);
     CCaptureDeviceRules rules;
     CCaptureDeviceStatus status;
-    if (!ReadDevice(relay, request, iDevice, rules, status))
+    if (!ReadClientStreamDevice(relay, request, iDevice, "device not found", rules, &status))
         return true;
     const std::string id = std::to_string(iDevice);
     const std::string title = EscapedPageText(status.Name) + ": Client Streams";
@@ -96,8 +95,8 @@ bool SendClientStreamsPage(CMessagingProtocolManagement& relay, CMessagingProtoc
         }
         page += "</table><br/><br/><p><a href='delete_all_client_streams?device_id=" + id + "'>Delete all</a></p>";
     }
-    page += "<p><a href='edit_client_stream?device_id=" + id + "&index=" + std::to_string(rules.MediaStreams.OutputStreams.size()) +
-            "'>Add stream</a></p></body></html>";
+    page += "<p><a href='edit_client_stream?device_id=" + id +
+            "&index=" + std::to_string(rules.MediaStreams.OutputStreams.size()) + "'>Add stream</a></p></body></html>";
     return SendPage(request.pContext, page, request.bSendBody);
 }
 
@@ -109,7 +108,7 @@ bool SendEditClientStreamPage(CMessagingProtocolManagement& relay,
     const int iIndex = request.parameters.GetIntValue("index", -1);
     CCaptureDeviceRules rules;
     CCaptureDeviceStatus status;
-    if (!ReadDevice(relay, request, iDevice, rules, status))
+    if (!ReadClientStreamDevice(relay, request, iDevice, "device not found", rules, &status))
         return true;
     const int iStreams = static_cast<int>(rules.MediaStreams.OutputStreams.size());
     SMediaOutputStream stream;
@@ -122,7 +121,7 @@ bool SendEditClientStreamPage(CMessagingProtocolManagement& relay,
     } else if (iIndex >= 0 && iIndex < iStreams) {
         stream = rules.MediaStreams.OutputStreams[static_cast<size_t>(iIndex)];
     } else {
-        return SendText(request.pContext, "Invalid stream index", request.bSendBody);
+        return SendPlainText(request.pContext, "Invalid stream index", request.bSendBody);
     }
     const std::string title = EscapedPageText(status.Name) + ": " + EscapedPageText(stream.Name);
     auto hidden = [](const char* szName, bool bId, int iValue) {

@@ -23,11 +23,6 @@ std::wstring WideValue(const CURLParametersMap& parameters, const char* szName)
     return wide;
 }
 
-bool SendTextReply(CMessagingConnectionContext* pContext, const char* szText)
-{
-    return pContext->SendHttpContent("text/plain", false, szText, static_cast<int64_t>(std::strlen(szText)), true);
-}
-
 // The four text/plain commands: "OK" only when some link, handler or
 // queue took the command; a command that cannot reach the device is not
 // reported as done.
@@ -173,26 +168,6 @@ bool CMessagingProtocolManagement::HandleRecordPage(SWebRequest& request, const 
 
 namespace {
 
-// Device id, access and rules of a client-stream request; false when the
-// plain-text answer was sent instead.
-template <typename Relay>
-bool ClientStreamDevice(Relay& relay, CMessagingConnectionContext* pContext, int iDevice, CCaptureDeviceRules& rules)
-{
-    if (iDevice < 1) {
-        SendTextReply(pContext, "Invalid device identifier");
-        return false;
-    }
-    if (!relay.IsDeviceAccessAllowed(iDevice, pContext, AccessLevelAdministrative)) {
-        SendTextReply(pContext, "Not allowed");
-        return false;
-    }
-    if (!relay.GetDeviceRules(iDevice, rules)) {
-        SendTextReply(pContext, "Device offline");
-        return false;
-    }
-    return true;
-}
-
 bool SendRequestSentPage(CMessagingConnectionContext* pContext, const char* szTitle, int iDevice, bool bSendBody)
 {
     const std::string page = std::string("<html><head><meta http-equiv='Content-Type' content='text/html; "
@@ -210,10 +185,10 @@ bool CMessagingProtocolManagement::DeleteClientStreamPage(SWebRequest& request, 
     const int iDevice = request.parameters.GetIntValue("device_id", -1);
     const int iIndex = request.parameters.GetIntValue("index", -1);
     CCaptureDeviceRules rules;
-    if (!ClientStreamDevice(*this, request.pContext, iDevice, rules))
+    if (!ReadClientStreamDevice(*this, request, iDevice, "Device offline", rules, nullptr))
         return true;
     if (iIndex < 0 || iIndex >= static_cast<int>(rules.MediaStreams.OutputStreams.size()))
-        return SendTextReply(request.pContext, "Invalid media stream index");
+        return SendPlainText(request.pContext, "Invalid media stream index", request.bSendBody);
     SCaptureDeviceCommand command;
     command.m_eType = CaptureDeviceCommandDeleteMediaOutputStream;
     command.m_iDeviceID = iDevice;
@@ -227,7 +202,7 @@ bool CMessagingProtocolManagement::DeleteAllClientStreamsPage(SWebRequest& reque
     CTraceScope trace("MPM::DACSP");
     const int iDevice = request.parameters.GetIntValue("device_id", -1);
     CCaptureDeviceRules rules;
-    if (!ClientStreamDevice(*this, request.pContext, iDevice, rules))
+    if (!ReadClientStreamDevice(*this, request, iDevice, "Device offline", rules, nullptr))
         return true;
     SCaptureDeviceCommand command;
     command.m_eType = CaptureDeviceCommandDeleteAllMediaOutputStreams;
@@ -242,7 +217,7 @@ bool CMessagingProtocolManagement::HandleSetClientStreamPage(SWebRequest& reques
     const CURLParametersMap& parameters = request.parameters;
     const int iDevice = parameters.GetIntValue("device_id", -1);
     CCaptureDeviceRules rules;
-    if (!ClientStreamDevice(*this, request.pContext, iDevice, rules))
+    if (!ReadClientStreamDevice(*this, request, iDevice, "Device offline", rules, nullptr))
         return true;
     std::string enable;
     parameters.GetValue("enable", enable);

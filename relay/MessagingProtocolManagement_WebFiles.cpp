@@ -147,7 +147,8 @@ bool CMessagingProtocolManagement::GetHtmlFileList(int32_t iStorageSource, const
             }
             page += "</td><td><a href='" + LinkText(name) + "'>" + EscapedPageText(name) + "</a></td><td>" +
                     ModifiedTime(folder + name) + "</td><td style='text-align:right'>" +
-                    FormatByteSize(static_cast<uint64_t>(std::max<int64_t>(0, GetFileSizeByName(folder + name)))) + "</td></tr>";
+                    FormatByteSize(static_cast<uint64_t>(std::max<int64_t>(0, GetFileSizeByName(folder + name)))) +
+                    "</td></tr>";
         }
         page += "</table>";
     }

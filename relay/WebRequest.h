@@ -31,6 +31,14 @@ struct CMessagingProtocolManagement::SWebRoute {
 };
 
 // Client streams pages (MessagingProtocolManagement_WebClientStreams.cpp).
+// A text/plain answer, headers only for a HEAD request.
+bool SendPlainText(CMessagingConnectionContext* pContext, const char* szText, bool bSendBody);
+// The device of a client-stream request, for an administrator: its rules,
+// and its status when pStatus is given. False when the plain-text refusal
+// went out instead (szUnknown for a device without those records).
+bool ReadClientStreamDevice(CMessagingProtocolManagement& relay, CMessagingProtocolManagement::SWebRequest& request,
+                            int iDevice, const char* szUnknown, CCaptureDeviceRules& rules,
+                            CCaptureDeviceStatus* pStatus);
 bool SendClientStreamsPage(CMessagingProtocolManagement& relay, CMessagingProtocolManagement::SWebRequest& request);
 bool SendEditClientStreamPage(CMessagingProtocolManagement& relay,
                               CMessagingProtocolManagement::SWebRequest& request);

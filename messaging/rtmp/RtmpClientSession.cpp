@@ -119,6 +119,16 @@ bool CRtmpClientSession::SendCreateStream()
     return m_writer.SendCommandValues(values, 100, 0);
 }
 
+bool CRtmpClientSession::IsErrorStatus(const uint8_t* pPayload, int iLength)
+{
+    CAmfValueList values;
+    DecodeValueCount(pPayload, 0, iLength, values, 4);
+    const std::string* pName = values.GetCount() >= 4 ? values[0].GetString() : nullptr;
+    const CAmfObject* pInfo = pName != nullptr && *pName == "onStatus" ? values[3].GetObject() : nullptr;
+    const SAmfValue* pLevel = pInfo != nullptr ? pInfo->Find("level") : nullptr;
+    return pLevel != nullptr && pLevel->GetString() != nullptr && *pLevel->GetString() == "error";
+}
+
 bool CRtmpClientSession::HandleCommand(const uint8_t* pPayload, int iLength, int64_t llNow)
 {
     CAmfValueList values;
@@ -176,8 +186,15 @@ bool CRtmpClientSession::ReadRtmp(IRtmpByteSource& source, int64_t llNow)
             if (header.type == kCommandType &&
                 !HandleCommand(m_reader.GetPayload(), header.length, llNow))
                 return false;
-        } else if (m_pHandler != nullptr) {
-            m_pHandler->HandleRtmpPacket(header, m_reader.GetPayload());
+        } else {
+            // A refused publish (a bad name, a stream in use): nothing
+            // sent on would reach anyone.
+            if (header.type == kCommandType && IsErrorStatus(m_reader.GetPayload(), header.length)) {
+                LogXMLTextMessageIfEnabled(m_pLogger, 2, L"RTMP server refused publish");
+                return false;
+            }
+            if (m_pHandler != nullptr)
+                m_pHandler->HandleRtmpPacket(header, m_reader.GetPayload());
         }
         if (m_queue.IsBroken())
             return false;

@@ -51,6 +51,8 @@ private:
     bool ReadHandshake(IRtmpByteSource& source, int64_t llNow, bool& bMore);
     // A whole command before the stream id; false when it refuses a step.
     bool HandleCommand(const uint8_t* pPayload, int iLength, int64_t llNow);
+    // An "onStatus" whose information object has the level "error".
+    static bool IsErrorStatus(const uint8_t* pPayload, int iLength);
     bool SendConnect();
     bool SendCreateStream();
     void EnterStep(int iStep, int64_t llNow);

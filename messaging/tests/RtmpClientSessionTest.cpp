@@ -26,6 +26,17 @@ struct SReadyCounter : IRtmpSessionHandler {
     }
 };
 
+// A command message (type 20), format 0, of the given values.
+Bytes CommandMessage(const CAmfValueList& values, uint8_t byChunkStream, uint8_t byMessageStream)
+{
+    Bytes payload;
+    EXPECT_TRUE(EncodeValuesToBytes(values, payload, 1000));
+    const size_t n = payload.size();
+    Bytes header = {byChunkStream, 0, 0, 0, static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8),
+                    static_cast<uint8_t>(n), 20, byMessageStream, 0, 0, 0};
+    return Concat({header, payload});
+}
+
 // One command message on chunk stream 3, format 0.
 Bytes Command(const std::string& name, double dTransaction, bool bNumberResult = false, double dNumber = 0)
 {
@@ -35,12 +46,21 @@ Bytes Command(const std::string& name, double dTransaction, bool bNumberResult =
     values.Add(SAmfValue::OfType(AMF_NULL));
     if (bNumberResult)
         values.Add(SAmfValue::Number(dNumber));
-    Bytes payload;
-    EXPECT_TRUE(EncodeValuesToBytes(values, payload, 1000));
-    const size_t n = payload.size();
-    Bytes header = {0x03, 0, 0, 0, static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8),
-                    static_cast<uint8_t>(n), 20, 0, 0, 0, 0};
-    return Concat({header, payload});
+    return CommandMessage(values, 0x03, 0);
+}
+
+// An "onStatus" with its information object, on the message stream.
+Bytes Status(const std::string& level, const std::string& code)
+{
+    CAmfObject info;
+    info.Add("level", SAmfValue::String(level));
+    info.Add("code", SAmfValue::String(code));
+    CAmfValueList values;
+    values.Add(SAmfValue::String("onStatus"));
+    values.Add(SAmfValue::Number(0));
+    values.Add(SAmfValue::OfType(AMF_NULL));
+    values.Add(SAmfValue::Object(std::move(info)));
+    return CommandMessage(values, 0x05, 1);
 }
 
 Bytes ServerHandshake(uint8_t byVersion = 3)
@@ -142,6 +162,9 @@ TEST_F(RtmpClientSessionTest, EachAnswerLeadsToTheNextStepUntilTheStreamIsKnown)
     source.Append(Command("onStatus", 0));
     Read(5);
     EXPECT_EQ(handler.iPackets, 1);
+    source.Append(Status("status", "NetStream.Publish.Start"));
+    Read(6);
+    EXPECT_EQ(handler.iPackets, 2);
 }
 
 TEST_F(RtmpClientSessionTest, RefusalsEndTheSession)
@@ -166,6 +189,17 @@ TEST_F(RtmpClientSessionTest, RefusalsEndTheSession)
         EXPECT_FALSE(client.ReadRtmp(input, 1));
         EXPECT_EQ(counter.iReady, 0);
     }
+}
+
+TEST_F(RtmpClientSessionTest, ARefusedPublishEndsTheSession)
+{
+    ASSERT_TRUE(session.Start(0));
+    source.Append(Concat({ServerHandshake(), Command("_result", 1), Command("_result", 2, true, 1)}));
+    Read(1);
+    ASSERT_EQ(handler.iReady, 1);
+    source.Append(Status("error", "NetStream.Publish.BadName"));
+    EXPECT_FALSE(session.ReadRtmp(source, 2));
+    EXPECT_EQ(handler.iPackets, 0);
 }
 
 TEST_F(RtmpClientSessionTest, EveryStepBeforeTheStreamHasItsDeadline)

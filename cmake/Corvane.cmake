@@ -22,6 +22,43 @@ endfunction()
 set(CORVANE_TEST_HOME "${CMAKE_BINARY_DIR}/test-home")
 file(MAKE_DIRECTORY "${CORVANE_TEST_HOME}")
 
+# The sanitizer stages of CI run part of the tests (.ci/run): the unit tests
+# without the interop ones under AddressSanitizer, the stress tests under
+# ThreadSanitizer. Their builds compile only the test files that hold such
+# tests, and the files without tests (shared support code); the ordinary
+# build compiles them all.
+function(corvane_select_sanitizer_tests list_var)
+  if(NOT CORVANE_SANITIZE AND NOT CORVANE_TSAN)
+    return()
+  endif()
+  set(kept)
+  foreach(src IN LISTS ${list_var})
+    # A test file's contents decide: configure again when one changes.
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${src})
+    file(STRINGS ${src} macros REGEX "^[ \t]*(TEST|TEST_F|TEST_P|TYPED_TEST|INSTANTIATE_TEST_SUITE_P)\\(")
+    set(keep OFF)
+    if(NOT macros)
+      set(keep ON)
+    elseif(CORVANE_TSAN)
+      # ctest -R Stress matches suite and test names alike.
+      string(FIND "${macros}" "Stress" at)
+      if(at GREATER -1)
+        set(keep ON)
+      endif()
+    else()
+      foreach(line IN LISTS macros)
+        if(NOT line MATCHES "^[ \t]*(TEST|TEST_F|TEST_P|TYPED_TEST)\\([ \t]*Interop_")
+          set(keep ON)
+        endif()
+      endforeach()
+    endif()
+    if(keep)
+      list(APPEND kept ${src})
+    endif()
+  endforeach()
+  set(${list_var} ${kept} PARENT_SCOPE)
+endfunction()
+
 # One GoogleTest executable per folder from tests/*.cpp.
 # Test suites named Interop_<tool> drive an outside program; they get the
 # labels "interop" and the program's name (a '-' in it is '_' in the suite).
@@ -29,11 +66,18 @@ file(MAKE_DIRECTORY "${CORVANE_TEST_HOME}")
 function(corvane_tests lib)
   cmake_parse_arguments(ARG "" "" "INTEROP;LABELED;DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  corvane_select_sanitizer_tests(srcs)
   if(NOT srcs)
     return()
   endif()
   set(exe ${lib}_tests)
   add_executable(${exe} ${srcs})
+  # One target builds every folder's test program (the sanitizer stages build
+  # just these, and a folder whose tests they leave out has none).
+  if(NOT TARGET corvane_test_programs)
+    add_custom_target(corvane_test_programs)
+  endif()
+  add_dependencies(corvane_test_programs ${exe})
   target_link_libraries(${exe} PRIVATE ${lib} ${ARG_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
   # GoogleTest's header costs seconds in every test file; parse it once.
   # Through the precompiled header, g++ 12 no longer treats the standard

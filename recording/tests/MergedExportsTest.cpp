@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -192,6 +193,69 @@ TEST_F(Interop_ffmpeg, MergedExportsOfSplitRecordingsPlayThroughWithTheSummedDur
         const double dSummed =
             c.bTimedByCount ? std::max(material.adByCount[0], material.adByCount[1]) : material.dSeconds;
         EXPECT_NEAR(ProbedDuration(path), dSummed, dFrame) << probe.output.substr(0, 2000);
+    }
+}
+
+// Sets of one camera recorded before and after its picture size changed
+// carry different codec configurations; the merged file switches to the
+// second one where its part starts and decodes every frame of both.
+TEST_F(Interop_ffmpeg, MergedPartsWithAChangedCodecConfigurationDecodeThrough)
+{
+    CMediaFixture small;
+    CMediaFixture large;
+    const std::string folder = m_scratch.Native() + "/sizes";
+    mkdir(folder.c_str(), 0700);
+    mkdir((folder + "/s").c_str(), 0700);
+    mkdir((folder + "/l").c_str(), 0700);
+    ASSERT_TRUE(small.MakeH264AtBitrate(folder + "/s", 50, 25, 200, 160, 120)) << small.Error();
+    ASSERT_TRUE(large.MakeH264AtBitrate(folder + "/l", 50, 25, 400, 320, 240)) << large.Error();
+    for (const auto& [iFormat, szExtension] : {std::pair{RecordingFormatFLV, ".flv"}, std::pair{RecordingFormatMP4, ".mp4"}}) {
+        SCOPED_TRACE(szExtension);
+        const std::wstring root = m_scratch.Path(L"rec" + std::to_wstring(iFormat));
+        std::vector<std::string> sets;
+        for (const CMediaFixture* pVideo : {&small, &large}) {
+            CCodecHeaderRelay relay;
+            relay.Feed(1, CodecH264, *pVideo);
+            CRecorderHarness harness(relay);
+            harness.m_status.VideoChannels[0].BroadcastEncoder.CompressionAlgorithm = CodecH264;
+            relay.SetDeviceStatus(kRecordedDevice, harness.m_status);
+            harness.m_settings.RootDirectory = root;
+            harness.m_settings.VideoFileFormat = iFormat;
+            CMediaRecorder& recorder = harness.Make(0, -1);
+            SMediaCutOptions options;
+            options.dwDeviceID = kRecordedDevice;
+            options.qwFirstTime = 3'000'000'000ULL;
+            options.bMarkParameterSets = true;
+            for (const SMediaPacket& p : pVideo->CutIntoPackets(options))
+                EXPECT_GE(recorder.HandleMediaPacket(p), 0);
+            recorder.CloseFiles();
+        }
+        for (const std::string& file : FilesUnder(NarrowPath(root)))
+            if (file.size() > 4 && file.compare(file.size() - 4, 4, ".mfd") == 0)
+                sets.push_back(NarrowPath(root) + "/" + file.substr(0, file.size() - 4));
+        std::sort(sets.begin(), sets.end(), [](const std::string& a, const std::string& b) {
+            return a.size() != b.size() ? a.size() < b.size() : a < b;
+        });
+        ASSERT_EQ(sets.size(), 2u);
+        StampSetsInOrder(sets, 5);
+
+        SMediaExportRequest request;
+        request.firstDate = {2026, 5, 17, 0, 0, 0};
+        request.lastDate = request.firstDate;
+        request.devices = {kRecordedDevice};
+        request.bMerge = true;
+        request.sourceRoot = root;
+        request.destinationRoot = m_scratch.Path(L"merged" + std::to_wstring(iFormat));
+        CRecordingExports::ExportFiles(request);
+        const std::vector<std::string> merged = DataFilesUnder(NarrowPath(request.destinationRoot), szExtension);
+        ASSERT_EQ(merged.size(), 1u);
+        EXPECT_EQ(DecodeErrors(merged[0]), "");
+        const std::string frames =
+            RunTool("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 '" +
+                        merged[0] + "'",
+                    "")
+                .output;
+        EXPECT_EQ(std::atoi(frames.c_str()), 100) << frames;
     }
 }
 

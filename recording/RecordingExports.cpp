@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cwchar>
 #include <map>
+#include <memory>
 #include <tuple>
 #include <vector>
 
@@ -19,8 +20,10 @@
 #include "records/messages/CaptureDeviceCommand.h"
 #include "records/messages/MonitorMessage.h"
 #include "records/xml/RecordSync.h"
+#include "recording/IndexReader.h"
 #include "recording/MediaIndexRecord.h"
 #include "recording/MediaRecorderConfiguration.h"
+#include "recording/MergedContainers.h"
 #include "recording/RecordingFileSet.h"
 #include "recording/RecordingSets.h"
 
@@ -55,37 +58,15 @@ bool IsPlainDataName(const std::wstring& base, const std::wstring& extension)
            extension != kIndexExtension;
 }
 
-// An index file read by record number.
-class CIndexReader {
-public:
-    bool Open(const std::wstring& path)
-    {
-        if (!m_file.Open(path, FILE_ACCESS_READ, true))
-            return false;
-        SMediaIndexRecord header;
-        if (!header.ReadHeader(m_file) ||
-            (header.recordType != MEDIA_INDEX_TYPE_1 && header.recordType != MEDIA_INDEX_TYPE_2))
-            return false;
-        m_iType = header.recordType;
-        m_llCount = GetMediaIndexRecordCount(m_iType, m_file.GetSize());
-        return true;
-    }
-    int32_t Type() const { return m_iType; }
-    int64_t Count() const { return m_llCount; }
-    bool Read(int64_t n, SMediaIndexRecord& record)
-    {
-        if (n < 0 || n >= m_llCount || !m_file.Seek(GetMediaIndexRecordOffset(m_iType, n)))
-            return false;
-        record.Clear();
-        record.recordType = m_iType;
-        return record.Read(m_file);
-    }
-
-private:
-    CFileAccess m_file;
-    int32_t m_iType = 0;
-    int64_t m_llCount = 0;
-};
+// The set's description marks its data file as scrambled.
+bool IsScrambledSet(const std::wstring& basePath)
+{
+    CXMLDocument description;
+    const CXMLElement root = description.LoadFromFile(basePath + kDescriptionExtension);
+    bool bEnabled = false;
+    const CXMLElement encryption = root.IsValid() ? root.FindChild(L"cvn:Encryption") : CXMLElement();
+    return encryption.IsValid() && encryption.GetAttributeBool(L"cvn:Enable", bEnabled) && bEnabled;
+}
 
 // Copies up to llBytes (all the rest when negative) from the reader's
 // position to the writer; the bytes copied.
@@ -375,12 +356,17 @@ struct SMergeOutput {
     uint64_t qwWritten = 0;
     uint64_t qwLastTime = 0;
     bool bHasRecords = false;
+    int64_t llRecords = 0;
+    std::unique_ptr<CMergedContainer> pContainer;
 
     void Close()
     {
         if (!bOpen)
             return;
         index.Close();
+        if (pContainer != nullptr && data.IsOpen())
+            pContainer->Finish(data, indexPath);
+        pContainer.reset();
         data.Close();
         for (const std::wstring* pPath : {&indexPath, &dataPath})
             SetFileTimes(*pPath, qwCreated != 0 ? &qwCreated : nullptr, nullptr, qwWritten != 0 ? &qwWritten : nullptr);
@@ -417,26 +403,42 @@ void MergeSet(const std::wstring& source, const std::wstring& destination, const
         output.qwCreated = qwCreated;
         output.qwLastTime = 0;
         output.bHasRecords = false;
+        output.llRecords = 0;
+        // A scrambled set's bytes are joined as they are: without the key
+        // its container cannot be read.
+        output.pContainer = IsScrambledSet(sourceBase) ? nullptr : CMergedContainer::ForExtension(summary.extension);
     }
     output.qwWritten = qwWritten;
     if (!output.data.IsOpen())
         return;
+    if (!bNewOutput && IsScrambledSet(sourceBase))
+        output.pContainer.reset();
 
     SMediaIndexRecord first;
     const bool bFirst = bIndex && index.Read(0, first);
-    uint64_t qwDataStart = 0;
-    int64_t llDataShift = 0;
+    int64_t llDataStart = 0;
+    int64_t llDataEnd = -1;
     int64_t llTimeShift = 0;
     const int64_t llOutputLength = output.data.GetSize();
     if (!bNewOutput && bFirst) {
         // The container's own header was written once, by the first set.
-        qwDataStart = first.offset;
-        llDataShift = llOutputLength - static_cast<int64_t>(first.offset);
+        llDataStart = static_cast<int64_t>(first.offset);
         if (output.bHasRecords && first.time < output.qwLastTime)
             llTimeShift = static_cast<int64_t>(output.qwLastTime - first.time);
-    } else if (!bNewOutput) {
-        llDataShift = llOutputLength;
     }
+    CFileAccess data;
+    if (!data.Open(sourceBase + summary.extension, FILE_ACCESS_READ, true))
+        return;
+    if (output.pContainer != nullptr) {
+        SMergePart part;
+        part.indexPath = sourceBase + kIndexExtension;
+        part.bFirst = bNewOutput;
+        part.llFirstOutputRecord = output.llRecords;
+        part.llIndexTimeShift = llTimeShift;
+        if (!output.pContainer->PlanPart(data, part, llDataStart, llDataEnd))
+            output.pContainer.reset();
+    }
+    const int64_t llDataShift = llOutputLength - llDataStart;
 
     if (bIndex && output.iIndexType != 0) {
         int iWritten = 0;
@@ -451,6 +453,7 @@ void MergeSet(const std::wstring& source, const std::wstring& destination, const
                 break;
             output.qwLastTime = record.time;
             output.bHasRecords = true;
+            ++output.llRecords;
             ++iWritten;
         }
         if (!bNewOutput && iWritten > 0)
@@ -460,13 +463,11 @@ void MergeSet(const std::wstring& source, const std::wstring& destination, const
                                UTF8(sourceBase + kIndexExtension).c_str(), UTF8(output.indexPath).c_str());
     }
 
-    CFileAccess data;
-    if (!data.Open(sourceBase + summary.extension, FILE_ACCESS_READ, true) ||
-        !data.Seek(static_cast<int64_t>(qwDataStart)))
+    if (!data.Seek(llDataStart) || !output.data.Seek(llOutputLength))
         return;
-    if (!output.data.Seek(llOutputLength))
-        return;
-    const int64_t llAppended = CopyBytes(data, output.data, -1);
+    const int64_t llAppended = CopyBytes(data, output.data, llDataEnd < 0 ? -1 : std::max<int64_t>(llDataEnd - llDataStart, 0));
+    if (output.pContainer != nullptr)
+        output.pContainer->AfterPart(output.data, llDataShift);
     if (llAppended > 0 && pLogger != nullptr)
         pLogger->LogFormat(LOG_LEVEL_WARNING, "File \"%s\" was copied to \"%s\" [%d bytes].",
                            UTF8(sourceBase + summary.extension).c_str(), UTF8(output.dataPath).c_str(),

@@ -4,11 +4,10 @@
 // recording sets of chosen devices copied, or merged set after set, into
 // another folder tree.
 //
-// Merging keeps the bytes of each set as they are: the data of a following
-// set is appended (its container header left out) and its index times are
-// shifted, but timestamps inside the container are not rewritten. Players
-// read merged FLV; merged MP4, AVI and WAV groups hold several containers
-// back to back and serve playback through their index only.
+// Merging appends the data of each following set (its container header
+// left out) and shifts its index times; FLV, MP4, AVI and WAV outputs are
+// then completed as one container of their format (MergedContainers.h).
+// Scrambled sets are joined byte for byte.
 #include <cstdint>
 #include <set>
 #include <string>

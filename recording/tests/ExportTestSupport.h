@@ -116,6 +116,21 @@ inline void SetCreationTime(const std::wstring& path, uint64_t qwCreated)
     ASSERT_TRUE(SetFileTimes(path, &qwCreated, nullptr, nullptr));
 }
 
+// Gives recorded sets (base paths, in recording order) creation times a
+// second apart from 10:20:30 of the test day, each last written
+// iWrittenSeconds after its creation, so the exports take them in order.
+inline void StampSetsInOrder(const std::vector<std::string>& sets, int iWrittenSeconds)
+{
+    uint64_t qwCreated = FileTimeOf({2026, 5, 17, 10, 20, 30});
+    for (const std::string& base : sets) {
+        const std::wstring path(base.begin(), base.end());
+        const uint64_t qwWritten = qwCreated + uint64_t(iWrittenSeconds) * 10000000;
+        EXPECT_TRUE(SetFileTimes(path + kIndexExtension, &qwCreated, nullptr, &qwWritten));
+        EXPECT_TRUE(SetFileTimes(path + kDescriptionExtension, &qwCreated, nullptr, nullptr));
+        qwCreated += 10000000;
+    }
+}
+
 inline std::vector<SMediaIndexRecord> IndexOf(const std::wstring& basePath)
 {
     return ReadIndexRecords(basePath + kIndexExtension);

@@ -36,14 +36,7 @@ struct SRecordedVideo {
             EXPECT_GE(recorder.HandleMediaPacket(p), 0);
         recorder.CloseFiles();
         const std::vector<std::string> sets = m_harness.Sets();
-        uint64_t qwCreated = FileTimeOf({2026, 5, 17, 10, 20, 30});
-        for (const std::string& base : sets) {
-            const std::wstring path(base.begin(), base.end());
-            const uint64_t qwWritten = qwCreated + 60ULL * 10000000;
-            EXPECT_TRUE(SetFileTimes(path + L".mif", &qwCreated, nullptr, &qwWritten));
-            EXPECT_TRUE(SetFileTimes(path + L".mfd", &qwCreated, nullptr, nullptr));
-            qwCreated += 10000000;
-        }
+        StampSetsInOrder(sets, 60);
         return sets;
     }
 

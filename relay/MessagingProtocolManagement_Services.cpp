@@ -24,6 +24,8 @@
 #include "records/history/LastDeviceLocations.h"
 #include "relay/CaptureDeviceChannelsMap.h"
 #include "relay/MessagingProtocolManagement.h"
+#include "relay/MonitorChannelsMap.h"
+#include "streams/MonitorChannel.h"
 
 AccessLevel CMessagingProtocolManagement::GetDeviceAccessLevel(int32_t)
 {
@@ -138,10 +140,17 @@ CMediaRecorderConfiguration* CMessagingProtocolManagement::GetRecordingConfigura
     return m_pRecorders != nullptr ? m_pRecorders->GetConfiguration() : nullptr;
 }
 
-bool CMessagingProtocolManagement::IsMonitorAvailableForPlayback(const int32_t*, int iCount)
+bool CMessagingProtocolManagement::IsMonitorAvailableForPlayback(const int32_t* pMonitorIds, int iCount)
 {
-    // Beyond a chain of one, the monitors registry answers.
-    return iCount == 1;
+    if (pMonitorIds == nullptr || iCount <= 0)
+        return false;
+    // The last hop is a handler inside this program, which takes what comes.
+    if (iCount == 1)
+        return true;
+    // Beyond it, the next hop's monitor link must have room for file data now.
+    CStickyPtr<CMonitorChannel> monitor;
+    return m_pMonitors && m_pMonitors->FindMonitorChannel(pMonitorIds[0], monitor) != nullptr &&
+           monitor->CanSendFileData();
 }
 
 CMediaDownloadAgent* CMessagingProtocolManagement::CreateMediaDownloadAgent()

@@ -33,17 +33,29 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_messages;
     }
+    // The messages logged at the level or above.
+    std::vector<std::string> MessagesFrom(int iLevel)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<std::string> found;
+        for (size_t i = 0; i < m_messages.size(); ++i)
+            if (m_levels[i] >= iLevel)
+                found.push_back(m_messages[i]);
+        return found;
+    }
 
 private:
-    void Keep(int, std::string text)
+    void Keep(int iLevel, std::string text)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_messages.push_back(std::move(text));
+        m_levels.push_back(iLevel);
     }
 
     int m_iLevel;
     std::mutex m_mutex;
     std::vector<std::string> m_messages;
+    std::vector<int> m_levels;
 };
 
 class CGlobalLoggerScope {

@@ -2,7 +2,9 @@
 
 #include <functional>
 
+#include "core/log/LogLevel.h"
 #include "recording/tests/PlaybackTestSupport.h"
+#include "testing/CapturingLogger.h"
 
 namespace {
 
@@ -412,6 +414,39 @@ TEST(PlaybackOpening, RecordingsThatCannotBePlayedAreRefused)
     o.iAudioBitrate = 2147483647;
     WriteSet(h.Folder(), L"t", EvenFrames({5}), o);
     EXPECT_TRUE(h.Init(L"t"));
+}
+
+// Only the files a set holds are opened, so a set without a codec header or
+// with a legacy index opens without an error logged; a header file that is
+// there is the header sent.
+TEST(PlaybackOpening, ASetOpensByTheFilesItHoldsWithoutErrorsLogged)
+{
+    struct SCase {
+        const char* szName;
+        bool bLegacy;
+        std::string header;  // a codec header file when not empty
+    } cases[] = {
+        {"index with times, no header file", false, ""},
+        {"legacy index, no header file", true, ""},
+        {"header file", false, "codec-header"},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.szName);
+        CCapturingLogger log(LOG_LEVEL_STATUS);
+        CGlobalLoggerScope scope(&log);
+        CPlaybackHarness h;
+        SSetOptions o;
+        o.bLegacy = c.bLegacy;
+        WriteSet(h.Folder(), L"t", EvenFrames({5, 6}), o);
+        if (!c.header.empty())
+            WriteBytes(h.Folder() + L"/t" + kCodecHeaderExtension, c.header);
+        ASSERT_TRUE(h.Init(L"t"));
+        h.m_pAgent->SendPlaybackInitialization();
+        const auto messages = h.m_relay.DistributedMessages();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages.front().attached, c.header);
+        EXPECT_EQ(log.MessagesFrom(LOG_LEVEL_ERROR), std::vector<std::string>{});
+    }
 }
 
 }  // namespace

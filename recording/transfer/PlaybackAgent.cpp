@@ -215,7 +215,8 @@ bool CPlaybackAgent::OpenRecording(const std::wstring& directory, const std::wst
     CloseFiles();
     std::wstring indexPath = base + kIndexExtension;
     int32_t iType = MEDIA_INDEX_TYPE_LEGACY;
-    if (m_index.Open(indexPath, FILE_ACCESS_READ, true)) {
+    // Only what the set holds is opened: a failed open is logged as an error.
+    if (FileExists(indexPath) && m_index.Open(indexPath, FILE_ACCESS_READ, true)) {
         uint8_t bytes[4];
         iType = m_index.ReadAt(0, bytes, 4) == 4 ? static_cast<int32_t>(ReadU32LE(bytes)) : 0;
         if (iType != MEDIA_INDEX_TYPE_LEGACY && iType != MEDIA_INDEX_TYPE_1 && iType != MEDIA_INDEX_TYPE_2)
@@ -236,8 +237,10 @@ bool CPlaybackAgent::OpenRecording(const std::wstring& directory, const std::wst
     m_header.clear();
     bool bHeaderFile = false;
     {
+        // The recorder never writes one; a set has it only when it came so.
+        const std::wstring headerPath = base + kCodecHeaderExtension;
         CFileAccess header;
-        if (header.Open(base + kCodecHeaderExtension, FILE_ACCESS_READ, true)) {
+        if (FileExists(headerPath) && header.Open(headerPath, FILE_ACCESS_READ, true)) {
             bHeaderFile = true;
             const int64_t llSize = header.GetSize();
             if (llSize > 0 && static_cast<uint64_t>(llSize) <= kMaxFrameBytes) {

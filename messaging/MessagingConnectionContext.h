@@ -284,9 +284,11 @@ protected:
     // Protocol detection and link layers.
 public:
     // The readable event, under the main lock: detects what an accepted
-    // peer speaks from its first byte, then runs the reader of the format.
-    // False when the link is given up.
+    // peer speaks from its first byte, then runs the reader of the format,
+    // again while it consumes bytes already buffered, at most
+    // kBufferedReadRounds times. False when the link is given up.
     bool DetectProtocol();
+    static constexpr int kBufferedReadRounds = 16;
     // The system's own secure session, or TLS (server side when accepted),
     // over the current connection.
     void WrapInSecureSession();

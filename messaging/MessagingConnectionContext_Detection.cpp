@@ -231,15 +231,35 @@ bool CMessagingConnectionContext::ReadByFormat()
         // WebSocket links, after the upgrade of an HTTP request.
         SReaderRow{ConnectionFormatWebSocket, &CMessagingConnectionContext::ReadWebSocketFrames},
     };
-    {
+    // The HTTP reader completes one request a call, and an upgrade leaves
+    // the frames that came with it: bytes already buffered bring no
+    // readable event, so they are read now, a bounded number of rounds so
+    // that one link cannot hold its polling thread.
+    for (int iRound = 0;; ++iRound) {
+        const CBufferedConnectionReader* pReader;
+        int64_t llPosition;
+        {
+            CMutualExclusionLock lock(m_csConnection, kInfiniteWait);
+            if (m_pReader == nullptr)
+                return true;
+            pReader = m_pReader.get();
+            llPosition = m_pReader->GetPosition();
+        }
+        const EConnectionFormat format = m_cfConnectionFormat.load();
+        const SReaderRow* pRow = nullptr;
+        for (const SReaderRow& row : kReaders) {
+            if (row.format == format)
+                pRow = &row;
+        }
+        if (pRow == nullptr)
+            return GiveUpLink(L"Connection format without reader");
+        if (!(this->*pRow->read)())
+            return false;
+        if (iRound + 1 >= kBufferedReadRounds)
+            return true;
         CMutualExclusionLock lock(m_csConnection, kInfiniteWait);
-        if (m_pReader == nullptr)
+        if (m_pReader.get() != pReader || m_pReader->GetBufferedCount() == 0 ||
+            m_pReader->GetPosition() == llPosition)
             return true;
     }
-    const EConnectionFormat format = m_cfConnectionFormat.load();
-    for (const SReaderRow& row : kReaders) {
-        if (row.format == format)
-            return (this->*row.read)();
-    }
-    return GiveUpLink(L"Connection format without reader");
 }

@@ -186,6 +186,9 @@ void CMessagingProtocolManagement::CreateMembers()
 
     m_pAddressInformation = std::make_unique<CAddressInformationMap>();
     m_pCookies = std::make_unique<CUserSessionCookiesMap>();
+    // Without it a session cookie never logged out lives as long as the
+    // process; ReleaseAllResources cancels it.
+    m_pCookies->ScheduleCleanup(m_pMainScheduler);
     m_pFcmConnections = std::make_unique<CFCMConnections>();
     m_pFcmConnections->SetCallback(this);
     m_pFcmConnections->SetLogger(logger.Get());

@@ -127,12 +127,22 @@ void CFCMDevicesMap::SetDevice(int32_t iDeviceID, const std::string& application
         message.AddStringParameter(L"Next-Token", token);
         message.Log(m_pLogger.Get(), 2);
     }
+    // A pair belongs to one device: another device that held it loses its
+    // registration, reported like a pair moved to a new id.
+    CFCMDevice* pDisplaced = byKey != m_byKey.end() && byKey->second != pDevice ? byKey->second : nullptr;
+    if (pDisplaced != nullptr) {
+        UnlinkLocked(pDisplaced);
+        iPreviousID = pDisplaced->GetDeviceID();
+    }
     m_byKey.erase(Key(pDevice->GetApplicationName(), pDevice->GetToken()));
     pDevice->SetApplicationName(applicationName);
     pDevice->SetToken(token);
     pDevice->SetPassword(password);
     m_byKey[key] = pDevice;
     SaveLocked();
+    lock.Unlock();
+    if (pDisplaced != nullptr)
+        pDisplaced->Release();
 }
 
 CFCMDevice* CFCMDevicesMap::FindDevice(int32_t iDeviceID, CStickyPtr<CFCMDevice>& holder)

@@ -42,6 +42,8 @@ public:
     // Empty: registrations live in memory only.
     void SetDevicesFilePath(const std::wstring& path);
 
+    // iPreviousID: the device that held this (application, token) under
+    // another id and is gone now, or 0.
     void SetDevice(int32_t iDeviceID, const std::string& applicationName, const std::string& token,
                    const std::string& serverAddress, const std::wstring& password, IScheduler* pScheduler,
                    int32_t& iPreviousID);

@@ -72,13 +72,32 @@ TEST_F(HttpLink, AnRtspRequestSwitchesTheLinkAndSetsItsRequestValues)
     EXPECT_NE(answer.find("a=control:trackID=0"), std::string::npos);
 }
 
-TEST_F(HttpLink, OneRequestPerReadAndThePollReadsTheRest)
+TEST_F(HttpLink, RequestsThatCameTogetherAreAllHandledByThatRead)
 {
     Accept();
-    Read("GET /a HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(m_relay.WebCalls(), (std::vector<std::string>{"GET /a"}));
+    Read("GET /a HTTP/1.1\r\n\r\nPOST /b HTTP/1.1\r\nContent-Length: 3\r\n\r\nxyzHEAD /c HTTP/1.1\r\n\r\n"
+         "GET /d HTTP/1.1\r\n");
+    EXPECT_EQ(m_relay.WebCalls(), (std::vector<std::string>{"GET /a", "POST /b 3 stored", "HEAD /c"}));
+    // The unfinished one waits for its end.
+    Read("\r\n");
+    EXPECT_EQ(m_relay.WebCalls(), (std::vector<std::string>{"GET /a", "POST /b 3 stored", "HEAD /c", "GET /d"}));
+    EXPECT_EQ(m_connection.TakeOutput().find("HTTP/1.1 200 OK\r\n"), 0u);
+}
+
+TEST_F(HttpLink, AReadHandlesABoundedNumberOfBufferedRequestsAndThePollTheRest)
+{
+    Accept();
+    std::string input;
+    std::vector<std::string> calls;
+    for (int i = 0; i < CMessagingConnectionContext::kBufferedReadRounds + 2; ++i) {
+        input += "GET /" + std::to_string(i) + " HTTP/1.1\r\n\r\n";
+        calls.push_back("GET /" + std::to_string(i));
+    }
+    Read(input);
+    EXPECT_EQ(m_relay.WebCalls(),
+              std::vector<std::string>(calls.begin(), calls.begin() + CMessagingConnectionContext::kBufferedReadRounds));
     EXPECT_EQ(m_link->PollConnection(), 0);
-    EXPECT_EQ(m_relay.WebCalls(), (std::vector<std::string>{"GET /a", "GET /b"}));
+    EXPECT_EQ(m_relay.WebCalls(), calls);
 }
 
 TEST_F(HttpLink, ALargeBodyIsKeptWhenAnExtensionTakesIt)

@@ -79,6 +79,18 @@ protected:
         }
         return ids;
     }
+    // Sets the devices file in that folder; its native path.
+    std::string UseDevicesFile(CScratchSettings& settings)
+    {
+        map.SetDevicesFilePath(settings.folder.Path(L"devices.xml"));
+        return settings.folder.Native() + "/devices.xml";
+    }
+    static std::string ReadFile(const std::string& native)
+    {
+        std::stringstream content;
+        content << std::ifstream(native, std::ios::binary).rdbuf();
+        return content.str();
+    }
     void Answer(const std::string& token, const std::string& json)
     {
         map.HandleResponse("app", token, ParseJson(json));
@@ -179,6 +191,31 @@ TEST_F(PushDevicesMapTest, ReRegisteringUnderANewIdKeepsCountersAndMovesTheChain
     EXPECT_EQ(removed.removed, (std::vector<std::string>{"6 did not respond to pings"}));
 }
 
+TEST_F(PushDevicesMapTest, AnIdTakingAnotherDevicesTokenTakesItsRegistrationAndTheOtherGoes)
+{
+    CScratchSettings settings;
+    const std::string native = UseDevicesFile(settings);
+    Register(1, "t1");
+    Register(2, "t2");
+    int32_t iPrevious = 0;
+    Register(1, "t2", &iPrevious);
+    EXPECT_EQ(iPrevious, 2);
+    EXPECT_FALSE(map.HasDevice(2));
+    EXPECT_FALSE(map.HasRegistration("app", "t1"));
+    EXPECT_EQ(map.GetCount(), 1);
+    const std::string stored = ReadFile(native);
+    EXPECT_NE(stored.find("cvn:DeviceID=\"1\""), std::string::npos) << stored;
+    EXPECT_NE(stored.find("cvn:Token=\"t2\""), std::string::npos) << stored;
+    EXPECT_EQ(stored.find("cvn:DeviceID=\"2\""), std::string::npos) << stored;
+    // The pings go to the pair's one device, and a failure of the pair
+    // removes that device and leaves no entry behind.
+    Advance(2 * kSecond);
+    EXPECT_EQ(Pings(), (std::vector<std::string>{"1"}));
+    EXPECT_EQ(map.RemoveDevice("app", "t2"), 1);
+    EXPECT_EQ(map.GetCount(), 0);
+    EXPECT_FALSE(map.HasRegistration("app", "t2"));
+}
+
 TEST_F(PushDevicesMapTest, AReAddedIdRunsOneChain)
 {
     Register(5, "tok");
@@ -231,14 +268,10 @@ TEST_F(PushDevicesMapTest, SameRegistrationTwiceChangesNothingAndWritesNoFile)
 TEST_F(PushDevicesMapTest, DevicesFileRoundTripWithProtectedPasswords)
 {
     CScratchSettings settings;
-    const std::string native = settings.folder.Native() + "/devices.xml";
-    map.SetDevicesFilePath(settings.folder.Path(L"devices.xml"));
+    const std::string native = UseDevicesFile(settings);
     Register(9, "tok9");
     Register(5, "tok5");
-    std::ifstream in(native, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    const std::string text = content.str();
+    const std::string text = ReadFile(native);
     // No clear password as a value; the protected texts are random and may
     // hold the same letters inside them.
     for (const char* szClear : {"\"pw5\"", ">pw5<", "\"pw9\"", ">pw9<"})
@@ -307,10 +340,7 @@ TEST_F(PushDevicesMapTest, AnOlderFileWithClearPasswordsAndMissingAttributesIsRe
     EXPECT_EQ(device->GetPassword(), L"clear3");
     // Written again, the clear value is protected.
     ASSERT_TRUE(map.Save());
-    std::ifstream in(native, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    EXPECT_EQ(content.str().find("clear3"), std::string::npos);
+    EXPECT_EQ(ReadFile(native).find("clear3"), std::string::npos);
     map.SetDevicesFilePath(settings.folder.Path(L"missing.xml"));
     EXPECT_FALSE(map.LoadFromStorage(scheduler, ids, &service.provider, &passwords));
 }

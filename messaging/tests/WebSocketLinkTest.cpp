@@ -204,6 +204,18 @@ TEST_F(WebSocketLink, FramesOfEverySizeClassGoBothWays)
     EXPECT_TRUE(m_link->IsWebMonitorRegistered());
 }
 
+TEST_F(WebSocketLink, FramesThatCameWithTheUpgradeAreReadWithIt)
+{
+    const std::string cookie = NewCookie();
+    Read(UpgradeRequest("/websocket", "") + WebSocketFrame(9, "p") + WebSocketFrame(1, CookieLogin(cookie)));
+    const std::string output = m_connection.TakeOutput();
+    ASSERT_EQ(output.rfind("HTTP/1.1 101 Switching Protocols\r\n", 0), 0u) << output;
+    std::vector<std::string> payloads;
+    for (const SServerFrame& frame : ParseServerFrames(output.substr(output.find("\r\n\r\n") + 4)))
+        payloads.push_back(frame.payload);
+    EXPECT_EQ(payloads, (std::vector<std::string>{"p", kWelcome}));
+}
+
 TEST_F(WebSocketLink, FramesCutAtAnyByteAreAssembledFirst)
 {
     const std::string cookie = NewCookie();

@@ -7,9 +7,11 @@
 #include "core/IScheduler.h"
 #include "core/ScheduledTaskMethod.h"
 #include "messaging/ConnectionsSet.h"
+#include "messaging/web/UserSessionCookiesMap.h"
 #include "net/InternetConnection.h"
 #include "relay/tests/RelayTestSupport.h"
 #include "testing/LoopbackTcpPorts.h"
+#include "testing/SteppingRawClock.h"
 
 using relay_test::CountThreads;
 using relay_test::IsPortOpen;
@@ -30,6 +32,12 @@ struct SBlockingJob final : IScheduledTask {
     std::atomic<bool> bGo{false};
     std::atomic<bool> bDone{false};
 };
+
+std::atomic<uint64_t> g_qwCookieNow{13000000000000000ull};
+uint64_t CookieNow()
+{
+    return g_qwCookieNow.load();
+}
 
 }  // namespace
 
@@ -127,6 +135,31 @@ TEST(RelayLifeCycle, SchedulersFallBackOnTheMainOneUntilTheirThreadsExist)
     EXPECT_NE(relay->GetScheduler(), pMain);
     relay->ReleaseAllResources();
     EXPECT_EQ(relay->GetScheduler(), pMain);
+}
+
+TEST(RelayLifeCycle, TheMainSchedulerForgetsSessionCookiesUnusedForTenMinutes)
+{
+    CSteppingRawClock clock;  // before the relay, whose schedulers read it
+    CRunningRelay<> relay({.bThreads = false, .bServer = false});
+    CUserSessionCookiesMap* pCookies = relay->GetUserSessionCookies();
+    pCookies->SetNowSource(&CookieNow);
+    std::string idle;
+    std::string used;
+    ASSERT_TRUE(pCookies->CreateCookie(idle, L"a"));
+    ASSERT_TRUE(pCookies->CreateCookie(used, L"b"));
+    std::wstring user;
+    for (int iMinute = 1; iMinute <= 10; ++iMinute) {
+        g_qwCookieNow += CUserSessionCookiesMap::kCleanupPeriod;
+        clock.Advance(CUserSessionCookiesMap::kCleanupPeriod);
+        if (iMinute == 5) {
+            ASSERT_TRUE(pCookies->ResolveCookie(used, user));
+        }
+        relay->GetMainScheduler()->Poll();
+        EXPECT_EQ(pCookies->GetCount(), iMinute < 10 ? 2 : 1) << iMinute;
+    }
+    EXPECT_TRUE(pCookies->ResolveCookie(used, user));
+    EXPECT_EQ(user, L"b");
+    pCookies->SetNowSource(nullptr);
 }
 
 TEST(RelayLifeCycle, AnUnknownDeviceIsForbiddenAndNoDeviceIsKnown)

@@ -10,6 +10,7 @@
 #include "net/time/NtpTime.h"
 #include "platform/SystemTime.h"
 #include "relay/ManagementPollingThread.h"
+#include "relay/tests/GuestTestSupport.h"
 #include "relay/tests/RelayTestSupport.h"
 #include "testing/SteppingRawClock.h"
 #include "testing/TestConnectionsProvider.h"
@@ -140,6 +141,21 @@ TEST(RelayThreads, EverySecondJobsRunOnThePollingThread)
     EXPECT_TRUE(WaitFor([&] { return relay->GetSecondsCounter() == 1; }));
     clock.Advance(1000000);
     EXPECT_TRUE(WaitFor([&] { return relay->GetSecondsCounter() == 2; }));
+}
+
+TEST(RelayThreads, RequestsThatCameInOneSegmentAreAnsweredWithoutWaitingForTheLinksPoll)
+{
+    CSteppingRawClock clock;  // stands still: no poll of the link comes
+    CRunningRelay<> relay;
+    ASSERT_TRUE(relay.IsServing());
+    guest_test::CRtspClient client(relay.TcpPort());
+    ASSERT_TRUE(client.IsConnected());
+    ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\n\r\n"));
+    for (int i = 0; i < 2; ++i) {
+        guest_test::SRtspMessage reply;
+        ASSERT_TRUE(client.ReadReply(reply, 10000)) << i;
+        EXPECT_EQ(reply.head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply.head;
+    }
 }
 
 TEST(RelayThreads, SetTimeMarksTheClockSetAndLogsTheOutcome)

@@ -154,12 +154,19 @@ TEST(RelayHandshake, AnUpgradablePeerIsOfferedTheNewerPackageInsteadOfSendFeatur
         ASSERT_TRUE(peer.Connect(relay.TcpPort()));
         ASSERT_TRUE(peer.SendNodeAttributes());
         ASSERT_TRUE(peer.SendMaintenance(MaintenanceMessageSendFeatures));
-        peer.Link().WaitQuiet(200, kWaitMs);
+        // The answer first (a slow relay says nothing for a while), then
+        // quiet, so that whatever else it sends has come.
         SMaintenanceMessage offer;
-        EXPECT_EQ(peer.Link().WaitMaintenance(MaintenanceMessageSoftwareUpgradeAvailable, 0, &offer), c.bOffered)
+        if (c.bOffered)
+            ASSERT_TRUE(peer.Link().WaitMaintenance(MaintenanceMessageSoftwareUpgradeAvailable, kWaitMs, &offer))
+                << c.szName;
+        else
+            ASSERT_TRUE(peer.Link().WaitMaintenance(MaintenanceMessageReady, kWaitMs)) << c.szName;
+        peer.Link().WaitQuiet(200, kWaitMs);
+        EXPECT_FALSE(peer.Link().WaitMaintenance(
+            c.bOffered ? MaintenanceMessageReady : MaintenanceMessageSoftwareUpgradeAvailable, 0))
             << c.szName;
         EXPECT_EQ(peer.Link().WaitMaintenance(MaintenanceMessageSendFeatures, 0), !c.bOffered) << c.szName;
-        EXPECT_EQ(peer.Link().WaitMaintenance(MaintenanceMessageReady, 0), !c.bOffered) << c.szName;
         if (c.bOffered) {
             EXPECT_EQ(offer.m_fileName, L"console.ldr");
             EXPECT_EQ(offer.m_iVersionNumber, static_cast<int32_t>(kPackageVersion));

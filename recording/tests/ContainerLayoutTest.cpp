@@ -168,12 +168,23 @@ TEST(Mp4Layout, AudioOnlySetIsM4aWithOneSoundTrack)
     const SBox* tkhd = FindBox(boxes, "/moov/trak/tkhd");
     ASSERT_NE(tkhd, nullptr);
     EXPECT_EQ(ReadU32BE(&d[tkhd->offset + 8 + 12]), 1u);  // track ID
-    // One stts entry: nine deltas of 1024 samples at 8 kHz.
+    // PCM: every 16-bit frame is one sample of one time unit, each block
+    // one chunk of 100 of them.
+    const SBox* entry = FindBox(boxes, "/moov/trak/mdia/minf/stbl/stsd");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(std::string(d.begin() + static_cast<long>(entry->offset) + 20, d.begin() + static_cast<long>(entry->offset) + 24), "sowt");
     const SBox* stts = FindBox(boxes, "/moov/trak/mdia/minf/stbl/stts");
     ASSERT_NE(stts, nullptr);
     EXPECT_EQ(ReadU32BE(&d[stts->offset + 12]), 1u);
-    EXPECT_EQ(ReadU32BE(&d[stts->offset + 16]), 9u);
-    EXPECT_EQ(ReadU32BE(&d[stts->offset + 20]), 1024u);
+    EXPECT_EQ(ReadU32BE(&d[stts->offset + 16]), 1000u);
+    EXPECT_EQ(ReadU32BE(&d[stts->offset + 20]), 1u);
+    const SBox* stsz = FindBox(boxes, "/moov/trak/mdia/minf/stbl/stsz");
+    const SBox* stsc = FindBox(boxes, "/moov/trak/mdia/minf/stbl/stsc");
+    ASSERT_TRUE(stsz && stsc);
+    EXPECT_EQ(ReadU32BE(&d[stsz->offset + 12]), 2u);
+    EXPECT_EQ(ReadU32BE(&d[stsz->offset + 16]), 1000u);
+    EXPECT_EQ(ReadU32BE(&d[stsc->offset + 12]), 1u);
+    EXPECT_EQ(ReadU32BE(&d[stsc->offset + 20]), 100u);
 }
 
 TEST(Mp4Layout, VideoSizesFrameRateAndLongDurations)
@@ -203,8 +214,14 @@ TEST(Mp4Layout, VideoSizesFrameRateAndLongDurations)
         ASSERT_TRUE(tkhd && mvhd && mdhd && stts) << c.width;
         EXPECT_EQ(ReadU32BE(&d[tkhd->offset + tkhd->size - 8]), c.w << 16) << c.width;
         EXPECT_EQ(ReadU32BE(&d[tkhd->offset + tkhd->size - 4]), c.h << 16) << c.width;
-        EXPECT_EQ(ReadU32BE(&d[stts->offset + 12]), 1u);
-        EXPECT_EQ(ReadU32BE(&d[stts->offset + 16]), static_cast<uint32_t>(c.frames - 1));
+        // Every sample has its entry; the last lasts the frame time.
+        const bool bSteady = c.step == 40'000;
+        EXPECT_EQ(ReadU32BE(&d[stts->offset + 12]), bSteady ? 1u : 2u);
+        EXPECT_EQ(ReadU32BE(&d[stts->offset + 16]), static_cast<uint32_t>(bSteady ? c.frames : c.frames - 1));
+        if (!bSteady) {
+            EXPECT_EQ(ReadU32BE(&d[stts->offset + 24]), 1u);
+            EXPECT_EQ(ReadU32BE(&d[stts->offset + 28]), 40'000u);
+        }
         // Past 2^31 microseconds only the video mdhd takes version 1.
         const bool bLong = (c.frames - 1) * c.step + 40'000 > 0x7FFFFFFFull;
         EXPECT_EQ(d[mdhd->offset + 8], bLong ? 1 : 0) << c.width;

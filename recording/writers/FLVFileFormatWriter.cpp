@@ -24,7 +24,8 @@ void PutU24BE(uint32_t v, uint8_t* p)
 
 uint8_t CFLVFileFormatWriter::PCMCodecByte(int iSampleRate, int iChannelSampleSize, int iChannels)
 {
-    int iFormat = 3;
+    // Sound format 3: linear PCM, little-endian.
+    const int iFormat = 3;
     int iRate = 0;
     switch (iSampleRate) {
     case 11025:
@@ -36,14 +37,9 @@ uint8_t CFLVFileFormatWriter::PCMCodecByte(int iSampleRate, int iChannelSampleSi
     case 44100:
         iRate = 3;
         break;
-    // FLV has no linear-PCM rate code for these: labelled as the system
-    // always has (codes FLV assigns to Nellymoser).
-    case 8000:
-        iFormat = 5;
-        break;
-    case 16000:
-        iFormat = 4;
-        break;
+    // FLV has no rate code for 8000 and 16000 Hz: linear PCM with rate code
+    // 0 as for any other rate, never the Nellymoser codes, so that players
+    // decode the samples as PCM.
     default:
         break;
     }

@@ -48,6 +48,36 @@ void Feed(CFileFormatStreamWriter& writer, int iKind, uint64_t qwTime, size_t n,
     writer.Write(block.data(), static_cast<int>(n));
 }
 
+// Quiet 16-bit PCM is full of 0xFF 0xFF, which starts like an ADTS header:
+// the interleaving writers keep such a block whole instead of dropping it.
+TEST(PcmLayout, BlocksThatLookLikeAdtsStayWhole)
+{
+    CScratchFolder scratch;
+    Made<CMP4FileFormatWriter> mp4;
+    Made<CAVIFileFormatWriter> avi;
+    struct {
+        CFileFormatStreamWriter* pWriter;
+        const wchar_t* wszName;
+        const wchar_t* wszExtension;
+    } cases[] = {{&mp4, L"m", L".mp4"}, {&avi, L"a", L".avi"}};
+    const std::vector<uint8_t> quiet(400, 0xFF);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.wszExtension, c.wszExtension + 4));
+        OpenPlain(scratch, *c.pWriter, c.wszName, c.wszExtension, true, false);
+        for (int i = 0; i < 3; ++i) {
+            c.pWriter->SetCurrentBlock(MEDIA_INDEX_KIND_AUDIO, 1'000'000 + static_cast<uint64_t>(i) * 25'000, 0);
+            EXPECT_EQ(c.pWriter->Write(quiet.data(), static_cast<int>(quiet.size())), 400);
+        }
+        c.pWriter->Close();
+        std::vector<SMediaIndexRecord> records = ReadIndexRecords(scratch.Path(std::wstring(c.wszName) + L".mif"));
+        ASSERT_EQ(records.size(), 4u);  // three blocks and the end record
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(records[static_cast<size_t>(i)].kind, MEDIA_INDEX_KIND_AUDIO);
+            EXPECT_GE(records[static_cast<size_t>(i)].size, 400u);
+        }
+    }
+}
+
 TEST(AviLayout, StreamsChunksPaddingIndexAndTotals)
 {
     CScratchFolder scratch;

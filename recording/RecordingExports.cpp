@@ -1,12 +1,15 @@
 #include "recording/RecordingExports.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cwchar>
 #include <map>
 #include <tuple>
 #include <vector>
 
 #include "core/TraceScope.h"
+#include "core/text/AsciiText.h"
+#include "core/text/ByteOrder.h"
 #include "core/io/FileAccess.h"
 #include "core/io/FileWrappers.h"
 #include "core/log/LogLevel.h"
@@ -23,6 +26,7 @@
 #include "recording/MediaRecorderConfiguration.h"
 #include "recording/RecordingFileSet.h"
 #include "recording/RecordingSets.h"
+#include "recording/writers/MP4MovieBox.h"
 
 namespace {
 
@@ -149,6 +153,137 @@ int64_t FindRecordForSecond(CIndexReader& index, int64_t llTarget, int64_t llLow
     }
 }
 
+// Containers whose own fields a section rewrites so that it plays from
+// its start.
+enum class ESectionContainer { Other, FLV, MP4, WAV };
+
+ESectionContainer SectionContainerOf(const std::wstring& extension)
+{
+    if (CompareNoCaseW(extension.c_str(), L".flv") == 0)
+        return ESectionContainer::FLV;
+    if (CompareNoCaseW(extension.c_str(), L".mp4") == 0)
+        return ESectionContainer::MP4;
+    if (CompareNoCaseW(extension.c_str(), kWaveExtension) == 0)
+        return ESectionContainer::WAV;
+    return ESectionContainer::Other;
+}
+
+// An FLV block is one whole tag: its time restarts from the first copied
+// tag's. Anything that is not a tag is copied as it is.
+void ShiftFlvTagTime(std::vector<uint8_t>& tag, bool bCopied, uint32_t& dwFirstTagMs)
+{
+    if (tag.size() < 15 || (tag[0] != 8 && tag[0] != 9))
+        return;
+    const uint32_t dwDataSize = (uint32_t{tag[1]} << 16) | (uint32_t{tag[2]} << 8) | tag[3];
+    if (dwDataSize + 15 != tag.size())
+        return;
+    const uint32_t dwMs = (uint32_t{tag[7]} << 24) | (uint32_t{tag[4]} << 16) | (uint32_t{tag[5]} << 8) | tag[6];
+    if (!bCopied)
+        dwFirstTagMs = dwMs;
+    const uint32_t dwShifted = dwMs > dwFirstTagMs ? dwMs - dwFirstTagMs : 0;
+    tag[4] = static_cast<uint8_t>(dwShifted >> 16);
+    tag[5] = static_cast<uint8_t>(dwShifted >> 8);
+    tag[6] = static_cast<uint8_t>(dwShifted);
+    tag[7] = static_cast<uint8_t>(dwShifted >> 24);
+}
+
+bool WriteU32At(CFileAccess& file, int64_t llPosition, uint32_t dwValue, bool bBigEndian)
+{
+    uint8_t b[4];
+    if (bBigEndian)
+        WriteU32BE(dwValue, b);
+    else
+        WriteU32LE(dwValue, b);
+    return file.Seek(llPosition) && file.Write(b, 4) == 4;
+}
+
+bool HasBytesAt(CFileAccess& file, int64_t llPosition, const char* szBytes)
+{
+    char b[4];
+    return file.ReadAt(llPosition, b, 4) == 4 && memcmp(b, szBytes, 4) == 0;
+}
+
+// Seconds since 1904 (the MP4 epoch) of a file time.
+uint64_t Mp4TimeOf(uint64_t qwFileTime)
+{
+    constexpr uint64_t kSecondsFrom1601To1904 = 9'561'628'800ULL;
+    const uint64_t qwSeconds = qwFileTime / 10'000'000;
+    return qwSeconds > kSecondsFrom1601To1904 ? qwSeconds - kSecondsFrom1601To1904 : 0;
+}
+
+// The MP4 section's "mdat" closed and its own movie box, built from its
+// records with the source's sample entries.
+void FinishMp4Section(const std::wstring& sourcePath, CFileAccess& newData, uint64_t qwHeaderBytes,
+                      const std::vector<SMediaIndexRecord>& copied, uint64_t qwCreated)
+{
+    const int64_t llMdat = static_cast<int64_t>(qwHeaderBytes) - 8;
+    std::vector<SMP4SourceTrack> sources;
+    if (llMdat < 0 || !HasBytesAt(newData, llMdat + 4, "mdat") || !ReadMP4SourceTracks(sourcePath, sources))
+        return;
+    const int64_t llEnd = newData.GetSize();
+    const uint64_t qwMdat = static_cast<uint64_t>(llEnd - llMdat);
+    if (qwMdat <= 0xFFFFFFFFull) {
+        if (!WriteU32At(newData, llMdat, static_cast<uint32_t>(qwMdat), true))
+            return;
+    } else {
+        // The large form takes the "free" box the writer put before it.
+        uint8_t large[16];
+        WriteU32BE(1, large);
+        memcpy(large + 4, "mdat", 4);
+        WriteU32BE(static_cast<uint32_t>((qwMdat + 8) >> 32), large + 8);
+        WriteU32BE(static_cast<uint32_t>(qwMdat + 8), large + 12);
+        if (llMdat < 8 || !HasBytesAt(newData, llMdat - 4, "free") || !newData.Seek(llMdat - 8) ||
+            newData.Write(large, 16) != 16)
+            return;
+    }
+    std::vector<SMP4Track> tracks;
+    uint64_t qwSpan = 0;
+    for (const SMP4SourceTrack& source : sources) {
+        SMP4Track track;
+        track.bVideo = source.bVideo;
+        track.dwTimescale = source.dwTimescale;
+        track.dwPcmFrameBytes = source.dwPcmFrameBytes;
+        track.dwWidth = source.dwWidth;
+        track.dwHeight = source.dwHeight;
+        track.sampleEntry = source.sampleEntry;
+        track.qwLastDurationUs = source.qwNominalDurationUs;
+        const uint8_t kind = source.bVideo ? MEDIA_INDEX_KIND_VIDEO : MEDIA_INDEX_KIND_AUDIO;
+        for (const SMediaIndexRecord& r : copied)
+            if (r.kind == kind)
+                track.samples.push_back({r.time, r.offset, r.size, (r.flags & MEDIA_INDEX_FLAG_KEY_FRAME) != 0});
+        if (!track.samples.empty()) {
+            uint64_t qwLast = track.qwLastDurationUs;
+            if (track.dwPcmFrameBytes > 0 && track.dwTimescale > 0)
+                qwLast = static_cast<uint64_t>(track.samples.back().size / track.dwPcmFrameBytes) * 1'000'000 /
+                         track.dwTimescale;
+            qwSpan = std::max(qwSpan, track.samples.back().time + qwLast);
+        }
+        tracks.push_back(std::move(track));
+    }
+    const std::vector<uint8_t> movie =
+        BuildMP4MovieBox(tracks, Mp4TimeOf(qwCreated), qwSpan, static_cast<uint64_t>(llEnd));
+    if (newData.Seek(llEnd))
+        newData.Write(movie.data(), static_cast<int>(movie.size()));
+}
+
+// After the records are copied: the container's size and table fields
+// describe the section alone. A header that is not the container's own
+// (scrambled data, another layout) is left as it is.
+void FinishSectionContainer(ESectionContainer container, const std::wstring& sourcePath, CFileAccess& newData,
+                            uint64_t qwHeaderBytes, const std::vector<SMediaIndexRecord>& copied, uint64_t qwCreated)
+{
+    if (container == ESectionContainer::MP4) {
+        FinishMp4Section(sourcePath, newData, qwHeaderBytes, copied, qwCreated);
+    } else if (container == ESectionContainer::WAV) {
+        const int64_t llSize = newData.GetSize();
+        if (qwHeaderBytes == 44 && llSize >= 44 && llSize - 8 <= 0xFFFFFFFFll && HasBytesAt(newData, 0, "RIFF") &&
+            HasBytesAt(newData, 8, "WAVE") && HasBytesAt(newData, 36, "data")) {
+            WriteU32At(newData, 4, static_cast<uint32_t>(llSize - 8), false);
+            WriteU32At(newData, 40, static_cast<uint32_t>(llSize - 44), false);
+        }
+    }
+}
+
 struct SSectionRequest {
     bool bTime = false;
     SDateTime start{};
@@ -206,8 +341,14 @@ bool ExportSetSection(const std::wstring& folder, const std::wstring& base, cons
         summary.iVideoChannel >= 0 || summary.iAudioChannel >= 0
             ? GetRecordingChannelNumber(summary.iVideoChannel, summary.iAudioChannel)
             : 0;
-    const std::wstring newBase = MakeSectionBaseName(start.hour, start.minute, start.second,
-                                                     static_cast<uint32_t>(summary.iDeviceID), iChannelNumber);
+    // A video and an audio set of one device share the channel number: the
+    // second section must not overwrite the first.
+    std::wstring newBase;
+    if (!FindFreeSetBaseName(folder,
+                             MakeSectionBaseName(start.hour, start.minute, start.second,
+                                                 static_cast<uint32_t>(summary.iDeviceID), iChannelNumber),
+                             summary.extension, newBase))
+        return false;
     DateTimeToWString(start, message.m_startingTime);
     message.m_name = newBase;
     message.m_mediaFileExtension = summary.extension;
@@ -246,6 +387,9 @@ bool ExportSetSection(const std::wstring& folder, const std::wstring& base, cons
     uint64_t qwLastTime = 0;
     const uint64_t qwLength = static_cast<uint64_t>(request.iNumberOfSeconds < 0 ? 0 : request.iNumberOfSeconds) * 1000000;
     std::vector<uint8_t> block;
+    const ESectionContainer container = SectionContainerOf(summary.extension);
+    uint32_t dwFirstTagMs = 0;
+    std::vector<SMediaIndexRecord> copied;
     for (int64_t n = llFrom; n < index.Count(); ++n) {
         SMediaIndexRecord record;
         if (!index.Read(n, record))
@@ -275,16 +419,22 @@ bool ExportSetSection(const std::wstring& folder, const std::wstring& base, cons
         if (record.size > 0 && data.Read(block.data(), static_cast<int>(record.size)) != static_cast<int>(record.size))
             break;
         SMediaIndexRecord copy = record;
-        copy.time = record.time - qwFirstTime;
+        copy.time = record.time > qwFirstTime ? record.time - qwFirstTime : 0;
         copy.offset = static_cast<uint64_t>(newData.GetSize());
+        if (container == ESectionContainer::FLV)
+            ShiftFlvTagTime(block, bCopied, dwFirstTagMs);
         if (!copy.Write(newIndex) ||
             (record.size > 0 && newData.Write(block.data(), static_cast<int>(record.size)) != static_cast<int>(record.size)))
             break;
         bCopied = true;
         qwLastTime = record.time;
+        copied.push_back(copy);
     }
     if (!bCopied || bWaiting)
         return false;
+    if (bContainerHeader)
+        FinishSectionContainer(container, basePath + summary.extension, newData, first.offset, copied,
+                               LocalAsFileTime(start));
 
     SDateTime end{};
     end.FromSeconds(start.ToSeconds() + WholeSeconds(qwLastTime - qwFirstTime));

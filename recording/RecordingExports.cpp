@@ -155,7 +155,7 @@ int64_t FindRecordForSecond(CIndexReader& index, int64_t llTarget, int64_t llLow
 
 // Containers whose own fields a section rewrites so that it plays from
 // its start.
-enum class ESectionContainer { Other, FLV, MP4, WAV };
+enum class ESectionContainer { Other, FLV, MP4, AVI, WAV };
 
 ESectionContainer SectionContainerOf(const std::wstring& extension)
 {
@@ -163,6 +163,8 @@ ESectionContainer SectionContainerOf(const std::wstring& extension)
         return ESectionContainer::FLV;
     if (CompareNoCaseW(extension.c_str(), L".mp4") == 0)
         return ESectionContainer::MP4;
+    if (CompareNoCaseW(extension.c_str(), L".avi") == 0)
+        return ESectionContainer::AVI;
     if (CompareNoCaseW(extension.c_str(), kWaveExtension) == 0)
         return ESectionContainer::WAV;
     return ESectionContainer::Other;
@@ -266,6 +268,70 @@ void FinishMp4Section(const std::wstring& sourcePath, CFileAccess& newData, uint
         newData.Write(movie.data(), static_cast<int>(movie.size()));
 }
 
+// The AVI section's "movi" list closed, its own "idx1" and the totals of
+// its headers (frames, stream lengths) counted from its records.
+void FinishAviSection(CFileAccess& newData, uint64_t qwHeaderBytes, const std::vector<SMediaIndexRecord>& copied)
+{
+    constexpr uint32_t kAviKeyFrame = 0x10;
+    std::vector<uint8_t> h(static_cast<size_t>(qwHeaderBytes));
+    if (h.size() < 36 || newData.ReadAt(0, h.data(), static_cast<int>(h.size())) != static_cast<int>(h.size()) ||
+        memcmp(&h[0], "RIFF", 4) != 0 || memcmp(&h[8], "AVI LIST", 8) != 0 || memcmp(&h[20], "hdrlavih", 8) != 0 ||
+        memcmp(&h[h.size() - 12], "LIST", 4) != 0 || memcmp(&h[h.size() - 4], "movi", 4) != 0)
+        return;
+    // The streams in header order: the "strh" position and whether it is
+    // the video stream.
+    struct SStream {
+        size_t strh;
+        bool bVideo;
+        uint32_t dwSampleSize;
+    };
+    std::vector<SStream> streams;
+    const size_t hdrlEnd = std::min<size_t>(h.size(), 20 + static_cast<size_t>(ReadU32LE(&h[16])));
+    size_t q = 24;
+    while (q + 8 <= hdrlEnd) {
+        const size_t size = ReadU32LE(&h[q + 4]);
+        if (memcmp(&h[q], "LIST", 4) == 0 && q + 12 + 56 + 8 <= hdrlEnd && memcmp(&h[q + 8], "strlstrh", 8) == 0)
+            streams.push_back({q + 12, memcmp(&h[q + 20], "vids", 4) == 0, ReadU32LE(&h[q + 12 + 52])});
+        q += 8 + size + (size & 1);
+    }
+    const int64_t llMovi = static_cast<int64_t>(qwHeaderBytes) - 4;
+    const int64_t llEnd = newData.GetSize();
+    std::vector<uint8_t> idx1 = {'i', 'd', 'x', '1', 0, 0, 0, 0};
+    std::vector<uint64_t> lengths(streams.size(), 0);
+    uint64_t qwLastTime = 0;
+    for (const SMediaIndexRecord& r : copied) {
+        size_t stream = streams.size();
+        for (size_t i = 0; i < streams.size(); ++i)
+            if (streams[i].bVideo == (r.kind == MEDIA_INDEX_KIND_VIDEO))
+                stream = i;
+        uint8_t head[8];
+        if (stream == streams.size() || r.offset < static_cast<uint64_t>(llMovi) ||
+            newData.ReadAt(static_cast<int64_t>(r.offset), head, 8) != 8)
+            continue;
+        uint8_t e[16];
+        memcpy(e, head, 4);
+        WriteU32LE((r.flags & MEDIA_INDEX_FLAG_KEY_FRAME) ? kAviKeyFrame : 0, e + 4);
+        WriteU32LE(static_cast<uint32_t>(r.offset - static_cast<uint64_t>(llMovi)), e + 8);
+        memcpy(e + 12, head + 4, 4);
+        idx1.insert(idx1.end(), e, e + 16);
+        const uint32_t dwSampleSize = streams[stream].dwSampleSize;
+        lengths[stream] += dwSampleSize > 0 ? ReadU32LE(head + 4) / dwSampleSize : 1;
+        qwLastTime = std::max(qwLastTime, r.time);
+    }
+    WriteU32LE(static_cast<uint32_t>(idx1.size() - 8), &idx1[4]);
+    const uint64_t qwTotal = static_cast<uint64_t>(llEnd) + idx1.size();
+    if (qwTotal > 0xFFFFFFFFull || !newData.Seek(llEnd) ||
+        newData.Write(idx1.data(), static_cast<int>(idx1.size())) != static_cast<int>(idx1.size()))
+        return;
+    const uint32_t dwChunks = static_cast<uint32_t>((idx1.size() - 8) / 16);
+    WriteU32At(newData, 4, static_cast<uint32_t>(qwTotal - 8), false);
+    WriteU32At(newData, static_cast<int64_t>(qwHeaderBytes) - 8, static_cast<uint32_t>(llEnd - llMovi), false);
+    WriteU32At(newData, 32, dwChunks > 0 ? static_cast<uint32_t>(qwLastTime / dwChunks) : 0, false);
+    WriteU32At(newData, 48, dwChunks, false);
+    for (size_t i = 0; i < streams.size(); ++i)
+        WriteU32At(newData, static_cast<int64_t>(streams[i].strh) + 40, static_cast<uint32_t>(lengths[i]), false);
+}
+
 // After the records are copied: the container's size and table fields
 // describe the section alone. A header that is not the container's own
 // (scrambled data, another layout) is left as it is.
@@ -274,6 +340,8 @@ void FinishSectionContainer(ESectionContainer container, const std::wstring& sou
 {
     if (container == ESectionContainer::MP4) {
         FinishMp4Section(sourcePath, newData, qwHeaderBytes, copied, qwCreated);
+    } else if (container == ESectionContainer::AVI) {
+        FinishAviSection(newData, qwHeaderBytes, copied);
     } else if (container == ESectionContainer::WAV) {
         const int64_t llSize = newData.GetSize();
         if (qwHeaderBytes == 44 && llSize >= 44 && llSize - 8 <= 0xFFFFFFFFll && HasBytesAt(newData, 0, "RIFF") &&

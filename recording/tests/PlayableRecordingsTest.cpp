@@ -55,7 +55,8 @@ const SPlayableCase kCases[] = {
     {{"mp4-h264-pcm", RecordingFormatMP4, 100, CodecPCM, 8000, 1, 32}, L".mp4", "pcm_s16le", "", true},
     {{"mp4-pcm16k-stereo", RecordingFormatMP4, 0, CodecPCM, 16000, 2, 64}, L".mp4", "pcm_s16le", "", true},
     {{"mp4-one-frame", RecordingFormatMP4, 1, 0}, L".mp4", "", "", false},
-    {{"avi-h264-pcm", RecordingFormatAVI, 100, CodecPCM, 8000, 1, 32}, L".avi", "pcm_s16le", "", false},
+    {{"avi-h264-pcm", RecordingFormatAVI, 100, CodecPCM, 8000, 1, 32}, L".avi", "pcm_s16le", "", true},
+    {{"avi-h264-aac", RecordingFormatAVI, 100, CodecAAC, 44100, 1, 180}, L".avi", "aac", "", true},
     {{"wav-pcm", RecordingFormatRaw, 0, CodecPCM, 8000, 1, 32}, L".WAV", "pcm_s16le", "", true},
     {{"raw-h264", RecordingFormatRaw, 100, 0}, L".H264", "", "h264", true},
 };

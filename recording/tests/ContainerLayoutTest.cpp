@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "recording/tests/WriterTestSupport.h"
 #include "recording/writers/AVIFileFormatWriter.h"
 #include "recording/writers/MP4FileFormatWriter.h"
+#include "recording/writers/MP4MovieBox.h"
 #include "records/xml/SharedEnumerations.h"
 #include "testing/ScratchFolder.h"
 
@@ -215,6 +217,52 @@ TEST(Mp4Layout, AudioOnlySetIsM4aWithOneSoundTrack)
     EXPECT_EQ(ReadU32BE(&d[stsz->offset + 16]), 1000u);
     EXPECT_EQ(ReadU32BE(&d[stsc->offset + 12]), 1u);
     EXPECT_EQ(ReadU32BE(&d[stsc->offset + 20]), 100u);
+}
+
+// A section takes the sample entries of its source's movie: they read back
+// as written, and a damaged movie (cut short or with any byte changed) is
+// refused or read within its bytes, never past them.
+TEST(Mp4Layout, SourceTracksReadBackAndDamagedMoviesStayInBounds)
+{
+    CScratchFolder scratch;
+    Made<CMP4FileFormatWriter> writer;
+    OpenPlain(scratch, writer, L"s", L".mp4", true, true);
+    for (int i = 0; i < 4; ++i) {
+        Feed(writer, MEDIA_INDEX_KIND_VIDEO, 1'000'000 + static_cast<uint64_t>(i) * 40'000, 300,
+             i == 0 ? uint32_t(MEDIA_FLAG_KEY_FRAME) : 0u);
+        Feed(writer, MEDIA_INDEX_KIND_AUDIO, 1'000'000 + static_cast<uint64_t>(i) * 40'000, 640);
+    }
+    writer.Close();
+    std::vector<SMP4SourceTrack> tracks;
+    ASSERT_TRUE(ReadMP4SourceTracks(scratch.Path(L"s.mp4"), tracks));
+    ASSERT_EQ(tracks.size(), 2u);
+    EXPECT_TRUE(tracks[0].bVideo);
+    EXPECT_EQ(tracks[0].dwTimescale, 1'000'000u);
+    EXPECT_EQ(tracks[0].dwWidth, 320u);
+    EXPECT_EQ(tracks[0].qwNominalDurationUs, 40'000u);
+    EXPECT_EQ(std::string(tracks[0].sampleEntry.begin() + 4, tracks[0].sampleEntry.begin() + 8), "avc1");
+    EXPECT_FALSE(tracks[1].bVideo);
+    EXPECT_EQ(tracks[1].dwTimescale, 8000u);
+    EXPECT_EQ(tracks[1].dwPcmFrameBytes, 2u);
+    EXPECT_EQ(std::string(tracks[1].sampleEntry.begin() + 4, tracks[1].sampleEntry.begin() + 8), "sowt");
+
+    const std::vector<uint8_t> file = ReadWholeFile(scratch.Path(L"s.mp4"));
+    std::vector<SBox> boxes;
+    WalkBoxes(file, 0, file.size(), "", boxes);
+    const SBox* movie = FindBox(boxes, "/moov");
+    ASSERT_NE(movie, nullptr);
+    const size_t moov = static_cast<size_t>(movie->offset);
+    const std::wstring damaged = scratch.Path(L"d.mp4");
+    for (size_t n = moov; n < file.size(); ++n) {
+        std::vector<uint8_t> cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(n));
+        ASSERT_EQ(WriteBufferToFile(damaged, cut.data(), static_cast<int>(cut.size())), static_cast<int>(cut.size()));
+        EXPECT_FALSE(ReadMP4SourceTracks(damaged, tracks)) << n;
+        std::vector<uint8_t> changed = file;
+        changed[n] ^= 0xA5;
+        ASSERT_EQ(WriteBufferToFile(damaged, changed.data(), static_cast<int>(changed.size())),
+                  static_cast<int>(changed.size()));
+        ReadMP4SourceTracks(damaged, tracks);
+    }
 }
 
 TEST(Mp4Layout, VideoSizesFrameRateAndLongDurations)

@@ -33,9 +33,7 @@ bool CMP4FileFormatWriter::IsPcmAudio() const
 
 uint32_t CMP4FileFormatWriter::PcmFrameBytes() const
 {
-    const int iBytes = m_audioParameters.ChannelSampleSize;
-    const int iChannels = m_audioParameters.NumberOfChannels;
-    return iChannels > 0 && (iBytes == 1 || iBytes == 2) ? static_cast<uint32_t>(iChannels * iBytes) : 0;
+    return MP4PcmFrameBytes(m_audioParameters.NumberOfChannels, m_audioParameters.ChannelSampleSize);
 }
 
 bool CMP4FileFormatWriter::Put(const void* pData, int iLength)

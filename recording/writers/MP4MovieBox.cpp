@@ -282,7 +282,8 @@ bool ReadSourceTrack(const std::vector<uint8_t>& d, const SBoxView& trak, SMP4So
         track.bVideo = true;
     else if (memcmp(&d[hdlr->payload + 8], "soun", 4) != 0)
         return false;
-    const SBoxView* stbl = Child(ChildBoxes(d, minf->payload, minf->end), "stbl");
+    const std::vector<SBoxView> inMinf = ChildBoxes(d, minf->payload, minf->end);
+    const SBoxView* stbl = Child(inMinf, "stbl");
     if (stbl == nullptr || track.dwTimescale == 0)
         return false;
     const std::vector<SBoxView> inStbl = ChildBoxes(d, stbl->payload, stbl->end);
@@ -486,14 +487,20 @@ std::vector<uint8_t> MakeMP4AacEntry(int iTrackID, int iSampleRate, int iBitrate
     return box.Bytes();
 }
 
+uint32_t MP4PcmFrameBytes(int iChannels, int iSampleBytes)
+{
+    return iChannels >= 1 && iChannels <= 65535 && iSampleBytes >= 1 && iSampleBytes <= 4
+               ? static_cast<uint32_t>(iChannels * iSampleBytes)
+               : 0;
+}
+
 std::vector<uint8_t> MakeMP4PcmEntry(int iChannels, int iSampleBytes, int iSampleRate, uint32_t& dwFrameBytes)
 {
-    dwFrameBytes = 0;
-    if (iChannels < 1 || (iSampleBytes != 1 && iSampleBytes != 2))
+    dwFrameBytes = MP4PcmFrameBytes(iChannels, iSampleBytes);
+    if (dwFrameBytes == 0)
         return {};
-    dwFrameBytes = static_cast<uint32_t>(iChannels * iSampleBytes);
     CMP4BoxBuffer box;
-    box.OpenBox(iSampleBytes == 2 ? "sowt" : "raw ");
+    box.OpenBox(iSampleBytes == 1 ? "raw " : "sowt");
     box.PutZeros(6);
     box.PutU16(1);
     box.PutZeros(8);

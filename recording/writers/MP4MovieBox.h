@@ -66,8 +66,10 @@ std::vector<uint8_t> BuildMP4MovieBox(const std::vector<SMP4Track>& tracks, uint
 std::vector<uint8_t> MakeMP4AvcEntry(int iWidth, int iHeight, const uint8_t* pAvcC, size_t avcCSize);
 std::vector<uint8_t> MakeMP4AacEntry(int iTrackID, int iSampleRate, int iBitrate, const uint8_t* pConfig,
                                      size_t configSize);
-// Linear PCM as received: little-endian 16-bit ("sowt") or unsigned 8-bit
-// ("raw "); 0 frame bytes for other sample sizes.
+// Linear PCM as received, as WAV holds it: unsigned 8-bit ("raw ") or
+// little-endian signed 16 to 32 bits ("sowt" with its sample size); 0 frame
+// bytes (and no entry) for sizes outside these.
+uint32_t MP4PcmFrameBytes(int iChannels, int iSampleBytes);
 std::vector<uint8_t> MakeMP4PcmEntry(int iChannels, int iSampleBytes, int iSampleRate, uint32_t& dwFrameBytes);
 
 // What a section needs of a source file's tracks: handler, time scale,

@@ -21,10 +21,6 @@
 
 namespace {
 
-// A set is never opened over another: a name already taken gets "_2",
-// "_3" and so on, which stays digits and '_'.
-constexpr int kMaxNameSuffix = 1000;
-
 wchar_t FoldPathChar(wchar_t c)
 {
     if (c == L'\\')
@@ -56,12 +52,6 @@ std::wstring NormalizedFolder(const std::wstring& path)
     while (out.size() > 1 && out.back() == L'/')
         out.pop_back();
     return out;
-}
-
-bool AnySetMemberExists(const std::wstring& path, const std::wstring& extension)
-{
-    return FileExists(path + kDescriptionExtension) || FileExists(path + extension) ||
-           FileExists(path + kIndexExtension);
 }
 
 }  // namespace
@@ -405,12 +395,9 @@ bool CMediaRecorder::OpenSet()
     }
     std::wstring folderPath = folder;
     AddTrailingBackslash(folderPath);
-    std::wstring base = name;
-    for (int i = 2; AnySetMemberExists(folderPath + base, extension); ++i) {
-        if (i > kMaxNameSuffix)
-            return false;
-        base = name + L"_" + std::to_wstring(i);
-    }
+    std::wstring base;
+    if (!FindFreeSetBaseName(folder, name, extension, base))
+        return false;
     const std::wstring path = folderPath + base;
 
     if (!UseWriterFor(iFormat) || !m_pWriter->Create(path, extension, kIndexExtension))

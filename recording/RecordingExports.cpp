@@ -1,6 +1,7 @@
 #include "recording/RecordingExports.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cwchar>
 #include <map>
 #include <memory>
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include "core/TraceScope.h"
+#include "core/text/AsciiText.h"
+#include "core/text/ByteOrder.h"
 #include "core/io/FileAccess.h"
 #include "core/io/FileWrappers.h"
 #include "core/log/LogLevel.h"
@@ -26,6 +29,7 @@
 #include "recording/MergedContainers.h"
 #include "recording/RecordingFileSet.h"
 #include "recording/RecordingSets.h"
+#include "recording/writers/MP4MovieBox.h"
 
 namespace {
 
@@ -130,6 +134,205 @@ int64_t FindRecordForSecond(CIndexReader& index, int64_t llTarget, int64_t llLow
     }
 }
 
+// Containers whose own fields a section rewrites so that it plays from
+// its start.
+enum class ESectionContainer { Other, FLV, MP4, AVI, WAV };
+
+ESectionContainer SectionContainerOf(const std::wstring& extension)
+{
+    if (CompareNoCaseW(extension.c_str(), L".flv") == 0)
+        return ESectionContainer::FLV;
+    if (CompareNoCaseW(extension.c_str(), L".mp4") == 0)
+        return ESectionContainer::MP4;
+    if (CompareNoCaseW(extension.c_str(), L".avi") == 0)
+        return ESectionContainer::AVI;
+    if (CompareNoCaseW(extension.c_str(), kWaveExtension) == 0)
+        return ESectionContainer::WAV;
+    return ESectionContainer::Other;
+}
+
+// An FLV block is one whole tag: its time restarts from the first copied
+// tag's. Anything that is not a tag is copied as it is.
+void ShiftFlvTagTime(std::vector<uint8_t>& tag, bool bCopied, uint32_t& dwFirstTagMs)
+{
+    if (tag.size() < 15 || (tag[0] != 8 && tag[0] != 9))
+        return;
+    const uint32_t dwDataSize = (uint32_t{tag[1]} << 16) | (uint32_t{tag[2]} << 8) | tag[3];
+    if (dwDataSize + 15 != tag.size())
+        return;
+    const uint32_t dwMs = (uint32_t{tag[7]} << 24) | (uint32_t{tag[4]} << 16) | (uint32_t{tag[5]} << 8) | tag[6];
+    if (!bCopied)
+        dwFirstTagMs = dwMs;
+    const uint32_t dwShifted = dwMs > dwFirstTagMs ? dwMs - dwFirstTagMs : 0;
+    tag[4] = static_cast<uint8_t>(dwShifted >> 16);
+    tag[5] = static_cast<uint8_t>(dwShifted >> 8);
+    tag[6] = static_cast<uint8_t>(dwShifted);
+    tag[7] = static_cast<uint8_t>(dwShifted >> 24);
+}
+
+bool WriteU32At(CFileAccess& file, int64_t llPosition, uint32_t dwValue, bool bBigEndian)
+{
+    uint8_t b[4];
+    if (bBigEndian)
+        WriteU32BE(dwValue, b);
+    else
+        WriteU32LE(dwValue, b);
+    return file.Seek(llPosition) && file.Write(b, 4) == 4;
+}
+
+bool HasBytesAt(CFileAccess& file, int64_t llPosition, const char* szBytes)
+{
+    char b[4];
+    return file.ReadAt(llPosition, b, 4) == 4 && memcmp(b, szBytes, 4) == 0;
+}
+
+// Seconds since 1904 (the MP4 epoch) of a file time.
+uint64_t Mp4TimeOf(uint64_t qwFileTime)
+{
+    constexpr uint64_t kSecondsFrom1601To1904 = 9'561'628'800ULL;
+    const uint64_t qwSeconds = qwFileTime / 10'000'000;
+    return qwSeconds > kSecondsFrom1601To1904 ? qwSeconds - kSecondsFrom1601To1904 : 0;
+}
+
+// The MP4 section's "mdat" closed and its own movie box, built from its
+// records with the source's sample entries.
+void FinishMp4Section(const std::wstring& sourcePath, CFileAccess& newData, uint64_t qwHeaderBytes,
+                      const std::vector<SMediaIndexRecord>& copied, uint64_t qwCreated)
+{
+    const int64_t llMdat = static_cast<int64_t>(qwHeaderBytes) - 8;
+    std::vector<SMP4SourceTrack> sources;
+    if (llMdat < 0 || !HasBytesAt(newData, llMdat + 4, "mdat") || !ReadMP4SourceTracks(sourcePath, sources))
+        return;
+    const int64_t llEnd = newData.GetSize();
+    const uint64_t qwMdat = static_cast<uint64_t>(llEnd - llMdat);
+    if (qwMdat <= 0xFFFFFFFFull) {
+        if (!WriteU32At(newData, llMdat, static_cast<uint32_t>(qwMdat), true))
+            return;
+    } else {
+        // The large form takes the "free" box the writer put before it.
+        uint8_t large[16];
+        WriteU32BE(1, large);
+        memcpy(large + 4, "mdat", 4);
+        WriteU32BE(static_cast<uint32_t>((qwMdat + 8) >> 32), large + 8);
+        WriteU32BE(static_cast<uint32_t>(qwMdat + 8), large + 12);
+        if (llMdat < 8 || !HasBytesAt(newData, llMdat - 4, "free") || !newData.Seek(llMdat - 8) ||
+            newData.Write(large, 16) != 16)
+            return;
+    }
+    std::vector<SMP4Track> tracks;
+    uint64_t qwSpan = 0;
+    for (const SMP4SourceTrack& source : sources) {
+        SMP4Track track;
+        track.bVideo = source.bVideo;
+        track.dwTimescale = source.dwTimescale;
+        track.dwPcmFrameBytes = source.dwPcmFrameBytes;
+        track.dwWidth = source.dwWidth;
+        track.dwHeight = source.dwHeight;
+        track.sampleEntry = source.sampleEntry;
+        track.qwLastDurationUs = source.qwNominalDurationUs;
+        const uint8_t kind = source.bVideo ? MEDIA_INDEX_KIND_VIDEO : MEDIA_INDEX_KIND_AUDIO;
+        for (const SMediaIndexRecord& r : copied)
+            if (r.kind == kind)
+                track.samples.push_back({r.time, r.offset, r.size, (r.flags & MEDIA_INDEX_FLAG_KEY_FRAME) != 0});
+        if (!track.samples.empty()) {
+            uint64_t qwLast = track.qwLastDurationUs;
+            if (track.dwPcmFrameBytes > 0 && track.dwTimescale > 0)
+                qwLast = static_cast<uint64_t>(track.samples.back().size / track.dwPcmFrameBytes) * 1'000'000 /
+                         track.dwTimescale;
+            qwSpan = std::max(qwSpan, track.samples.back().time + qwLast);
+        }
+        tracks.push_back(std::move(track));
+    }
+    const std::vector<uint8_t> movie =
+        BuildMP4MovieBox(tracks, Mp4TimeOf(qwCreated), qwSpan, static_cast<uint64_t>(llEnd));
+    if (newData.Seek(llEnd))
+        newData.Write(movie.data(), static_cast<int>(movie.size()));
+}
+
+// The AVI section's "movi" list closed, its own "idx1" and the totals of
+// its headers (frames, stream lengths) counted from its records.
+void FinishAviSection(CFileAccess& newData, uint64_t qwHeaderBytes, const std::vector<SMediaIndexRecord>& copied)
+{
+    constexpr uint32_t kAviKeyFrame = 0x10;
+    std::vector<uint8_t> h(static_cast<size_t>(qwHeaderBytes));
+    if (h.size() < 36 || newData.ReadAt(0, h.data(), static_cast<int>(h.size())) != static_cast<int>(h.size()) ||
+        memcmp(&h[0], "RIFF", 4) != 0 || memcmp(&h[8], "AVI LIST", 8) != 0 || memcmp(&h[20], "hdrlavih", 8) != 0 ||
+        memcmp(&h[h.size() - 12], "LIST", 4) != 0 || memcmp(&h[h.size() - 4], "movi", 4) != 0)
+        return;
+    // The streams in header order: the "strh" position and whether it is
+    // the video stream.
+    struct SStream {
+        size_t strh;
+        bool bVideo;
+        uint32_t dwSampleSize;
+    };
+    std::vector<SStream> streams;
+    const size_t hdrlEnd = std::min<size_t>(h.size(), 20 + static_cast<size_t>(ReadU32LE(&h[16])));
+    size_t q = 24;
+    while (q + 8 <= hdrlEnd) {
+        const size_t size = ReadU32LE(&h[q + 4]);
+        if (memcmp(&h[q], "LIST", 4) == 0 && q + 12 + 56 + 8 <= hdrlEnd && memcmp(&h[q + 8], "strlstrh", 8) == 0)
+            streams.push_back({q + 12, memcmp(&h[q + 20], "vids", 4) == 0, ReadU32LE(&h[q + 12 + 52])});
+        q += 8 + size + (size & 1);
+    }
+    const int64_t llMovi = static_cast<int64_t>(qwHeaderBytes) - 4;
+    const int64_t llEnd = newData.GetSize();
+    std::vector<uint8_t> idx1 = {'i', 'd', 'x', '1', 0, 0, 0, 0};
+    std::vector<uint64_t> lengths(streams.size(), 0);
+    uint64_t qwLastTime = 0;
+    for (const SMediaIndexRecord& r : copied) {
+        size_t stream = streams.size();
+        for (size_t i = 0; i < streams.size(); ++i)
+            if (streams[i].bVideo == (r.kind == MEDIA_INDEX_KIND_VIDEO))
+                stream = i;
+        uint8_t head[8];
+        if (stream == streams.size() || r.offset < static_cast<uint64_t>(llMovi) ||
+            newData.ReadAt(static_cast<int64_t>(r.offset), head, 8) != 8)
+            continue;
+        uint8_t e[16];
+        memcpy(e, head, 4);
+        WriteU32LE((r.flags & MEDIA_INDEX_FLAG_KEY_FRAME) ? kAviKeyFrame : 0, e + 4);
+        WriteU32LE(static_cast<uint32_t>(r.offset - static_cast<uint64_t>(llMovi)), e + 8);
+        memcpy(e + 12, head + 4, 4);
+        idx1.insert(idx1.end(), e, e + 16);
+        const uint32_t dwSampleSize = streams[stream].dwSampleSize;
+        lengths[stream] += dwSampleSize > 0 ? ReadU32LE(head + 4) / dwSampleSize : 1;
+        qwLastTime = std::max(qwLastTime, r.time);
+    }
+    WriteU32LE(static_cast<uint32_t>(idx1.size() - 8), &idx1[4]);
+    const uint64_t qwTotal = static_cast<uint64_t>(llEnd) + idx1.size();
+    if (qwTotal > 0xFFFFFFFFull || !newData.Seek(llEnd) ||
+        newData.Write(idx1.data(), static_cast<int>(idx1.size())) != static_cast<int>(idx1.size()))
+        return;
+    const uint32_t dwChunks = static_cast<uint32_t>((idx1.size() - 8) / 16);
+    WriteU32At(newData, 4, static_cast<uint32_t>(qwTotal - 8), false);
+    WriteU32At(newData, static_cast<int64_t>(qwHeaderBytes) - 8, static_cast<uint32_t>(llEnd - llMovi), false);
+    WriteU32At(newData, 32, dwChunks > 0 ? static_cast<uint32_t>(qwLastTime / dwChunks) : 0, false);
+    WriteU32At(newData, 48, dwChunks, false);
+    for (size_t i = 0; i < streams.size(); ++i)
+        WriteU32At(newData, static_cast<int64_t>(streams[i].strh) + 40, static_cast<uint32_t>(lengths[i]), false);
+}
+
+// After the records are copied: the container's size and table fields
+// describe the section alone. A header that is not the container's own
+// (scrambled data, another layout) is left as it is.
+void FinishSectionContainer(ESectionContainer container, const std::wstring& sourcePath, CFileAccess& newData,
+                            uint64_t qwHeaderBytes, const std::vector<SMediaIndexRecord>& copied, uint64_t qwCreated)
+{
+    if (container == ESectionContainer::MP4) {
+        FinishMp4Section(sourcePath, newData, qwHeaderBytes, copied, qwCreated);
+    } else if (container == ESectionContainer::AVI) {
+        FinishAviSection(newData, qwHeaderBytes, copied);
+    } else if (container == ESectionContainer::WAV) {
+        const int64_t llSize = newData.GetSize();
+        if (qwHeaderBytes == 44 && llSize >= 44 && llSize - 8 <= 0xFFFFFFFFll && HasBytesAt(newData, 0, "RIFF") &&
+            HasBytesAt(newData, 8, "WAVE") && HasBytesAt(newData, 36, "data")) {
+            WriteU32At(newData, 4, static_cast<uint32_t>(llSize - 8), false);
+            WriteU32At(newData, 40, static_cast<uint32_t>(llSize - 44), false);
+        }
+    }
+}
+
 struct SSectionRequest {
     bool bTime = false;
     SDateTime start{};
@@ -187,8 +390,14 @@ bool ExportSetSection(const std::wstring& folder, const std::wstring& base, cons
         summary.iVideoChannel >= 0 || summary.iAudioChannel >= 0
             ? GetRecordingChannelNumber(summary.iVideoChannel, summary.iAudioChannel)
             : 0;
-    const std::wstring newBase = MakeSectionBaseName(start.hour, start.minute, start.second,
-                                                     static_cast<uint32_t>(summary.iDeviceID), iChannelNumber);
+    // A video and an audio set of one device share the channel number: the
+    // second section must not overwrite the first.
+    std::wstring newBase;
+    if (!FindFreeSetBaseName(folder,
+                             MakeSectionBaseName(start.hour, start.minute, start.second,
+                                                 static_cast<uint32_t>(summary.iDeviceID), iChannelNumber),
+                             summary.extension, newBase))
+        return false;
     DateTimeToWString(start, message.m_startingTime);
     message.m_name = newBase;
     message.m_mediaFileExtension = summary.extension;
@@ -227,6 +436,9 @@ bool ExportSetSection(const std::wstring& folder, const std::wstring& base, cons
     uint64_t qwLastTime = 0;
     const uint64_t qwLength = static_cast<uint64_t>(request.iNumberOfSeconds < 0 ? 0 : request.iNumberOfSeconds) * 1000000;
     std::vector<uint8_t> block;
+    const ESectionContainer container = SectionContainerOf(summary.extension);
+    uint32_t dwFirstTagMs = 0;
+    std::vector<SMediaIndexRecord> copied;
     for (int64_t n = llFrom; n < index.Count(); ++n) {
         SMediaIndexRecord record;
         if (!index.Read(n, record))
@@ -256,16 +468,22 @@ bool ExportSetSection(const std::wstring& folder, const std::wstring& base, cons
         if (record.size > 0 && data.Read(block.data(), static_cast<int>(record.size)) != static_cast<int>(record.size))
             break;
         SMediaIndexRecord copy = record;
-        copy.time = record.time - qwFirstTime;
+        copy.time = record.time > qwFirstTime ? record.time - qwFirstTime : 0;
         copy.offset = static_cast<uint64_t>(newData.GetSize());
+        if (container == ESectionContainer::FLV)
+            ShiftFlvTagTime(block, bCopied, dwFirstTagMs);
         if (!copy.Write(newIndex) ||
             (record.size > 0 && newData.Write(block.data(), static_cast<int>(record.size)) != static_cast<int>(record.size)))
             break;
         bCopied = true;
         qwLastTime = record.time;
+        copied.push_back(copy);
     }
     if (!bCopied || bWaiting)
         return false;
+    if (bContainerHeader)
+        FinishSectionContainer(container, basePath + summary.extension, newData, first.offset, copied,
+                               LocalAsFileTime(start));
 
     SDateTime end{};
     end.FromSeconds(start.ToSeconds() + WholeSeconds(qwLastTime - qwFirstTime));

@@ -1,6 +1,7 @@
 #include "recording/RecordingFileSet.h"
 
 #include "core/io/FileAccess.h"
+#include "core/io/FileWrappers.h"
 #include "core/text/FormatText.h"
 #include "records/xml/SharedEnumerations.h"
 
@@ -58,6 +59,25 @@ std::wstring MakeSectionBaseName(int32_t iHour, int32_t iMinute, int32_t iSecond
                                  int32_t iChannelNumber)
 {
     return L"Section_" + MakeRecordingBaseName(iHour, iMinute, iSecond, dwDeviceID, iChannelNumber);
+}
+
+bool FindFreeSetBaseName(const std::wstring& folder, const std::wstring& name, const std::wstring& extension,
+                         std::wstring& base)
+{
+    std::wstring folderPath = folder;
+    AddTrailingBackslash(folderPath);
+    auto taken = [&](const std::wstring& candidate) {
+        const std::wstring path = folderPath + candidate;
+        return FileExists(path + kDescriptionExtension) || FileExists(path + extension) ||
+               FileExists(path + kIndexExtension);
+    };
+    base = name;
+    for (int i = 2; taken(base); ++i) {
+        if (i > kMaxSetNameSuffix)
+            return false;
+        base = name + L"_" + std::to_wstring(i);
+    }
+    return true;
 }
 
 std::wstring GetRecordingDataExtension(int32_t iFormat, int32_t iVideoCodec, int32_t iAudioCodec)

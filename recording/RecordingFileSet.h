@@ -49,6 +49,13 @@ std::wstring MakeRecordingBaseNameWithNames(int32_t iHour, int32_t iMinute, int3
 std::wstring MakeSectionBaseName(int32_t iHour, int32_t iMinute, int32_t iSecond, uint32_t dwDeviceID,
                                  int32_t iChannelNumber);
 
+// A set is never opened over another: a name already taken in the folder
+// (any of description, data or index) gets "_2", "_3" and so on, which stays
+// digits and '_'. False when every suffix up to kMaxSetNameSuffix is taken.
+constexpr int kMaxSetNameSuffix = 1000;
+bool FindFreeSetBaseName(const std::wstring& folder, const std::wstring& name, const std::wstring& extension,
+                         std::wstring& base);
+
 // The data file's extension with its dot. Raw: the codec name of the video
 // channel (else the audio channel), "." alone for a code with no name; a raw
 // audio set of PCM and the WAV format: ".WAV"; FLV, AVI, MP4: ".flv",

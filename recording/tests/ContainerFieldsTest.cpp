@@ -54,8 +54,8 @@ TEST(ContainerFields, FlvPcmCodecBytes)
     EXPECT_EQ(CFLVFileFormatWriter::PCMCodecByte(22050, 2, 1), 0x3A);
     EXPECT_EQ(CFLVFileFormatWriter::PCMCodecByte(44100, 2, 2), 0x3F);
     EXPECT_EQ(CFLVFileFormatWriter::PCMCodecByte(11025, 1, 1), 0x34);
-    EXPECT_EQ(CFLVFileFormatWriter::PCMCodecByte(8000, 2, 1), 0x52);
-    EXPECT_EQ(CFLVFileFormatWriter::PCMCodecByte(16000, 2, 1), 0x42);
+    EXPECT_EQ(CFLVFileFormatWriter::PCMCodecByte(8000, 2, 1), 0x32);
+    EXPECT_EQ(CFLVFileFormatWriter::PCMCodecByte(16000, 2, 1), 0x32);
     EXPECT_EQ(CFLVFileFormatWriter::PCMCodecByte(48000, 2, 1), 0x32);
 }
 

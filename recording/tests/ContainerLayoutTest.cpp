@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "recording/tests/WriterTestSupport.h"
 #include "recording/writers/AVIFileFormatWriter.h"
 #include "recording/writers/MP4FileFormatWriter.h"
+#include "recording/writers/MP4MovieBox.h"
 #include "records/xml/SharedEnumerations.h"
 #include "testing/ScratchFolder.h"
 
@@ -46,6 +48,36 @@ void Feed(CFileFormatStreamWriter& writer, int iKind, uint64_t qwTime, size_t n,
     const std::vector<uint8_t> block(n, static_cast<uint8_t>(n));
     writer.SetCurrentBlock(iKind, qwTime, dwFlags);
     writer.Write(block.data(), static_cast<int>(n));
+}
+
+// Quiet 16-bit PCM is full of 0xFF 0xFF, which starts like an ADTS header:
+// the interleaving writers keep such a block whole instead of dropping it.
+TEST(PcmLayout, BlocksThatLookLikeAdtsStayWhole)
+{
+    CScratchFolder scratch;
+    Made<CMP4FileFormatWriter> mp4;
+    Made<CAVIFileFormatWriter> avi;
+    struct {
+        CFileFormatStreamWriter* pWriter;
+        const wchar_t* wszName;
+        const wchar_t* wszExtension;
+    } cases[] = {{&mp4, L"m", L".mp4"}, {&avi, L"a", L".avi"}};
+    const std::vector<uint8_t> quiet(400, 0xFF);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.wszExtension, c.wszExtension + 4));
+        OpenPlain(scratch, *c.pWriter, c.wszName, c.wszExtension, true, false);
+        for (int i = 0; i < 3; ++i) {
+            c.pWriter->SetCurrentBlock(MEDIA_INDEX_KIND_AUDIO, 1'000'000 + static_cast<uint64_t>(i) * 25'000, 0);
+            EXPECT_EQ(c.pWriter->Write(quiet.data(), static_cast<int>(quiet.size())), 400);
+        }
+        c.pWriter->Close();
+        std::vector<SMediaIndexRecord> records = ReadIndexRecords(scratch.Path(std::wstring(c.wszName) + L".mif"));
+        ASSERT_EQ(records.size(), 4u);  // three blocks and the end record
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(records[static_cast<size_t>(i)].kind, MEDIA_INDEX_KIND_AUDIO);
+            EXPECT_GE(records[static_cast<size_t>(i)].size, 400u);
+        }
+    }
 }
 
 TEST(AviLayout, StreamsChunksPaddingIndexAndTotals)
@@ -168,12 +200,69 @@ TEST(Mp4Layout, AudioOnlySetIsM4aWithOneSoundTrack)
     const SBox* tkhd = FindBox(boxes, "/moov/trak/tkhd");
     ASSERT_NE(tkhd, nullptr);
     EXPECT_EQ(ReadU32BE(&d[tkhd->offset + 8 + 12]), 1u);  // track ID
-    // One stts entry: nine deltas of 1024 samples at 8 kHz.
+    // PCM: every 16-bit frame is one sample of one time unit, each block
+    // one chunk of 100 of them.
+    const SBox* entry = FindBox(boxes, "/moov/trak/mdia/minf/stbl/stsd");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(std::string(d.begin() + static_cast<long>(entry->offset) + 20, d.begin() + static_cast<long>(entry->offset) + 24), "sowt");
     const SBox* stts = FindBox(boxes, "/moov/trak/mdia/minf/stbl/stts");
     ASSERT_NE(stts, nullptr);
     EXPECT_EQ(ReadU32BE(&d[stts->offset + 12]), 1u);
-    EXPECT_EQ(ReadU32BE(&d[stts->offset + 16]), 9u);
-    EXPECT_EQ(ReadU32BE(&d[stts->offset + 20]), 1024u);
+    EXPECT_EQ(ReadU32BE(&d[stts->offset + 16]), 1000u);
+    EXPECT_EQ(ReadU32BE(&d[stts->offset + 20]), 1u);
+    const SBox* stsz = FindBox(boxes, "/moov/trak/mdia/minf/stbl/stsz");
+    const SBox* stsc = FindBox(boxes, "/moov/trak/mdia/minf/stbl/stsc");
+    ASSERT_TRUE(stsz && stsc);
+    EXPECT_EQ(ReadU32BE(&d[stsz->offset + 12]), 2u);
+    EXPECT_EQ(ReadU32BE(&d[stsz->offset + 16]), 1000u);
+    EXPECT_EQ(ReadU32BE(&d[stsc->offset + 12]), 1u);
+    EXPECT_EQ(ReadU32BE(&d[stsc->offset + 20]), 100u);
+}
+
+// A section takes the sample entries of its source's movie: they read back
+// as written, and a damaged movie (cut short or with any byte changed) is
+// refused or read within its bytes, never past them.
+TEST(Mp4Layout, SourceTracksReadBackAndDamagedMoviesStayInBounds)
+{
+    CScratchFolder scratch;
+    Made<CMP4FileFormatWriter> writer;
+    OpenPlain(scratch, writer, L"s", L".mp4", true, true);
+    for (int i = 0; i < 4; ++i) {
+        Feed(writer, MEDIA_INDEX_KIND_VIDEO, 1'000'000 + static_cast<uint64_t>(i) * 40'000, 300,
+             i == 0 ? uint32_t(MEDIA_FLAG_KEY_FRAME) : 0u);
+        Feed(writer, MEDIA_INDEX_KIND_AUDIO, 1'000'000 + static_cast<uint64_t>(i) * 40'000, 640);
+    }
+    writer.Close();
+    std::vector<SMP4SourceTrack> tracks;
+    ASSERT_TRUE(ReadMP4SourceTracks(scratch.Path(L"s.mp4"), tracks));
+    ASSERT_EQ(tracks.size(), 2u);
+    EXPECT_TRUE(tracks[0].bVideo);
+    EXPECT_EQ(tracks[0].dwTimescale, 1'000'000u);
+    EXPECT_EQ(tracks[0].dwWidth, 320u);
+    EXPECT_EQ(tracks[0].qwNominalDurationUs, 40'000u);
+    EXPECT_EQ(std::string(tracks[0].sampleEntry.begin() + 4, tracks[0].sampleEntry.begin() + 8), "avc1");
+    EXPECT_FALSE(tracks[1].bVideo);
+    EXPECT_EQ(tracks[1].dwTimescale, 8000u);
+    EXPECT_EQ(tracks[1].dwPcmFrameBytes, 2u);
+    EXPECT_EQ(std::string(tracks[1].sampleEntry.begin() + 4, tracks[1].sampleEntry.begin() + 8), "sowt");
+
+    const std::vector<uint8_t> file = ReadWholeFile(scratch.Path(L"s.mp4"));
+    std::vector<SBox> boxes;
+    WalkBoxes(file, 0, file.size(), "", boxes);
+    const SBox* movie = FindBox(boxes, "/moov");
+    ASSERT_NE(movie, nullptr);
+    const size_t moov = static_cast<size_t>(movie->offset);
+    const std::wstring damaged = scratch.Path(L"d.mp4");
+    for (size_t n = moov; n < file.size(); ++n) {
+        std::vector<uint8_t> cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(n));
+        ASSERT_EQ(WriteBufferToFile(damaged, cut.data(), static_cast<int>(cut.size())), static_cast<int>(cut.size()));
+        EXPECT_FALSE(ReadMP4SourceTracks(damaged, tracks)) << n;
+        std::vector<uint8_t> changed = file;
+        changed[n] ^= 0xA5;
+        ASSERT_EQ(WriteBufferToFile(damaged, changed.data(), static_cast<int>(changed.size())),
+                  static_cast<int>(changed.size()));
+        ReadMP4SourceTracks(damaged, tracks);
+    }
 }
 
 TEST(Mp4Layout, VideoSizesFrameRateAndLongDurations)
@@ -203,8 +292,14 @@ TEST(Mp4Layout, VideoSizesFrameRateAndLongDurations)
         ASSERT_TRUE(tkhd && mvhd && mdhd && stts) << c.width;
         EXPECT_EQ(ReadU32BE(&d[tkhd->offset + tkhd->size - 8]), c.w << 16) << c.width;
         EXPECT_EQ(ReadU32BE(&d[tkhd->offset + tkhd->size - 4]), c.h << 16) << c.width;
-        EXPECT_EQ(ReadU32BE(&d[stts->offset + 12]), 1u);
-        EXPECT_EQ(ReadU32BE(&d[stts->offset + 16]), static_cast<uint32_t>(c.frames - 1));
+        // Every sample has its entry; the last lasts the frame time.
+        const bool bSteady = c.step == 40'000;
+        EXPECT_EQ(ReadU32BE(&d[stts->offset + 12]), bSteady ? 1u : 2u);
+        EXPECT_EQ(ReadU32BE(&d[stts->offset + 16]), static_cast<uint32_t>(bSteady ? c.frames : c.frames - 1));
+        if (!bSteady) {
+            EXPECT_EQ(ReadU32BE(&d[stts->offset + 24]), 1u);
+            EXPECT_EQ(ReadU32BE(&d[stts->offset + 28]), 40'000u);
+        }
         // Past 2^31 microseconds only the video mdhd takes version 1.
         const bool bLong = (c.frames - 1) * c.step + 40'000 > 0x7FFFFFFFull;
         EXPECT_EQ(d[mdhd->offset + 8], bLong ? 1 : 0) << c.width;

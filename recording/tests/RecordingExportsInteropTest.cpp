@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -93,7 +94,14 @@ TEST_F(Interop_ffprobe, SectionOfRecordedFlvAndRawPlaysFromTheWaitedFrame)
                                        sourceData.begin() + static_cast<std::ptrdiff_t>(sourceIndex[0].offset)));
         // The search lands inside the second second; the next key frame with
         // its parameter sets is frame 50, and one second takes 26 frames.
-        EXPECT_EQ(BlockBytes(data, records[0]), BlockBytes(sourceData, sourceIndex[50]));
+        // An FLV tag's own time restarts at 0 with the section; the rest of
+        // the tag is the source's.
+        std::vector<uint8_t> expected = BlockBytes(sourceData, sourceIndex[50]);
+        if (iFormat == RecordingFormatFLV) {
+            ASSERT_GE(expected.size(), 8u);
+            std::fill(expected.begin() + 4, expected.begin() + 8, uint8_t{0});
+        }
+        EXPECT_EQ(BlockBytes(data, records[0]), expected);
         EXPECT_EQ(records[0].time, 0u);
         EXPECT_EQ(records.size(), 26u);
         EXPECT_EQ(records.back().time, 1000000u);

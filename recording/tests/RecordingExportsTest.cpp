@@ -6,6 +6,7 @@
 
 #include "recording/MediaRecorderConfiguration.h"
 #include "recording/RecordingExports.h"
+#include "recording/RecordingSets.h"
 #include "recording/tests/ExportTestSupport.h"
 #include "records/history/EventsHistory.h"
 #include "records/history/LocationsHistory.h"
@@ -208,6 +209,48 @@ TEST_F(RecordingExports, SectionCommandsWithoutTimeOrWithRefusedNamesGiveNoMessa
     command.m_directory = kDay;
     ASSERT_TRUE(CRecordingExports::ExportMediaSection(command, m_config, message));
     EXPECT_EQ(message.m_eType, MonitorMessageNewMediaSection);
+}
+
+// A video and an audio set of one device share the channel number of the
+// section name: the second section takes "_2" as the recorder does, and the
+// first keeps its own description and index.
+TEST_F(RecordingExports, SectionsOfTheVideoAndAudioSetsOfOneDeviceKeepBothNames)
+{
+    SSetSpec video;
+    video.blocks = EverySecond(20, MEDIA_INDEX_FLAG_KEY_FRAME | MEDIA_INDEX_FLAG_SPLIT_POINT);
+    WriteSet(Folder(), L"10_20_30_0007_1", video);
+    SSetSpec audio;
+    audio.iVideo = -1;
+    audio.iAudio = 0;
+    audio.extension = L".AAC";
+    audio.blocks = EverySecond(20, 0);
+    for (SBlockSpec& b : audio.blocks)
+        b.byKind = MEDIA_INDEX_KIND_AUDIO;
+    audio.byFillBase = 100;
+    WriteSet(Folder(), L"10_20_30_0007_1_2", audio);
+
+    SCaptureDeviceCommand command = Section(L"2026/05/17 10:20:31", -1, 5);
+    command.m_iVideoChannel = 0;
+    SMonitorMessage first;
+    ASSERT_TRUE(CRecordingExports::ExportMediaSection(command, m_config, first));
+    ASSERT_EQ(first.m_eType, MonitorMessageNewMediaSection);
+    command.m_iVideoChannel = -1;
+    command.m_iAudioChannel = 0;
+    SMonitorMessage second;
+    ASSERT_TRUE(CRecordingExports::ExportMediaSection(command, m_config, second));
+    ASSERT_EQ(second.m_eType, MonitorMessageNewMediaSection);
+    EXPECT_EQ(first.m_name, L"Section_10_20_31_0007_1");
+    EXPECT_EQ(second.m_name, L"Section_10_20_31_0007_1_2");
+    for (const SMonitorMessage* m : {&first, &second}) {
+        const std::wstring path = Folder() + L"/" + m->m_name;
+        std::wstring extension;
+        ASSERT_TRUE(GetMediaFileExtension(path, extension));
+        EXPECT_EQ(extension, m->m_mediaFileExtension);
+        const std::vector<SMediaIndexRecord> records = IndexOf(path);
+        ASSERT_EQ(records.size(), 6u);
+        const std::vector<uint8_t> data = ReadWholeFile(path + extension);
+        EXPECT_EQ(BlockBytes(data, records[0])[0], m == &first ? 1 : 101);
+    }
 }
 
 // A description naming an extension that leads out of the folder.

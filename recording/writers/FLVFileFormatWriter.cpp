@@ -24,7 +24,8 @@ void PutU24BE(uint32_t v, uint8_t* p)
 
 uint8_t CFLVFileFormatWriter::PCMCodecByte(int iSampleRate, int iChannelSampleSize, int iChannels)
 {
-    int iFormat = 3;
+    // Sound format 3: linear PCM, little-endian.
+    const int iFormat = 3;
     int iRate = 0;
     switch (iSampleRate) {
     case 11025:
@@ -36,14 +37,9 @@ uint8_t CFLVFileFormatWriter::PCMCodecByte(int iSampleRate, int iChannelSampleSi
     case 44100:
         iRate = 3;
         break;
-    // FLV has no linear-PCM rate code for these: labelled as the system
-    // always has (codes FLV assigns to Nellymoser).
-    case 8000:
-        iFormat = 5;
-        break;
-    case 16000:
-        iFormat = 4;
-        break;
+    // FLV has no rate code for 8000 and 16000 Hz: linear PCM with rate code
+    // 0 as for any other rate, never the Nellymoser codes, so that players
+    // decode the samples as PCM.
     default:
         break;
     }
@@ -199,7 +195,22 @@ int CFLVFileFormatWriter::WriteAudio(const uint8_t* pData, int iLength)
         ++m_iAudioIn;
         const uint8_t codec = PCMCodecByte(m_audioParameters.SampleRate, m_audioParameters.ChannelSampleSize,
                                            m_audioParameters.NumberOfChannels);
-        return WriteTag(kTagAudio, &codec, 1, pData, iLength, true) ? iLength : 0;
+        // The fragments of one packet share its capture time: each later one
+        // starts where the samples before it end, or players see the tags
+        // overlap.
+        if (m_qwCurrentTime != m_qwPcmPacketTime || m_qwPcmBytes == 0) {
+            m_qwPcmPacketTime = m_qwCurrentTime;
+            m_qwPcmBytes = 0;
+        }
+        const SAudioChannelParameters& a = m_audioParameters;
+        const uint64_t qwFrameBytes = static_cast<uint64_t>(a.ChannelSampleSize > 0 ? a.ChannelSampleSize : 1) *
+                                      static_cast<uint64_t>(a.NumberOfChannels > 0 ? a.NumberOfChannels : 1);
+        if (a.SampleRate > 0)
+            m_qwCurrentTime += m_qwPcmBytes / qwFrameBytes * 1'000'000 / static_cast<uint64_t>(a.SampleRate);
+        m_qwPcmBytes += static_cast<uint64_t>(iLength);
+        const bool bWritten = WriteTag(kTagAudio, &codec, 1, pData, iLength, true);
+        m_qwCurrentTime = m_qwPcmPacketTime;
+        return bWritten ? iLength : 0;
     }
     if (m_audioParameters.CompressionAlgorithm != CodecAAC)
         return 0;
@@ -227,5 +238,7 @@ void CFLVFileFormatWriter::Close()
     if (IsOpen())
         FlushPendingPackets();
     m_bTagWritten = false;
+    m_qwPcmPacketTime = 0;
+    m_qwPcmBytes = 0;
     CFileFormatStreamWriter::Close();
 }

@@ -38,6 +38,9 @@ private:
     uint64_t m_qwHeldTime = 0;
     uint32_t m_dwHeldFlags = 0;
     bool m_bTagWritten = false;
+    // The capture time of the PCM packet being written and its bytes so far.
+    uint64_t m_qwPcmPacketTime = 0;
+    uint64_t m_qwPcmBytes = 0;
     bool m_bTagFailed = false;
     std::vector<uint8_t> m_tag;
     std::vector<SH264Unit> m_units;

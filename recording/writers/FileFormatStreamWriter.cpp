@@ -239,6 +239,11 @@ int CFileFormatStreamWriter::WriteInterleaved(const void* pBlock, int iLength)
     }
     if (m_iCurrentKind != MEDIA_INDEX_KIND_AUDIO || iLength < 1)
         return iLength;
+    if (m_audioParameters.CompressionAlgorithm == CodecPCM) {
+        // Samples, never ADTS, though their bytes may look like a header.
+        OrderByTime(pData, iLength);
+        return iLength;
+    }
     int iPos = 0;
     while (iPos < iLength) {
         const uint8_t* p = pData + iPos;

@@ -7,35 +7,38 @@
 #include "core/text/ByteOrder.h"
 #include "core/text/DateTime.h"
 #include "recording/MediaIndexRecord.h"
+#include "recording/writers/MP4MovieBox.h"
 #include "records/xml/SharedEnumerations.h"
 
 namespace {
 
 constexpr uint64_t kSecondsFrom1904To1970 = 2'082'844'800ULL;
-const uint32_t kMatrix[9] = {0x00010000, 0, 0, 0, 0x00010000, 0, 0, 0, 0x40000000};
-
-bool FitsSigned32(uint64_t v)
-{
-    return v <= 0x7FFFFFFFull;
-}
 
 }  // namespace
+
+int CMP4FileFormatWriter::DescriptorLengthBytes(uint32_t value)
+{
+    return MP4DescriptorLengthBytes(value);
+}
+
+void CMP4FileFormatWriter::PresentationSize(int iWidth, int iHeight, uint32_t& w, uint32_t& h)
+{
+    MP4PresentationSize(iWidth, iHeight, w, h);
+}
+
+bool CMP4FileFormatWriter::IsPcmAudio() const
+{
+    return m_bHasAudio && m_audioParameters.CompressionAlgorithm == CodecPCM;
+}
+
+uint32_t CMP4FileFormatWriter::PcmFrameBytes() const
+{
+    return MP4PcmFrameBytes(m_audioParameters.NumberOfChannels, m_audioParameters.ChannelSampleSize);
+}
 
 bool CMP4FileFormatWriter::Put(const void* pData, int iLength)
 {
     return WriteMediaData(pData, iLength) == iLength;
-}
-
-bool CMP4FileFormatWriter::PutU8(uint8_t v)
-{
-    return Put(&v, 1);
-}
-
-bool CMP4FileFormatWriter::PutU16(uint16_t v)
-{
-    uint8_t b[2];
-    WriteU16BE(v, b);
-    return Put(b, 2);
 }
 
 bool CMP4FileFormatWriter::PutU32(uint32_t v)
@@ -56,12 +59,6 @@ bool CMP4FileFormatWriter::PutU64(uint64_t v)
 bool CMP4FileFormatWriter::PutCode(const char* code)
 {
     return Put(code, 4);
-}
-
-bool CMP4FileFormatWriter::PutZeros(int n)
-{
-    static const uint8_t zeros[64] = {};
-    return Put(zeros, n);
 }
 
 void CMP4FileFormatWriter::OpenBox(const char* name, bool bPlaceholder)
@@ -99,44 +96,6 @@ void CMP4FileFormatWriter::CloseBox()
         PutU64(qwSize + 8);
         SeekData(qwE);
     }
-}
-
-int CMP4FileFormatWriter::DescriptorLengthBytes(uint32_t value)
-{
-    int n = 1;
-    while (n < 4 && value >= (1u << (7 * n)))
-        ++n;
-    return n;
-}
-
-bool CMP4FileFormatWriter::PutDescriptorLength(uint32_t value)
-{
-    const int n = DescriptorLengthBytes(value);
-    bool bOk = true;
-    for (int i = n - 1; i >= 0; --i)
-        bOk = PutU8(static_cast<uint8_t>(((value >> (7 * i)) & 0x7F) | (i > 0 ? 0x80 : 0))) && bOk;
-    return bOk;
-}
-
-void CMP4FileFormatWriter::PresentationSize(int iWidth, int iHeight, uint32_t& w, uint32_t& h)
-{
-    if (iWidth < 1 || iHeight < 1) {
-        w = h = 0;
-        return;
-    }
-    double x = static_cast<double>(iWidth) / iHeight;
-    uint64_t qwW = static_cast<uint64_t>(iWidth);
-    uint64_t qwH = static_cast<uint64_t>(iHeight);
-    while (x > 2 && qwH * 2 <= 65535) {
-        x /= 2;
-        qwH *= 2;
-    }
-    while (x < 0.5 && qwW * 2 <= 65535) {
-        x *= 2;
-        qwW *= 2;
-    }
-    w = static_cast<uint32_t>(qwW > 65535 ? 65535 : qwW);
-    h = static_cast<uint32_t>(qwH > 65535 ? 65535 : qwH);
 }
 
 bool CMP4FileFormatWriter::WriteFileHeader()
@@ -178,13 +137,21 @@ void CMP4FileFormatWriter::WriteDataPacket(const uint8_t* pData, int iLength, in
         if (m_bHasVideo && m_bWaitingForKeyFrame)
             return;
         int iHeader = 0;
-        if (iLength >= 2 && pData[0] == 0xFF && (pData[1] & 0xF0) == 0xF0)
+        // PCM goes as it came; its bytes may look like an ADTS header.
+        if (!IsPcmAudio() && iLength >= 2 && pData[0] == 0xFF && (pData[1] & 0xF0) == 0xF0)
             iHeader = (pData[1] & 1) ? 7 : 9;
         if (iLength <= iHeader)
             return;
         pSample = pData + iHeader;
         iSample = iLength - iHeader;
         iDuration = m_iAudioFrameTime;
+        if (IsPcmAudio()) {
+            const uint32_t dwFrame = PcmFrameBytes();
+            iDuration = dwFrame > 0 && m_audioParameters.SampleRate > 0
+                            ? static_cast<int>(static_cast<uint64_t>(iSample / dwFrame) * 1'000'000 /
+                                               static_cast<uint64_t>(m_audioParameters.SampleRate))
+                            : 0;
+        }
         ++m_iAudioIn;
     } else {
         return;
@@ -207,7 +174,7 @@ void CMP4FileFormatWriter::WriteDataPacket(const uint8_t* pData, int iLength, in
     ++m_iBlocks;
 }
 
-void CMP4FileFormatWriter::ReadSamples(uint8_t kind, std::vector<SSample>& samples)
+void CMP4FileFormatWriter::ReadSamples(uint8_t kind, std::vector<SMP4Sample>& samples)
 {
     samples.clear();
     CFileAccess index;
@@ -222,291 +189,38 @@ void CMP4FileFormatWriter::ReadSamples(uint8_t kind, std::vector<SSample>& sampl
     }
 }
 
-void CMP4FileFormatWriter::WriteHeaderTimes(uint64_t qwDuration)
-{
-    // Version and flags go first; the caller has written neither.
-    const bool bLong = !FitsSigned32(qwDuration);
-    PutU32(bLong ? 0x01000000u : 0);
-    if (bLong) {
-        PutU64(m_qwCreationTime);
-        PutU64(m_qwCreationTime);
-    } else {
-        PutU32(static_cast<uint32_t>(m_qwCreationTime));
-        PutU32(static_cast<uint32_t>(m_qwCreationTime));
-    }
-}
-
-void CMP4FileFormatWriter::WriteEsds(int iTrackID)
-{
-    const uint32_t d = static_cast<uint32_t>(m_iAudioHeaderSize);
-    const uint32_t e = d == 0 ? 0 : 1 + static_cast<uint32_t>(DescriptorLengthBytes(d)) + d;
-    const uint32_t f = static_cast<uint32_t>(DescriptorLengthBytes(e + 13));
-    OpenBox("esds");
-    PutU32(0);
-    PutU8(3);
-    PutDescriptorLength(e + f + 20);
-    PutU16(static_cast<uint16_t>(iTrackID));
-    PutU8(0);
-    PutU8(4);
-    PutDescriptorLength(e + 13);
-    PutU8(0x40);
-    PutU8(0x15);
-    const uint32_t dwBuffer = static_cast<uint32_t>(m_audioParameters.Bitrate / 8);
-    PutU8(0);
-    PutU16(static_cast<uint16_t>(dwBuffer));
-    PutU32(static_cast<uint32_t>(m_audioParameters.Bitrate));
-    PutU32(0);
-    if (d > 0) {
-        PutU8(5);
-        PutDescriptorLength(d);
-        Put(m_audioHeader.GetData(), static_cast<int>(d));
-    }
-    PutU8(6);
-    PutU8(1);
-    PutU8(2);
-    CloseBox();
-}
-
-void CMP4FileFormatWriter::WriteSampleTables(bool bVideo, const std::vector<SSample>& samples)
-{
-    const int iRate = m_audioParameters.SampleRate;
-    OpenBox("stbl");
-    OpenBox("stsd");
-    PutU32(0);
-    PutU32(1);
-    if (bVideo) {
-        OpenBox("avc1");
-        PutZeros(6);
-        PutU16(1);
-        PutZeros(16);
-        PutU16(static_cast<uint16_t>(m_videoParameters.Width));
-        PutU16(static_cast<uint16_t>(m_videoParameters.Height));
-        PutU32(0x00480000);
-        PutU32(0x00480000);
-        PutU32(0);
-        PutU16(1);
-        PutZeros(32);
-        PutU16(24);
-        PutU16(0xFFFF);
-        OpenBox("avcC");
-        if (m_iVideoHeaderSize > 0)
-            Put(m_videoHeader.GetData(), m_iVideoHeaderSize);
-        CloseBox();
-        CloseBox();
-    } else {
-        OpenBox("mp4a");
-        PutZeros(6);
-        PutU16(1);
-        PutZeros(8);
-        PutU16(2);
-        PutU16(16);
-        PutU16(0);
-        PutU16(0);
-        PutU32(static_cast<uint32_t>(iRate) << 16);
-        WriteEsds(m_iAudioTrackID);
-        CloseBox();
-    }
-    CloseBox();
-
-    // Deltas: microseconds for video; whole samples for audio, rounded, as
-    // index times are whole microseconds.
-    std::vector<std::pair<uint32_t, uint32_t>> entries;
-    for (size_t i = 1; i < samples.size(); ++i) {
-        const uint64_t qwDelta = samples[i].time - samples[i - 1].time;
-        uint32_t delta = static_cast<uint32_t>(qwDelta);
-        if (!bVideo && iRate > 0)
-            delta = static_cast<uint32_t>(std::llround(static_cast<double>(qwDelta) * iRate / 1e6));
-        if (!entries.empty() && entries.back().second == delta)
-            ++entries.back().first;
-        else
-            entries.push_back({1, delta});
-    }
-    OpenBox("stts");
-    PutU32(0);
-    PutU32(static_cast<uint32_t>(entries.size()));
-    for (const auto& e : entries) {
-        PutU32(e.first);
-        PutU32(e.second);
-    }
-    CloseBox();
-    if (bVideo) {
-        uint32_t keys = 0;
-        for (const SSample& s : samples)
-            keys += s.bKey;
-        OpenBox("stss");
-        PutU32(0);
-        PutU32(keys);
-        for (size_t i = 0; i < samples.size(); ++i)
-            if (samples[i].bKey)
-                PutU32(static_cast<uint32_t>(i + 1));
-        CloseBox();
-        OpenBox("ctts");
-        PutU32(0);
-        PutU32(1);
-        PutU32(static_cast<uint32_t>(samples.size()));
-        PutU32(0);
-        CloseBox();
-    }
-    OpenBox("stsc");
-    PutU32(0);
-    PutU32(1);
-    PutU32(1);
-    PutU32(1);
-    PutU32(1);
-    CloseBox();
-    OpenBox("stsz");
-    PutU32(0);
-    PutU32(0);
-    PutU32(static_cast<uint32_t>(samples.size()));
-    std::vector<uint8_t> table;
-    table.reserve(samples.size() * 8);
-    for (const SSample& s : samples) {
-        uint8_t b[4];
-        WriteU32BE(s.size, b);
-        table.insert(table.end(), b, b + 4);
-    }
-    if (!table.empty())
-        Put(table.data(), static_cast<int>(table.size()));
-    CloseBox();
-    const bool bLarge = GetDataPosition() > 4'294'967'296ULL;
-    OpenBox(bLarge ? "co64" : "stco");
-    PutU32(0);
-    PutU32(static_cast<uint32_t>(samples.size()));
-    table.clear();
-    for (const SSample& s : samples) {
-        uint8_t b[8];
-        if (bLarge) {
-            WriteU32BE(static_cast<uint32_t>(s.offset >> 32), b);
-            WriteU32BE(static_cast<uint32_t>(s.offset), b + 4);
-            table.insert(table.end(), b, b + 8);
-        } else {
-            WriteU32BE(static_cast<uint32_t>(s.offset), b);
-            table.insert(table.end(), b, b + 4);
-        }
-    }
-    if (!table.empty())
-        Put(table.data(), static_cast<int>(table.size()));
-    CloseBox();
-    CloseBox();
-}
-
-void CMP4FileFormatWriter::WriteTrack(bool bVideo, int iTrackID, const std::vector<SSample>& samples)
-{
-    const uint64_t qwSpan = m_qwEndTime > m_qwStartTime ? m_qwEndTime - m_qwStartTime : 0;
-    const uint64_t qwMs = qwSpan / 1000;
-    const int iRate = m_audioParameters.SampleRate;
-    const uint64_t qwMediaDuration =
-        bVideo || iRate <= 0 ? qwSpan : static_cast<uint64_t>(std::llround(static_cast<double>(qwSpan) * iRate / 1e6));
-    OpenBox("trak");
-    OpenBox("tkhd");
-    const bool bLong = !FitsSigned32(qwMs);
-    PutU32(bLong ? 0x0100000Fu : 0x0000000Fu);
-    if (bLong) {
-        PutU64(m_qwCreationTime);
-        PutU64(m_qwCreationTime);
-        PutU32(static_cast<uint32_t>(iTrackID));
-        PutU32(0);
-        PutU64(qwMs);
-    } else {
-        PutU32(static_cast<uint32_t>(m_qwCreationTime));
-        PutU32(static_cast<uint32_t>(m_qwCreationTime));
-        PutU32(static_cast<uint32_t>(iTrackID));
-        PutU32(0);
-        PutU32(static_cast<uint32_t>(qwMs));
-    }
-    PutZeros(8);
-    PutU32(0);  // layer, alternate group
-    PutU16(bVideo ? 0 : 0x0100);
-    PutU16(0);
-    for (const uint32_t m : kMatrix)
-        PutU32(m);
-    uint32_t w = 0;
-    uint32_t h = 0;
-    if (bVideo)
-        PresentationSize(m_videoParameters.Width, m_videoParameters.Height, w, h);
-    PutU32(w << 16);
-    PutU32(h << 16);
-    CloseBox();
-
-    OpenBox("mdia");
-    OpenBox("mdhd");
-    WriteHeaderTimes(qwMediaDuration);
-    PutU32(bVideo || iRate <= 0 ? 1'000'000u : static_cast<uint32_t>(iRate));
-    if (FitsSigned32(qwMediaDuration))
-        PutU32(static_cast<uint32_t>(qwMediaDuration));
-    else
-        PutU64(qwMediaDuration);
-    PutU16(0x55C4);
-    PutU16(0);
-    CloseBox();
-    OpenBox("hdlr");
-    PutU32(0);
-    PutCode("mhlr");
-    PutCode(bVideo ? "vide" : "soun");
-    PutZeros(12);
-    const char* szName = bVideo ? "VideoHandler" : "SoundHandler";
-    Put(szName, static_cast<int>(strlen(szName)) + 1);
-    CloseBox();
-    OpenBox("minf");
-    if (bVideo) {
-        OpenBox("vmhd");
-        PutU32(1);
-        PutZeros(8);
-    } else {
-        OpenBox("smhd");
-        PutU32(0);
-        PutU32(0);
-    }
-    CloseBox();
-    OpenBox("dinf");
-    OpenBox("dref");
-    PutU32(0);
-    PutU32(1);
-    PutU32(12);
-    PutCode("url ");
-    PutU32(1);
-    CloseBox();
-    CloseBox();
-    WriteSampleTables(bVideo, samples);
-    CloseBox();
-    CloseBox();
-    CloseBox();
-}
-
 void CMP4FileFormatWriter::WriteMovie()
 {
-    const int iVideoID = m_bHasVideo ? 1 : 0;
-    const int iAudioID = m_bHasAudio ? iVideoID + 1 : 0;
-    m_iAudioTrackID = iAudioID;
-    const int iTracks = (m_bHasVideo ? 1 : 0) + (m_bHasAudio ? 1 : 0);
-    const uint64_t qwSpan = m_qwEndTime > m_qwStartTime ? m_qwEndTime - m_qwStartTime : 0;
-    const uint64_t qwMs = qwSpan / 1000;
-    OpenBox("moov");
-    OpenBox("mvhd");
-    WriteHeaderTimes(qwMs);
-    PutU32(1000);
-    if (FitsSigned32(qwMs))
-        PutU32(static_cast<uint32_t>(qwMs));
-    else
-        PutU64(qwMs);
-    PutU32(0x00010000);
-    PutU16(0x0100);
-    PutZeros(10);
-    for (const uint32_t m : kMatrix)
-        PutU32(m);
-    PutZeros(24);
-    PutU32(static_cast<uint32_t>(iTracks + 1));
-    CloseBox();
-    std::vector<SSample> samples;
+    std::vector<SMP4Track> tracks;
     if (m_bHasVideo) {
-        ReadSamples(MEDIA_INDEX_KIND_VIDEO, samples);
-        WriteTrack(true, iVideoID, samples);
+        SMP4Track track;
+        track.bVideo = true;
+        MP4PresentationSize(m_videoParameters.Width, m_videoParameters.Height, track.dwWidth, track.dwHeight);
+        track.sampleEntry = MakeMP4AvcEntry(m_videoParameters.Width, m_videoParameters.Height, m_videoHeader.GetData(),
+                                            static_cast<size_t>(m_iVideoHeaderSize > 0 ? m_iVideoHeaderSize : 0));
+        track.qwLastDurationUs = static_cast<uint64_t>(m_iVideoFrameTime > 0 ? m_iVideoFrameTime : 0);
+        ReadSamples(MEDIA_INDEX_KIND_VIDEO, track.samples);
+        tracks.push_back(std::move(track));
     }
     if (m_bHasAudio) {
-        ReadSamples(MEDIA_INDEX_KIND_AUDIO, samples);
-        WriteTrack(false, iAudioID, samples);
+        SMP4Track track;
+        const int iRate = m_audioParameters.SampleRate;
+        track.dwTimescale = iRate > 0 ? static_cast<uint32_t>(iRate) : 1'000'000u;
+        if (IsPcmAudio())
+            track.sampleEntry = MakeMP4PcmEntry(m_audioParameters.NumberOfChannels, m_audioParameters.ChannelSampleSize,
+                                                iRate, track.dwPcmFrameBytes);
+        if (track.sampleEntry.empty())
+            track.sampleEntry =
+                MakeMP4AacEntry(static_cast<int>(tracks.size() + 1), iRate, m_audioParameters.Bitrate,
+                                m_audioHeader.GetData(),
+                                static_cast<size_t>(m_iAudioHeaderSize > 0 ? m_iAudioHeaderSize : 0));
+        track.qwLastDurationUs = static_cast<uint64_t>(m_iAudioFrameTime > 0 ? m_iAudioFrameTime : 0);
+        ReadSamples(MEDIA_INDEX_KIND_AUDIO, track.samples);
+        tracks.push_back(std::move(track));
     }
-    CloseBox();
+    const uint64_t qwSpan = m_qwEndTime > m_qwStartTime ? m_qwEndTime - m_qwStartTime : 0;
+    const std::vector<uint8_t> movie = BuildMP4MovieBox(tracks, m_qwCreationTime, qwSpan, GetDataPosition());
+    Put(movie.data(), static_cast<int>(movie.size()));
 }
 
 void CMP4FileFormatWriter::Close()
@@ -528,6 +242,5 @@ void CMP4FileFormatWriter::ResetMP4()
     m_bWaitingForKeyFrame = true;
     m_qwCreationTime = 0;
     m_qwEndTime = 0;
-    m_iAudioTrackID = 0;
     m_boxStack.clear();
 }

@@ -8,7 +8,7 @@
 #include "recording/writers/FileFormatStreamWriter.h"
 #include "recording/writers/H264Units.h"
 
-struct SMediaIndexRecord;
+struct SMP4Sample;
 
 class CMP4FileFormatWriter : public CFileFormatStreamWriter {
 public:
@@ -25,29 +25,18 @@ public:
     static int DescriptorLengthBytes(uint32_t value);
 
 private:
-    struct SSample {
-        uint64_t time;
-        uint64_t offset;
-        uint32_t size;
-        bool bKey;
-    };
-
+    bool IsPcmAudio() const;
+    // Bytes of one PCM frame of all channels; 0 for sizes the sample entry
+    // cannot label.
+    uint32_t PcmFrameBytes() const;
     bool Put(const void* pData, int iLength);
-    bool PutU8(uint8_t v);
-    bool PutU16(uint16_t v);
     bool PutU32(uint32_t v);
     bool PutU64(uint64_t v);
     bool PutCode(const char* code);
-    bool PutZeros(int n);
-    bool PutDescriptorLength(uint32_t value);
     void OpenBox(const char* name, bool bPlaceholder = false);
     void CloseBox();
-    void ReadSamples(uint8_t kind, std::vector<SSample>& samples);
+    void ReadSamples(uint8_t kind, std::vector<SMP4Sample>& samples);
     void WriteMovie();
-    void WriteTrack(bool bVideo, int iTrackID, const std::vector<SSample>& samples);
-    void WriteSampleTables(bool bVideo, const std::vector<SSample>& samples);
-    void WriteEsds(int iTrackID);
-    void WriteHeaderTimes(uint64_t qwDuration);
     void ResetMP4();
 
     bool m_bStarted = false;
@@ -55,7 +44,6 @@ private:
     bool m_bWaitingForKeyFrame = true;
     uint64_t m_qwCreationTime = 0;
     uint64_t m_qwEndTime = 0;
-    int m_iAudioTrackID = 0;
     std::vector<uint64_t> m_boxStack;
     std::vector<SH264Unit> m_units;
     std::vector<uint8_t> m_sample;

@@ -312,7 +312,14 @@ public:
                                        int32_t& iServerRecording, int32_t& iDeviceRecording);
 
     // Services of the shell and the windows (MessagingProtocolManagement_Services.cpp).
+    // Administrative for a local device, the level this side holds for a
+    // connected one, else Forbidden.
     AccessLevel GetDeviceAccessLevel(int32_t iDeviceID);
+    // Whether this side may send the command to its device: server and
+    // local commands and local devices always; a connected device by the
+    // features its link allows, or without them by the level this side
+    // holds; never an unregistered device.
+    bool IsDeviceCommandAllowed(const SCaptureDeviceCommand& command);
     int GetActiveConnectionsCount();
     CMessagingConnectionContext* FindConnectionContextById(int32_t iSerialId,
                                                            CStickyPtr<CMessagingConnectionContext>& holder);

@@ -107,6 +107,11 @@ bool IsServerIndexedAllowedFromLink(int32_t iType)
            iType == CaptureDeviceCommandAllowUserDeviceAccess || iType == CaptureDeviceCommandGetSelfImageUpdate;
 }
 
+bool IsStopCommand(int32_t iType)
+{
+    return iType == CaptureDeviceCommandStopStreaming || iType == CaptureDeviceCommandStopAllStreams;
+}
+
 const std::vector<SVideoChannelStatus>* VideoChannels(const CCaptureDeviceStatus& status)
 {
     return &status.VideoChannels;
@@ -238,6 +243,12 @@ bool CMessagingProtocolManagement::CheckCommandPermission(SCaptureDeviceCommand&
     CStickyPtr<IXMLLogger> logger;
     if (level < GetCommandRequiredAccessLevel(command.m_eType)) {
         LogCommand(GetLogger(logger), L"Command Rejection (internal permissions)", nullptr, 0, &command, pContext);
+        return false;
+    }
+    // What this side may not send it does not forward for a monitor; a stop
+    // always passes, so that a refusal never keeps a stream running.
+    if (!IsStopCommand(command.m_eType) && !IsDeviceCommandAllowed(command)) {
+        LogCommand(GetLogger(logger), L"Command Rejection (device permissions)", nullptr, 0, &command, pContext);
         return false;
     }
     if (command.m_eType == CaptureDeviceCommandSetChannelAttributes && level < AccessLevelAdministrative) {

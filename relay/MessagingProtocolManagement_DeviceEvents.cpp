@@ -105,10 +105,7 @@ bool CMessagingProtocolManagement::HandleCaptureDeviceEvent(CMessagingConnection
                         pContext);
         return false;
     }
-    m_pDevices->ChangeRecords(device.Get(), [&] {
-        device->GetStatus()->ApplyEvent(event);
-        device->GetGeoFences()->ApplyZoneEvent(event);
-    });
+    device->ApplyEvent(event);
     AddCaptureDeviceEvent(event);
     const std::string& text = CMessagingConnectionContext::GetMessageText(pBuffer);
     if (m_pMonitors && !text.empty())

@@ -21,16 +21,47 @@
 #include "records/device/RecordingsList.h"
 #include "streams/MediaStreamsMap.h"
 #include "recording/transfer/SoftwareUpdatesCollection.h"
+#include "records/console/AccessLevel.h"
+#include "records/messages/CaptureDeviceCommand.h"
 #include "records/history/LastDeviceLocations.h"
 #include "relay/CaptureDeviceChannelsMap.h"
 #include "relay/MessagingProtocolManagement.h"
 #include "relay/MonitorChannelsMap.h"
 #include "streams/MonitorChannel.h"
 
-AccessLevel CMessagingProtocolManagement::GetDeviceAccessLevel(int32_t)
+namespace {
+
+// The level a server granted this side for a device reached through it; a
+// device no server speaks for is served here, with every right.
+AccessLevel HeldAccessLevel(const CCaptureDeviceChannel& device)
 {
-    // No device is local or connected before the registries exist.
+    const AccessLevel level = device.GetAccessLevel();
+    return level == AccessLevelUndefined ? AccessLevelAdministrative : level;
+}
+
+}  // namespace
+
+AccessLevel CMessagingProtocolManagement::GetDeviceAccessLevel(int32_t iDeviceID)
+{
+    if (IsLocalDevice(iDeviceID))
+        return AccessLevelAdministrative;
+    CStickyPtr<CCaptureDeviceChannel> device;
+    if (FindDevice(iDeviceID, device) != nullptr)
+        return HeldAccessLevel(*device.Get());
     return AccessLevelForbidden;
+}
+
+bool CMessagingProtocolManagement::IsDeviceCommandAllowed(const SCaptureDeviceCommand& command)
+{
+    const int32_t iRole = command.GetMachineRole();
+    if (iRole == CommandMachineRoleServer || iRole == CommandMachineRoleLocal || IsLocalDevice(command.m_iDeviceID))
+        return true;
+    CStickyPtr<CCaptureDeviceChannel> device;
+    if (FindDevice(command.m_iDeviceID, device) == nullptr)
+        return false;
+    if (device->HasAllowedFeatures())
+        return device->IsFeatureAllowed(command.GetRequiredPermission());
+    return IsAccessLevelSufficient(HeldAccessLevel(*device.Get()), command.GetRequiredAccessLevel());
 }
 
 int CMessagingProtocolManagement::GetActiveConnectionsCount()
@@ -122,7 +153,8 @@ bool CMessagingProtocolManagement::GetDeviceLocation(int32_t iDeviceID, SDeviceL
 
 bool CMessagingProtocolManagement::IsKnownDevice(int32_t iDeviceID)
 {
-    return IsLocalDevice(iDeviceID);
+    CStickyPtr<CCaptureDeviceChannel> device;
+    return IsLocalDevice(iDeviceID) || FindDevice(iDeviceID, device) != nullptr;
 }
 
 int CMessagingProtocolManagement::AddMonitorHandler(IMonitorHandler* pHandler)

@@ -215,7 +215,9 @@ void CCaptureDeviceChannel::ApplyEvent(const SCaptureDeviceEvent& event)
 {
     CMutualExclusionLock lock(m_csRecords, kInfiniteWait);
     m_status.ApplyEvent(event);
+    m_rules.ApplyDeviceEvent(event);
     m_statusExtension.ApplyDeviceEvent(event);
+    m_geoFences.ApplyZoneEvent(event);
 }
 
 bool CCaptureDeviceChannel::ApplyMonitorMessage(const SMonitorMessage& message)

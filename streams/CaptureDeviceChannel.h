@@ -135,7 +135,8 @@ public:
     void SetImageAddress(const std::wstring& address);
     std::wstring GetImageAddress();
     void SetGeoFences(const CGeoFencesList& fences);
-    // Updates under the records lock; true when a record changed.
+    // Every kept record follows the event (status, rules, extension,
+    // geofences), under the records lock.
     void ApplyEvent(const SCaptureDeviceEvent& event);
     bool ApplyMonitorMessage(const SMonitorMessage& message);
     bool SetOnlineTime(int64_t llUnixSeconds);

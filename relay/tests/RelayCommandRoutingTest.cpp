@@ -19,6 +19,9 @@
 #include "recording/MediaRecordersCollection.h"
 #include "core/IScheduler.h"
 #include "records/messages/CaptureDeviceCommand.h"
+#include "records/console/DevicePermission.h"
+#include "records/messages/MaintenanceMessage.h"
+#include "relay/tests/TestDeviceHandler.h"
 #include "relay/tests/RoutingTestSupport.h"
 #include "testing/RunTool.h"
 #include "streams/MediaStream.h"
@@ -38,6 +41,15 @@ SCaptureDeviceCommand Command(ECaptureDeviceCommandType eType, int32_t iIndex = 
     command.m_iIndex = iIndex;
     command.m_monitorsChain = wszChain;
     return command;
+}
+
+// A maintenance message about the device, as its link sends it.
+SMaintenanceMessage AboutDevice(EMaintenanceMessageType eType)
+{
+    SMaintenanceMessage message;
+    message.m_eType = eType;
+    message.m_iDeviceID = kDevice;
+    return message;
 }
 
 size_t Count(const std::string& text, const std::string& part)
@@ -254,6 +266,122 @@ TEST_F(RelayCommandRouting, TheRoleAFilesCommandIsDecidedByAndWhetherItIsConsume
         EXPECT_EQ(relay->ForwardCaptureDeviceCommand(command, pSource), c.bConsumed);
         // The record itself goes on as it was.
         EXPECT_EQ(command.GetMachineRole(), c.iRole);
+    }
+}
+
+// What the device's link says this side may do: first the level, then a
+// set of allowed features, which decides from then on.
+TEST_F(RelayCommandRouting, ThisSideMaySendWhatTheDevicesLinkAllowsIt)
+{
+    constexpr int32_t kLocal = 9;
+    constexpr int32_t kUnknown = 99;
+    CStickyHolder<AutoDeleteThreadObjectImpl<CTestDeviceHandler>> local(
+        new AutoDeleteThreadObjectImpl<CTestDeviceHandler>());
+    local->AddRef();
+    local->configuration.DeviceID = kLocal;
+    ASSERT_TRUE(relay->RegisterCaptureDeviceHandler(local.Get()));
+    const auto Tell = [&](SMaintenanceMessage message) { Feed(deviceLink, Text(message)); };
+    SMaintenanceMessage level = AboutDevice(MaintenanceMessageSetDeviceAccessLevel);
+    SMaintenanceMessage features = AboutDevice(MaintenanceMessageDeviceAllowedFeatures);
+    features.m_deviceFeatures = {DevicePermissionWatchVideo};
+
+    struct SCase {
+        const char* szName;
+        int32_t iDeviceID;
+        ECaptureDeviceCommandType eType;
+        int32_t iMediaType;
+        int32_t iRole;
+        bool bAllowed;
+    };
+    const auto Check = [&](const std::vector<SCase>& cases) {
+        for (const SCase& c : cases) {
+            SCOPED_TRACE(c.szName);
+            SCaptureDeviceCommand command = Command(c.eType);
+            command.m_iDeviceID = c.iDeviceID;
+            command.m_iMediaType = c.iMediaType;
+            command.SetMachineRole(c.iRole);
+            EXPECT_EQ(relay->IsDeviceCommandAllowed(command), c.bAllowed);
+        }
+    };
+    constexpr auto kStart = CaptureDeviceCommandStartStreaming;
+    constexpr auto kRestart = CaptureDeviceCommandRestartMachine;
+    Check({
+        {"unknown device", kUnknown, kStart, 1, 0, false},
+        {"unknown device as a device command", kUnknown, kStart, 1, CommandMachineRoleDevice, false},
+        {"server command", kUnknown, kStart, 1, CommandMachineRoleServer, true},
+        {"local command", kUnknown, kStart, 1, CommandMachineRoleLocal, true},
+        {"local device", kLocal, kRestart, 1, 0, true},
+        {"no server speaks for the device", kDevice, kRestart, 1, 0, true},
+    });
+    EXPECT_EQ(relay->GetDeviceAccessLevel(kDevice), AccessLevelAdministrative);
+    EXPECT_EQ(relay->GetDeviceAccessLevel(kLocal), AccessLevelAdministrative);
+    EXPECT_EQ(relay->GetDeviceAccessLevel(kUnknown), AccessLevelForbidden);
+    EXPECT_TRUE(relay->IsKnownDevice(kDevice));
+    EXPECT_FALSE(relay->IsKnownDevice(kUnknown));
+
+    ASSERT_LT(AccessLevelAware, GetCommandRequiredAccessLevel(kStart));
+    level.m_eDeviceAccessLevel = AccessLevelAware;
+    Tell(level);
+    EXPECT_EQ(relay->GetDeviceAccessLevel(kDevice), AccessLevelAware);
+    Check({{"below the level", kDevice, kStart, 1, 0, false}});
+    level.m_eDeviceAccessLevel = GetCommandRequiredAccessLevel(kStart);
+    Tell(level);
+    Check({{"at the level", kDevice, kStart, 1, 0, true}, {"above the level", kDevice, kRestart, 1, 0, false}});
+
+    level.m_eDeviceAccessLevel = AccessLevelForbidden;
+    Tell(level);
+    Tell(features);
+    Check({
+        {"allowed feature", kDevice, kStart, 1, 0, true},
+        {"feature not allowed", kDevice, kStart, 2, 0, false},
+        {"another feature not allowed", kDevice, kRestart, 1, 0, false},
+    });
+    relay->UnregisterCaptureDeviceHandler(local.Get());
+}
+
+// A monitor's command goes on only when the monitor may send it and this
+// side may send it to the device; a stop always goes on.
+TEST_F(RelayCommandRouting, AMonitorsCommandGoesOnOnlyWhereThisSideMaySendIt)
+{
+    relay->GetCaptureDeviceChannelsMap()->ChangeRecords(device.Get(),
+                                                        [&] { device->GetStatus()->AudioChannels.resize(1); });
+    SMaintenanceMessage features = AboutDevice(MaintenanceMessageDeviceAllowedFeatures);
+    features.m_deviceFeatures = {DevicePermissionWatchVideo};
+    Feed(deviceLink, Text(features));
+    SLink monitor;
+    AddMonitor(&monitor);
+    const AccessLevel required = GetCommandRequiredAccessLevel(CaptureDeviceCommandStartStreaming);
+    struct SCase {
+        const char* szName;
+        AccessLevel eMonitorLevel;
+        ECaptureDeviceCommandType eType;
+        int32_t iMediaType;
+        int32_t iIndex;
+        const char* szLogged;  // the refusal, or none when the device gets it
+    } cases[] = {
+        {"allowed feature at the level", required, CaptureDeviceCommandStartStreaming, 1, 0, nullptr},
+        {"feature not allowed", required, CaptureDeviceCommandStartStreaming, 2, 0, "device permissions"},
+        {"below the level", static_cast<AccessLevel>(required - 1), CaptureDeviceCommandStartStreaming, 1, 1,
+         "internal permissions"},
+        {"a stop of a feature not allowed", required, CaptureDeviceCommandStopStreaming, 2, 0, nullptr},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.szName);
+        relay->GetAccessPermissionTables()->SetDefaultDeviceAccessLevel(c.eMonitorLevel);
+        SCaptureDeviceCommand command = Command(c.eType, c.iIndex);
+        command.m_iMediaType = c.iMediaType;
+        Send(monitor, command);
+        const std::string input = DeviceInput();
+        const std::string reply = monitor.pConnection->TakeOutput();
+        EXPECT_EQ(reply.find("\"Device Command Rejected\"") != std::string::npos, c.szLogged != nullptr) << reply;
+        if (c.szLogged == nullptr) {
+            const wchar_t* wszName = command.GetTypeName();
+            const std::string name(wszName, wszName + std::wcslen(wszName));
+            EXPECT_NE(input.find("cvn:Type=\"" + name + "\""), std::string::npos) << input;
+        } else {
+            EXPECT_EQ(input, "");
+            EXPECT_TRUE(Logged(std::string("Command Rejection (") + c.szLogged + ")"));
+        }
     }
 }
 

@@ -14,6 +14,7 @@
 #include "streams/CaptureDeviceChannel.h"
 #include "records/device/CaptureDeviceStatus.h"
 #include "records/device/CaptureDeviceStatusExtension.h"
+#include "records/messages/CaptureDeviceEvent.h"
 #include "records/messages/MaintenanceMessage.h"
 #include "records/messages/MessageText.h"
 #include "records/messages/MonitorIdentification.h"
@@ -64,6 +65,20 @@ struct SRecordsFixture {
         EXPECT_TRUE(monitor.Connect(relay.TcpPort()));
         EXPECT_TRUE(monitor.CompleteHandshake(User(L"alice"), kWaitMs));
         return monitor;
+    }
+    // The device's channel holds one fence, "Yard".
+    bool GiveFence(int32_t iDeviceID)
+    {
+        CStickyPtr<CCaptureDeviceChannel> channel;
+        if (relay->FindDevice(iDeviceID, channel) == nullptr)
+            return false;
+        CGeoFencesList fences;
+        SGeoFence fence;
+        fence.Name = L"Yard";
+        fence.Boundary = {{1.0, 2.0}, {1.5, 2.0}, {1.5, 2.5}};
+        fences.Add(fence);
+        channel->SetGeoFences(fences);
+        return true;
     }
     // The status the relay keeps for the device has this name.
     bool WaitStatusName(int32_t iDeviceID, const std::wstring& name)
@@ -170,6 +185,105 @@ TEST(RelayDeviceRecords, TheDevicesOwnLinkGetsNoEchoAndALateMonitorGetsTheDevice
     EXPECT_EQ(order.back(), L"cvn:CaptureDeviceRules");
 }
 
+namespace {
+
+SCaptureDeviceEvent Event(ECaptureDeviceEventType eType, int32_t iIndex, int64_t llValue, const wchar_t* wszName = L"",
+                          double dRealValue = 0.0)
+{
+    SCaptureDeviceEvent event;
+    event.m_eType = eType;
+    event.m_iDeviceID = 5;
+    event.m_iIndex = iIndex;
+    event.m_llValue = llValue;
+    event.m_dRealValue = dRealValue;
+    event.m_name = wszName;
+    return event;
+}
+
+}  // namespace
+
+// Each event the rules follow, from the device's link, leaves the relay's
+// copy as the rules themselves would; a monitor that comes later gets that
+// copy.
+TEST(RelayDeviceRecords, TheDevicesEventsChangeTheRulesTheRelayKeeps)
+{
+    SRecordsFixture fixture;
+    CDeviceEmulator& device = fixture.AddDevice(5);
+    CCaptureDeviceRules sent;
+    sent.DeviceID = 5;
+    sent.CentralLocation.Enable = true;
+    sent.ResizeChannelRules(2);
+    sent.SetMotionSpacialThreshold(0, true, 123);
+    sent.SetMotionLightThreshold(1, true, 40);
+    sent.SetMediaOutputStream(0, true, L"first", L"rtmp://127.0.0.1/first", L"", L"", 0, -1, TransportProtocolTCP);
+    sent.SetMediaOutputStream(1, true, L"second", L"rtmp://127.0.0.1/second", L"", L"", 1, -1, TransportProtocolTCP);
+    sent.SetMediaOutputStream(2, true, L"third", L"rtmp://127.0.0.1/third", L"", L"", 1, 0, TransportProtocolTCP);
+    sent.SetMaximumTemperature(L"Board", 60, true);
+    ASSERT_TRUE(device.SendRecord(sent));
+    CCaptureDeviceRules expected;
+    ASSERT_TRUE(WaitFor([&] { return fixture.relay->GetDeviceRules(5, expected) && expected.DeviceID == 5; }));
+
+    const SCaptureDeviceEvent events[] = {
+        Event(CaptureDeviceEventMinimalPartialBatteryPowerChange, 0, 0, L"", 0.4),
+        Event(CaptureDeviceEventDistanceTriggerActive, 0, 1),
+        Event(CaptureDeviceEventDistanceTriggerDisabled, 0, 0),
+        Event(CaptureDeviceEventMediaOutputStreamRemoved, 1, 0),
+        Event(CaptureDeviceEventMinimalTemperatureChange, 0, -30, L"Board"),
+        Event(CaptureDeviceEventMaximalTemperatureChange, 0, 70, L"Board"),
+        Event(CaptureDeviceEventMaximalTemperatureRemoved, 0, 0, L"Board"),
+        Event(CaptureDeviceEventMinimalTemperatureRemoved, 0, 0, L"Board"),
+        Event(CaptureDeviceEventTextPhoneMinimalTime, 0, 90),
+        Event(CaptureDeviceEventTextPhoneOnContactAlarm, 0, 0),
+        Event(CaptureDeviceEventTextPhoneOnMotionDetection, 0, 0),
+        Event(CaptureDeviceEventTextPhoneOnLocationEvent, 0, 1),
+        Event(CaptureDeviceEventTextPhoneOnLowBattery, 0, 1),
+        Event(CaptureDeviceEventTextPhoneOnBadTemperature, 0, 1),
+        Event(CaptureDeviceEventTextPhoneOnStorageEvent, 0, 1),
+        Event(CaptureDeviceEventVideoFrameRotationChange, 1, 90),
+        Event(CaptureDeviceEventVMDSpacialThresholdChange, 0, 321),
+        Event(CaptureDeviceEventVMDLightThresholdChange, 1, -1),
+        Event(CaptureDeviceEventMinimalPartialBatteryPowerDisabled, 0, 0),
+        Event(CaptureDeviceEventMediaOutputStreamsRemoved, 0, 0),
+    };
+    for (SCaptureDeviceEvent event : events) {
+        SCOPED_TRACE(event.GetTypeName());
+        const CCaptureDeviceRules before = expected;
+        ASSERT_TRUE(expected.ApplyDeviceEvent(event));
+        ASSERT_FALSE(expected == before);
+        ASSERT_TRUE(device.SendRecord(event));
+        ASSERT_TRUE(WaitFor([&] {
+            CCaptureDeviceRules kept;
+            return fixture.relay->GetDeviceRules(5, kept) && kept == expected;
+        }));
+    }
+    EXPECT_TRUE(expected.MediaStreams.OutputStreams.empty());
+
+    CMonitorEmulator& monitor = fixture.AddMonitor();
+    SPeerMessage rules;
+    ASSERT_TRUE(monitor.Link().WaitElement(L"cvn:CaptureDeviceRules", kWaitMs, &rules));
+    EXPECT_EQ(rules.text.find("rtmp://"), std::string::npos) << rules.text;
+}
+
+// The extension and the geofences follow their events too.
+TEST(RelayDeviceRecords, TheDevicesEventsChangeItsExtensionAndGeofences)
+{
+    SRecordsFixture fixture;
+    CDeviceEmulator& device = fixture.AddDevice(5);
+    ASSERT_TRUE(fixture.GiveFence(5));
+    SCaptureDeviceEvent support = Event(CaptureDeviceEventGlobalTimeSupport, 0, 1);
+    ASSERT_TRUE(device.SendRecord(support));
+    EXPECT_TRUE(WaitFor([&] {
+        CCaptureDeviceStatusExtension extension;
+        return fixture.relay->GetDeviceStatusExtension(5, extension) && extension.GetHasGlobalTime();
+    }));
+    SCaptureDeviceEvent entry = Event(CaptureDeviceEventZoneEntry, 0, 0);
+    ASSERT_TRUE(device.SendRecord(entry));
+    EXPECT_TRUE(WaitFor([&] {
+        CGeoFencesList fences;
+        return fixture.relay->GetDeviceGeoFences(5, fences) && fences.GetAt(0) != nullptr && fences.GetAt(0)->Inside;
+    }));
+}
+
 TEST(Interop_xmllint, AReadyMonitorGetsEveryVisibleDeviceInOrderAsWellFormedTexts)
 {
     REQUIRE_TOOL("xmllint");
@@ -190,16 +304,7 @@ TEST(Interop_xmllint, AReadyMonitorGetsEveryVisibleDeviceInOrderAsWellFormedText
         CCaptureDeviceStatusExtension stored;
         return fixture.relay->GetDeviceStatusExtension(5, stored) && stored.DeviceID == 5;
     }));
-    {
-        CStickyPtr<CCaptureDeviceChannel> channel;
-        ASSERT_NE(fixture.relay->FindDevice(5, channel), nullptr);
-        CGeoFencesList fences;
-        SGeoFence fence;
-        fence.Name = L"Yard";
-        fence.Boundary = {{1.0, 2.0}, {1.5, 2.0}, {1.5, 2.5}};
-        fences.Add(fence);
-        channel->SetGeoFences(fences);
-    }
+    ASSERT_TRUE(fixture.GiveFence(5));
 
     CMonitorEmulator& monitor = fixture.AddMonitor();
     monitor.Link().WaitQuiet(300, kWaitMs);

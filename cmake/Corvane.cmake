@@ -1,7 +1,19 @@
+# Targets that say UNITY compile their sources in batches of eight, one
+# translation unit per batch: the shared headers and templates are then
+# compiled once a batch, which cuts the build's time by half or more. Names at
+# file scope, in anonymous namespaces too, must then be unique among a
+# target's files. -DCORVANE_UNITY_BUILD=OFF compiles every file on its own.
+option(CORVANE_UNITY_BUILD "Compile the targets that allow it in batches" ON)
+function(corvane_unity target)
+  if(CORVANE_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
+endfunction()
+
 # Every folder is one library target; its sources are the .cpp files below it,
 # except those under tests/ and fuzz/ (and under any sub-folder that is a target of its own).
 function(corvane_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "UNITY" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER srcs EXCLUDE REGEX "/(tests|fuzz)/")
   foreach(ex IN LISTS ARG_EXCLUDE)
@@ -17,6 +29,9 @@ function(corvane_library name)
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  if(ARG_UNITY)
+    corvane_unity(${name})
+  endif()
 endfunction()
 
 set(CORVANE_TEST_HOME "${CMAKE_BINARY_DIR}/test-home")
@@ -64,7 +79,7 @@ endfunction()
 # labels "interop" and the program's name (a '-' in it is '_' in the suite).
 # Suites named Labeled_<label> get just that label (for instance "crash").
 function(corvane_tests lib)
-  cmake_parse_arguments(ARG "" "" "INTEROP;LABELED;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "UNITY" "" "INTEROP;LABELED;DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   corvane_select_sanitizer_tests(srcs)
   if(NOT srcs)
@@ -88,6 +103,12 @@ function(corvane_tests lib)
   # only (enough for a backtrace). The code under test keeps the build type's
   # flags through the libraries it links.
   target_compile_options(${exe} PRIVATE -O0 -g1)
+  if(ARG_UNITY)
+    corvane_unity(${exe})
+    # A test defined on a fixture of a file's anonymous namespace is fine
+    # inside one batch; g++ warns about it only outside a main file.
+    target_compile_options(${exe} PRIVATE -Wno-subobject-linkage)
+  endif()
   if(CORVANE_SANITIZE)
     # Undefined-behaviour checks in gtest-heavy test code cost a third of the
     # sanitizer build and guard only the tests; the code under test keeps them.

@@ -319,8 +319,9 @@ public:
     bool HandleXmlMessage(SMessageBuffer* pBuffer);
     bool HandleExternalXml(const uint8_t* pData, int iLength);
     bool HandleExternalCompressedMessage(const uint8_t* pData, int iLength);
-    // The payload bytes after the current message; the count read.
-    int ReadAdditionalData(void* pDestination, int iLength);
+    // The payload bytes after the message being dispatched from pBuffer;
+    // the count read.
+    int ReadAdditionalData(SMessageBuffer* pBuffer, void* pDestination, int iLength);
     static CXMLElement GetMessageElement(SMessageBuffer* pBuffer);
     static const std::string& GetMessageText(SMessageBuffer* pBuffer);
     bool ReadBinaryConnection();

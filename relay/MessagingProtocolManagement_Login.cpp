@@ -103,7 +103,7 @@ bool ReadWithDeclaredData(CMessagingConnectionContext* pContext, TRecord& record
         return false;
     if (block.Reallocate(iSize) == nullptr)
         return false;
-    const int iRead = pContext->ReadAdditionalData(block.GetData(), iSize);
+    const int iRead = pContext->ReadAdditionalData(pBuffer, block.GetData(), iSize);
     if (iRead < 0)
         return false;
     record.AttachReceivedData(block.GetData(), iRead);

@@ -65,6 +65,7 @@ class IPacketsSender;
 class IScheduler;
 class IXMLLogger;
 struct SBinaryPacketFields;
+struct SMaintenanceMessage;
 struct SSocialNetwork1Parameters;
 
 // Disconnection time T, near-disconnection time and the two keep-alive
@@ -212,6 +213,11 @@ public:
     CRecordingsList GetPeerRecordings();
     // The addresses (and ports) the link knows its peer by.
     std::map<std::wstring, int> CopyPeerAddresses();
+    // An address the peer named as its own; false once the map is full.
+    static constexpr size_t kMaxPeerAddresses = 64;
+    bool AddPeerAddress(const std::wstring& address, int iPort);
+    // Appends every known address of the peer, in the map's order.
+    void GetPeerAddresses(SMaintenanceMessage& message);
     int GetLocalTcpPort() const { return m_iLocalTcpPort.load(); }
     // The link the sending-context provider names for this one, else this
     // one; with a reference in the holder.

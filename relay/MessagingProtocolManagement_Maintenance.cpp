@@ -10,11 +10,15 @@
 #include "core/log/LogLevel.h"
 #include "core/log/XMLLogMessage.h"
 #include "core/log/XMLLogger.h"
+#include "core/text/UTF8.h"
+#include "core/StickyHolder.h"
+#include "messaging/ConnectionsSet.h"
 #include "messaging/MessagingConnectionContext.h"
 #include "messaging/MonitorChannel.h"
 #include "net/packets/BinaryPacketFields.h"
 #include "records/device/RecordingsList.h"
 #include "records/messages/MaintenanceMessage.h"
+#include "records/messages/MonitorIdentification.h"
 #include "relay/CaptureDeviceChannelsMap.h"
 #include "relay/MessagingProtocolManagement.h"
 #include "relay/RequestedFilePublishMap.h"
@@ -157,12 +161,52 @@ struct SMaintenanceHandlers {
         return true;
     }
 
-    static bool OutgoingOnly(Relay&, Context* pContext, SMaintenanceMessage&)
+    static bool StartNewConnections(Relay& relay, Context* pContext, SMaintenanceMessage& message)
     {
-        // Redirections and introductions are taken only from the server
-        // this side connected to; a peer that connected in is ignored.
-        // Following them is not built: the outgoing form answers false.
-        return pContext->IsAccepted();
+        // Introductions are taken only from the server this side connected
+        // to; a peer that connected in is ignored.
+        if (pContext->IsAccepted() || !relay.m_pConnections)
+            return true;
+        CStickyPtr<IXMLLogger> logger;
+        relay.GetLogger(logger);
+        INetworkConnectionsProvider* pProvider = pContext->GetConnectionsProvider();
+        const std::wstring interfaceName = pContext->GetNetworkInterfaceName();
+        const std::string local = pContext->GetLocalAddressText();
+        CMonitorIdentification identification;
+        const bool bIdentified = pContext->GetMonitorIdentification(identification);
+        auto log = [&](const wchar_t* wszText, const SNetworkAppAddress& address) {
+            if (!IsLogLevelEnabled(logger.Get(), LOG_LEVEL_WARNING))
+                return;
+            CXMLLogMessage record(wszText);
+            record.AddWideStringParameter(L"Address", address.m_address);
+            record.AddIntParameter(L"Port", address.m_iPortNumber);
+            record.Log(logger.Get(), LOG_LEVEL_WARNING);
+        };
+        for (const SNetworkAppAddress& address : message.m_networkAppAddresses) {
+            const std::string target = MakeUTF8String(address.m_address);
+            if (target.empty() || address.m_iPortNumber <= 0 || address.m_iPortNumber > 65535)
+                continue;
+            CStickyPtr<CMessagingConnectionContext> existing;
+            if (relay.m_pConnections->FindMatchingContext(pProvider, interfaceName.c_str(), local.c_str(),
+                                                          target.c_str(), 0, address.m_iPortNumber,
+                                                          existing) != nullptr) {
+                log(L"New connection already open", address);
+                continue;
+            }
+            log(L"Starting new connection", address);
+            Relay::SOutgoingLink link;
+            link.pProvider = pProvider;
+            link.targetAddress = target;
+            link.iUdpPort = address.m_iPortNumber;
+            link.iTransport = Relay::kTransportUdp;
+            link.localAddress = local;
+            link.interfaceName = interfaceName;
+            // The introduction's index tags the new link.
+            link.iPriority = message.m_iIndex;
+            link.pIdentification = bIdentified ? &identification : nullptr;
+            CStickyHolder<CMessagingConnectionContext> started(relay.StartOutgoingLink(link));
+        }
+        return true;
     }
 
     static bool ChangeServerAddress(Relay& relay, Context* pContext, SMaintenanceMessage& message)
@@ -175,8 +219,9 @@ struct SMaintenanceHandlers {
 
     static bool NodeLocalAddresses(Relay&, Context* pContext, SMaintenanceMessage& message)
     {
+        // The addresses the peer is reached at; introductions carry them.
         for (const SNetworkAppAddress& address : message.m_networkAppAddresses)
-            if (!pContext->PeerNode().AddLocalAddress(address.m_address, address.m_iPortNumber))
+            if (!pContext->AddPeerAddress(address.m_address, address.m_iPortNumber))
                 break;
         return true;
     }
@@ -329,7 +374,7 @@ struct SMaintenanceHandlers {
         /* 14 Change Server Address */ ChangeServerAddress,
         /* 15 Disconnect */ Disconnect,
         /* 16 Node Local Addresses */ NodeLocalAddresses,
-        /* 17 Start New Connections */ OutgoingOnly,
+        /* 17 Start New Connections */ StartNewConnections,
         /* 18 Enable Media Messages */ EnableMediaMessages,
         /* 19 Device Allowed Features */ DeviceAllowedFeatures,
         /* 20 Binary Packet */ BinaryPacket,

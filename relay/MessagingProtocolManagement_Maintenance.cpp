@@ -182,7 +182,11 @@ struct SMaintenanceHandlers {
             record.AddIntParameter(L"Port", address.m_iPortNumber);
             record.Log(logger.Get(), LOG_LEVEL_WARNING);
         };
+        // A server names a bounded number of addresses to open links to.
+        size_t followed = 0;
         for (const SNetworkAppAddress& address : message.m_networkAppAddresses) {
+            if (followed++ >= CMessagingConnectionContext::kMaxPeerAddresses)
+                break;
             const std::string target = MakeUTF8String(address.m_address);
             if (target.empty() || address.m_iPortNumber <= 0 || address.m_iPortNumber > 65535)
                 continue;

@@ -20,6 +20,7 @@
 #include "relay/tests/RecordingMonitorHandler.h"
 #include "streams/CaptureDeviceChannel.h"
 #include "testing/DeviceEmulator.h"
+#include "testing/LegacySessionDevice.h"
 
 using namespace relay_test;
 
@@ -104,6 +105,8 @@ TEST(TwoRelaysTest, AServersDeviceReachesTheConsolesHandlerAndItsCommandReachesT
 TEST(TwoRelaysTest, AServerIntroducesItsMonitorAndDeviceAndTheConsoleFollowsTheIntroduction)
 {
     CConsoleAndServer net;
+    CStickyPtr<CRecordingMonitorHandler> handler = NewRecordingHandler();
+    net.Console()->AddMonitorHandler(handler.Get());
     net.Server()->SetDirectPeerDefault(true);
     net.SetAddresses({kWired, kWireless}, false);
     // The console has two addresses to announce.
@@ -153,4 +156,27 @@ TEST(TwoRelaysTest, AServerIntroducesItsMonitorAndDeviceAndTheConsoleFollowsTheI
     }
     EXPECT_EQ(net.Server().Logger().Count("Starting new connection"), 0);
     EXPECT_EQ(net.Console().Logger().Count("Starting new connection"), 2);
+
+    // The device follows its own introduction the way a device application
+    // does: on a datagram session to the console's announced port, its
+    // status reaches the console's handler directly.
+    int iConsolePort = 0;
+    for (const SNetworkAppAddress& address : toDevice.m_networkAppAddresses)
+        if (address.m_address == L"127.0.0.1")
+            iConsolePort = address.m_iPortNumber;
+    CLegacySessionDevice direct(kDevice, L"pw");
+    ASSERT_TRUE(direct.Open(iConsolePort));
+    ASSERT_TRUE(direct.LogIn());
+    CCaptureDeviceStatus status;
+    status.DeviceID = kDevice;
+    status.Name = L"Direct 31";
+    ASSERT_TRUE(direct.SendRecord(status));
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            for (const CCaptureDeviceStatus& each : handler->Statuses())
+                if (each.DeviceID == kDevice && each.Name == L"Direct 31")
+                    return true;
+            return false;
+        },
+        kWaitMs));
 }

@@ -24,6 +24,7 @@
 #include "net/interfaces/NetworkInterfaces.h"
 #include "net/packets/BiPacketStream.h"
 #include "net/resolve/HostAddressResolution.h"
+#include "records/messages/MaintenanceMessage.h"
 #include "records/messages/MonitorIdentification.h"
 #include "security/securesession/SecureInternetConnection.h"
 #include "security/tls/StdSecureSession.h"
@@ -440,6 +441,23 @@ std::map<std::wstring, int> CMessagingConnectionContext::CopyPeerAddresses()
 {
     CMutualExclusionLock lock(m_csFields, kInfiniteWait);
     return m_mapPeerAddresses;
+}
+
+bool CMessagingConnectionContext::AddPeerAddress(const std::wstring& address, int iPort)
+{
+    CMutualExclusionLock lock(m_csFields, kInfiniteWait);
+    // A peer names a bounded number of its own addresses.
+    if (m_mapPeerAddresses.size() >= kMaxPeerAddresses && m_mapPeerAddresses.count(address) == 0)
+        return false;
+    m_mapPeerAddresses[address] = iPort;
+    return true;
+}
+
+void CMessagingConnectionContext::GetPeerAddresses(SMaintenanceMessage& message)
+{
+    CMutualExclusionLock lock(m_csFields, kInfiniteWait);
+    for (const auto& [address, iPort] : m_mapPeerAddresses)
+        message.m_networkAppAddresses.push_back({address, iPort});
 }
 
 bool CMessagingConnectionContext::HasDeviceAccess(int32_t iDeviceID, AccessLevel level)

@@ -65,6 +65,7 @@ class IPacketsSender;
 class IScheduler;
 class IXMLLogger;
 struct SBinaryPacketFields;
+struct SMaintenanceMessage;
 struct SSocialNetwork1Parameters;
 
 // Disconnection time T, near-disconnection time and the two keep-alive
@@ -212,6 +213,11 @@ public:
     CRecordingsList GetPeerRecordings();
     // The addresses (and ports) the link knows its peer by.
     std::map<std::wstring, int> CopyPeerAddresses();
+    // An address the peer named as its own; false once the map is full.
+    static constexpr size_t kMaxPeerAddresses = 64;
+    bool AddPeerAddress(const std::wstring& address, int iPort);
+    // Appends every known address of the peer, in the map's order.
+    void GetPeerAddresses(SMaintenanceMessage& message);
     int GetLocalTcpPort() const { return m_iLocalTcpPort.load(); }
     // The link the sending-context provider names for this one, else this
     // one; with a reference in the holder.
@@ -321,8 +327,9 @@ public:
     bool HandleXmlMessage(SMessageBuffer* pBuffer);
     bool HandleExternalXml(const uint8_t* pData, int iLength);
     bool HandleExternalCompressedMessage(const uint8_t* pData, int iLength);
-    // The payload bytes after the current message; the count read.
-    int ReadAdditionalData(void* pDestination, int iLength);
+    // The payload bytes after the message being dispatched from pBuffer;
+    // the count read.
+    int ReadAdditionalData(SMessageBuffer* pBuffer, void* pDestination, int iLength);
     static CXMLElement GetMessageElement(SMessageBuffer* pBuffer);
     static const std::string& GetMessageText(SMessageBuffer* pBuffer);
     bool ReadBinaryConnection();

@@ -280,13 +280,18 @@ bool CMessagingConnectionContext::HandleExternalCompressedMessage(const uint8_t*
     return true;
 }
 
-int CMessagingConnectionContext::ReadAdditionalData(void* pDestination, int iLength)
+int CMessagingConnectionContext::ReadAdditionalData(SMessageBuffer* pBuffer, void* pDestination, int iLength)
 {
     CTraceScope trace("MCC::ReAdDa");
-    if (pDestination == nullptr || iLength <= 0)
+    if (pBuffer == nullptr || pDestination == nullptr || iLength <= 0)
         return 0;
-    switch (m_cfConnectionFormat.load()) {
-    case ConnectionFormatXml: {
+    // The payload follows the message where the message came from: the
+    // stream of an XML link, or the block the message was cut from. The
+    // second buffer always holds a block (message packets, external
+    // compressed messages), whatever the link's own format.
+    const bool bFirst = pBuffer == &m_pMessageBuffers[0];
+    const int iFormat = m_cfConnectionFormat.load();
+    if (bFirst && iFormat == ConnectionFormatXml) {
         CBufferedConnectionReader* pReader = GetReader();
         if (pReader == nullptr)
             return 0;
@@ -302,26 +307,21 @@ int CMessagingConnectionContext::ReadAdditionalData(void* pDestination, int iLen
         m_iDiscardBytes = iLength - iRead;
         return iRead;
     }
-    case ConnectionFormatBinary:
-    case ConnectionFormatFcm:
-    case ConnectionFormatExternalMessaging: {
-        SMessageBuffer& buffer = m_pMessageBuffers[0];
-        const uint8_t* pData = buffer.messageData.GetData();
-        const int iSize = pData != nullptr ? static_cast<int>(buffer.dwDataSize) : 0;
-        if (buffer.iReadPosition >= iSize)
-            return 0;
-        const void* pZero =
-            std::memchr(pData + buffer.iReadPosition, 0, static_cast<size_t>(iSize - buffer.iReadPosition));
-        if (pZero == nullptr)
-            return 0;
-        buffer.iReadPosition = static_cast<int>(static_cast<const uint8_t*>(pZero) - pData) + 1;
-        const int iCopied = std::min(iLength, iSize - buffer.iReadPosition);
-        if (iCopied > 0)
-            std::memcpy(pDestination, pData + buffer.iReadPosition, static_cast<size_t>(iCopied));
-        buffer.iReadPosition += iCopied;
-        return iCopied;
-    }
-    default:
+    if (bFirst && iFormat != ConnectionFormatBinary && iFormat != ConnectionFormatFcm &&
+        iFormat != ConnectionFormatExternalMessaging)
         return 0;
-    }
+    const uint8_t* pData = pBuffer->messageData.GetData();
+    const int iSize = pData != nullptr ? static_cast<int>(pBuffer->dwDataSize) : 0;
+    if (pBuffer->iReadPosition >= iSize)
+        return 0;
+    const void* pZero =
+        std::memchr(pData + pBuffer->iReadPosition, 0, static_cast<size_t>(iSize - pBuffer->iReadPosition));
+    if (pZero == nullptr)
+        return 0;
+    pBuffer->iReadPosition = static_cast<int>(static_cast<const uint8_t*>(pZero) - pData) + 1;
+    const int iCopied = std::min(iLength, iSize - pBuffer->iReadPosition);
+    if (iCopied > 0)
+        std::memcpy(pDestination, pData + pBuffer->iReadPosition, static_cast<size_t>(iCopied));
+    pBuffer->iReadPosition += iCopied;
+    return iCopied;
 }

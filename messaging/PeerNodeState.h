@@ -4,23 +4,13 @@
 // and written by the relay core from the link's polling thread and read by
 // other threads, so every field is atomic or under the small leaf lock.
 #include <atomic>
-#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <utility>
-#include <vector>
 
 class CPeerNodeState {
 public:
-    // A peer names a bounded number of its own addresses.
-    static constexpr size_t kMaxLocalAddresses = 64;
-
-    struct SLocalAddress {
-        std::wstring address;
-        int32_t iPort = 0;
-    };
-
     // Marks that go from clear to set once; true for the caller that set it.
     static bool SetOnce(std::atomic<bool>& mark) { return !mark.exchange(true); }
 
@@ -60,20 +50,6 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_version;
     }
-    // False once the list is full.
-    bool AddLocalAddress(const std::wstring& address, int32_t iPort)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_localAddresses.size() >= kMaxLocalAddresses)
-            return false;
-        m_localAddresses.push_back({address, iPort});
-        return true;
-    }
-    std::vector<SLocalAddress> GetLocalAddresses()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_localAddresses;
-    }
     // True when this call set it.
     bool SetTransportProtocolOnce(int32_t iProtocol)
     {
@@ -85,5 +61,4 @@ private:
     std::mutex m_mutex;
     std::wstring m_applicationName;
     std::wstring m_version;
-    std::vector<SLocalAddress> m_localAddresses;
 };

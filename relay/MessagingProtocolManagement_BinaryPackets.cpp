@@ -183,7 +183,10 @@ bool CMessagingProtocolManagement::ProcessContextPacketByType(CMessagingConnecti
         return true;
     }
     case 11:
-        // The queue query belongs to the link, which answers it itself.
+        // The peer asks whether anything is waiting: the current message
+        // packet goes again, or a keep-alive answers.
+        if (pContext != nullptr)
+            pContext->SendUdpAliveAnswer();
         return true;
     case 14: case 15:
         HandleFileBlockPacket(pContext, pPacket, bRelease);

@@ -137,10 +137,6 @@ void CMessagingProtocolManagement::PublishDatagramContext(CMessagingConnectionCo
 {
     pContext->SetConnectionTimeout(m_iConnectionTimeout, true);
     PublishContext(pContext);
-    if (m_bDirectPeerDefault.load()) {
-        CMutualExclusionLock lock(m_csMembers, kInfiniteWait);
-        m_linkUsers[pContext->GetSerialId()].bDirectPeer = true;
-    }
     pContext->LogConnectionEvent(wszText);
 }
 

@@ -125,6 +125,12 @@ CMessagingConnectionContext* CMessagingProtocolManagement::CreateContext(bool bI
 void CMessagingProtocolManagement::PublishContext(CMessagingConnectionContext* pContext)
 {
     m_pConnections->AddContext(pContext);
+    // Every link a connection event or a datagram session makes, TCP ones
+    // as much as datagram ones, takes the direct-peer default.
+    if (m_bDirectPeerDefault.load()) {
+        CMutualExclusionLock lock(m_csMembers, kInfiniteWait);
+        m_linkUsers[pContext->GetSerialId()].bDirectPeer = true;
+    }
 }
 
 void CMessagingProtocolManagement::StartContext(CMessagingConnectionContext* pContext,

@@ -1,6 +1,7 @@
 // Devices and monitors log in and out; the access a link holds for a
 // device; the record reader with attached data, peer introduction and the
 // recording status broadcast.
+#include <algorithm>
 #include <ctime>
 #include <map>
 #include <string>
@@ -103,7 +104,7 @@ bool ReadWithDeclaredData(CMessagingConnectionContext* pContext, TRecord& record
         return false;
     if (block.Reallocate(iSize) == nullptr)
         return false;
-    const int iRead = pContext->ReadAdditionalData(block.GetData(), iSize);
+    const int iRead = pContext->ReadAdditionalData(pBuffer, block.GetData(), iSize);
     if (iRead < 0)
         return false;
     record.AttachReceivedData(block.GetData(), iRead);
@@ -195,13 +196,16 @@ void CMessagingProtocolManagement::ConnectPeers(CMessagingConnectionContext* pFi
     auto build = [](SMaintenanceMessage& message, CMessagingConnectionContext* pOther, int32_t iIndex) {
         message.m_eType = MaintenanceMessageStartNewConnections;
         message.m_iIndex = iIndex;
-        std::map<std::wstring, int> addresses = pOther->CopyPeerAddresses();
-        // An accepted link knows its peer by the address it came from.
+        // Every address the other side is known by: the one a datagram
+        // session came from and those the peer announced; an accepted TCP
+        // link besides by the address it came from, unless announced.
+        pOther->GetPeerAddresses(message);
         const std::string remote = pOther->GetTcpRemoteAddress();
-        if (!remote.empty() && pOther->GetTcpRemotePort() != 0)
-            addresses.emplace(std::wstring(remote.begin(), remote.end()), pOther->GetTcpRemotePort());
-        for (const auto& [address, iPort] : addresses)
-            message.m_networkAppAddresses.push_back({address, iPort});
+        const std::wstring seen(remote.begin(), remote.end());
+        const auto& known = message.m_networkAppAddresses;
+        if (!remote.empty() && pOther->GetTcpRemotePort() != 0 &&
+            std::none_of(known.begin(), known.end(), [&](const SNetworkAppAddress& a) { return a.m_address == seen; }))
+            message.m_networkAppAddresses.push_back({seen, pOther->GetTcpRemotePort()});
     };
     SMaintenanceMessage toFirst, toSecond;
     build(toFirst, pSecond, 1);

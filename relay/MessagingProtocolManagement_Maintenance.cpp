@@ -1,6 +1,7 @@
 // Maintenance messages: the life of a link between two nodes, acted on by
 // type from one table. Types this side does not act on answer false.
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -9,11 +10,15 @@
 #include "core/log/LogLevel.h"
 #include "core/log/XMLLogMessage.h"
 #include "core/log/XMLLogger.h"
+#include "core/text/UTF8.h"
+#include "core/StickyHolder.h"
+#include "messaging/ConnectionsSet.h"
 #include "messaging/MessagingConnectionContext.h"
 #include "messaging/MonitorChannel.h"
 #include "net/packets/BinaryPacketFields.h"
 #include "records/device/RecordingsList.h"
 #include "records/messages/MaintenanceMessage.h"
+#include "records/messages/MonitorIdentification.h"
 #include "relay/CaptureDeviceChannelsMap.h"
 #include "relay/MessagingProtocolManagement.h"
 #include "relay/RequestedFilePublishMap.h"
@@ -156,12 +161,56 @@ struct SMaintenanceHandlers {
         return true;
     }
 
-    static bool OutgoingOnly(Relay&, Context* pContext, SMaintenanceMessage&)
+    static bool StartNewConnections(Relay& relay, Context* pContext, SMaintenanceMessage& message)
     {
-        // Redirections and introductions are taken only from the server
-        // this side connected to; a peer that connected in is ignored.
-        // Following them is not built: the outgoing form answers false.
-        return pContext->IsAccepted();
+        // Introductions are taken only from the server this side connected
+        // to; a peer that connected in is ignored.
+        if (pContext->IsAccepted() || !relay.m_pConnections)
+            return true;
+        CStickyPtr<IXMLLogger> logger;
+        relay.GetLogger(logger);
+        INetworkConnectionsProvider* pProvider = pContext->GetConnectionsProvider();
+        const std::wstring interfaceName = pContext->GetNetworkInterfaceName();
+        const std::string local = pContext->GetLocalAddressText();
+        CMonitorIdentification identification;
+        const bool bIdentified = pContext->GetMonitorIdentification(identification);
+        auto log = [&](const wchar_t* wszText, const SNetworkAppAddress& address) {
+            if (!IsLogLevelEnabled(logger.Get(), LOG_LEVEL_WARNING))
+                return;
+            CXMLLogMessage record(wszText);
+            record.AddWideStringParameter(L"Address", address.m_address);
+            record.AddIntParameter(L"Port", address.m_iPortNumber);
+            record.Log(logger.Get(), LOG_LEVEL_WARNING);
+        };
+        // A server names a bounded number of addresses to open links to.
+        size_t followed = 0;
+        for (const SNetworkAppAddress& address : message.m_networkAppAddresses) {
+            if (followed++ >= CMessagingConnectionContext::kMaxPeerAddresses)
+                break;
+            const std::string target = MakeUTF8String(address.m_address);
+            if (target.empty() || address.m_iPortNumber <= 0 || address.m_iPortNumber > 65535)
+                continue;
+            CStickyPtr<CMessagingConnectionContext> existing;
+            if (relay.m_pConnections->FindMatchingContext(pProvider, interfaceName.c_str(), local.c_str(),
+                                                          target.c_str(), 0, address.m_iPortNumber,
+                                                          existing) != nullptr) {
+                log(L"New connection already open", address);
+                continue;
+            }
+            log(L"Starting new connection", address);
+            Relay::SOutgoingLink link;
+            link.pProvider = pProvider;
+            link.targetAddress = target;
+            link.iUdpPort = address.m_iPortNumber;
+            link.iTransport = Relay::kTransportUdp;
+            link.localAddress = local;
+            link.interfaceName = interfaceName;
+            // The introduction's index tags the new link.
+            link.iPriority = message.m_iIndex;
+            link.pIdentification = bIdentified ? &identification : nullptr;
+            CStickyHolder<CMessagingConnectionContext> started(relay.StartOutgoingLink(link));
+        }
+        return true;
     }
 
     static bool ChangeServerAddress(Relay& relay, Context* pContext, SMaintenanceMessage& message)
@@ -174,9 +223,46 @@ struct SMaintenanceHandlers {
 
     static bool NodeLocalAddresses(Relay&, Context* pContext, SMaintenanceMessage& message)
     {
+        // The addresses the peer is reached at; introductions carry them.
         for (const SNetworkAppAddress& address : message.m_networkAppAddresses)
-            if (!pContext->PeerNode().AddLocalAddress(address.m_address, address.m_iPortNumber))
+            if (!pContext->AddPeerAddress(address.m_address, address.m_iPortNumber))
                 break;
+        return true;
+    }
+
+    static bool BinaryPacket(Relay& relay, Context* pContext, SMaintenanceMessage& message)
+    {
+        constexpr int kMessagePacketTag = 60;
+        SBinaryPacketFields* pPacket = relay.AllocateBinaryPacket(kMessagePacketTag);
+        if (pPacket == nullptr)
+            return true;
+        // The attached bytes go with the message: the packet gets a copy of
+        // its own, so that whoever keeps it never points into them.
+        const int iLength = message.m_pAttachedData != nullptr ? message.m_iAttachedDataLength : 0;
+        int iResult = BPR_TOO_SHORT;
+        if (iLength > 0) {
+            auto* pCopy = static_cast<uint8_t*>(pPacket->m_block.Reserve(static_cast<size_t>(iLength)));
+            if (pCopy != nullptr) {
+                std::memcpy(pCopy, message.m_pAttachedData, static_cast<size_t>(iLength));
+                iResult = pPacket->ParsePacket(pCopy, iLength);
+            }
+        }
+        if (iResult != BPR_OK) {
+            CStickyPtr<IXMLLogger> logger;
+            if (relay.GetLogger(logger) != nullptr && logger->GetLogLevel() <= LOG_LEVEL_WARNING) {
+                CXMLLogMessage log(L"Invalid binary packet in message");
+                log.AddIntParameter(L"Type", iLength > 3 ? static_cast<int8_t>(message.m_pAttachedData[3]) : 0);
+                log.AddIntParameter(L"Size", message.m_iDataSize);
+                log.AddIntParameter(L"Error", iResult);
+                log.Log(logger.Get(), LOG_LEVEL_WARNING);
+            }
+            pPacket->GiveBack();
+            return true;
+        }
+        bool bRelease = true;
+        relay.ProcessContextPacket(pContext, pPacket, bRelease);
+        if (bRelease)
+            pPacket->GiveBack();
         return true;
     }
 
@@ -292,10 +378,10 @@ struct SMaintenanceHandlers {
         /* 14 Change Server Address */ ChangeServerAddress,
         /* 15 Disconnect */ Disconnect,
         /* 16 Node Local Addresses */ NodeLocalAddresses,
-        /* 17 Start New Connections */ OutgoingOnly,
+        /* 17 Start New Connections */ StartNewConnections,
         /* 18 Enable Media Messages */ EnableMediaMessages,
         /* 19 Device Allowed Features */ DeviceAllowedFeatures,
-        /* 20 Binary Packet */ NotHandled,
+        /* 20 Binary Packet */ BinaryPacket,
         /* 21 Media Recording Status */ MediaRecordingStatus,
         /* 22 Publish File */ PublishFile,
         /* 23 File Published */ FilePublished,

@@ -3,11 +3,15 @@
 // leave the link reading.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "messaging/tests/MessageReadersTestSupport.h"
 #include "net/packets/BinaryPacketFields.h"
+#include "testing/TestConnectionsProvider.h"
+#include "testing/fake_relay/messaging/DatagramLinkRouter.h"
 
 namespace {
 
@@ -187,25 +191,85 @@ TEST(MessageReaders, AKeptPacketIsReadIntactAfterTheNextFrame)
     EXPECT_EQ(relay.CountPoolStates()[BPS_AVAIL], relay.Pool().GetCapacity());
 }
 
+// A message with seven payload bytes after its zero byte, on each way a
+// block brings messages: the payload is read from the block the message
+// was cut from, whichever of the link's two buffers that is.
 TEST(MessageReaders, ExternalMessagesAndTheirPayload)
 {
+    const std::string withPayload = XmlMessage(kStatus1) + std::string("\0", 1) + "1234567";
+    const std::string packed = Deflate(withPayload);
+    auto bytes = [](const std::string& text) { return reinterpret_cast<const uint8_t*>(text.data()); };
+    // A packet-session packet as the relay core hands it to the link.
+    auto deliver = [](CFakeRelayMessaging& relay, CMessagingConnectionContext* pLink, SBinaryPacketFields& built) {
+        SBinaryPacketFields* pPacket = relay.Pool().GetAvailablePacket();
+        ASSERT_NE(pPacket, nullptr);
+        pPacket->m_iPoolStatus.store(BPS_LOCK);
+        auto* pCopy = static_cast<uint8_t*>(pPacket->m_block.Reserve(static_cast<size_t>(built.m_iPacketLength)));
+        std::memcpy(pCopy, built.m_pBuffer, static_cast<size_t>(built.m_iPacketLength));
+        ASSERT_EQ(pPacket->ParsePacket(pCopy, built.m_iPacketLength), BPR_OK);
+        CDatagramLinkRouter::Route(pLink, pPacket);
+    };
+    struct SCase {
+        const char* szName;
+        bool bPacketSession;
+        std::function<void(CFakeRelayMessaging&, CMessagingConnectionContext*)> feed;
+    };
+    const SCase cases[] = {
+        {"plain external message", false,
+         [&](CFakeRelayMessaging&, CMessagingConnectionContext* pLink) {
+             EXPECT_TRUE(pLink->HandleExternalXml(bytes(withPayload), static_cast<int>(withPayload.size())));
+         }},
+        {"compressed external message", false,
+         [&](CFakeRelayMessaging&, CMessagingConnectionContext* pLink) {
+             EXPECT_TRUE(pLink->HandleExternalCompressedMessage(bytes(packed), static_cast<int>(packed.size())));
+         }},
+        {"type-13 packet", true,
+         [&](CFakeRelayMessaging& relay, CMessagingConnectionContext* pLink) {
+             SBinaryPacketFields built;
+             ASSERT_TRUE(built.SetCompressedMessagePacket(bytes(packed), static_cast<int>(packed.size())));
+             deliver(relay, pLink, built);
+         }},
+        {"type-18 packet", true,
+         [&](CFakeRelayMessaging& relay, CMessagingConnectionContext* pLink) {
+             SBinaryPacketFields built;
+             ASSERT_TRUE(built.SetMessagePacket(bytes(packed), static_cast<int>(packed.size()), 0x04, 1, 0));
+             deliver(relay, pLink, built);
+         }},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.szName);
+        CFakeRelayMessaging relay;
+        relay.SetPayloadRead(100);
+        CCapturingXMLLogger logger(1);
+        CTestConnectionsProvider provider;
+        auto link = NewLink();
+        if (c.bPacketSession) {
+            link->StartUdpClientProtocol(&relay, false, "peer", "127.0.0.9", 5000, &logger, &provider,
+                                         ConnectionFormatBinary);
+            ASSERT_TRUE(link->InitPacketSession(nullptr));
+        } else {
+            link->StartExternalMessagingProtocol(&relay, &logger, nullptr);
+        }
+        c.feed(relay, link.get());
+        EXPECT_EQ(HandlerCalls(relay), std::vector<std::string>{"HandleCaptureDeviceStatusMessage id=1 payload=1234567"});
+        link->ReleaseResources();
+        relay.AbortSchedulers();
+    }
+}
+
+TEST(MessageReaders, MessagesOfAnExternalBlockAreDispatchedAndABadOneIsReported)
+{
     CFakeRelayMessaging relay;
-    relay.SetPayloadRead(100);
     CCapturingXMLLogger logger(1);
     auto link = NewLink();
     link->StartExternalMessagingProtocol(&relay, &logger, nullptr);
-    const std::string text = XmlMessage(kStatus1) + std::string("\0", 1) + "1234567";
-    EXPECT_TRUE(link->HandleExternalXml(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int>(text.size())));
     const std::string packed = Deflate(XmlMessage(kMaintenance2) + XmlMessage(kEvent3));
     EXPECT_TRUE(link->HandleExternalCompressedMessage(reinterpret_cast<const uint8_t*>(packed.data()),
                                                       static_cast<int>(packed.size())));
     EXPECT_FALSE(link->HandleExternalCompressedMessage(reinterpret_cast<const uint8_t*>("nope"), 4));
     EXPECT_EQ(logger.Count("External message decompression failure"), 1);
-    const std::vector<std::string> calls = HandlerCalls(relay);
-    ASSERT_EQ(calls.size(), 3u);
-    EXPECT_EQ(calls[0], "HandleCaptureDeviceStatusMessage id=1 payload=1234567");
-    EXPECT_EQ(calls[1].rfind("HandleMaintenanceMessageElement id=2", 0), 0u);
-    EXPECT_EQ(calls[2].rfind("HandleCaptureDeviceEvent id=3", 0), 0u);
+    EXPECT_EQ(HandlerCalls(relay),
+              (std::vector<std::string>{"HandleMaintenanceMessageElement id=2", "HandleCaptureDeviceEvent id=3"}));
     link->ReleaseResources();
     relay.AbortSchedulers();
 }

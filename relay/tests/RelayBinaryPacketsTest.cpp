@@ -14,8 +14,10 @@
 #include "records/console/AccessPermissionTables.h"
 #include "records/history/DeviceLocation.h"
 #include "records/messages/CaptureDeviceCommand.h"
+#include "records/messages/MaintenanceMessage.h"
 #include "records/messages/MonitorIdentification.h"
 #include "records/messages/MonitorMessage.h"
+#include "net/packets/BinaryPacketRecords.h"
 #include "recording/MediaRecorderConfiguration.h"
 #include "recording/transfer/FileDownloadAgentsCollection.h"
 #include "testing/RunTool.h"
@@ -560,6 +562,51 @@ TEST_F(RelayBinaryPacketsTest, LocationsGoToTheHandlersAndTheLastLocationOnlyFro
                       bFromDevice);
             EXPECT_EQ(fixture.Relay()->GetFreeBinaryPacketsCount(), PoolSize());
         }
+    }
+}
+
+// A packet attached to a maintenance message of type 20 is processed as
+// if it had come on the link itself; a broken one is reported and the pool
+// gets its packet back.
+TEST_F(RelayBinaryPacketsTest, APacketInsideABinaryPacketMessageIsProcessedAsTheLinksOwn)
+{
+    SLocationRecord location;
+    location.dwDeviceID = kDevice;
+    location.dLatitude = 33.25;
+    location.dLongitude = 20.5;
+    SBinaryPacketFields built;
+    ASSERT_TRUE(built.SetLocationPacket(location));
+    const std::string valid(reinterpret_cast<const char*>(built.m_pBuffer), static_cast<size_t>(built.m_iPacketLength));
+    std::string badVersion = valid;
+    badVersion[4] = 9;
+    struct SCase {
+        const char* szName;
+        std::string bytes;
+        bool bLocation;
+    };
+    const SCase cases[] = {
+        {"no bytes", "", false},
+        {"a packet of another version", badVersion, false},
+        {"a location packet", valid, true},
+    };
+    int iInvalid = 0;
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.szName);
+        std::string bytes = c.bytes;
+        SMaintenanceMessage message;
+        message.m_eType = MaintenanceMessageBinaryPacket;
+        message.m_pAttachedData = bytes.empty() ? nullptr : reinterpret_cast<uint8_t*>(bytes.data());
+        message.m_iAttachedDataLength = static_cast<int32_t>(bytes.size());
+        message.m_iDataSize = static_cast<int32_t>(bytes.size());
+        EXPECT_TRUE(fixture.Relay()->HandleMaintenanceMessage(pDeviceLink, message));
+        message.m_pAttachedData = nullptr;
+        message.m_iAttachedDataLength = 0;
+        iInvalid += c.bLocation ? 0 : 1;
+        EXPECT_EQ(fixture.logger.Count("Invalid binary packet in message"), iInvalid);
+        SDeviceLocation last;
+        const bool bKnown = fixture.Relay()->GetDeviceLocation(kDevice, last);
+        EXPECT_EQ(bKnown && last.Latitude > 33.24 && last.Latitude < 33.26, c.bLocation);
+        EXPECT_EQ(fixture.Relay()->GetFreeBinaryPacketsCount(), PoolSize());
     }
 }
 

@@ -10,7 +10,9 @@
 #include "messaging/MessagingConnectionContext.h"
 #include "net/packets/BiPacketStream.h"
 #include "net/packets/BinaryPacketFields.h"
+#include "core/io/BufferCompression.h"
 #include "records/messages/MaintenanceMessage.h"
+#include "records/messages/MessageText.h"
 #include "relay/tests/LoginTestSupport.h"
 #include "testing/DeviceEmulator.h"
 
@@ -48,6 +50,20 @@ std::string SessionMessage(uint32_t dwFlags)
 {
     SBinaryPacketFields packet;
     packet.SetMessagePacket(nullptr, 0, dwFlags, 0, 0);
+    return std::string(reinterpret_cast<const char*>(packet.m_pBuffer), static_cast<size_t>(packet.m_iPacketLength));
+}
+
+// A numbered message packet carrying the record's text, deflated.
+std::string RecordPacket(IXMLAble& record, uint32_t dwSerial)
+{
+    std::string text;
+    BuildMessageText(record, text);
+    std::string packed(text.size() + 100, '\0');
+    int iPacked = static_cast<int>(packed.size());
+    if (DeflateBuffer(packed.data(), iPacked, text.data(), static_cast<int>(text.size())) != 0)
+        return {};
+    SBinaryPacketFields packet;
+    packet.SetMessagePacket(reinterpret_cast<const uint8_t*>(packed.data()), iPacked, 0x04, dwSerial, 0);
     return std::string(reinterpret_cast<const char*>(packet.m_pBuffer), static_cast<size_t>(packet.m_iPacketLength));
 }
 
@@ -272,4 +288,28 @@ TEST(RelayDatagramSessions, AnUnknownTokenIsRejectedAndChangesNothing)
     EXPECT_EQ(relay.Logger().Count("Connection token test packet received"), 0);
     EXPECT_EQ(relay->GetConnectionsSet()->GetCount(), 0);
     EXPECT_EQ(Receive(peer, 50), "");
+}
+
+// A peer's alive request (type 11) on a session with nothing queued is
+// answered at once with a ping, not left to the next keep-alive.
+TEST(RelayDatagramSessions, AnAliveRequestIsAnsweredOnTheSession)
+{
+    CRelay relay;
+    ASSERT_TRUE(relay.IsServing());
+    relay_test::CUdpSocket peer;
+    ASSERT_TRUE(peer.Bind("127.0.0.1", 0));
+    ASSERT_TRUE(peer.SendTo(relay.UdpPort(), SessionMessage(0x01)));
+    ASSERT_TRUE(WaitLog(relay, "Traditional Packet Session Beginning"));
+    // A test message makes datagrams flow both ways: its answer goes once,
+    // unnumbered, and the acknowledgement on its own.
+    SMaintenanceMessage test;
+    test.m_eType = MaintenanceMessageTestMessage;
+    ASSERT_TRUE(peer.SendTo(relay.UdpPort(), RecordPacket(test, 1)));
+    std::set<int> types;
+    for (SParsed answer = Parse(Receive(peer, 3000)); answer.iType != -1; answer = Parse(Receive(peer, 500)))
+        types.insert(answer.iType);
+    ASSERT_EQ(types, (std::set<int>{13, 18}));
+    ASSERT_TRUE(peer.SendTo(relay.UdpPort(), BarePacket(11)));
+    SParsed answer = Parse(Receive(peer, 5000));
+    EXPECT_EQ(answer.iType, 25);
 }

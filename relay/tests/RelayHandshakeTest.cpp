@@ -242,13 +242,12 @@ TEST(RelayHandshake, ConnectionTextsAreTwoOnALinkThisSideOpenedAndThreeOnAnAccep
         ASSERT_TRUE(messages[0].Read(L"cvn:MaintenanceMessage", attributes));
         EXPECT_EQ(attributes.m_eTransportProtocol, TransportProtocolTCP);
         EXPECT_FALSE(attributes.m_bCanUpgradeSoftware);
-        // A redirection or introduction from a peer that connected in is
-        // ignored (handled); an introduction from the server this side
-        // connected to is not acted on here, and a redirection without an
-        // address goes nowhere.
+        // A redirection or introduction is handled on either side (ignored
+        // from a peer that connected in); an introduction without addresses
+        // and a redirection without an address go nowhere.
         SMaintenanceMessage introduction;
         introduction.m_eType = MaintenanceMessageStartNewConnections;
-        EXPECT_EQ(relay->HandleMaintenanceMessage(link.Get(), introduction), c.bAccepted);
+        EXPECT_TRUE(relay->HandleMaintenanceMessage(link.Get(), introduction));
         SMaintenanceMessage redirect;
         redirect.m_eType = MaintenanceMessageChangeServerAddress;
         EXPECT_TRUE(relay->HandleMaintenanceMessage(link.Get(), redirect));

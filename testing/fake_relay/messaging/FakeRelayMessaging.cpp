@@ -404,9 +404,9 @@ std::string CFakeRelayMessaging::DescribeMessage(CMessagingConnectionContext* pC
         std::lock_guard<std::mutex> lock(m_mutex);
         iPayload = m_iPayloadRead;
     }
-    if (iPayload > 0 && pContext != nullptr) {
+    if (iPayload > 0 && pContext != nullptr && pBuffer != nullptr) {
         std::string payload(static_cast<size_t>(iPayload), '\0');
-        const int n = pContext->ReadAdditionalData(payload.data(), iPayload);
+        const int n = pContext->ReadAdditionalData(pBuffer, payload.data(), iPayload);
         payload.resize(static_cast<size_t>(n > 0 ? n : 0));
         detail += (detail.empty() ? "" : " ") + std::string("payload=") + payload;
     }

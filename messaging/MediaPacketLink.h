@@ -16,6 +16,7 @@ public:
     // Resent media and file blocks may be sent now.
     virtual bool CanSendFileData() = 0;
     // True when the whole packet was sent; the handler is completed once
-    // either way.
+    // either way. A packet that is its own handler may stand for several
+    // sends: its sender sets the pending count before the first of them.
     virtual bool SendPacketWithHandler(SBinaryPacketFields* pPacket, IDataTransportHandler* pHandler) = 0;
 };

@@ -161,6 +161,7 @@ bool CMessagingConnectionContext::SendMessageAsPackets(const void* pText, int iL
     compression.Unlock();
     pPacket->m_iPoolStatus.store(BPS_SEND_ONCE);
     pPacket->m_bInTransport = true;
+    pPacket->m_iPendingTransports.store(1);
     return SendPacketWithHandler(pPacket, pPacket, true);
 }
 
@@ -520,6 +521,7 @@ bool CMessagingConnectionContext::SendAckPacket()
     }
     pPacket->m_iPoolStatus.store(BPS_SEND_ONCE);
     pPacket->m_bInTransport = true;
+    pPacket->m_iPendingTransports.store(1);
     m_bAckOwed = false;
     if (SendPacketWithHandler(pPacket, pPacket, true))
         return true;

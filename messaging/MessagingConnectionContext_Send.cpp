@@ -263,8 +263,6 @@ bool CMessagingConnectionContext::SendPacketWithHandler(SBinaryPacketFields* pPa
     }
     const EConnectionRole role = m_crRole.load();
     const bool bFramed = bHasStream || role == ConnectionRoleServer || role == ConnectionRoleNoLink;
-    if (pPacket->m_pPool != nullptr && pHandler == pPacket)
-        pPacket->m_iPendingTransports.store(1);
     const int iPacketLength = pPacket->m_iPacketLength;
     if (bFramed) {
         bool bFramedCopies;

@@ -54,6 +54,8 @@ bool CMessagingConnectionContext::ScheduleSendPacket(SBinaryPacketFields* pPacke
     if (bClearPollCounter)
         m_iPollsSinceUdpSend = 0;
     pPacket->m_bInTransport = true;
+    // One send, run or aborted, completes it.
+    pPacket->m_iPendingTransports.store(1);
     if (ScheduleTask(-1, "send binary packet", m_taskSendBinaryPacket, reinterpret_cast<uintptr_t>(pPacket),
                      bClearPollCounter ? 1 : 0))
         return true;
@@ -167,6 +169,5 @@ void CMessagingConnectionContext::CompletePacket(SBinaryPacketFields* pPacket, i
     // A packet still locked for its sender goes back to the pool once done.
     int iLocked = BPS_LOCK;
     pPacket->m_iPoolStatus.compare_exchange_strong(iLocked, BPS_SEND_ONCE);
-    pPacket->m_iPendingTransports.store(1);
     pPacket->OnTransported(pPacket->m_pBuffer, 0, iResult);
 }

@@ -86,7 +86,6 @@ bool CMonitorChannel::SendDataPacketToMonitor(SBinaryPacketFields* pPacket)
     if (pLink != nullptr && pLink->CanSendFileData())
         return pLink->SendPacketWithHandler(pPacket, pPacket);
     ++m_iDroppedPackets;
-    pPacket->m_iPendingTransports.store(1);
     pPacket->OnTransported(pPacket->m_pBuffer, 0, kDroppedPacket);
     return false;
 }

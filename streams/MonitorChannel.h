@@ -45,7 +45,8 @@ public:
     // False without a link.
     bool SendMessageToMonitor(const void* pData, int iLength, int iFlags);
     // Media go out only when the link can take them now; otherwise the
-    // packet is counted as dropped and completed at once with -799.
+    // packet is counted as dropped and completed at once with -799. Either
+    // way the packet is completed once; its sender set the pending count.
     bool SendDataPacketToMonitor(SBinaryPacketFields* pPacket);
     bool CanSendFileData();
     int GetDroppedPackets() const { return m_iDroppedPackets.load(); }

@@ -189,6 +189,11 @@ void CMemoryConnection::SetConnectAnswer(bool bResult, int iStateAfter)
 
 bool CMemoryConnection::CompleteNextSend(int iResult)
 {
+    return CompleteNextSend(iResult, nullptr);
+}
+
+bool CMemoryConnection::CompleteNextSend(int iResult, const std::function<void(IDataTransportHandler*)>& inspect)
+{
     SPending pending;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -197,6 +202,8 @@ bool CMemoryConnection::CompleteNextSend(int iResult)
         pending = m_pending.front();
         m_pending.pop_front();
     }
+    if (inspect)
+        inspect(pending.pHandler);
     // Outside the lock, as a transport reports completions.
     pending.pHandler->OnTransported(pending.pData, iResult == TRANSPORT_RESULT_SENT ? pending.iLength : 0, iResult);
     return true;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -56,6 +57,8 @@ public:
     // Completions: a send whose handler was given waits here until the test
     // completes it, oldest first; false when none waits.
     bool CompleteNextSend(int iResult);
+    // The same, first showing the waiting send's handler to inspect.
+    bool CompleteNextSend(int iResult, const std::function<void(IDataTransportHandler*)>& inspect);
     int CompleteAllSends(int iResult);
     int GetPendingCompletions();
 

@@ -201,7 +201,7 @@ void SBinaryPacketFields::Clear()
     m_byVersion = kBinaryPacketVersion;
     m_block.Free();
     m_iPendingTransports.store(0);
-    m_iLastResult = 0;
+    m_iLastResult.store(0);
     m_pPool = nullptr;
 }
 
@@ -587,7 +587,7 @@ bool SBinaryPacketFields::OnTransported(const void* pData, int iByteCount, int i
         if (iPending <= 0)
             return false;
     } while (!m_iPendingTransports.compare_exchange_weak(iPending, iPending - 1));
-    m_iLastResult = iResult;
+    m_iLastResult.store(iResult);
     if (iPending != 1)
         return false;
 

@@ -168,7 +168,9 @@ struct SBinaryPacketFields : public IDataTransportHandler, public ITrailingBuffe
     uint8_t m_byVersion = kBinaryPacketVersion;
     CMemBlockPtr m_block;
     std::atomic<int> m_iPendingTransports{0};
-    int m_iLastResult = 0;
+    // Stored by every completion; the sends of one packet may complete on
+    // different threads.
+    std::atomic<int> m_iLastResult{0};
     CBinaryPacketsPool* m_pPool = nullptr;
 
 private:

@@ -135,6 +135,13 @@ private:
     std::map<CMessagingConnectionContext*, AccessLevel> m_access;
 };
 
+// Its links' sends complete when the transport says so, as a slow peer's
+// do, instead of at once.
+class CTransportCompletesProvider : public CTestConnectionsProvider {
+public:
+    int GetTransportFlags() override { return 0x1; }
+};
+
 // The relay core with its members, its periodic jobs stopped, and a
 // logger that keeps every line.
 class CMediaRelayFixture {
@@ -251,15 +258,17 @@ public:
     }
 
     // A started binary link on an in-memory connection, in the relay core's
-    // connections set; released with the fixture.
-    CMessagingConnectionContext* AddLink(bool bAccepted)
+    // connections set; released with the fixture. A slow link's sends wait
+    // in its connection until the test completes them (Connection).
+    CMessagingConnectionContext* AddLink(bool bAccepted, bool bSlow = false)
     {
         CMessagingConnectionContext* pLink = new AutoDeleteThreadObjectImpl<CMessagingConnectionContext>();
         m_connections.push_back(std::make_unique<CMemoryConnection>());
         m_links.emplace_back(pLink);
         pLink->SetListenerKind(ListenerKindTcp);  // as the relay's own server accepts it
+        CTestConnectionsProvider* pProvider = bSlow ? &m_slowProvider : &m_provider;
         pLink->StartTcpClientProtocol(m_pRelay, m_connections.back().get(), bAccepted, "peer", "127.0.0.9", 4000,
-                                      false, &m_linkLogger, &m_provider, ConnectionFormatBinary, false);
+                                      false, &m_linkLogger, pProvider, ConnectionFormatBinary, false);
         if (bAccepted) {
             // The first byte of a binary frame tells what it speaks.
             m_connections.back()->AddInput(std::string(1, '\x01'));
@@ -275,13 +284,19 @@ public:
     {
         m_pRelay->AddConnectedDevice(iDeviceID)->AddConnection(pLink);
     }
-    // What the link wrote since it was made, or since the last call.
-    std::string TakeOutput(CMessagingConnectionContext* pLink)
+    // The in-memory connection under the link; null for another link.
+    CMemoryConnection* Connection(CMessagingConnectionContext* pLink)
     {
         for (size_t i = 0; i < m_links.size(); ++i)
             if (m_links[i].Get() == pLink)
-                return m_connections[i]->TakeOutput();
-        return std::string();
+                return m_connections[i].get();
+        return nullptr;
+    }
+    // What the link wrote since it was made, or since the last call.
+    std::string TakeOutput(CMessagingConnectionContext* pLink)
+    {
+        CMemoryConnection* pConnection = Connection(pLink);
+        return pConnection != nullptr ? pConnection->TakeOutput() : std::string();
     }
     void ReleaseLink(CMessagingConnectionContext* pLink)
     {
@@ -295,6 +310,7 @@ private:
     CDevicesRelay* m_pRelay;
     CCapturingXMLLogger m_linkLogger{3};
     CTestConnectionsProvider m_provider;
+    CTransportCompletesProvider m_slowProvider;
     std::vector<std::unique_ptr<CMemoryConnection>> m_connections;
     std::vector<CStickyPtr<CMessagingConnectionContext>> m_links;
 };

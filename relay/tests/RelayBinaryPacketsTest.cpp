@@ -125,10 +125,11 @@ protected:
         return bClaimed;
     }
     int PoolSize() { return fixture.Relay()->GetPoolSize(); }
-    // A monitor of the relay on a link of its own that takes file data.
-    int32_t AddMonitor(CMessagingConnectionContext** ppLink)
+    // A monitor of the relay on a link of its own that takes file data; a
+    // slow one's sends wait for the test to complete them.
+    int32_t AddMonitor(CMessagingConnectionContext** ppLink, bool bSlow = false)
     {
-        CMessagingConnectionContext* pLink = fixture.AddLink(true);
+        CMessagingConnectionContext* pLink = fixture.AddLink(true, bSlow);
         pLink->SetFileDataAllowed(true);
         CStickyPtr<CMonitorChannel> monitor(new AutoDeleteThreadObjectImpl<CMonitorChannel>());
         monitor->SetConnectionContext(pLink);
@@ -240,6 +241,121 @@ TEST_F(RelayBinaryPacketsTest, LiveMediaGoesToTheRemoteMonitorsAndCompletesForAM
     EXPECT_EQ(pPacket->m_iPoolStatus.load(), BPS_RESERVED) << "every planned send completed";
     EXPECT_EQ(fixture.CheckPoolInvariant(), "");
     fixture.Relay()->GetMonitorChannelsMap()->ReleaseAllMonitors();
+}
+
+// One pool packet stands for the sends to all of a stream's monitors: it is
+// done once, after the last send or drop, and never sooner.
+TEST_F(RelayBinaryPacketsTest, LiveMediaForSeveralMonitorsIsDoneOnlyAfterTheLastSend)
+{
+    struct SCase {
+        const char* szName;
+        int iMonitors;
+        int iSlow;      // the monitor whose send waits for its transport
+        int iDropping;  // the monitor whose link cannot take media now, or -1
+    };
+    const SCase cases[] = {
+        {"one", 1, 0, -1},
+        {"two, the first slow", 2, 0, -1},
+        {"two, the second slow", 2, 1, -1},
+        {"fifty, one slow", 50, 17, -1},
+        {"three, one slow and one dropping", 3, 0, 2},
+    };
+    uint32_t dwNumber = 1;
+    for (const SCase& c : cases) {
+        for (const int32_t iMediaType : {1, 12}) {  // video is kept for resending, temperature is not
+            SCOPED_TRACE(testing::Message() << c.szName << ", media type " << iMediaType);
+            const bool bKept = iMediaType == 1;
+            fixture.Relay()->GetMediaStreamsMap()->DisconnectDevice(kDevice);
+            std::vector<CMessagingConnectionContext*> links;
+            std::vector<int32_t> ids;
+            for (int i = 0; i < c.iMonitors; ++i) {
+                CMessagingConnectionContext* pLink = nullptr;
+                ids.push_back(AddMonitor(&pLink, i == c.iSlow));
+                pLink->SetFileDataAllowed(i != c.iDropping);
+                links.push_back(pLink);
+                CStickyPtr<CMediaStream> stream;
+                bool bCreated = false;
+                bool bFirst = false;
+                fixture.Relay()->GetMediaStreamsMap()->Connect(SMediaStreamKey{kDevice, iMediaType, 0},
+                                                               SMediaStreamTarget{STREAM_TARGET_REMOTE, ids.back()},
+                                                               nullptr, 3000000, stream, bCreated, bFirst);
+            }
+            CMemoryConnection* pSlow = fixture.Connection(links[static_cast<size_t>(c.iSlow)]);
+            ASSERT_NE(pSlow, nullptr);
+            pSlow->CompleteAllSends(TRANSPORT_RESULT_SENT);
+            const int iFree = fixture.Relay()->GetFreeBinaryPacketsCount();
+            SBinaryPacketFields* pPacket =
+                fixture.Packet(CMediaRelayFixture::Record(kDevice, iMediaType, dwNumber, kTime + dwNumber));
+            ASSERT_NE(pPacket, nullptr);
+            bool bRelease = true;
+            EXPECT_TRUE(Process(pDeviceLink, pPacket, &bRelease));
+            ASSERT_FALSE(bRelease);
+            for (int i = 0; i < c.iMonitors; ++i) {
+                const std::string sent = fixture.TakeOutput(links[static_cast<size_t>(i)]);
+                SBinaryPacketFields received;
+                if (i == c.iDropping) {
+                    EXPECT_EQ(sent, "");
+                    CStickyPtr<CMonitorChannel> monitor;
+                    ASSERT_NE(fixture.Relay()->GetMonitorChannelsMap()->FindMonitorChannel(
+                                  ids[static_cast<size_t>(i)], monitor),
+                              nullptr);
+                    EXPECT_EQ(monitor->GetDroppedPackets(), 1);
+                } else {
+                    ASSERT_TRUE(SentPacket(sent, received)) << "monitor " << i;
+                    EXPECT_EQ(received.m_dwPacketIndex, dwNumber) << "monitor " << i;
+                }
+            }
+            // The slow send still has it: neither back in the pool nor
+            // offered for reuse.
+            EXPECT_EQ(pPacket->m_iPoolStatus.load(), bKept ? BPS_SEND_RESERVE : BPS_SEND_ONCE);
+            EXPECT_EQ(pPacket->m_iPendingTransports.load(), 1);
+            EXPECT_EQ(fixture.Relay()->GetFreeBinaryPacketsCount(), iFree - 1);
+            EXPECT_EQ(pSlow->CompleteAllSends(TRANSPORT_RESULT_SENT), 1);
+            EXPECT_EQ(pPacket->m_iPoolStatus.load(), bKept ? BPS_RESERVED : BPS_AVAIL);
+            EXPECT_EQ(pPacket->m_iPendingTransports.load(), 0);
+            EXPECT_EQ(fixture.Relay()->GetFreeBinaryPacketsCount(), bKept ? iFree - 1 : iFree);
+            EXPECT_EQ(fixture.CheckPoolInvariant(), "");
+            fixture.Relay()->GetMonitorChannelsMap()->ReleaseAllMonitors();
+            for (CMessagingConnectionContext* pLink : links)
+                fixture.ReleaseLink(pLink);
+            ++dwNumber;
+        }
+    }
+}
+
+TEST_F(RelayBinaryPacketsTest, ADevicePacketForSeveralMonitorsIsDoneOnlyAfterTheLastSend)
+{
+    fixture.Relay()->GetAccessPermissionTables()->SetDefaultDeviceAccessLevel(AccessLevelActive);
+    for (const int iSlow : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << "monitor " << iSlow << " slow");
+        std::vector<CMessagingConnectionContext*> links(2);
+        for (int i = 0; i < 2; ++i) {
+            CStickyPtr<CMonitorChannel> monitor;
+            ASSERT_NE(fixture.Relay()->GetMonitorChannelsMap()->FindMonitorChannel(
+                          AddMonitor(&links[static_cast<size_t>(i)], i == iSlow), monitor),
+                      nullptr);
+            CMonitorIdentification user;
+            user.m_userName = L"alice";
+            monitor->AddIdentification(user);
+        }
+        CMemoryConnection* pSlow = fixture.Connection(links[static_cast<size_t>(iSlow)]);
+        ASSERT_NE(pSlow, nullptr);
+        pSlow->CompleteAllSends(TRANSPORT_RESULT_SENT);
+        const int iFree = fixture.Relay()->GetFreeBinaryPacketsCount();
+        EXPECT_TRUE(Process(pDeviceLink, Incoming(20, [](SBinaryPacketFields& p) { p.m_wValue1 = 1; })));
+        for (CMessagingConnectionContext* pLink : links) {
+            SBinaryPacketFields received;
+            ASSERT_TRUE(SentPacket(fixture.TakeOutput(pLink), received));
+            EXPECT_EQ(received.m_bptPacketType, 20);
+        }
+        EXPECT_EQ(fixture.Relay()->GetFreeBinaryPacketsCount(), iFree - 1) << "the slow send still has it";
+        EXPECT_EQ(pSlow->CompleteAllSends(TRANSPORT_RESULT_SENT), 1);
+        EXPECT_EQ(fixture.Relay()->GetFreeBinaryPacketsCount(), iFree);
+        EXPECT_EQ(fixture.CheckPoolInvariant(), "");
+        fixture.Relay()->GetMonitorChannelsMap()->ReleaseAllMonitors();
+        for (CMessagingConnectionContext* pLink : links)
+            fixture.ReleaseLink(pLink);
+    }
 }
 
 TEST_F(RelayBinaryPacketsTest, AMonitorPacketReachesTheDeviceWithTheMonitorFirstInItsRoute)

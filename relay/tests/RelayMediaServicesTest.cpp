@@ -90,7 +90,7 @@ TEST(RelayMediaServicesTest, APacketForADeviceGoesOutOnItsLinkOrCompletesWithout
         pPacket->m_bptPacketType = 43;
         pPacket->m_dwDeviceID = kDevice;
         EXPECT_TRUE(fixture.Relay()->SendPacketToDevice(pPacket));
-        EXPECT_EQ(pPacket->m_iLastResult, bLinked ? 0 : -1);
+        EXPECT_EQ(pPacket->m_iLastResult.load(), bLinked ? 0 : -1);
         EXPECT_EQ(fixture.Relay()->GetFreeBinaryPacketsCount(), 8) << "completed once";
         EXPECT_EQ(fixture.Relay()->GetDeviceChannelFlag(kDevice), bLinked);
     }

@@ -35,7 +35,6 @@ public:
     bool SendPacketWithHandler(SBinaryPacketFields* pPacket, IDataTransportHandler* pHandler) override
     {
         ++m_iSent;
-        pPacket->m_iPendingTransports.store(1);
         pHandler->OnTransported(pPacket->m_pBuffer, pPacket->m_iPacketLength, 0);
         return true;
     }
@@ -69,6 +68,7 @@ protected:
     {
         SBinaryPacketFields* pPacket = relay.AllocateBinaryPacket(1);
         pPacket->m_iPoolStatus.store(BPS_SEND_ONCE);
+        pPacket->m_iPendingTransports.store(1);
         pPacket->m_pCompletionHandler = &completions;
         return pPacket;
     }

@@ -20,16 +20,16 @@
 
 namespace {
 
-struct SFakeInterface {
+struct SGatewayInterface {
     std::wstring name;
     std::string address;
     std::string gateway;
 };
 
-// An interface list whose entries the test gives.
-class CFakeInterfaces : public INetworkInterfaces {
+// An interface list whose entries, each with its gateway, the test gives.
+class CGatewayInterfaces : public INetworkInterfaces {
 public:
-    explicit CFakeInterfaces(std::vector<SFakeInterface> entries) : m_entries(std::move(entries)) {}
+    explicit CGatewayInterfaces(std::vector<SGatewayInterface> entries) : m_entries(std::move(entries)) {}
     int GetCount() override { return static_cast<int>(m_entries.size()); }
     const wchar_t* GetName(int i) override { return InRange(i) ? m_entries[i].name.c_str() : nullptr; }
     const char* GetAddress(int i) override { return InRange(i) ? m_entries[i].address.c_str() : nullptr; }
@@ -43,7 +43,7 @@ public:
 
 private:
     bool InRange(int i) const { return i >= 0 && i < static_cast<int>(m_entries.size()); }
-    std::vector<SFakeInterface> m_entries;
+    std::vector<SGatewayInterface> m_entries;
 };
 
 class HostAddressResolutionTest : public ::testing::Test {
@@ -402,7 +402,7 @@ TEST_F(HostAddressResolutionTest, NetBIOSQueryIsBroadcastOnEveryInterface)
     CUdpPeer wlan0("127.0.0.3", iPort);
     ASSERT_TRUE(eth0.IsOpen());
     ASSERT_TRUE(wlan0.IsOpen());
-    CFakeInterfaces interfaces({{L"eth0", "127.0.0.1", "127.0.0.2"},
+    CGatewayInterfaces interfaces({{L"eth0", "127.0.0.1", "127.0.0.2"},
                                 {L"eth1", "127.0.0.5", ""},
                                 {L"wlan0", "127.0.0.6", "127.0.0.3"}});
     m_provider.SetNetworkInterfaces(&interfaces);
@@ -441,7 +441,7 @@ TEST_F(HostAddressResolutionTest, NetBIOSBroadcastFollowsTheFilters)
     CUdpPeer wlan0("127.0.0.3", iPort);
     ASSERT_TRUE(eth0.IsOpen());
     ASSERT_TRUE(wlan0.IsOpen());
-    CFakeInterfaces interfaces({{L"eth0", "127.0.0.1", "127.0.0.2"}, {L"wlan0", "127.0.0.6", "127.0.0.3"}});
+    CGatewayInterfaces interfaces({{L"eth0", "127.0.0.1", "127.0.0.2"}, {L"wlan0", "127.0.0.6", "127.0.0.3"}});
     m_provider.SetNetworkInterfaces(&interfaces);
 
     m_pResolver->SetInterfaceNameFilter(L"wlan0");

@@ -21,17 +21,13 @@
 #include "net/resolve/NameQueryCoding.h"
 #include "net/tests/ResolverTestSupport.h"
 #include "testing/TestConnectionsProvider.h"
+#include "net/tests/NetnsTestSupport.h"
 #include "testing/NetworkNamespace.h"
 
 namespace {
 
 constexpr const char* kNearAddress = "10.53.137.1";
 constexpr const char* kAnswerAddress = "10.53.137.77";  // what the stand-in answers
-
-bool RunCommand(const std::string& command)
-{
-    return std::system((command + " > /dev/null 2>&1").c_str()) == 0;
-}
 
 bool ReadByte(int fd, char expected, int iLimitMs = kTestWaitMs)
 {

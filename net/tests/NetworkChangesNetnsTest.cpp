@@ -22,24 +22,10 @@
 #include "net/interfaces/NetworkRelatedEntities.h"
 #include "net/tests/NetworkEntitiesFakes.h"
 #include "net/tests/ResolverTestSupport.h"
+#include "net/tests/NetnsTestSupport.h"
 #include "testing/NetworkNamespace.h"
 
 namespace {
-
-bool RunCommand(const std::string& command)
-{
-    return std::system((command + " > /dev/null 2>&1").c_str()) == 0;
-}
-
-bool WaitForCarrier(const char* szLink)
-{
-    for (int i = 0; i < 200; ++i) {
-        if (RunCommand(std::string("ip link show ") + szLink + " | grep -q LOWER_UP"))
-            return true;
-        usleep(10000);
-    }
-    return false;
-}
 
 class CCountingParser : public IPacketParser {
 public:

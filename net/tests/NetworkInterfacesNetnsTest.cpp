@@ -15,6 +15,7 @@
 
 #include "net/interfaces/NetworkInterfaceChangesSink.h"
 #include "net/interfaces/WindowsNetworkInterfaces.h"
+#include "net/tests/NetnsTestSupport.h"
 #include "testing/NetworkNamespace.h"
 
 namespace {
@@ -24,23 +25,6 @@ namespace {
 bool HasIpTool()
 {
     return std::system("ip -V > /dev/null 2>&1") == 0;
-}
-
-bool RunCommand(const std::string& command)
-{
-    return std::system((command + " > /dev/null 2>&1").c_str()) == 0;
-}
-
-// Bounded wait for the link's carrier (both ends up). Not read from /sys,
-// which still shows the namespace it was mounted in.
-bool WaitForCarrier(const char* szLink)
-{
-    for (int i = 0; i < 200; ++i) {
-        if (RunCommand(std::string("ip link show ") + szLink + " | grep -q LOWER_UP"))
-            return true;
-        usleep(10000);
-    }
-    return false;
 }
 
 int FindEntry(INetworkInterfaces& list, const wchar_t* wszName, const char* szAddress)

@@ -20,9 +20,9 @@
 namespace {
 
 // Writes down every call; drains what it reads.
-class CRecordingHandler : public CCountedTestHandler {
+class CRecordingSocketHandler : public CCountedTestHandler {
 public:
-    CRecordingHandler(SOCKET s, int iWanted) : m_socket(s), m_iWanted(iWanted) {}
+    CRecordingSocketHandler(SOCKET s, int iWanted) : m_socket(s), m_iWanted(iWanted) {}
 
     int GetWaitEvents() override
     {
@@ -180,7 +180,7 @@ TEST(SocketTrafficListener, NothingToWaitOnIsIdle)
 
     const SOCKET s = OpenLoopbackUdp();
     ASSERT_NE(s, INVALID_SOCKET);
-    CRecordingHandler handler(s, SOCKET_WAIT_NONE);
+    CRecordingSocketHandler handler(s, SOCKET_WAIT_NONE);
     listener.AddHandler(&handler);
     EXPECT_EQ(handler.GetRefs(), 1);
     EXPECT_EQ(listener.Wait(1000), SOCKET_WAIT_IDLE);
@@ -196,7 +196,7 @@ TEST(SocketTrafficListener, ReadableSocketGetsInputThenItsProcessing)
     const SOCKET s = OpenLoopbackUdp();
     const SOCKET peer = OpenLoopbackUdp();
     ASSERT_NE(s, INVALID_SOCKET);
-    CRecordingHandler handler(s, SOCKET_WAIT_INPUT);
+    CRecordingSocketHandler handler(s, SOCKET_WAIT_INPUT);
     listener.AddHandler(&handler);
     ASSERT_TRUE(SendUdp(peer, LocalPortOf(s), "x", 1));
 
@@ -215,7 +215,7 @@ TEST(SocketTrafficListener, TimeOutReturnsTwoAndCountsTheWaitedTimeOnce)
 {
     CSocketTrafficListener listener;
     const SOCKET s = OpenLoopbackUdp();
-    CRecordingHandler handler(s, SOCKET_WAIT_INPUT);
+    CRecordingSocketHandler handler(s, SOCKET_WAIT_INPUT);
     listener.AddHandler(&handler);
     listener.GetWaitedTime();
 
@@ -233,7 +233,7 @@ TEST(SocketTrafficListener, InputComesBeforeErrorAndOutputLast)
     SResetConnection connection;
     ASSERT_TRUE(connection.Open());
     CSocketTrafficListener listener;
-    CRecordingHandler handler(connection.client, SOCKET_WAIT_BOTH);
+    CRecordingSocketHandler handler(connection.client, SOCKET_WAIT_BOTH);
     listener.AddHandler(&handler);
 
     EXPECT_EQ(WaitUntilServed(listener), SOCKET_WAIT_SERVED);
@@ -247,8 +247,8 @@ TEST(SocketTrafficListener, SameSocketTwiceKeepsTheFirstHandler)
     CSocketTrafficListener listener;
     const SOCKET s = OpenLoopbackUdp();
     const SOCKET peer = OpenLoopbackUdp();
-    CRecordingHandler first(s, SOCKET_WAIT_INPUT);
-    CRecordingHandler second(s, SOCKET_WAIT_INPUT);
+    CRecordingSocketHandler first(s, SOCKET_WAIT_INPUT);
+    CRecordingSocketHandler second(s, SOCKET_WAIT_INPUT);
     listener.AddHandler(&first);
     listener.AddHandler(&second);
     EXPECT_EQ(second.GetRefs(), 0);
@@ -271,7 +271,7 @@ TEST(SocketTrafficListener, HandlerThatLeavesDuringInputGetsNothingMore)
     SResetConnection connection;
     ASSERT_TRUE(connection.Open());
     CSocketTrafficListener listener;
-    CRecordingHandler handler(connection.client, SOCKET_WAIT_BOTH);
+    CRecordingSocketHandler handler(connection.client, SOCKET_WAIT_BOTH);
     handler.RemoveOnInput(&listener);
     listener.AddHandler(&handler);
 
@@ -329,8 +329,8 @@ TEST(SocketTrafficListener, FailedPollIsLoggedAndTheSocketsWaitAgain)
     CSocketTrafficListener listener;
     const SOCKET a = OpenLoopbackUdp();
     const SOCKET b = OpenLoopbackUdp();
-    CRecordingHandler handlerA(a, SOCKET_WAIT_INPUT);
-    CRecordingHandler handlerB(b, SOCKET_WAIT_INPUT);
+    CRecordingSocketHandler handlerA(a, SOCKET_WAIT_INPUT);
+    CRecordingSocketHandler handlerB(b, SOCKET_WAIT_INPUT);
     listener.AddHandler(&handlerA);
     listener.AddHandler(&handlerB);
 
@@ -364,7 +364,7 @@ TEST(SocketTrafficListener, InterruptedPollIsATimeOutWithoutLogLine)
 
     CSocketTrafficListener listener;
     const SOCKET s = OpenLoopbackUdp();
-    CRecordingHandler handler(s, SOCKET_WAIT_INPUT);
+    CRecordingSocketHandler handler(s, SOCKET_WAIT_INPUT);
     listener.AddHandler(&handler);
     std::atomic<int> iResult{0};
     std::atomic<bool> bDone{false};
@@ -392,11 +392,11 @@ TEST(SocketTrafficListener, MoreSocketsThanTheStackEntriesAreAllWaitedOn)
 {
     CSocketTrafficListener listener;
     std::vector<SOCKET> sockets;
-    std::vector<std::unique_ptr<CRecordingHandler>> handlers;
+    std::vector<std::unique_ptr<CRecordingSocketHandler>> handlers;
     for (int i = 0; i < 130; ++i) {
         sockets.push_back(OpenLoopbackUdp());
         ASSERT_NE(sockets.back(), INVALID_SOCKET);
-        handlers.push_back(std::make_unique<CRecordingHandler>(sockets.back(), SOCKET_WAIT_INPUT));
+        handlers.push_back(std::make_unique<CRecordingSocketHandler>(sockets.back(), SOCKET_WAIT_INPUT));
         listener.AddHandler(handlers.back().get());
     }
     ASSERT_TRUE(SendUdp(sockets[0], LocalPortOf(sockets.back()), "x", 1));
@@ -415,7 +415,7 @@ TEST(SocketTrafficListener, ChangedWantsReachAThreadAlreadyWaiting)
     CSocketTrafficListener listener;
     const SOCKET s = OpenLoopbackUdp();
     ASSERT_NE(s, INVALID_SOCKET);
-    CRecordingHandler handler(s, SOCKET_WAIT_INPUT);
+    CRecordingSocketHandler handler(s, SOCKET_WAIT_INPUT);
     listener.AddHandler(&handler);
     std::atomic<int> iResult{0};
     std::atomic<bool> bStarted{false};
@@ -442,8 +442,8 @@ TEST(SocketTrafficListener, HandlersAreAskedAgainOnlyWhenTheirWantsCanHaveChange
     const SOCKET quiet = OpenLoopbackUdp();
     const SOCKET paused = OpenLoopbackUdp();
     const SOCKET peer = OpenLoopbackUdp();
-    CRecordingHandler quietHandler(quiet, SOCKET_WAIT_INPUT);
-    CRecordingHandler pausedHandler(paused, SOCKET_WAIT_NONE);
+    CRecordingSocketHandler quietHandler(quiet, SOCKET_WAIT_INPUT);
+    CRecordingSocketHandler pausedHandler(paused, SOCKET_WAIT_NONE);
     listener.AddHandler(&quietHandler);
     listener.AddHandler(&pausedHandler);
     ASSERT_TRUE(SendUdp(peer, LocalPortOf(paused), "p", 1));
@@ -478,7 +478,7 @@ TEST(SocketTrafficListener, SocketNumberTakenOverDuringAWaitIsNotServedForTheOld
 {
     CSocketTrafficListener listener;
     const SOCKET old = OpenLoopbackUdp();
-    CRecordingHandler oldHandler(old, SOCKET_WAIT_INPUT);
+    CRecordingSocketHandler oldHandler(old, SOCKET_WAIT_INPUT);
     listener.AddHandler(&oldHandler);
     std::atomic<bool> bStop{false};
     std::thread waiter([&] {
@@ -489,7 +489,7 @@ TEST(SocketTrafficListener, SocketNumberTakenOverDuringAWaitIsNotServedForTheOld
     listener.RemoveHandler(&oldHandler);
     close(old);
     const SOCKET reused = OpenLoopbackUdp();  // most likely the same number
-    CRecordingHandler newHandler(reused, SOCKET_WAIT_INPUT);
+    CRecordingSocketHandler newHandler(reused, SOCKET_WAIT_INPUT);
     listener.AddHandler(&newHandler);
     const SOCKET peer = OpenLoopbackUdp();
     ASSERT_TRUE(SendUdp(peer, LocalPortOf(reused), "x", 1));

@@ -7,7 +7,7 @@
 #include <openssl/bn.h>
 
 #include "core/TraceScope.h"
-#include "faultscribe/FaultScribe.h"
+#include "security/FatalSecurityError.h"
 
 namespace rsaint {
 namespace {
@@ -16,17 +16,11 @@ namespace {
 // as failed allocations rather than left to overflow the int sizes.
 constexpr size_t kMaxLimbs = size_t{1} << 26;
 
-[[noreturn]] void Fatal(const char* szText)
-{
-    FatalProgramError(szText);
-    std::abort();
-}
-
 void* AllocateZeroed(size_t count, size_t size)
 {
     void* p = std::calloc(count == 0 ? 1 : count, size);
     if (p == nullptr)
-        Fatal("Out of memory");
+        FatalSecurityError("Out of memory");
     return p;
 }
 
@@ -68,7 +62,7 @@ void Reserve(mpz_ptr r, size_t n)
     if (n == 0)
         n = 1;
     if (n > kMaxLimbs)
-        Fatal("Out of memory");
+        FatalSecurityError("Out of memory");
     if (r->limbs != nullptr && static_cast<size_t>(r->alloc) >= n)
         return;
     auto* pLimbs = static_cast<uint32_t*>(AllocateZeroed(n, sizeof(uint32_t)));
@@ -185,9 +179,9 @@ SSmall SplitValue(uint32_t value)
 void CheckSubtraction(bool bANegative, bool bBNegative)
 {
     if (bANegative != bBNegative)
-        Fatal("Mismatch signs");
+        FatalSecurityError("Mismatch signs");
     if (bANegative)
-        Fatal("May not be negative");
+        FatalSecurityError("May not be negative");
 }
 
 BIGNUM* ToBigNum(mpz_srcptr a)
@@ -200,7 +194,7 @@ BIGNUM* ToBigNum(mpz_srcptr a)
     }
     BIGNUM* pNumber = BN_lebin2bn(bytes.Data(), static_cast<int>(2 * n), nullptr);
     if (pNumber == nullptr)
-        Fatal("Out of memory");
+        FatalSecurityError("Out of memory");
     BN_set_negative(pNumber, IsNegative(a) ? 1 : 0);
     return pNumber;
 }
@@ -210,7 +204,7 @@ void FromBigNum(mpz_ptr r, const BIGNUM* pNumber)
     const size_t byteCount = static_cast<size_t>(BN_num_bytes(pNumber));
     CWipedBytes bytes(byteCount);
     if (byteCount > 0 && BN_bn2lebinpad(pNumber, bytes.Data(), static_cast<int>(byteCount)) < 0)
-        Fatal("Out of memory");
+        FatalSecurityError("Out of memory");
     const size_t n = (byteCount + 1) / 2;
     Reserve(r, n);
     for (size_t i = 0; i < n; ++i) {
@@ -224,11 +218,11 @@ void FromBigNum(mpz_ptr r, const BIGNUM* pNumber)
 void PowerModulo(mpz_ptr r, mpz_srcptr b, mpz_srcptr e, mpz_srcptr m, bool bSecretExponent)
 {
     if (IsNegative(e))
-        Fatal("May not be negative");
+        FatalSecurityError("May not be negative");
     if (m->size == 0)
-        Fatal("Division by zero");
+        FatalSecurityError("Division by zero");
     if (bSecretExponent && (m->limbs[0] & 1) == 0)
-        Fatal("Modulus must be odd");
+        FatalSecurityError("Modulus must be odd");
 
     BN_CTX* pContext = bSecretExponent ? BN_CTX_secure_new() : BN_CTX_new();
     BIGNUM* pBase = ToBigNum(b);
@@ -236,14 +230,14 @@ void PowerModulo(mpz_ptr r, mpz_srcptr b, mpz_srcptr e, mpz_srcptr m, bool bSecr
     BIGNUM* pModulus = ToBigNum(m);
     BIGNUM* pResult = BN_new();
     if (pContext == nullptr || pResult == nullptr)
-        Fatal("Out of memory");
+        FatalSecurityError("Out of memory");
     BN_set_negative(pModulus, 0);  // the modulus counts by its magnitude
     if (bSecretExponent)
         BN_set_flags(pExponent, BN_FLG_CONSTTIME);
     if (BN_mod_exp(pResult, pBase, pExponent, pModulus, pContext) != 1)
-        Fatal("Out of memory");
+        FatalSecurityError("Out of memory");
     if (BN_is_negative(pResult) && BN_add(pResult, pResult, pModulus) != 1)
-        Fatal("Out of memory");
+        FatalSecurityError("Out of memory");
     FromBigNum(r, pResult);
     BN_clear_free(pResult);
     BN_clear_free(pModulus);
@@ -321,7 +315,7 @@ uint32_t mpz_getlimbn(mpz_srcptr a, long i)
 size_t mpz_sizeinbase(mpz_srcptr a, int base)
 {
     if (base != 2)
-        Fatal("Invalid base");
+        FatalSecurityError("Invalid base");
     const size_t n = Used(a);
     if (n == 0)
         return 1;
@@ -354,7 +348,7 @@ void mpz_sub_ui(mpz_ptr r, mpz_srcptr a, uint32_t value)
 {
     CTraceScope scope("MPZ::SubUI");
     if (IsNegative(a))
-        Fatal("May not be negative");
+        FatalSecurityError("May not be negative");
     const SSmall small = SplitValue(value);
     SignedAdd(r, a->limbs, Used(a), false, small.limbs, small.n, true);
 }
@@ -389,7 +383,7 @@ void mpz_mul_2exp(mpz_ptr r, mpz_srcptr a, unsigned long bits)
         return;
     }
     if (bits / 16 > kMaxLimbs)
-        Fatal("Out of memory");
+        FatalSecurityError("Out of memory");
     const size_t limbShift = bits / 16;
     const unsigned bitShift = bits % 16;
     const size_t n = an + limbShift + 1;

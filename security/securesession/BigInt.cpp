@@ -5,15 +5,9 @@
 #include <new>
 
 #include "core/TraceScope.h"
-#include "faultscribe/FaultScribe.h"
+#include "security/FatalSecurityError.h"
 
 namespace {
-
-[[noreturn]] void Fatal(const char* szText)
-{
-    FatalProgramError(szText);
-    std::abort();  // not reached: the report ends the process
-}
 
 // Digits of the largest unsigned 32-bit value: the leading digits that the
 // quotient estimate reads as one number stay below this many.
@@ -46,7 +40,7 @@ const BigInt BigInt::MaxUInt32(4294967295u);
 uint32_t BigInt::StandardCapacity(uint32_t digits)
 {
     if (digits == 0 || digits > kMaxDigitCount)
-        Fatal("Error BIGINT01: BigInt creation error (out of memory?).");
+        FatalSecurityError("Error BIGINT01: BigInt creation error (out of memory?).");
     // The integer part of digits * 1.6 + 1.
     return static_cast<uint32_t>(uint64_t{digits} * 8 / 5 + 1);
 }
@@ -57,7 +51,7 @@ uint8_t* BigInt::AllocateDigits(uint32_t capacity, const char* szError)
     try {
         pDigits = Allocator(&m_store).allocate(capacity);
     } catch (const std::bad_alloc&) {
-        Fatal(szError);
+        FatalSecurityError(szError);
     }
     std::memset(pDigits, 0, capacity);
     return pDigits;
@@ -146,7 +140,7 @@ BigInt::~BigInt()
 void BigInt::SetFromText(const char* pText, size_t length, const char* szError)
 {
     if (length == 0)
-        Fatal("Error BIGINT03: Input string empty.");
+        FatalSecurityError("Error BIGINT03: Input string empty.");
     size_t start = 0;
     bool bPositive = true;
     if (pText[0] == '+' || pText[0] == '-') {
@@ -157,11 +151,11 @@ void BigInt::SetFromText(const char* pText, size_t length, const char* szError)
         ++start;
     for (size_t i = start; i < length; ++i) {
         if (!IsDigitChar(pText[i]))
-            Fatal("Error BIGINT04: Input string contains characters other than digits.");
+            FatalSecurityError("Error BIGINT04: Input string contains characters other than digits.");
     }
     const size_t count = length - start;
     if (count > kMaxDigitCount)
-        Fatal(szError);
+        FatalSecurityError(szError);
     const uint32_t digits = count == 0 ? 1 : static_cast<uint32_t>(count);
     m_uCapacity = StandardCapacity(digits);
     m_pDigits = AllocateDigits(m_uCapacity, szError);
@@ -202,7 +196,7 @@ std::string BigInt::ToString() const
 uint8_t BigInt::GetDigit(uint32_t index) const
 {
     if (index >= m_uDigitCount)
-        Fatal("Error BIGINT15: Index out of range.");
+        FatalSecurityError("Error BIGINT15: Index out of range.");
     return m_pDigits[index];
 }
 
@@ -323,7 +317,7 @@ BigInt operator*(const BigInt& a, const BigInt& b)
         return BigInt();
     const uint64_t places = uint64_t{a.m_uDigitCount} + b.m_uDigitCount;
     if (places > kMaxDigitCount)
-        Fatal("Error BIGINT01: BigInt creation error (out of memory?).");
+        FatalSecurityError("Error BIGINT01: BigInt creation error (out of memory?).");
     BigInt result(BigInt::SCapacityTag{}, BigInt::StandardCapacity(static_cast<uint32_t>(places)),
                   "Error BIGINT01: BigInt creation error (out of memory?).");
     uint8_t* r = result.m_pDigits;
@@ -444,7 +438,7 @@ void BigInt::DivideMagnitudes(const BigInt& dividend, const BigInt& divisor, Big
         uint32_t at = shift;
         while (q > 0 || carry > 0) {
             if (at >= quotient.m_uCapacity)
-                Fatal("Error BIGINT01: BigInt creation error (out of memory?).");
+                FatalSecurityError("Error BIGINT01: BigInt creation error (out of memory?).");
             const uint32_t sum = quotient.m_pDigits[at] + q % 10 + carry;
             q /= 10;
             quotient.m_pDigits[at] = static_cast<uint8_t>(sum % 10);
@@ -465,7 +459,7 @@ BigInt operator/(const BigInt& a, const BigInt& b)
 {
     CTraceScope scope("BI::Div");
     if (b.IsZero())
-        Fatal("Error BIGINT11: Attempt to divide by zero.");
+        FatalSecurityError("Error BIGINT11: Attempt to divide by zero.");
     if (a.IsZero())
         return BigInt();
     const int magnitude = BigInt::CompareMagnitudes(a, b);
@@ -484,7 +478,7 @@ BigInt operator%(const BigInt& a, const BigInt& b)
 {
     CTraceScope scope("BI::Mod");
     if (b.IsZero())
-        Fatal("Error BIGINT12: Attempt to divide by zero.");
+        FatalSecurityError("Error BIGINT12: Attempt to divide by zero.");
     const int magnitude = BigInt::CompareMagnitudes(a, b);
     if (magnitude < 0)
         return a;
@@ -533,7 +527,7 @@ BigInt BigInt::ShiftLeft(uint32_t digits) const
         return *this;
     const uint64_t places = uint64_t{m_uDigitCount} + digits;
     if (places + 2 > kMaxDigitCount)
-        Fatal("Error BIGINT01: BigInt creation error (out of memory?).");
+        FatalSecurityError("Error BIGINT01: BigInt creation error (out of memory?).");
     uint32_t capacity = StandardCapacity(static_cast<uint32_t>(places));
     if (capacity < places + 2)
         capacity = static_cast<uint32_t>(places + 2);

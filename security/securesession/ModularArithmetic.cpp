@@ -8,15 +8,9 @@
 #include <string>
 
 #include "core/TraceScope.h"
-#include "faultscribe/FaultScribe.h"
+#include "security/FatalSecurityError.h"
 
 namespace {
-
-[[noreturn]] void Fatal(const char* szText)
-{
-    FatalProgramError(szText);
-    std::abort();  // not reached: the report ends the process
-}
 
 constexpr const char* kArithmeticError = "BN modular arithmetic failed";
 
@@ -34,7 +28,7 @@ CBigNum ToBigNum(const BigInt& value)
     const std::string text = value.ToString();
     BIGNUM* p = nullptr;
     if (BN_dec2bn(&p, text.c_str()) == 0)
-        Fatal(kArithmeticError);
+        FatalSecurityError(kArithmeticError);
     return CBigNum(p);
 }
 
@@ -42,7 +36,7 @@ BigInt FromBigNum(const BIGNUM* p, const char* szError)
 {
     char* szText = BN_bn2dec(p);
     if (szText == nullptr)
-        Fatal(szError);
+        FatalSecurityError(szError);
     BigInt value(static_cast<const char*>(szText));
     OPENSSL_free(szText);
     return value;
@@ -52,7 +46,7 @@ CBigNumContext NewContext(const char* szError)
 {
     CBigNumContext context(BN_CTX_new());
     if (!context)
-        Fatal(szError);
+        FatalSecurityError(szError);
     return context;
 }
 
@@ -60,7 +54,7 @@ CBigNum NewBigNum(const char* szError)
 {
     CBigNum p(BN_new());
     if (!p)
-        Fatal(szError);
+        FatalSecurityError(szError);
     return p;
 }
 
@@ -73,7 +67,7 @@ BigInt GeneratePrime(int bits)
     CBigNumContext context = NewContext(kError);
     CBigNum prime = NewBigNum(kError);
     if (BN_generate_prime_ex2(prime.get(), bits, 0, nullptr, nullptr, nullptr, context.get()) != 1)
-        Fatal(kError);
+        FatalSecurityError(kError);
     return FromBigNum(prime.get(), kError);
 }
 
@@ -81,14 +75,14 @@ BigInt ModularPower(const BigInt& base, const BigInt& exponent, const BigInt& mo
 {
     CTraceScope scope("RSA::MP");
     if (!exponent.IsPositive())
-        Fatal("Error BIGINT14: Negative exponent not supported.");
+        FatalSecurityError("Error BIGINT14: Negative exponent not supported.");
     CBigNumContext context = NewContext(kArithmeticError);
     CBigNum b = ToBigNum(base);
     CBigNum e = ToBigNum(exponent);
     CBigNum m = ToBigNum(modulus);
     CBigNum result = NewBigNum(kArithmeticError);
     if (BN_mod_exp(result.get(), b.get(), e.get(), m.get(), context.get()) != 1)
-        Fatal(kArithmeticError);
+        FatalSecurityError(kArithmeticError);
     return FromBigNum(result.get(), kArithmeticError);
 }
 
@@ -102,7 +96,7 @@ BigInt SquareModulo(const BigInt& x, const BigInt& m)
     CBigNum rest = NewBigNum(kArithmeticError);
     if (BN_mul(square.get(), bx.get(), bx.get(), context.get()) != 1 ||
         BN_div(nullptr, rest.get(), square.get(), bm.get(), context.get()) != 1)
-        Fatal(kArithmeticError);
+        FatalSecurityError(kArithmeticError);
     return FromBigNum(rest.get(), kArithmeticError);
 }
 

@@ -3,16 +3,10 @@
 #include <cstdlib>
 
 #include "core/TraceScope.h"
-#include "faultscribe/FaultScribe.h"
+#include "security/FatalSecurityError.h"
 #include "security/securesession/ModularArithmetic.h"
 
 namespace {
-
-[[noreturn]] void Fatal(const char* szText)
-{
-    FatalProgramError(szText);
-    std::abort();  // not reached: the report ends the process
-}
 
 constexpr uint32_t kMinimumModulusDigits = 8;
 
@@ -65,7 +59,7 @@ std::string EncryptRSAText(const std::string& text, const SRSAKey& publicKey)
     CTraceScope scope("RSA::Enc");
     const uint32_t modulusDigits = publicKey.modulus.GetDigitCount();
     if (modulusDigits < kMinimumModulusDigits)
-        Fatal("Error RSA01: Keys must be at least 8 digits long.");
+        FatalSecurityError("Error RSA01: Keys must be at least 8 digits long.");
     // Every encoded chunk (3c + 1 digits) stays below the modulus.
     const size_t chunk = (modulusDigits - 2) / 3;
     const uint8_t* pBytes = reinterpret_cast<const uint8_t*>(text.data());
@@ -84,13 +78,13 @@ std::string DecryptRSAText(const std::string& encrypted, const SRSAKeyPair& keyP
     CTraceScope scope("RSA::Dec");
     const SRSAKey& key = keyPair.privateKey;
     if (key.modulus.GetDigitCount() < kMinimumModulusDigits)
-        Fatal("Error RSA01: Keys must be at least 8 digits long.");
+        FatalSecurityError("Error RSA01: Keys must be at least 8 digits long.");
     std::string plain;
     size_t start = 0;
     for (size_t space = encrypted.find(' '); space != std::string::npos; space = encrypted.find(' ', start)) {
         const BigInt piece(encrypted.substr(start, space - start));
         if (piece >= key.modulus)
-            Fatal("Error RSA02: Chunk too large.");
+            FatalSecurityError("Error RSA02: Chunk too large.");
         plain += DecodeNumberAsText(ModularPower(piece, key.exponent, key.modulus));
         start = space + 1;
     }

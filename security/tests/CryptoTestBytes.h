@@ -1,6 +1,7 @@
 #pragma once
 // Byte strings for the cryptography tests.
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -42,5 +43,15 @@ inline Bytes Pattern(size_t n, uint8_t seed)
     Bytes bytes(n);
     for (size_t i = 0; i < n; ++i)
         bytes[i] = static_cast<uint8_t>(seed + i * 37 + (i >> 3));
+    return bytes;
+}
+
+// count pseudo-random bytes, the same for the same seed.
+inline std::string RandomBytes(size_t count, uint32_t seed)
+{
+    std::mt19937 random(seed);
+    std::string bytes(count, '\0');
+    for (char& ch : bytes)
+        ch = static_cast<char>(random());
     return bytes;
 }

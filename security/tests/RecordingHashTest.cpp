@@ -5,21 +5,9 @@
 #include <random>
 #include <string>
 
-#include "core/text/HexText.h"
+#include "security/tests/RecordingHashTestSupport.h"
 
 namespace {
-
-std::string DigestOf(const std::string& data)
-{
-    SRecordingHash hash;
-    hash.Input(reinterpret_cast<const uint8_t*>(data.data()), data.size());
-    EXPECT_TRUE(hash.Finish());
-    uint8_t digest[kRecordingDigestSize];
-    hash.GetDigest(digest);
-    std::string hex;
-    BytesToHexString(digest, kRecordingDigestSize, 2, hex);
-    return hex;
-}
 
 TEST(RecordingHashTest, GivesStandardDigestsHoweverTheInputIsCut)
 {
@@ -42,9 +30,7 @@ TEST(RecordingHashTest, GivesStandardDigestsHoweverTheInputIsCut)
             ASSERT_TRUE(hash.Finish());
             uint8_t digest[kRecordingDigestSize];
             hash.GetDigest(digest);
-            std::string hex;
-            BytesToHexString(digest, kRecordingDigestSize, 2, hex);
-            ASSERT_EQ(hex, whole) << first << ", " << second;
+            ASSERT_EQ(HexDigest(digest), whole) << first << ", " << second;
         }
     }
 }

@@ -6,41 +6,15 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "testing/RunTool.h"
-#include "core/text/HexText.h"
 #include "security/signature/SignatureScheme.h"
+#include "security/tests/CryptoTestBytes.h"
+#include "security/tests/RecordingHashTestSupport.h"
 
 namespace {
-
-std::string HexDigest(const uint8_t digest[kRecordingDigestSize])
-{
-    std::string hex;
-    BytesToHexString(digest, kRecordingDigestSize, 2, hex);
-    return hex;
-}
-
-std::string DigestOf(const std::string& data)
-{
-    SRecordingHash hash;
-    hash.Input(reinterpret_cast<const uint8_t*>(data.data()), data.size());
-    EXPECT_TRUE(hash.Finish());
-    uint8_t digest[kRecordingDigestSize];
-    hash.GetDigest(digest);
-    return HexDigest(digest);
-}
-
-std::string RandomBytes(size_t count, uint32_t seed)
-{
-    std::mt19937 random(seed);
-    std::string bytes(count, '\0');
-    for (char& ch : bytes)
-        ch = static_cast<char>(random());
-    return bytes;
-}
 
 // A private temporary folder, removed with its files.
 class CTemporaryFolder {

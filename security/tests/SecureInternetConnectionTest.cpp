@@ -24,6 +24,7 @@
 #include "net/ConnectionsListener.h"
 #include "net/SocketConnectionsProvider.h"
 #include "net/SocketTrafficListener.h"
+#include "security/tests/CryptoTestBytes.h"
 #include "security/tests/SecureSessionTestSupport.h"
 
 namespace {
@@ -156,15 +157,6 @@ void Settle(SSecureEnd& a, SSecureEnd& b, std::string* pA = nullptr, std::string
     }
 }
 
-std::string Bytes(size_t size, uint32_t seed)
-{
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes)
-        c = static_cast<char>(random());
-    return bytes;
-}
-
 // A header of a connection request that announces the given length.
 std::string HeaderAnnouncing(uint32_t length)
 {
@@ -178,7 +170,7 @@ TEST(SecureInternetConnection, ExchangeAndDataOverMemoryLinks)
     SSecureEnd client, server;
     Join(client, server);
     CCompletionRecorder completions;
-    const std::string first = Bytes(4000, 1);
+    const std::string first = RandomBytes(4000, 1);
     // Queued during the exchange: the length comes back at once, the
     // completion when the block goes out.
     EXPECT_EQ(client.p->Send(first.data(), static_cast<int>(first.size()), &completions), 4000);
@@ -192,7 +184,7 @@ TEST(SecureInternetConnection, ExchangeAndDataOverMemoryLinks)
     EXPECT_EQ(completions.Done()[0].pData, static_cast<const void*>(first.data()));
     EXPECT_EQ(client.p->GetAvailableWriteQueueLength(), kSecureMaxPayload);
 
-    const std::string reply = Bytes(70000, 2);
+    const std::string reply = RandomBytes(70000, 2);
     EXPECT_EQ(server.p->Send(reply.data(), static_cast<int>(reply.size()), &completions), 70000);
     ASSERT_EQ(completions.Done().size(), 2u);  // sent at once
     Settle(client, server, &atClient, &atServer);
@@ -222,7 +214,7 @@ TEST(SecureInternetConnection, ReadingInPiecesFetchesTheNextPacketOnlyAfterwards
 {
     SSecureEnd client, server;
     Join(client, server);
-    const std::string a = Bytes(1000, 3), b = Bytes(500, 4);
+    const std::string a = RandomBytes(1000, 3), b = RandomBytes(500, 4);
     ASSERT_EQ(client.p->Send("x", 1, nullptr), 1);
     std::string ignored;
     Settle(client, server, &ignored, &ignored);
@@ -254,7 +246,7 @@ TEST(SecureInternetConnection, InputSplitAnywhereGivesTheSameBytes)
     std::string expected;
     std::string ignored, atServer;
     for (int i = 0; i < 3; ++i) {
-        const std::string block = Bytes(40 + 30 * i, 10 + i);
+        const std::string block = RandomBytes(40 + 30 * i, 10 + i);
         ASSERT_EQ(client.p->Send(block.data(), static_cast<int>(block.size()), nullptr),
                   static_cast<int>(block.size()));
         expected += block;
@@ -296,7 +288,7 @@ TEST(SecureInternetConnection, HostileStreamsFailOnlyTheirConnection)
     SSecureEnd client, server;
     Join(client, server);
     std::string ignored, atServer;
-    const std::string block = Bytes(300, 21);
+    const std::string block = RandomBytes(300, 21);
     ASSERT_EQ(client.p->Send(block.data(), 300, nullptr), 300);
     Settle(client, server, &ignored, &atServer);
     ASSERT_EQ(atServer, block);
@@ -315,10 +307,10 @@ TEST(SecureInternetConnection, HostileStreamsFailOnlyTheirConnection)
                 damaged[random() % damaged.size()] = static_cast<char>(random());
             break;
         case 2:
-            damaged.insert(random() % damaged.size(), Bytes(1 + random() % 40, random()));
+            damaged.insert(random() % damaged.size(), RandomBytes(1 + random() % 40, random()));
             break;
         default:
-            damaged = Bytes(random() % 600, random());
+            damaged = RandomBytes(random() % 600, random());
             break;
         }
         target.p->Connect("127.0.0.1", false, 1, nullptr);
@@ -429,7 +421,7 @@ TEST(SecureInternetConnection, RefusedLinkSendIsReportedAndLosesNothingLater)
     EXPECT_TRUE(completions.Done().empty());
     EXPECT_FALSE(client.p->IsFailed());
     client.link.m_bRefuse = false;
-    const std::string later = Bytes(3000, 9);
+    const std::string later = RandomBytes(3000, 9);
     ASSERT_EQ(client.p->Send(later.data(), 3000, &completions), 3000);
     Settle(client, server, &atClient, &atServer);
     EXPECT_EQ(atServer, "hello" + later);
@@ -534,7 +526,7 @@ private:
 TEST(SecureInternetConnection, ClientMovesOneMegabyteToAServerOverLoopbackTcp)
 {
     constexpr size_t kTotal = 1024 * 1024;
-    const std::string data = Bytes(kTotal, 2026);
+    const std::string data = RandomBytes(kTotal, 2026);
     CSocketTrafficListener listener;
     CSocketConnectionsProvider provider;
     provider.SetSocketTrafficListener(&listener);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/xml/XMLNode.h"
+#include "faultscribe/FaultScribe.h"
 
 // Frees of one watched block are counted. The watch ends when the block's
 // address is handed out again, so a second free counts only when it frees
@@ -137,6 +138,9 @@ TEST(XMLDocumentStress, LastHandleDroppedOnAnyThreadFreesTheBodyOnce)
                 std::wstring text;
                 copies[static_cast<size_t>(t)].ToText(text);
                 copies[static_cast<size_t>(t)] = CXMLDocument();
+                // Writing the text registered the thread for the state
+                // reports; it leaves the registry as it ends.
+                FreeThreadExVarsStorage();
             });
         }
         go.store(true);

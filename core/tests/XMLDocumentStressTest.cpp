@@ -76,7 +76,7 @@ std::atomic<int> g_iWatchedFrees{1};
 namespace {
 
 constexpr int kThreads = 8;
-constexpr int kRounds = 20000;
+constexpr int kCopyRounds = 20000;
 
 CXMLDocument MakeDocument()
 {
@@ -98,7 +98,7 @@ TEST(XMLDocumentStress, CopiesAndDropsOnSeveralThreadsKeepTheCount)
             while (!go.load())
                 std::this_thread::yield();
             CXMLDocument other;
-            for (int i = 0; i < kRounds; ++i) {
+            for (int i = 0; i < kCopyRounds; ++i) {
                 CXMLDocument copy(document);
                 other = copy;
                 if (i % 2 == 0)
@@ -154,3 +154,5 @@ TEST(XMLDocumentStress, LastHandleDroppedOnAnyThreadFreesTheBodyOnce)
 }
 
 } // namespace
+
+#undef CORVANE_COUNTED_FREES

@@ -7,14 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "core/tests/CoreTestSupport.h"
 #include "testing/RunTool.h"
 
 namespace {
-
-const uint8_t* Data(const std::string& bytes)
-{
-    return reinterpret_cast<const uint8_t*>(bytes.data());
-}
 
 std::string Encode(const std::string& bytes)
 {
@@ -27,14 +23,6 @@ std::string Decode(const std::string& text)
 {
     std::string bytes(text.size(), '\0');
     bytes.resize(Base64Decode(text.data(), text.size(), reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()));
-    return bytes;
-}
-
-std::string AllByteValues()
-{
-    std::string bytes;
-    for (int i = 0; i < 256; ++i)
-        bytes += static_cast<char>(i);
     return bytes;
 }
 
@@ -151,7 +139,7 @@ TEST(Base64, DecodesWithinEveryCapacity)
 
 namespace {
 
-const std::vector<std::string>& InteropSamples()
+const std::vector<std::string>& Base64Samples()
 {
     static const std::vector<std::string> samples = {
         "", "a", "ab", "abc", "Many hands make light work.", std::string("\x00\x01\xfe\xff", 4), AllByteValues(),
@@ -164,7 +152,7 @@ const std::vector<std::string>& InteropSamples()
 TEST(Interop_base64, EncodingMatchesTheBase64Program)
 {
     REQUIRE_TOOL("base64");
-    for (const std::string& bytes : InteropSamples()) {
+    for (const std::string& bytes : Base64Samples()) {
         const SToolResult result = RunTool("base64 -w 0", bytes);
         ASSERT_EQ(result.exitCode, 0);
         EXPECT_EQ(Encode(bytes), result.output) << bytes.size();
@@ -174,7 +162,7 @@ TEST(Interop_base64, EncodingMatchesTheBase64Program)
 TEST(Interop_base64, EachSideDecodesTheOther)
 {
     REQUIRE_TOOL("base64");
-    for (const std::string& bytes : InteropSamples()) {
+    for (const std::string& bytes : Base64Samples()) {
         const SToolResult decoded = RunTool("base64 -d", Encode(bytes));
         ASSERT_EQ(decoded.exitCode, 0);
         EXPECT_EQ(decoded.output, bytes) << bytes.size();

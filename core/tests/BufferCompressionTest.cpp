@@ -19,7 +19,7 @@ std::string Deflated(const std::string& data)
     return std::string(out.data(), static_cast<size_t>(size));
 }
 
-std::string Text(int size)
+std::string MessageText(int size)
 {
     std::string text;
     for (int i = 0; static_cast<int>(text.size()) < size; ++i)
@@ -32,7 +32,7 @@ std::string Text(int size)
 
 TEST(BufferCompression, RoundTripInTheZlibFormat)
 {
-    const std::string data = Text(5000);
+    const std::string data = MessageText(5000);
     const std::string packed = Deflated(data);
     ASSERT_GE(packed.size(), 2u);
     EXPECT_EQ(static_cast<unsigned char>(packed[0]), 0x78);
@@ -53,7 +53,7 @@ TEST(BufferCompression, RoundTripInTheZlibFormat)
 
 TEST(BufferCompression, DeflateReportsTooSmallRoom)
 {
-    const std::string data = Text(1000);
+    const std::string data = MessageText(1000);
     char out[2];
     int size = 2;
     EXPECT_EQ(DeflateBuffer(out, size, data.data(), static_cast<int>(data.size())), 1);
@@ -65,7 +65,7 @@ TEST(BufferCompression, DeflateReportsTooSmallRoom)
 
 TEST(BufferCompression, InflateGrowsTheBlockByDoubling)
 {
-    const std::string data = Text(10000);
+    const std::string data = MessageText(10000);
     const std::string packed = Deflated(data);
     CMemBlockPtr block;
     int outputSize = 0;
@@ -107,7 +107,7 @@ TEST(BufferCompression, InflateOfBadInput)
     EXPECT_NE(InflateToBuffer("", 0, block, outputSize), 0);
 
     // Every cut of a stream: an error or a prefix of the data, never more.
-    const std::string data = Text(3000);
+    const std::string data = MessageText(3000);
     const std::string packed = Deflated(data);
     for (size_t cut = 0; cut < packed.size(); ++cut) {
         CMemBlockPtr out;

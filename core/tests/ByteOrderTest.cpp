@@ -10,9 +10,9 @@
 #include <random>
 #include <vector>
 
-namespace {
+#include "core/tests/CoreTestSupport.h"
 
-using Bytes = std::vector<uint8_t>;
+namespace {
 
 // Writes at an odd offset of a guarded buffer and hands back the field's
 // bytes; a write outside the field shows in the guards.

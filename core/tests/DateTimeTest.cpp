@@ -19,7 +19,7 @@ SDateTime Make(int year, int month, int day, int hour = 0, int minute = 0, int s
     return SDateTime{year, month, day, hour, minute, second};
 }
 
-std::string Text(const SDateTime& r)
+std::string DateText(const SDateTime& r)
 {
     std::string text;
     return DateTimeToString(r, text);
@@ -47,10 +47,10 @@ TEST(DateTime, SecondsOfKnownDates)
         {Make(1601, 1, 1), -kFileTimeToUnixEpochSeconds},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(c.r.ToSeconds(), c.seconds) << Text(c.r);
+        EXPECT_EQ(c.r.ToSeconds(), c.seconds) << DateText(c.r);
         SDateTime back{};
         back.FromSeconds(c.seconds);
-        EXPECT_TRUE(back.IsEqual(c.r)) << c.seconds << " gave " << Text(back);
+        EXPECT_TRUE(back.IsEqual(c.r)) << c.seconds << " gave " << DateText(back);
     }
     EXPECT_EQ(Make(2020, 0, 10, 5).ToSeconds(), 0);
     EXPECT_EQ(Make(2020, 13, 10, 5).ToSeconds(), 0);
@@ -61,10 +61,10 @@ TEST(DateTime, ExtremeCountsAndFieldsStayDefined)
 {
     SDateTime r = Make(2015, 7, 4);
     r.FromSeconds(std::numeric_limits<int64_t>::max());
-    EXPECT_TRUE(r.IsEqual(SDateTime{})) << Text(r);
+    EXPECT_TRUE(r.IsEqual(SDateTime{})) << DateText(r);
     r = Make(2015, 7, 4);
     r.FromSeconds(std::numeric_limits<int64_t>::min());
-    EXPECT_TRUE(r.IsEqual(SDateTime{})) << Text(r);
+    EXPECT_TRUE(r.IsEqual(SDateTime{})) << DateText(r);
 
     const int kMax = std::numeric_limits<int32_t>::max();
     const int kMin = std::numeric_limits<int32_t>::min();
@@ -104,21 +104,21 @@ TEST(DateTime, CalendarMatchesGmtimeFrom2013To2112)
         const int64_t seconds = static_cast<int64_t>(day) + timeOfDay;
         SDateTime r = Make(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, timeOfDay / 3600, timeOfDay / 60 % 60,
                            timeOfDay % 60);
-        ASSERT_TRUE(r.IsValid()) << Text(r);
-        ASSERT_EQ(r.ToSeconds(), seconds) << Text(r);
+        ASSERT_TRUE(r.IsValid()) << DateText(r);
+        ASSERT_EQ(r.ToSeconds(), seconds) << DateText(r);
         SDateTime back{};
         back.FromSeconds(seconds);
-        ASSERT_TRUE(back.IsEqual(r)) << Text(r) << " gave " << Text(back);
-        ASSERT_EQ(GetDayOfWeek(r), t.tm_wday + 1) << Text(r);
+        ASSERT_TRUE(back.IsEqual(r)) << DateText(r) << " gave " << DateText(back);
+        ASSERT_EQ(GetDayOfWeek(r), t.tm_wday + 1) << DateText(r);
 
         uint64_t fileTime = 0;
-        ASSERT_TRUE(DateTimeToFileTime(fileTime, r)) << Text(r);
-        ASSERT_EQ(fileTime, FileTimeOfUnix(seconds)) << Text(r);
+        ASSERT_TRUE(DateTimeToFileTime(fileTime, r)) << DateText(r);
+        ASSERT_EQ(fileTime, FileTimeOfUnix(seconds)) << DateText(r);
         ASSERT_TRUE(FileTimeToDateTime(fileTime + 9999999, back));
-        ASSERT_TRUE(back.IsEqual(r)) << Text(r);
+        ASSERT_TRUE(back.IsEqual(r)) << DateText(r);
         SYSTEMTIME st{};
         DateTimeToSystemTime(st, r);
-        ASSERT_EQ(st.wDayOfWeek, t.tm_wday) << Text(r);
+        ASSERT_EQ(st.wDayOfWeek, t.tm_wday) << DateText(r);
     }
     EXPECT_EQ(dayIndex, 100 * 365 + 24);  // 2100 is no leap year
 
@@ -158,7 +158,7 @@ TEST(DateTime, LeapYearsAndMonthLengths)
     for (int i = 0; i < 4; ++i) {
         SDateTime next{};
         next.FromSeconds(lasts[i].ToSeconds() + 1);
-        EXPECT_TRUE(next.IsEqual(nexts[i])) << Text(lasts[i]) << " + 1 s gave " << Text(next);
+        EXPECT_TRUE(next.IsEqual(nexts[i])) << DateText(lasts[i]) << " + 1 s gave " << DateText(next);
     }
 }
 
@@ -177,7 +177,7 @@ TEST(DateTime, ValidityAndOrdering)
         {Make(2020, 1, 1, -1), false},     {SDateTime{}, false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(c.r.IsValid(), c.bValid) << Text(c.r);
+        EXPECT_EQ(c.r.IsValid(), c.bValid) << DateText(c.r);
 
     const SDateTime a = Make(2015, 7, 4, 9, 5, 0);
     EXPECT_TRUE(a.IsEqual(Make(2015, 7, 4, 9, 5, 0)));
@@ -185,9 +185,9 @@ TEST(DateTime, ValidityAndOrdering)
     const SDateTime laters[] = {Make(2016, 1, 1), Make(2015, 8, 1), Make(2015, 7, 5), Make(2015, 7, 4, 10),
                                 Make(2015, 7, 4, 9, 6), Make(2015, 7, 4, 9, 5, 1)};
     for (const SDateTime& later : laters) {
-        EXPECT_TRUE(a.IsEarlier(later)) << Text(later);
-        EXPECT_FALSE(later.IsEarlier(a)) << Text(later);
-        EXPECT_FALSE(a.IsEqual(later)) << Text(later);
+        EXPECT_TRUE(a.IsEarlier(later)) << DateText(later);
+        EXPECT_FALSE(later.IsEarlier(a)) << DateText(later);
+        EXPECT_FALSE(a.IsEqual(later)) << DateText(later);
     }
     // The first difference decides, whatever the later fields hold.
     EXPECT_TRUE(Make(2015, 7, 4, 23, 59, 59).IsEarlier(Make(2015, 7, 5)));
@@ -375,11 +375,11 @@ TEST(DateTime, FileTimeConversionsRejectWhatThePlatformRejects)
     };
     for (const SDateTime& bad : rejected) {
         uint64_t fileTime = 1;
-        EXPECT_FALSE(DateTimeToFileTime(fileTime, bad)) << Text(bad);
-        EXPECT_EQ(fileTime, 0u) << Text(bad);
+        EXPECT_FALSE(DateTimeToFileTime(fileTime, bad)) << DateText(bad);
+        EXPECT_EQ(fileTime, 0u) << DateText(bad);
         fileTime = 1;
-        EXPECT_FALSE(LocalDateTimeToFileTime(fileTime, bad)) << Text(bad);
-        EXPECT_EQ(fileTime, 0u) << Text(bad);
+        EXPECT_FALSE(LocalDateTimeToFileTime(fileTime, bad)) << DateText(bad);
+        EXPECT_EQ(fileTime, 0u) << DateText(bad);
     }
 }
 
@@ -441,13 +441,13 @@ protected:
     static SDateTime ToLocal(const SDateTime& utc)
     {
         SDateTime local{};
-        EXPECT_TRUE(FileTimeToLocalDateTime(Utc(utc), local)) << Text(utc);
+        EXPECT_TRUE(FileTimeToLocalDateTime(Utc(utc), local)) << DateText(utc);
         return local;
     }
     static SDateTime FromLocal(const SDateTime& local)
     {
         uint64_t fileTime = 0;
-        EXPECT_TRUE(LocalDateTimeToFileTime(fileTime, local)) << Text(local);
+        EXPECT_TRUE(LocalDateTimeToFileTime(fileTime, local)) << DateText(local);
         SDateTime utc{};
         EXPECT_TRUE(FileTimeToDateTime(fileTime, utc));
         return utc;
@@ -474,8 +474,8 @@ TEST_F(DateTimeBerlin, OffsetIsThatOfTheConvertedDate)
         {Make(2112, 8, 1, 0, 0, 1), Make(2112, 8, 1, 2, 0, 1)},
     };
     for (const Pair& p : pairs) {
-        EXPECT_EQ(Text(ToLocal(p.utc)), Text(p.local)) << Text(p.utc);
-        EXPECT_EQ(Text(FromLocal(p.local)), Text(p.utc)) << Text(p.local);
+        EXPECT_EQ(DateText(ToLocal(p.utc)), DateText(p.local)) << DateText(p.utc);
+        EXPECT_EQ(DateText(FromLocal(p.local)), DateText(p.utc)) << DateText(p.local);
     }
 }
 
@@ -488,7 +488,7 @@ TEST_F(DateTimeBerlin, SpringForward)
         {Make(2024, 3, 31, 1, 30, 0), Make(2024, 3, 31, 3, 30, 0)},
     };
     for (const Pair& p : toLocal)
-        EXPECT_EQ(Text(ToLocal(p.utc)), Text(p.local)) << Text(p.utc);
+        EXPECT_EQ(DateText(ToLocal(p.utc)), DateText(p.local)) << DateText(p.utc);
 
     // Local times in the missing hour are read with the winter offset and so
     // land as far after the change as they name past 02:00.
@@ -501,10 +501,10 @@ TEST_F(DateTimeBerlin, SpringForward)
         {Make(2024, 3, 31, 1, 30, 0), Make(2024, 3, 31, 3, 30, 0)},
     };
     for (const Pair& p : fromLocal)
-        EXPECT_EQ(Text(FromLocal(p.local)), Text(p.utc)) << Text(p.local);
+        EXPECT_EQ(DateText(FromLocal(p.local)), DateText(p.utc)) << DateText(p.local);
 
     // 02:30 does not exist: the round trip gives 03:30.
-    EXPECT_EQ(Text(ToLocal(FromLocal(Make(2024, 3, 31, 2, 30)))), "2024/03/31 03:30:00");
+    EXPECT_EQ(DateText(ToLocal(FromLocal(Make(2024, 3, 31, 2, 30)))), "2024/03/31 03:30:00");
 }
 
 TEST_F(DateTimeBerlin, FallBack)
@@ -518,7 +518,7 @@ TEST_F(DateTimeBerlin, FallBack)
         {Make(2024, 10, 27, 2, 0, 0), Make(2024, 10, 27, 3, 0, 0)},
     };
     for (const Pair& p : toLocal)
-        EXPECT_EQ(Text(ToLocal(p.utc)), Text(p.local)) << Text(p.utc);
+        EXPECT_EQ(DateText(ToLocal(p.utc)), DateText(p.local)) << DateText(p.utc);
 
     // 02:00 to 02:59:59 occur twice: the first occurrence (summer time) wins.
     const Pair fromLocal[] = {
@@ -529,7 +529,7 @@ TEST_F(DateTimeBerlin, FallBack)
         {Make(2024, 10, 27, 2, 0, 0), Make(2024, 10, 27, 3, 0, 0)},
     };
     for (const Pair& p : fromLocal)
-        EXPECT_EQ(Text(FromLocal(p.local)), Text(p.utc)) << Text(p.local);
+        EXPECT_EQ(DateText(FromLocal(p.local)), DateText(p.utc)) << DateText(p.local);
 }
 
 SYSTEMTIME g_setTime;
@@ -552,7 +552,7 @@ TEST_F(DateTimeBerlin, SetSystemTimeFromLocalSetsUtc)
         EXPECT_EQ(SetSystemTimeFromLocal(Make(2030, 7, 1, 12, 34, 56)), bResult);
         SDateTime utc{};
         SystemTimeToDateTime(g_setTime, utc);
-        EXPECT_EQ(Text(utc), "2030/07/01 10:34:56");
+        EXPECT_EQ(DateText(utc), "2030/07/01 10:34:56");
         EXPECT_EQ(g_setTime.wMilliseconds, 0);
     }
     EXPECT_EQ(SetSystemTimeFromLocal(Make(2030, 1, 1, 12)), false);
@@ -570,7 +570,7 @@ TEST_F(DateTimeBerlin, LocalNowIsUtcNowWithTodaysOffset)
     SDateTime local{};
     GetLocalDateTime(local);
     const uint64_t after = GetSystemFileTime();
-    ASSERT_TRUE(local.IsValid()) << Text(local);
+    ASSERT_TRUE(local.IsValid()) << DateText(local);
     uint64_t utc = 0;
     ASSERT_TRUE(LocalDateTimeToFileTime(utc, local));
     // The record drops the sub-second part; an hour repeated today would

@@ -8,19 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "core/tests/CoreTestSupport.h"
+
 namespace {
 
-std::vector<int> Parse(const std::string& text, int capacity, char separator = '.')
+std::vector<int> ParseNumbers(const std::string& text, int capacity, char separator = '.')
 {
     std::vector<uint8_t> out(static_cast<size_t>(std::max(capacity, 0)) + 1, 0xEE);
     const int n = ParseDottedNumbers(text.c_str(), static_cast<int>(text.size()), separator, out.data(), capacity);
     EXPECT_EQ(out.back(), 0xEE) << "wrote past the capacity for " << text;
     return std::vector<int>(out.begin(), out.begin() + std::max(n, 0));
-}
-
-std::wstring Widen(const std::string& text)
-{
-    return std::wstring(text.begin(), text.end());
 }
 
 }  // namespace
@@ -54,15 +51,15 @@ TEST(DottedNumbers, ParsesUpToCapacityNumbers)
         {"99999999999999999999", 4, {}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(Parse(c.text, c.capacity), c.numbers) << c.text << " capacity " << c.capacity;
+        EXPECT_EQ(ParseNumbers(c.text, c.capacity), c.numbers) << c.text << " capacity " << c.capacity;
 
         const std::wstring wide = Widen(c.text);
         std::vector<uint8_t> out(static_cast<size_t>(std::max(c.capacity, 0)) + 1);
         const int n = ParseDottedNumbersW(wide.c_str(), static_cast<int>(wide.size()), L'.', out.data(), c.capacity);
         EXPECT_EQ(std::vector<int>(out.begin(), out.begin() + n), c.numbers) << c.text;
     }
-    EXPECT_EQ(Parse("10,0,0,1", 4, ','), (std::vector<int>{10, 0, 0, 1}));
-    EXPECT_EQ(Parse("10.0.0.1", 4, ','), (std::vector<int>{}));
+    EXPECT_EQ(ParseNumbers("10,0,0,1", 4, ','), (std::vector<int>{10, 0, 0, 1}));
+    EXPECT_EQ(ParseNumbers("10.0.0.1", 4, ','), (std::vector<int>{}));
 }
 
 TEST(DottedNumbers, StopsAtTheCountOrAtAZero)

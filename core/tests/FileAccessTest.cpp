@@ -12,6 +12,7 @@
 #include "core/io/AtomicSave.h"
 #include "core/io/FileWrappers.h"
 #include "core/io/MemBlockPtr.h"
+#include "core/tests/CoreTestSupport.h"
 #include "testing/CapturingLogger.h"
 #include "testing/ScratchFolder.h"
 
@@ -20,11 +21,6 @@ namespace {
 std::string Native(const std::wstring& path)
 {
     return std::string(path.begin(), path.end());
-}
-
-void MakeFile(const std::wstring& path, const std::string& content)
-{
-    std::ofstream(Native(path), std::ios::binary) << content;
 }
 
 std::string ReadBack(const std::wstring& path)

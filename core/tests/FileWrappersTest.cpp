@@ -9,15 +9,11 @@
 #include <cerrno>
 #include <fstream>
 
+#include "core/tests/CoreTestSupport.h"
 #include "testing/CapturingLogger.h"
 #include "testing/ScratchFolder.h"
 
 namespace {
-
-void MakeFile(const std::wstring& path, const std::string& content = "x")
-{
-    std::ofstream(std::string(path.begin(), path.end()), std::ios::binary) << content;
-}
 
 bool IsFolder(const std::wstring& path)
 {

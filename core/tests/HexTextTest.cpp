@@ -7,14 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "core/tests/CoreTestSupport.h"
 #include "testing/RunTool.h"
 
 namespace {
-
-const uint8_t* Data(const std::string& bytes)
-{
-    return reinterpret_cast<const uint8_t*>(bytes.data());
-}
 
 std::string HexOf(const std::string& bytes, int letterCase)
 {
@@ -121,14 +117,11 @@ TEST(HexText, HexTextToBytes)
 
 namespace {
 
-const std::vector<std::string>& InteropSamples()
+const std::vector<std::string>& HexSamples()
 {
-    static const std::vector<std::string> samples = [] {
-        std::string all;
-        for (int i = 0; i < 256; ++i)
-            all += static_cast<char>(i);
-        return std::vector<std::string>{"", "\x01", "Hello, xxd!", std::string("\x00\xff\x10\xab", 4), all};
-    }();
+    static const std::vector<std::string> samples = {
+        "", "\x01", "Hello, xxd!", std::string("\x00\xff\x10\xab", 4), AllByteValues(),
+    };
     return samples;
 }
 
@@ -143,7 +136,7 @@ std::string WithoutNewlines(std::string text)
 TEST(Interop_xxd, HexMatchesTheXxdProgram)
 {
     REQUIRE_TOOL("xxd");
-    for (const std::string& bytes : InteropSamples()) {
+    for (const std::string& bytes : HexSamples()) {
         const SToolResult lower = RunTool("xxd -p", bytes);
         ASSERT_EQ(lower.exitCode, 0);
         EXPECT_EQ(HexOf(bytes, 0), WithoutNewlines(lower.output));
@@ -156,7 +149,7 @@ TEST(Interop_xxd, HexMatchesTheXxdProgram)
 TEST(Interop_xxd, EachSideReadsTheOthersHex)
 {
     REQUIRE_TOOL("xxd");
-    for (const std::string& bytes : InteropSamples()) {
+    for (const std::string& bytes : HexSamples()) {
         for (int letterCase : {0, 1}) {
             const SToolResult reverted = RunTool("xxd -r -p", HexOf(bytes, letterCase));
             ASSERT_EQ(reverted.exitCode, 0);

@@ -10,17 +10,7 @@
 #include "core/json/JSONArray.h"
 #include "core/json/JSONValue.h"
 #include "core/json/JSONValuesMap.h"
-
-namespace {
-
-std::wstring Text(const CJSONObject& object)
-{
-    std::wstring text;
-    object.ToText(text);
-    return text;
-}
-
-} // namespace
+#include "core/tests/CoreTestSupport.h"
 
 TEST(JSONObject, CopiesShareTheValueAndTheLastReleaseFreesIt)
 {

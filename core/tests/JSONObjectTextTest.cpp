@@ -12,19 +12,13 @@
 
 #include "core/SimpleThread.h"
 #include "core/json/JSONValue.h"
+#include "core/tests/CoreTestSupport.h"
 #include "testing/CapturingLogger.h"
 #include "testing/GuardPage.h"
 #include "testing/RunTool.h"
 #include "core/text/UTF8.h"
 
 namespace {
-
-std::wstring Text(const CJSONObject& object)
-{
-    std::wstring text;
-    object.ToText(text);
-    return text;
-}
 
 // Every parse logs into a fresh capturing logger.
 class JSONText : public ::testing::Test {

@@ -8,15 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "testing/RunTool.h"
+#include "core/tests/CoreTestSupport.h"
 #include "core/text/HexText.h"
+#include "testing/RunTool.h"
 
 namespace {
-
-const uint8_t* Data(const std::string& bytes)
-{
-    return reinterpret_cast<const uint8_t*>(bytes.data());
-}
 
 std::string Hex(const std::string& bytes, int letterCase = 2)
 {

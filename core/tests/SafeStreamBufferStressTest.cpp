@@ -98,7 +98,7 @@ const CPattern& Pattern()
     return pattern;
 }
 
-CSafeStreamBuffer* NewBuffer(int iSize)
+CSafeStreamBuffer* NewAutoDeleteBuffer(int iSize)
 {
     auto* p = new AutoDeleteThreadObjectImpl<CSafeStreamBuffer>();
     p->AddRef();
@@ -146,17 +146,17 @@ void WriteStream(CSafeStreamBuffer& buffer, uint64_t total, uint32_t seed, int i
     buffer.EndOfStream();
 }
 
-struct SReadResult {
+struct SStreamCheck {
     uint64_t bytes = 0;
     int64_t firstBad = -1;
     int refusedReleases = 0;  // read blocks from before a change of storage
 };
 
-SReadResult CheckStream(CSafeStreamBuffer& buffer, uint32_t seed, std::vector<uint8_t>& chunk)
+SStreamCheck CheckStream(CSafeStreamBuffer& buffer, uint32_t seed, std::vector<uint8_t>& chunk)
 {
     const int iMaxChunk = static_cast<int>(chunk.size());
     std::minstd_rand random(seed);
-    SReadResult result;
+    SStreamCheck result;
     for (;;) {
         if (random() % 3 == 0) {
             int iSize = 0;
@@ -192,10 +192,10 @@ SReadResult CheckStream(CSafeStreamBuffer& buffer, uint32_t seed, std::vector<ui
 
 // Reads to the end of the stream, by Read and by read blocks. After a fault
 // it only drains, so that the writer can finish.
-SReadResult ReadStream(CSafeStreamBuffer& buffer, uint32_t seed, int iMaxChunk)
+SStreamCheck ReadStream(CSafeStreamBuffer& buffer, uint32_t seed, int iMaxChunk)
 {
     std::vector<uint8_t> chunk(static_cast<size_t>(iMaxChunk));
-    SReadResult result = CheckStream(buffer, seed, chunk);
+    SStreamCheck result = CheckStream(buffer, seed, chunk);
     if (result.firstBad >= 0)
         while (buffer.Read(chunk.data(), 1, iMaxChunk) > 0) {
         }
@@ -208,9 +208,9 @@ TEST(SafeStreamBufferStress, OneWriterOneReaderMoveAGigabyteIntact)
 {
     Pattern();
     constexpr int kCapacity = 65521;
-    CStickyPtr<CSafeStreamBuffer> buffer(NewBuffer(kCapacity));
+    CStickyPtr<CSafeStreamBuffer> buffer(NewAutoDeleteBuffer(kCapacity));
     buffer->Release();
-    SReadResult result;
+    SStreamCheck result;
     std::thread reader([&] { result = ReadStream(*buffer.Get(), 2, kCapacity + 1000); });
     WriteStream(*buffer.Get(), kStreamBytes, 1, 3 * kCapacity / 2, false);
     reader.join();
@@ -226,9 +226,9 @@ TEST(SafeStreamBufferStress, OneWriterOneReaderMoveAGigabyteIntact)
 TEST(SafeStreamBufferStress, ResizingUnderRunningCopiesKeepsTheStream)
 {
     Pattern();
-    CStickyPtr<CSafeStreamBuffer> buffer(NewBuffer(4096));
+    CStickyPtr<CSafeStreamBuffer> buffer(NewAutoDeleteBuffer(4096));
     buffer->Release();
-    SReadResult result;
+    SStreamCheck result;
     std::atomic<bool> done{false};
     std::thread reader([&] { result = ReadStream(*buffer.Get(), 4, 5000); });
     std::thread resizer([&] {
@@ -253,7 +253,7 @@ TEST(SafeStreamBufferStress, ResizingUnderRunningCopiesKeepsTheStream)
 TEST(SafeStreamBufferStress, RecordsStayWholeAndInOrderAcrossResets)
 {
     constexpr int kRecordSize = 1013;  // no divisor of the capacity: records straddle the wrap
-    CStickyPtr<CSafeStreamBuffer> buffer(NewBuffer(4096));
+    CStickyPtr<CSafeStreamBuffer> buffer(NewAutoDeleteBuffer(4096));
     buffer->Release();
     auto makeRecord = [](uint32_t serial, uint8_t* p) {
         std::memcpy(p, &serial, 4);

@@ -30,7 +30,7 @@ CSafeStreamBuffer* NewBuffer(int iSize)
     return p;
 }
 
-std::string Bytes(int iCount, int iSeed)
+std::string PatternBytes(int iCount, int iSeed)
 {
     std::string s(static_cast<size_t>(iCount), '\0');
     for (int i = 0; i < iCount; ++i)
@@ -79,7 +79,7 @@ protected:
 TEST_F(SafeStreamBufferTest, FullBufferTakesNothingMore)
 {
     ASSERT_TRUE(B().SetBufferSize(4096));
-    const std::string data = Bytes(4096, 1);
+    const std::string data = PatternBytes(4096, 1);
     EXPECT_EQ(B().Write(data.data(), 4096), 4096);
     EXPECT_EQ(B().GetFreeSize(), 0);
     EXPECT_EQ(B().GetFreeBlockSize(), 0);
@@ -94,8 +94,8 @@ TEST_F(SafeStreamBufferTest, FullBufferTakesNothingMore)
 TEST_F(SafeStreamBufferTest, WriteWrapsAndReadReturnsBothPartsInOrder)
 {
     ASSERT_TRUE(B().SetBufferSize(4096));
-    const std::string first = Bytes(3000, 2);
-    const std::string second = Bytes(2000, 3);
+    const std::string first = PatternBytes(3000, 2);
+    const std::string second = PatternBytes(2000, 3);
     ASSERT_EQ(B().Write(first.data(), 3000), 3000);
     std::string head(2000, '\0');
     ASSERT_EQ(B().Read(head.data(), 2000, 2000), 2000);
@@ -119,7 +119,7 @@ TEST_F(SafeStreamBufferTest, WriteWrapsAndReadReturnsBothPartsInOrder)
 TEST_F(SafeStreamBufferTest, BlockAtTheStartWrapsTheReader)
 {
     ASSERT_TRUE(B().SetBufferSize(100));
-    const std::string a = Bytes(80, 4);
+    const std::string a = PatternBytes(80, 4);
     ASSERT_EQ(B().Write(a.data(), 80), 80);
     std::string sink(50, '\0');
     ASSERT_EQ(B().Read(sink.data(), 50, 50), 50);
@@ -132,7 +132,7 @@ TEST_F(SafeStreamBufferTest, BlockAtTheStartWrapsTheReader)
     auto* pRead = static_cast<char*>(B().PeekBlockToRead(&iSize));
     ASSERT_EQ(iSize, 30);
     EXPECT_EQ(pBlock, pRead - 50);  // the start of the storage
-    const std::string b = Bytes(40, 5);
+    const std::string b = PatternBytes(40, 5);
     std::memcpy(pBlock, b.data(), 40);
     ASSERT_TRUE(B().CommitWriteBlockAll(pBlock, 40));
     EXPECT_EQ(Status(B()), "B: Enabled Size=100 Used=80 HasData=1 WrtPtr=40 RdPtr=50\r\n");
@@ -527,7 +527,7 @@ TEST(SafeStreamBufferCopy, StartCopyToCopiesEverythingAndLetsGo)
     ASSERT_TRUE(pBuffer->StartCopyTo(pWriter));
     std::string expected;
     for (int i = 0; i < 200; ++i) {
-        const std::string part = Bytes(1 + i % 37, i);
+        const std::string part = PatternBytes(1 + i % 37, i);
         expected += part;
         WriteAll(*pBuffer, part);
     }

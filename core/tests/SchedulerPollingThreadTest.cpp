@@ -34,7 +34,7 @@ struct SRunRecord {
     std::string threadName;
 };
 
-void RecordRun(IScheduler*, uintptr_t key1, uintptr_t, bool*)
+void RecordThreadRun(IScheduler*, uintptr_t key1, uintptr_t, bool*)
 {
     SRunRecord* pRecord = reinterpret_cast<SRunRecord*>(key1);
     char name[16] = {};
@@ -47,7 +47,7 @@ void RecordRun(IScheduler*, uintptr_t key1, uintptr_t, bool*)
 
 void ScheduleRecord(IScheduler* pScheduler, int64_t delay, SRunRecord& record)
 {
-    pScheduler->Schedule(delay, "record", nullptr, RecordRun, nullptr, reinterpret_cast<uintptr_t>(&record), 0);
+    pScheduler->Schedule(delay, "record", nullptr, RecordThreadRun, nullptr, reinterpret_cast<uintptr_t>(&record), 0);
 }
 
 // Tells the test when the object is gone.

@@ -14,7 +14,7 @@
 
 namespace {
 
-std::string HexOf(uint64_t value, int digits)
+std::string HexNumber(uint64_t value, int digits)
 {
     std::string text = "0x";
     for (int i = digits - 1; i >= 0; --i)
@@ -24,7 +24,7 @@ std::string HexOf(uint64_t value, int digits)
 
 std::string PointerText(const void* p)
 {
-    return HexOf(reinterpret_cast<uintptr_t>(p), 2 * static_cast<int>(sizeof(void*)));
+    return HexNumber(reinterpret_cast<uintptr_t>(p), 2 * static_cast<int>(sizeof(void*)));
 }
 
 std::string Report(const STraceFrame* pFrame, int size = 4096)

@@ -5,14 +5,7 @@
 #include <algorithm>
 #include <memory>
 
-namespace {
-
-std::wstring Widen(const std::string& text)
-{
-    return std::wstring(text.begin(), text.end());
-}
-
-}  // namespace
+#include "core/tests/CoreTestSupport.h"
 
 TEST(TextEditing, TrimsCodesUpTo32FromBothEnds)
 {

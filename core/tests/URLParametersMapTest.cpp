@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/tests/CoreTestSupport.h"
+
 namespace {
 
 std::string Parse(const std::string& text)
@@ -16,14 +18,6 @@ std::string Parse(const std::string& text)
     std::string out;
     map.ToString(out);
     return out;
-}
-
-std::string AllByteValues()
-{
-    std::string bytes;
-    for (int i = 0; i < 256; ++i)
-        bytes += static_cast<char>(i);
-    return bytes;
 }
 
 } // namespace

@@ -9,7 +9,7 @@
 
 namespace {
 
-std::string Bytes(std::initializer_list<int> values)
+std::string RawBytes(std::initializer_list<int> values)
 {
     std::string bytes;
     for (int v : values)
@@ -33,15 +33,15 @@ TEST(UTF8, EncodesEachUTF16UnitOnItsOwn)
         std::string bytes;
     } cases[] = {
         {L"abc", "abc"},
-        {L"\u00e9", Bytes({0xC3, 0xA9})},
-        {L"\u07ff", Bytes({0xDF, 0xBF})},
-        {L"\u0800", Bytes({0xE0, 0xA0, 0x80})},
-        {L"\u20ac", Bytes({0xE2, 0x82, 0xAC})},
-        {L"\uffff", Bytes({0xEF, 0xBF, 0xBF})},
+        {L"\u00e9", RawBytes({0xC3, 0xA9})},
+        {L"\u07ff", RawBytes({0xDF, 0xBF})},
+        {L"\u0800", RawBytes({0xE0, 0xA0, 0x80})},
+        {L"\u20ac", RawBytes({0xE2, 0x82, 0xAC})},
+        {L"\uffff", RawBytes({0xEF, 0xBF, 0xBF})},
         // Above U+FFFF: the two surrogates, three bytes each.
-        {L"\U0001F600", Bytes({0xED, 0xA0, 0xBD, 0xED, 0xB8, 0x80})},
-        {L"\U0010FFFF", Bytes({0xED, 0xAF, 0xBF, 0xED, 0xBF, 0xBF})},
-        {std::wstring(1, static_cast<wchar_t>(0xD83D)), Bytes({0xED, 0xA0, 0xBD})},
+        {L"\U0001F600", RawBytes({0xED, 0xA0, 0xBD, 0xED, 0xB8, 0x80})},
+        {L"\U0010FFFF", RawBytes({0xED, 0xAF, 0xBF, 0xED, 0xBF, 0xBF})},
+        {std::wstring(1, static_cast<wchar_t>(0xD83D)), RawBytes({0xED, 0xA0, 0xBD})},
         {std::wstring(1, L'\0'), std::string(1, '\0')},
         // Values that are no code point are skipped.
         {std::wstring{L'a', static_cast<wchar_t>(0x110000), static_cast<wchar_t>(-1), L'b'}, "ab"},
@@ -54,7 +54,7 @@ TEST(UTF8, EncodesEachUTF16UnitOnItsOwn)
         EXPECT_EQ(buffer[c.bytes.size()], 0);
         EXPECT_EQ(Encoded(c.text), c.bytes);
     }
-    EXPECT_EQ(MakeUTF8String(L"\u00e9t\u00e9"), Bytes({0xC3, 0xA9, 't', 0xC3, 0xA9}));
+    EXPECT_EQ(MakeUTF8String(L"\u00e9t\u00e9"), RawBytes({0xC3, 0xA9, 't', 0xC3, 0xA9}));
 }
 
 TEST(UTF8, EncodesOnlyWholeSequencesThatFitWithTheTerminator)
@@ -88,7 +88,7 @@ TEST(UTF8, EncodesOnlyWholeSequencesThatFitWithTheTerminator)
 TEST(UTF8, EncodesCodePointsWithFourByteSequences)
 {
     const std::vector<uint32_t> points = {0x41, 0xE9, 0x20AC, 0x10000, 0x1F600, 0x10FFFE, 0x10FFFF, 0x110000, 0x42};
-    const std::string expected = "A" + Bytes({0xC3, 0xA9, 0xE2, 0x82, 0xAC, 0xF0, 0x90, 0x80, 0x80, 0xF0, 0x9F,
+    const std::string expected = "A" + RawBytes({0xC3, 0xA9, 0xE2, 0x82, 0xAC, 0xF0, 0x90, 0x80, 0x80, 0xF0, 0x9F,
                                               0x98, 0x80, 0xF4, 0x8F, 0xBF, 0xBE}) + "B";
     EXPECT_EQ(GetUTF8LengthOfUTF32(points.data(), points.size()), expected.size());
     char buffer[32];
@@ -117,24 +117,24 @@ TEST(UTF8, Decodes)
         long badOffset;  // -1: no bad position
     } cases[] = {
         {"abc", L"abc", -1},
-        {Bytes({0xC3, 0xA9, 0xE2, 0x82, 0xAC}), L"\u00e9\u20ac", -1},
+        {RawBytes({0xC3, 0xA9, 0xE2, 0x82, 0xAC}), L"\u00e9\u20ac", -1},
         // A four-byte sequence gives its full code point.
-        {Bytes({0xF0, 0x9F, 0x98, 0x80}), L"\U0001F600", -1},
+        {RawBytes({0xF0, 0x9F, 0x98, 0x80}), L"\U0001F600", -1},
         // So does a surrogate pair written as two sequences, as EncodeUTF8 writes it.
-        {Bytes({0xED, 0xA0, 0xBD, 0xED, 0xB8, 0x80}), L"\U0001F600", -1},
-        {Bytes({0xED, 0xA0, 0xBD, 'a'}), std::wstring{static_cast<wchar_t>(0xD83D), L'a'}, -1},
-        {Bytes({0xED, 0xB8, 0x80, 0xED, 0xA0, 0xBD}),
+        {RawBytes({0xED, 0xA0, 0xBD, 0xED, 0xB8, 0x80}), L"\U0001F600", -1},
+        {RawBytes({0xED, 0xA0, 0xBD, 'a'}), std::wstring{static_cast<wchar_t>(0xD83D), L'a'}, -1},
+        {RawBytes({0xED, 0xB8, 0x80, 0xED, 0xA0, 0xBD}),
          std::wstring{static_cast<wchar_t>(0xDE00), static_cast<wchar_t>(0xD83D)}, -1},
         // Overlong forms and stray continuation bytes are taken as written.
-        {Bytes({0xC1, 0x81, 0x80, 0x80}), std::wstring{L'A', L'\0'}, -1},
-        {Bytes({0xE0, 0x81, 0x81}), L"A", -1},
+        {RawBytes({0xC1, 0x81, 0x80, 0x80}), std::wstring{L'A', L'\0'}, -1},
+        {RawBytes({0xE0, 0x81, 0x81}), L"A", -1},
         // Beyond U+10FFFF there is no code point.
-        {Bytes({0xF7, 0xBF, 0xBF, 0xBF, 'x'}), L"\ufffdx", -1},
-        {Bytes({'x', 0xC3, 0x28}), L"x", 2},
-        {Bytes({0xE2, 0x82, 0x28, 'y'}), L"", 1},
-        {Bytes({0xF0, 0x9F, 0x98}), L"", -1},
-        {Bytes({'z', 0xC3}), L"z", -1},
-        {Bytes({'z', 0xE2, 0x28}), L"z", 2},
+        {RawBytes({0xF7, 0xBF, 0xBF, 0xBF, 'x'}), L"\ufffdx", -1},
+        {RawBytes({'x', 0xC3, 0x28}), L"x", 2},
+        {RawBytes({0xE2, 0x82, 0x28, 'y'}), L"", 1},
+        {RawBytes({0xF0, 0x9F, 0x98}), L"", -1},
+        {RawBytes({'z', 0xC3}), L"z", -1},
+        {RawBytes({'z', 0xE2, 0x28}), L"z", 2},
     };
     for (const Case& c : cases) {
         std::wstring out;
@@ -153,7 +153,7 @@ TEST(UTF8, Decodes)
 
 TEST(UTF8, DecodesEveryPrefixToItsWholeSequences)
 {
-    const std::string bytes = "a" + Bytes({0xC3, 0xA9, 0xE2, 0x82, 0xAC, 0xF0, 0x9F, 0x98, 0x80, 0xED, 0xA0, 0xBD,
+    const std::string bytes = "a" + RawBytes({0xC3, 0xA9, 0xE2, 0x82, 0xAC, 0xF0, 0x9F, 0x98, 0x80, 0xED, 0xA0, 0xBD,
                                            0xED, 0xB8, 0x80}) + "z";
     struct Boundary {
         size_t end;
@@ -185,7 +185,7 @@ TEST(UTF8, DecodesEveryPrefixToItsWholeSequences)
 
 TEST(UTF8, DecodesWithinEveryCapacity)
 {
-    const std::string bytes = "a" + Bytes({0xC3, 0xA9, 0xF0, 0x9F, 0x98, 0x80}) + "bc";
+    const std::string bytes = "a" + RawBytes({0xC3, 0xA9, 0xF0, 0x9F, 0x98, 0x80}) + "bc";
     const std::wstring full = L"a\u00e9\U0001F600bc";
     EXPECT_EQ(DecodeUTF8(bytes.data(), bytes.size(), nullptr, 0, nullptr), 0u);
     for (size_t capacity = 1; capacity <= full.size() + 1; ++capacity) {

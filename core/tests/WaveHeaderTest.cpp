@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <vector>
 
-namespace {
+#include "core/tests/CoreTestSupport.h"
 
-using Bytes = std::vector<uint8_t>;
+namespace {
 
 // 1 channel, 16-bit samples, 8000 Hz, 16000 data bytes, written out by hand.
 const Bytes kMono8k = {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/xml/XMLNode.h"
+#include "faultscribe/FaultScribe.h"
 
 // Frees of one watched block are counted. The watch ends when the block's
 // address is handed out again, so a second free counts only when it frees
@@ -75,7 +76,7 @@ std::atomic<int> g_iWatchedFrees{1};
 namespace {
 
 constexpr int kThreads = 8;
-constexpr int kRounds = 20000;
+constexpr int kCopyRounds = 20000;
 
 CXMLDocument MakeDocument()
 {
@@ -97,7 +98,7 @@ TEST(XMLDocumentStress, CopiesAndDropsOnSeveralThreadsKeepTheCount)
             while (!go.load())
                 std::this_thread::yield();
             CXMLDocument other;
-            for (int i = 0; i < kRounds; ++i) {
+            for (int i = 0; i < kCopyRounds; ++i) {
                 CXMLDocument copy(document);
                 other = copy;
                 if (i % 2 == 0)
@@ -137,6 +138,9 @@ TEST(XMLDocumentStress, LastHandleDroppedOnAnyThreadFreesTheBodyOnce)
                 std::wstring text;
                 copies[static_cast<size_t>(t)].ToText(text);
                 copies[static_cast<size_t>(t)] = CXMLDocument();
+                // Writing the text registered the thread for the state
+                // reports; it leaves the registry as it ends.
+                FreeThreadExVarsStorage();
             });
         }
         go.store(true);
@@ -150,3 +154,5 @@ TEST(XMLDocumentStress, LastHandleDroppedOnAnyThreadFreesTheBodyOnce)
 }
 
 } // namespace
+
+#undef CORVANE_COUNTED_FREES

@@ -6,21 +6,13 @@
 #include <map>
 #include <string>
 
+#include "core/tests/CoreTestSupport.h"
 #include "core/xml/XMLAble.h"
 #include "core/xml/XMLDocument.h"
 #include "core/xml/XMLNode.h"
 #include "core/xml/XMLSystemNamespace.h"
 
 namespace {
-
-const wchar_t* const kURI = L"urn:corvane:cvn";
-
-std::wstring Text(const CXMLDocument& document)
-{
-    std::wstring text = L"(none)";
-    document.ToText(text);
-    return text;
-}
 
 // Every child's position equals its index, throughout the subtree.
 bool PositionsHold(const CXMLNode* pNode)

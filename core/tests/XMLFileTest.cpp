@@ -7,28 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "core/tests/CoreTestSupport.h"
+#include "core/xml/XMLDocument.h"
 #include "testing/CapturingLogger.h"
 #include "testing/ScratchFolder.h"
-#include "core/xml/XMLDocument.h"
 
 namespace {
-
-std::wstring Text(const CXMLDocument& document)
-{
-    std::wstring text = L"(none)";
-    document.ToText(text);
-    return text;
-}
 
 void WriteBytes(const std::wstring& path, const std::string& bytes)
 {
     std::ofstream(std::string(path.begin(), path.end()), std::ios::binary) << bytes;
-}
-
-std::string ReadBytes(const std::wstring& path)
-{
-    std::ifstream in(std::string(path.begin(), path.end()), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // UTF-16 bytes of an ASCII-and-BMP text.

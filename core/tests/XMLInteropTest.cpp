@@ -7,13 +7,12 @@
 #include <random>
 #include <string>
 
+#include "core/tests/CoreTestSupport.h"
+#include "core/xml/XMLDocument.h"
 #include "testing/RunTool.h"
 #include "testing/ScratchFolder.h"
-#include "core/xml/XMLDocument.h"
 
 namespace {
-
-const wchar_t* const kURI = L"urn:corvane:cvn";
 
 // Random documents over valid XML characters: names that are XML names (the
 // prefix cvn: declared on the root), values from the whole range of
@@ -82,19 +81,6 @@ private:
     std::mt19937 m_random;
     bool m_bFormatSafe;
 };
-
-std::string ReadBytes(const std::wstring& path)
-{
-    std::ifstream in(std::string(path.begin(), path.end()), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::wstring Text(const CXMLDocument& document)
-{
-    std::wstring text = L"(none)";
-    document.ToText(text);
-    return text;
-}
 
 std::string Shown(const std::string& bytes)
 {

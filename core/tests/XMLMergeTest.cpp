@@ -2,17 +2,11 @@
 
 #include <string>
 
+#include "core/tests/CoreTestSupport.h"
 #include "core/xml/XMLDocument.h"
 #include "core/xml/XMLNode.h"
 
 namespace {
-
-std::wstring Text(const CXMLDocument& document)
-{
-    std::wstring text = L"(none)";
-    document.ToText(text);
-    return text;
-}
 
 CXMLDocument Parsed(const wchar_t* wszText)
 {
@@ -21,12 +15,12 @@ CXMLDocument Parsed(const wchar_t* wszText)
     return document;
 }
 
-bool PositionsHold(const CXMLNode* pNode)
+bool PositionsAndOwnersHold(const CXMLNode* pNode)
 {
     for (size_t i = 0; i < pNode->children.size(); ++i) {
         const CXMLNode* pChild = pNode->children[i];
         if (pChild->position != i || pChild->pParent != pNode || pChild->pDocument != pNode->pDocument ||
-            !PositionsHold(pChild))
+            !PositionsAndOwnersHold(pChild))
             return false;
     }
     return true;
@@ -71,7 +65,7 @@ TEST(XMLMerge, FollowsTheCursorRule)
         const CXMLDocument source = Parsed(c.source);
         EXPECT_TRUE(target.GetRootElement().Merge(source.GetRootElement()));
         EXPECT_EQ(Text(target), c.merged) << "case " << (&c - cases);
-        EXPECT_TRUE(PositionsHold(target.GetRootElement().GetNode()));
+        EXPECT_TRUE(PositionsAndOwnersHold(target.GetRootElement().GetNode()));
     }
 }
 
@@ -92,7 +86,7 @@ TEST(XMLMerge, SourceInsideOrAroundTheTargetIsTakenAsItWas)
     root = document.GetRootElement();
     EXPECT_TRUE(root.Merge(root));
     EXPECT_EQ(Text(document), L"<r><x/></r>");
-    EXPECT_TRUE(PositionsHold(root.GetNode()));
+    EXPECT_TRUE(PositionsAndOwnersHold(root.GetNode()));
 }
 
 TEST(XMLCopy, AppendCopyTakesTheWholeSubtreeIntoTheTargetDocument)
@@ -103,7 +97,7 @@ TEST(XMLCopy, AppendCopyTakesTheWholeSubtreeIntoTheTargetDocument)
     CXMLElement copy = root.AppendCopy(source.GetRootElement().GetFirstChild());
     ASSERT_TRUE(copy.IsValid());
     EXPECT_EQ(Text(target), L"<cvn:Log xmlns:cvn=\"u\"><cvn:A k=\"&lt;\"><cvn:B/>t</cvn:A></cvn:Log>");
-    EXPECT_TRUE(PositionsHold(root.GetNode()));
+    EXPECT_TRUE(PositionsAndOwnersHold(root.GetNode()));
     EXPECT_EQ(copy.GetNode()->pDocument, target.GetBody());
 
     // Copying an element into itself copies it as it was.
@@ -111,5 +105,5 @@ TEST(XMLCopy, AppendCopyTakesTheWholeSubtreeIntoTheTargetDocument)
     EXPECT_TRUE(self.IsValid());
     EXPECT_EQ(Text(target),
               L"<cvn:Log xmlns:cvn=\"u\"><cvn:A k=\"&lt;\"><cvn:B/><cvn:A k=\"&lt;\"><cvn:B/>t</cvn:A>t</cvn:A></cvn:Log>");
-    EXPECT_TRUE(PositionsHold(root.GetNode()));
+    EXPECT_TRUE(PositionsAndOwnersHold(root.GetNode()));
 }

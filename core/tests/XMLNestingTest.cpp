@@ -17,7 +17,7 @@ namespace {
 
 constexpr size_t kReleaseStackSize = 100000;
 
-std::string Nested(int depth)
+std::string NestedLevels(int depth)
 {
     std::string text;
     for (int i = 0; i < depth; ++i)
@@ -51,8 +51,8 @@ struct SNestingResults {
 // level a text can reach.
 void RunAtTheLimit(SNestingResults& results)
 {
-    const std::string atLimit = Nested(kXMLMaxNestingDepth - 1);  // the leaf is the last level
-    const std::string pastLimit = Nested(kXMLMaxNestingDepth);
+    const std::string atLimit = NestedLevels(kXMLMaxNestingDepth - 1);  // the leaf is the last level
+    const std::string pastLimit = NestedLevels(kXMLMaxNestingDepth);
     const std::string deep = DeepMebibyte();
     std::string closed = deep.substr(0, deep.size() / 7 * 3);
     for (size_t i = closed.size() / 3; i > 0; --i)
@@ -96,7 +96,7 @@ void ExpectResults(const SNestingResults& results)
     EXPECT_FALSE(results.bPastLimitParsed);
     EXPECT_FALSE(results.bDeepMebibyteParsed);
     EXPECT_FALSE(results.bClosedMebibyteParsed);
-    const size_t expected = Nested(kXMLMaxNestingDepth - 1).size();
+    const size_t expected = NestedLevels(kXMLMaxNestingDepth - 1).size();
     EXPECT_EQ(results.copyLength, expected + std::strlen("<cvn:Log xmlns:cvn=\"urn:corvane:cvn\"></cvn:Log>"));
     EXPECT_EQ(results.mergeLength, expected);
 }

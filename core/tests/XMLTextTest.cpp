@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/tests/CoreTestSupport.h"
 #include "core/text/UTF8.h"
 #include "core/xml/XMLDocument.h"
 #include "core/xml/XMLEscape.h"
@@ -13,15 +14,6 @@
 #include "core/xml/XMLTextWriter.h"
 
 namespace {
-
-const wchar_t* const kURI = L"urn:corvane:cvn";
-
-std::wstring Text(const CXMLDocument& document)
-{
-    std::wstring text = L"(none)";
-    document.ToText(text);
-    return text;
-}
 
 // The text form of what the wide text parses to, or "(fail)".
 std::wstring Reparsed(const std::wstring& text)

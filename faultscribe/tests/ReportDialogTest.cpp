@@ -15,6 +15,7 @@
 #include "core/SimpleThread.h"
 #include "core/TraceScope.h"
 #include "faultscribe/FaultScribe.h"
+#include "faultscribe/tests/FaultScribeTestSupport.h"
 #include "faultscribe/tests/ReportFolder.h"
 #include "platform/ReportHooks.h"
 
@@ -73,13 +74,6 @@ public:
         return DereferenceNull();
     }
 };
-
-std::string ThreadsReport()
-{
-    char buffer[8192];
-    const int length = WriteThreadsStateReport(buffer, sizeof(buffer));
-    return std::string(buffer, length > 0 ? static_cast<size_t>(length) : 0);
-}
 
 } // namespace
 

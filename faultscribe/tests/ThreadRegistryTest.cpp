@@ -11,16 +11,10 @@
 #include "core/EventObject.h"
 #include "core/TraceScope.h"
 #include "faultscribe/FaultScribe.h"
+#include "faultscribe/tests/FaultScribeTestSupport.h"
 #include "platform/Thread.h"
 
 namespace {
-
-std::string ThreadsReport()
-{
-    char buffer[16384];
-    const int length = WriteThreadsStateReport(buffer, sizeof(buffer));
-    return std::string(buffer, length > 0 ? static_cast<size_t>(length) : 0);
-}
 
 std::string MainReport()
 {

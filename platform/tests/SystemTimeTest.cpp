@@ -227,3 +227,5 @@ TEST(SystemTime, LocalConversionsRejectOutOfRangeCounts)
 }
 
 } // namespace
+
+#undef REQUIRE_ZONE

@@ -39,13 +39,6 @@ constexpr int32_t kVersionNumber = 0x06060000;
 // The listener's thread ends at its next wake-up; longer means it hangs.
 constexpr uint32_t kSerialListenerJoinLimitMs = 5000;
 
-std::string Narrow(const std::wstring& text)
-{
-    std::string out;
-    WideToUTF8(text.data(), text.size(), out);
-    return out;
-}
-
 void SeedRandomGenerator()
 {
     timespec now{};
@@ -138,11 +131,11 @@ CMainFrame::CMainFrame()
         m_applicationName = L"CVN Monitor Application";
     if (m_productName.empty())
         m_productName = L"Corvane";
-    m_pDailyDebugLog->AppendFormat("\r\n%s - %s version %s", Narrow(m_productName).c_str(),
-                                   Narrow(m_applicationName).c_str(), kVersionText);
+    m_pDailyDebugLog->AppendFormat("\r\n%s - %s version %s", MakeUTF8String(m_productName).c_str(),
+                                   MakeUTF8String(m_applicationName).c_str(), kVersionText);
 
     ConfigureRelayCore();
-    SetWin32ExceptionAppName(Narrow(m_applicationName).c_str());
+    SetWin32ExceptionAppName(MakeUTF8String(m_applicationName).c_str());
     StartRelayThreads();
     m_pSocketProvider->FindLocalIPAddresses();
 

@@ -44,14 +44,6 @@ namespace {
 constexpr int32_t kDefaultRecorderBufferSize = 1048576;
 constexpr UINT kVideoDelayPeriodMs = 300;
 
-std::string Narrow(const std::wstring& text)
-{
-    std::string out;
-    WideToUTF8(text.data(), text.size(), out);
-    return out;
-}
-
-
 // The login name of the user running the console.
 bool GetWindowsUserName(std::wstring& name)
 {
@@ -444,10 +436,11 @@ int CMainFrame::Connect()
         // session says (empty: every address).
         const bool bNetworkTime = parameters.EnableNetworkTime && iType != ConnectionTypeNone;
         if (m_pRelay != nullptr)
-            m_pRelay->SetNtpServerHostName(bNetworkTime ? Narrow(parameters.NetworkTimeServerHostName).c_str() : "");
+            m_pRelay->SetNtpServerHostName(
+                bNetworkTime ? MakeUTF8String(parameters.NetworkTimeServerHostName).c_str() : "");
         m_pConnectivity->SetNetworkConnectionsProvider(m_pCurrentProvider);
         m_pConnectivity->SetNetworkTimeSwitch(parameters.EnableNetworkTime);
-        m_pConnectivity->SetLocalServerAddress(Narrow(parameters.LocalServerAddress));
+        m_pConnectivity->SetLocalServerAddress(MakeUTF8String(parameters.LocalServerAddress));
         iResult = m_pConnectivity->Start();
     }
     switch (iResult) {

@@ -7,9 +7,7 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,24 +27,6 @@
 #include "relay/MessagingProtocolManagement.h"
 
 namespace {
-
-std::string Native(const std::wstring& path)
-{
-    return std::string(path.begin(), path.end());
-}
-
-std::string ReadFile(const std::wstring& path)
-{
-    std::ifstream in(Native(path), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const std::wstring& path, const std::string& content)
-{
-    std::ofstream(Native(path), std::ios::binary) << content;
-}
 
 // A session whose connection parameters carry a server address.
 std::string SessionNamed(const std::string& server)

@@ -10,14 +10,13 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "console/shell/LocalMonitorSettings.h"
+#include "console/shell/tests/ShellTestSupport.h"
 #include "core/log/LogLevel.h"
 #include "core/log/LoggingParameters.h"
 #include "core/text/FormatText.h"
@@ -72,19 +71,6 @@ private:
     std::vector<std::pair<int, std::string>> m_lines;
 };
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string Native(const std::wstring& path)
-{
-    return std::string(path.begin(), path.end());
-}
-
 const std::string kPrefix = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 const std::string kRootOpen = "<cvn:MonitorApplicationParameters xmlns:cvn=\"urn:corvane:cvn\">";
 const std::string kRootClose = "</cvn:MonitorApplicationParameters>";
@@ -106,7 +92,7 @@ protected:
     std::wstring Write(const std::string& name, const std::string& content)
     {
         const std::wstring path = m_folder.Path(std::wstring(name.begin(), name.end()));
-        std::ofstream(Native(path), std::ios::binary) << content;
+        WriteFile(path, content);
         return path;
     }
     bool LoadText(const std::string& content)
@@ -121,7 +107,7 @@ protected:
         m_storage.SetFileName(m_folder.Path(L"state.cvn"));
         EXPECT_TRUE(m_storage.Save());
         m_storage.SetFileName(keep);
-        return ReadFile(Native(m_folder.Path(L"state.cvn")));
+        return ReadFile(m_folder.Path(L"state.cvn"));
     }
     void FillSecrets()
     {
@@ -231,7 +217,7 @@ TEST_F(SessionStorage, SavesEightChildrenInOrderAndReadsThemBack)
     EXPECT_EQ(other.GetRecordingsList()->GetCount(), 1);
     other.SetFileName(m_folder.Path(L"second.cvn"));
     ASSERT_TRUE(other.Save());
-    EXPECT_EQ(ReadFile(Native(m_folder.Path(L"second.cvn"))), first);
+    EXPECT_EQ(ReadFile(m_folder.Path(L"second.cvn")), first);
 }
 
 TEST_F(SessionStorage, LoginRecordsResetOnlyWhenTheFileHasThem)
@@ -278,7 +264,7 @@ TEST_F(SessionStorage, FileIsOwnerOnlyAndTheLogHoldsNoSecret)
     struct stat st;
     ASSERT_EQ(stat(Native(path).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
-    const std::string saved = ReadFile(Native(path));
+    const std::string saved = ReadFile(path);
     ASSERT_NE(saved.find("RemoteSecretA"), std::string::npos);  // the format keeps them
 
     ASSERT_TRUE(m_storage.Load());

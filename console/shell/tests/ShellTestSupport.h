@@ -1,12 +1,14 @@
 #pragma once
 // What the shell's tests share: the headless window layer, a window that
-// only collects what is posted to it, and a scratch data folder that the
-// console's folders go to.
+// only collects what is posted to it, a scratch data folder that the
+// console's folders go to, and whole files read and written by wide path.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -103,4 +105,23 @@ inline bool WaitUntil(const std::function<bool()>& condition, int iLimitMs = 500
         PlatformSleepMilliseconds(2);
     }
     return true;
+}
+
+// The test's paths are ASCII: a wide path narrowed unit by unit.
+inline std::string Native(const std::wstring& path)
+{
+    return std::string(path.begin(), path.end());
+}
+
+inline std::string ReadFile(const std::wstring& path)
+{
+    std::ifstream in(Native(path), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline void WriteFile(const std::wstring& path, const std::string& content)
+{
+    std::ofstream(Native(path), std::ios::binary) << content;
 }

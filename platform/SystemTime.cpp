@@ -8,9 +8,9 @@
 
 namespace {
 
-constexpr int64_t kSecondsPerDay = 86400;
+constexpr int64_t kSystemSecondsPerDay = 86400;
 // Days from 1601-01-01 to 1970-01-01.
-constexpr int64_t kDaysFrom1601To1970 = kFileTimeToUnixEpochSeconds / kSecondsPerDay;
+constexpr int64_t kDaysFrom1601To1970 = kFileTimeToUnixEpochSeconds / kSystemSecondsPerDay;
 
 std::atomic<PlatformSetSystemTimeHook> g_setSystemTimeHook{nullptr};
 std::atomic<PlatformSystemFileTimeSource> g_systemFileTimeSource{nullptr};
@@ -40,12 +40,12 @@ void CivilFromDays(int64_t z, int64_t* pY, unsigned* pM, unsigned* pD)
     *pY = y + (*pM <= 2);
 }
 
-bool IsLeap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool IsLeapSystemYear(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 unsigned DaysInMonth(int64_t y, unsigned m)
 {
     static const unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return m == 2 && IsLeap(y) ? 29 : kDays[m - 1];
+    return m == 2 && IsLeapSystemYear(y) ? 29 : kDays[m - 1];
 }
 
 // Seconds east of UTC in force at a UTC instant.
@@ -108,8 +108,8 @@ bool PlatformFileTimeToSystemTime(uint64_t fileTime, SYSTEMTIME* pSystemTime)
         return false;
     const uint64_t totalSeconds = fileTime / kFileTimeTicksPerSecond;
     const uint64_t subSecond = fileTime % kFileTimeTicksPerSecond;
-    const int64_t days = static_cast<int64_t>(totalSeconds / kSecondsPerDay) - kDaysFrom1601To1970;
-    const uint64_t secondsOfDay = totalSeconds % kSecondsPerDay;
+    const int64_t days = static_cast<int64_t>(totalSeconds / kSystemSecondsPerDay) - kDaysFrom1601To1970;
+    const uint64_t secondsOfDay = totalSeconds % kSystemSecondsPerDay;
     int64_t y = 0;
     unsigned m = 0, d = 0;
     CivilFromDays(days, &y, &m, &d);
@@ -133,7 +133,7 @@ bool PlatformSystemTimeToFileTime(const SYSTEMTIME* pSystemTime, uint64_t* pFile
         st.wMilliseconds > 999)
         return false;
     const int64_t days = DaysFromCivil(st.wYear, st.wMonth, st.wDay);
-    const int64_t unixSeconds = days * kSecondsPerDay + st.wHour * 3600 + st.wMinute * 60 + st.wSecond;
+    const int64_t unixSeconds = days * kSystemSecondsPerDay + st.wHour * 3600 + st.wMinute * 60 + st.wSecond;
     return UnixToFileTime(unixSeconds, static_cast<uint64_t>(st.wMilliseconds) * 10000, pFileTime);
 }
 
@@ -156,7 +156,7 @@ bool PlatformLocalFileTimeToFileTime(uint64_t localFileTime, uint64_t* pFileTime
     // Offsets in force a day before and a day after bracket any change of
     // offset near this local time.
     int64_t before = 0, after = 0;
-    if (!OffsetAtUtc(local - kSecondsPerDay, &before) || !OffsetAtUtc(local + kSecondsPerDay, &after))
+    if (!OffsetAtUtc(local - kSystemSecondsPerDay, &before) || !OffsetAtUtc(local + kSystemSecondsPerDay, &after))
         return false;
     const int64_t candidates[2] = {before > after ? before : after, before > after ? after : before};
     for (int64_t offset : candidates) {

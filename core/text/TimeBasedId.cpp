@@ -5,13 +5,13 @@
 
 namespace {
 
-const char kHexDigits[] = "0123456789abcdef";
+const char kIdHexDigits[] = "0123456789abcdef";
 
 // Most significant byte first.
 void AppendHex(std::string& out, uint64_t value, int bytes)
 {
     for (int shift = bytes * 8 - 4; shift >= 0; shift -= 4)
-        out += kHexDigits[(value >> shift) & 0xF];
+        out += kIdHexDigits[(value >> shift) & 0xF];
 }
 
 } // namespace

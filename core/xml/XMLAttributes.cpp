@@ -6,9 +6,9 @@
 namespace {
 
 // The UTF-16 units of a wide text, one at a time.
-class CUTF16Units {
+class CAttributeTextUnits {
 public:
-    explicit CUTF16Units(std::wstring_view text) : m_text(text) {}
+    explicit CAttributeTextUnits(std::wstring_view text) : m_text(text) {}
 
     // False at the end.
     bool Next(uint32_t& unit)
@@ -57,8 +57,8 @@ int CompareUTF16Order(std::wstring_view a, std::wstring_view b)
     const uint32_t cb = static_cast<uint32_t>(b[i]);
     if (ca < 0xD800 && cb < 0xD800)
         return ca < cb ? -1 : 1;
-    CUTF16Units unitsA(a.substr(i));
-    CUTF16Units unitsB(b.substr(i));
+    CAttributeTextUnits unitsA(a.substr(i));
+    CAttributeTextUnits unitsB(b.substr(i));
     for (;;) {
         uint32_t ua = 0;
         uint32_t ub = 0;

@@ -220,31 +220,15 @@ void FinishMp4Section(const std::wstring& sourcePath, CFileAccess& newData, uint
             return;
     }
     std::vector<SMP4Track> tracks;
-    uint64_t qwSpan = 0;
     for (const SMP4SourceTrack& source : sources) {
-        SMP4Track track;
-        track.bVideo = source.bVideo;
-        track.dwTimescale = source.dwTimescale;
-        track.dwPcmFrameBytes = source.dwPcmFrameBytes;
-        track.dwWidth = source.dwWidth;
-        track.dwHeight = source.dwHeight;
-        track.sampleEntry = source.sampleEntry;
-        track.qwLastDurationUs = source.qwNominalDurationUs;
+        SMP4Track track = MP4TrackFrom(source);
         const uint8_t kind = source.bVideo ? MEDIA_INDEX_KIND_VIDEO : MEDIA_INDEX_KIND_AUDIO;
         for (const SMediaIndexRecord& r : copied)
             if (r.kind == kind)
                 track.samples.push_back({r.time, r.offset, r.size, (r.flags & MEDIA_INDEX_FLAG_KEY_FRAME) != 0});
-        if (!track.samples.empty()) {
-            uint64_t qwLast = track.qwLastDurationUs;
-            if (track.dwPcmFrameBytes > 0 && track.dwTimescale > 0)
-                qwLast = static_cast<uint64_t>(track.samples.back().size / track.dwPcmFrameBytes) * 1'000'000 /
-                         track.dwTimescale;
-            qwSpan = std::max(qwSpan, track.samples.back().time + qwLast);
-        }
         tracks.push_back(std::move(track));
     }
-    const std::vector<uint8_t> movie =
-        BuildMP4MovieBox(tracks, Mp4TimeOf(qwCreated), qwSpan, static_cast<uint64_t>(llEnd));
+    const std::vector<uint8_t> movie = BuildMP4MovieBox(tracks, Mp4TimeOf(qwCreated));
     if (newData.Seek(llEnd))
         newData.Write(movie.data(), static_cast<int>(movie.size()));
 }

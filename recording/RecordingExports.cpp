@@ -493,7 +493,7 @@ struct SDayFolder {
     std::wstring relative;
 };
 
-int32_t LeadingNumber(const std::wstring& name)
+int32_t DayFolderNumber(const std::wstring& name)
 {
     if (name.empty() || name[0] < L'0' || name[0] > L'9')
         return -1;
@@ -509,19 +509,19 @@ std::vector<SDayFolder> ListDayFolders(const std::wstring& root, const SDateTime
     std::vector<std::wstring> years;
     FindFolders(root, years);
     for (const std::wstring& yearName : years) {
-        const int32_t iYear = LeadingNumber(yearName);
+        const int32_t iYear = DayFolderNumber(yearName);
         if (iYear < first.year || iYear > last.year)
             continue;
         std::vector<std::wstring> months;
         FindFolders(Joined(root, yearName), months);
         for (const std::wstring& monthName : months) {
-            const int32_t iMonth = LeadingNumber(monthName);
+            const int32_t iMonth = DayFolderNumber(monthName);
             if (iMonth < 0 || key(iYear, iMonth, 99) < llFirst || key(iYear, iMonth, 0) > llLast)
                 continue;
             std::vector<std::wstring> dayNames;
             FindFolders(Joined(Joined(root, yearName), monthName), dayNames);
             for (const std::wstring& dayName : dayNames) {
-                const int32_t iDay = LeadingNumber(dayName);
+                const int32_t iDay = DayFolderNumber(dayName);
                 if (iDay < 0 || key(iYear, iMonth, iDay) < llFirst || key(iYear, iMonth, iDay) > llLast)
                     continue;
                 SDayFolder day;

@@ -11,7 +11,7 @@
 #include "recording/IndexReader.h"
 #include "recording/MediaIndexRecord.h"
 #include "recording/RecordingExports.h"
-#include "recording/writers/Mp4BoxWriter.h"
+#include "recording/writers/MP4MovieBox.h"
 
 namespace {
 
@@ -366,159 +366,46 @@ private:
 // ---- MP4: the samples of every part in the first part's "mdat", then one
 // movie box built from the joined index.
 
-// A box found in a buffer or file: its start, its header and whole size.
-struct SBox {
-    int64_t llStart = 0;
-    int64_t llHeader = 8;
-    int64_t llSize = 0;
-    char name[4] = {};
-};
-
-// The child boxes of bytes [from, to) of a buffer.
-std::vector<SBox> ChildBoxes(const std::vector<uint8_t>& bytes, size_t from, size_t to)
-{
-    std::vector<SBox> boxes;
-    while (from + 8 <= to) {
-        SBox box;
-        box.llStart = static_cast<int64_t>(from);
-        box.llSize = ReadU32BE(bytes.data() + from);
-        std::memcpy(box.name, bytes.data() + from + 4, 4);
-        if (box.llSize == 1 && from + 16 <= to) {
-            box.llSize = static_cast<int64_t>(ReadU64BE(bytes.data() + from + 8));
-            box.llHeader = 16;
-        } else if (box.llSize == 0) {
-            box.llSize = static_cast<int64_t>(to - from);
-        }
-        if (box.llSize < box.llHeader || static_cast<uint64_t>(box.llSize) > to - from)
-            break;
-        boxes.push_back(box);
-        from += static_cast<size_t>(box.llSize);
-    }
-    return boxes;
-}
-
-const SBox* FindBox(const std::vector<SBox>& boxes, const char* szName)
-{
-    for (const SBox& box : boxes)
-        if (std::memcmp(box.name, szName, 4) == 0)
-            return &box;
-    return nullptr;
-}
-
-std::vector<SBox> Children(const std::vector<uint8_t>& bytes, const SBox* pBox, size_t skip = 0)
-{
-    if (pBox == nullptr)
-        return {};
-    return ChildBoxes(bytes, static_cast<size_t>(pBox->llStart + pBox->llHeader) + skip,
-                      static_cast<size_t>(pBox->llStart + pBox->llSize));
-}
-
-// One track of a part's movie box, as the merged movie takes it over.
-struct SMp4PartTrack {
-    SMp4Track track;
-    std::vector<uint8_t> entry;  // the sample entry of the part
-};
-
-bool ParseTrack(const std::vector<uint8_t>& moov, const SBox& trak, int& iSlot, SMp4PartTrack& out)
-{
-    const std::vector<SBox> trakBoxes = Children(moov, &trak);
-    const std::vector<SBox> mdia = Children(moov, FindBox(trakBoxes, "mdia"));
-    const SBox* pHdlr = FindBox(mdia, "hdlr");
-    const SBox* pMdhd = FindBox(mdia, "mdhd");
-    const SBox* pTkhd = FindBox(trakBoxes, "tkhd");
-    const std::vector<SBox> stbl = Children(moov, FindBox(Children(moov, FindBox(mdia, "minf")), "stbl"));
-    const SBox* pStsd = FindBox(stbl, "stsd");
-    if (pHdlr == nullptr || pMdhd == nullptr || pTkhd == nullptr || pStsd == nullptr || pHdlr->llSize < 20 ||
-        pMdhd->llSize < 32 || pTkhd->llSize < 92)
-        return false;
-    const uint8_t* pHandler = moov.data() + pHdlr->llStart + 16;
-    iSlot = std::memcmp(pHandler, "vide", 4) == 0 ? kVideo : std::memcmp(pHandler, "soun", 4) == 0 ? kAudio : -1;
-    if (iSlot < 0)
-        return false;
-    out.track.bVideo = iSlot == kVideo;
-    const uint8_t* pMd = moov.data() + pMdhd->llStart + 8;
-    const bool bLongMd = pMd[0] == 1;
-    if (bLongMd && pMdhd->llSize < 44)
-        return false;
-    out.track.timescale = ReadU32BE(pMd + (bLongMd ? 20 : 12));
-    out.track.language = ReadU16BE(pMd + (bLongMd ? 32 : 20));
-    const uint8_t* pTk = moov.data() + pTkhd->llStart + pTkhd->llSize;
-    out.track.width = ReadU32BE(pTk - 8);
-    out.track.height = ReadU32BE(pTk - 4);
-    // The first entry of the description box.
-    const std::vector<SBox> entries = Children(moov, pStsd, 8);
-    if (entries.empty() || out.track.timescale == 0)
-        return false;
-    out.entry.assign(moov.begin() + entries[0].llStart, moov.begin() + entries[0].llStart + entries[0].llSize);
-    return true;
-}
-
-class CMergedMp4 final : public CMergedContainer, private IMp4SampleSource {
+class CMergedMp4 final : public CMergedContainer, private IMP4SampleSource {
 public:
     bool PlanPart(CFileAccess& source, const SMergePart& part, int64_t& llStart, int64_t& llEnd) override
     {
-        // The file's top-level boxes.
-        const int64_t llFileSize = source.GetSize();
-        SBox mdat;
-        SBox moov;
-        bool bMdat = false;
-        bool bMoov = false;
-        int64_t llFreeBefore = -1;
-        for (int64_t p = 0; p + 8 <= llFileSize;) {
-            uint8_t head[16];
-            if (!ReadExactly(source, p, head, 8))
-                break;
-            SBox box;
-            box.llStart = p;
-            box.llSize = ReadU32BE(head);
-            std::memcpy(box.name, head + 4, 4);
-            if (box.llSize == 1) {
-                if (!ReadExactly(source, p + 8, head + 8, 8))
-                    break;
-                box.llSize = static_cast<int64_t>(ReadU64BE(head + 8));
-                box.llHeader = 16;
-            } else if (box.llSize == 0) {
-                box.llSize = llFileSize - p;
+        const std::vector<SMP4FileBox> boxes = ReadMP4FileBoxes(source);
+        const SMP4FileBox* pMdat = nullptr;
+        const SMP4FileBox* pMoov = nullptr;
+        bool bFreeBeforeMdat = false;
+        for (size_t i = 0; i < boxes.size(); ++i) {
+            if (std::memcmp(boxes[i].name, "mdat", 4) == 0 && pMdat == nullptr) {
+                pMdat = &boxes[i];
+                // An eight-byte "free" box just before it makes room for a large size.
+                bFreeBeforeMdat = i > 0 && std::memcmp(boxes[i - 1].name, "free", 4) == 0 && boxes[i - 1].llSize == 8;
+            } else if (std::memcmp(boxes[i].name, "moov", 4) == 0) {
+                pMoov = &boxes[i];
             }
-            if (box.llSize < box.llHeader || box.llSize > llFileSize - p)
-                box.llSize = llFileSize - p;
-            if (std::memcmp(box.name, "mdat", 4) == 0 && !bMdat) {
-                mdat = box;
-                bMdat = true;
-            } else if (std::memcmp(box.name, "moov", 4) == 0) {
-                moov = box;
-                bMoov = true;
-            } else if (std::memcmp(box.name, "free", 4) == 0 && box.llSize == 8) {
-                llFreeBefore = p;
-            }
-            if (std::memcmp(box.name, "free", 4) != 0 && std::memcmp(box.name, "mdat", 4) != 0 &&
-                llFreeBefore != p)
-                llFreeBefore = -1;
-            p += box.llSize;
         }
-        if (!bMdat)
+        if (pMdat == nullptr)
             return false;
         const SPartScan scan = ScanIndex(part.indexPath);
         const int64_t llShift = m_timeline.Start(scan);
         if (part.bFirst) {
-            m_mdat = mdat;
-            m_bFreeBeforeMdat = llFreeBefore >= 0 && llFreeBefore + 8 == mdat.llStart;
+            m_mdat = *pMdat;
+            m_bFreeBeforeMdat = bFreeBeforeMdat;
             llStart = 0;
         } else {
             llStart = scan.bRecords ? static_cast<int64_t>(scan.qwFirstOffset) : 0;
         }
         // The part's own movie box stays behind.
         llEnd = scan.bMedia ? static_cast<int64_t>(scan.qwMediaEnd)
-                            : (part.bFirst ? mdat.llStart + mdat.llHeader : llStart);
+                            : (part.bFirst ? pMdat->llStart + pMdat->llHeader : llStart);
 
         SPartRange range;
         range.llFirst = part.llFirstOutputRecord;
         range.llCount = scan.llRecords;
         range.llTimeAdjust = llShift - part.llIndexTimeShift;
         for (int k = 0; k < 2; ++k)
-            range.adwDescription[k] = m_parts.empty() ? 1 : m_parts.back().adwDescription[k];
-        if (bMoov)
-            TakeTracks(source, moov, range);
+            range.adwEntry[k] = m_parts.empty() ? 1 : m_parts.back().adwEntry[k];
+        if (pMoov != nullptr)
+            TakeTracks(source, *pMoov, range);
         m_parts.push_back(range);
         m_timeline.Advance(scan, llShift);
         return true;
@@ -544,19 +431,19 @@ public:
             WriteU32BE(static_cast<uint32_t>(llMdatSize + 8), head + 12);
             output.WriteAt(m_mdat.llStart - 8, 16, head);
         }
-        std::vector<SMp4Track> tracks;
+        std::vector<SMP4Track> tracks;
         m_aiTrackSlot.clear();
         for (const int k : {kVideo, kAudio}) {
             if (!m_abTrack[k])
                 continue;
-            SMp4Track track = m_aTracks[k];
-            track.defaultDuration = static_cast<uint32_t>(std::max<uint64_t>(1, ToTimescale(m_timeline.Step(k), track.timescale)));
+            SMP4Track track = m_aTracks[k];
+            track.qwLastDurationUs = m_timeline.Step(k);
             tracks.push_back(track);
             m_aiTrackSlot.push_back(k);
         }
         if (tracks.empty() || !m_index.Open(outputIndexPath))
             return;
-        WriteMp4MovieBox(output, llEnd, tracks, *this, m_qwCreation);
+        WriteMP4MovieBox(output, llEnd, tracks, *this, m_qwCreation);
     }
 
 private:
@@ -564,51 +451,36 @@ private:
         int64_t llFirst = 0;
         int64_t llCount = 0;
         int64_t llTimeAdjust = 0;  // from the output index time to the joined line
-        uint32_t adwDescription[2] = {1, 1};
+        uint32_t adwEntry[2] = {1, 1};  // the parts' sample entries, 1-based
     };
 
-    static uint64_t ToTimescale(uint64_t qwMicroseconds, uint32_t dwTimescale)
+    void TakeTracks(CFileAccess& source, const SMP4FileBox& moov, SPartRange& range)
     {
-        return static_cast<uint64_t>(static_cast<unsigned __int128>(qwMicroseconds) * dwTimescale / 1000000);
-    }
-
-    void TakeTracks(CFileAccess& source, const SBox& moovBox, SPartRange& range)
-    {
-        const std::vector<uint8_t> moov = ReadRange(source, moovBox.llStart, moovBox.llStart + moovBox.llSize);
-        if (moov.empty())
+        std::vector<SMP4SourceTrack> sources;
+        uint64_t qwCreation = 0;
+        if (!ReadMP4MovieTracks(source, moov, sources, &qwCreation))
             return;
-        const SBox root{0, moovBox.llHeader, static_cast<int64_t>(moov.size()), {}};
-        const std::vector<SBox> boxes = Children(moov, &root);
-        const SBox* pMvhd = FindBox(boxes, "mvhd");
-        if (pMvhd != nullptr && pMvhd->llSize >= 20 && m_qwCreation == 0) {
-            const uint8_t* p = moov.data() + pMvhd->llStart + 8;
-            m_qwCreation = p[0] == 1 && pMvhd->llSize >= 28 ? ReadU64BE(p + 4) : ReadU32BE(p + 4);
-        }
-        for (const SBox& trak : boxes) {
-            if (std::memcmp(trak.name, "trak", 4) != 0)
-                continue;
-            int iSlot = -1;
-            SMp4PartTrack part;
-            if (!ParseTrack(moov, trak, iSlot, part))
-                continue;
+        if (m_qwCreation == 0)
+            m_qwCreation = qwCreation;
+        for (const SMP4SourceTrack& track : sources) {
+            const int iSlot = track.bVideo ? kVideo : kAudio;
             if (!m_abTrack[iSlot]) {
-                m_aTracks[iSlot] = part.track;
+                m_aTracks[iSlot] = MP4TrackFrom(track);
                 m_aTracks[iSlot].sampleEntries.clear();
                 m_abTrack[iSlot] = true;
             }
             // A changed codec configuration becomes another sample entry.
             std::vector<std::vector<uint8_t>>& entries = m_aTracks[iSlot].sampleEntries;
-            auto it = std::find(entries.begin(), entries.end(), part.entry);
+            auto it = std::find(entries.begin(), entries.end(), track.sampleEntry);
             if (it == entries.end())
-                it = entries.insert(entries.end(), part.entry);
-            range.adwDescription[iSlot] = static_cast<uint32_t>(it - entries.begin() + 1);
+                it = entries.insert(entries.end(), track.sampleEntry);
+            range.adwEntry[iSlot] = static_cast<uint32_t>(it - entries.begin() + 1);
         }
     }
 
-    void ForEachSample(size_t track, const std::function<void(const SMp4Sample&)>& visit) override
+    void ForEachSample(size_t track, const std::function<void(const SMP4Sample&)>& visit) override
     {
         const int iSlot = m_aiTrackSlot[track];
-        const uint32_t dwTimescale = m_aTracks[iSlot].timescale;
         for (const SPartRange& range : m_parts) {
             m_index.ForEach(range.llFirst, [&](int64_t n, const SMediaIndexRecord& record) {
                 if (n >= range.llFirst + range.llCount)
@@ -616,12 +488,12 @@ private:
                 if (KindSlot(record.kind) != iSlot)
                     return true;
                 const int64_t llTime = static_cast<int64_t>(record.time) + range.llTimeAdjust;
-                SMp4Sample sample;
+                SMP4Sample sample;
+                sample.time = static_cast<uint64_t>(std::max<int64_t>(llTime, 0));
                 sample.offset = record.offset;
                 sample.size = record.size;
-                sample.time = ToTimescale(static_cast<uint64_t>(std::max<int64_t>(llTime, 0)), dwTimescale);
-                sample.bSync = iSlot == kAudio || (record.flags & MEDIA_INDEX_FLAG_KEY_FRAME) != 0;
-                sample.description = range.adwDescription[iSlot];
+                sample.bKey = iSlot == kAudio || (record.flags & MEDIA_INDEX_FLAG_KEY_FRAME) != 0;
+                sample.dwEntry = range.adwEntry[iSlot];
                 visit(sample);
                 return true;
             });
@@ -629,10 +501,10 @@ private:
     }
 
     CMergeTimeline m_timeline;
-    SBox m_mdat;
+    SMP4FileBox m_mdat;
     bool m_bFreeBeforeMdat = false;
     std::vector<SPartRange> m_parts;
-    SMp4Track m_aTracks[2];
+    SMP4Track m_aTracks[2];
     bool m_abTrack[2] = {};
     std::vector<int> m_aiTrackSlot;
     uint64_t m_qwCreation = 0;

@@ -220,31 +220,15 @@ void FinishMp4Section(const std::wstring& sourcePath, CFileAccess& newData, uint
             return;
     }
     std::vector<SMP4Track> tracks;
-    uint64_t qwSpan = 0;
     for (const SMP4SourceTrack& source : sources) {
-        SMP4Track track;
-        track.bVideo = source.bVideo;
-        track.dwTimescale = source.dwTimescale;
-        track.dwPcmFrameBytes = source.dwPcmFrameBytes;
-        track.dwWidth = source.dwWidth;
-        track.dwHeight = source.dwHeight;
-        track.sampleEntry = source.sampleEntry;
-        track.qwLastDurationUs = source.qwNominalDurationUs;
+        SMP4Track track = MP4TrackFrom(source);
         const uint8_t kind = source.bVideo ? MEDIA_INDEX_KIND_VIDEO : MEDIA_INDEX_KIND_AUDIO;
         for (const SMediaIndexRecord& r : copied)
             if (r.kind == kind)
                 track.samples.push_back({r.time, r.offset, r.size, (r.flags & MEDIA_INDEX_FLAG_KEY_FRAME) != 0});
-        if (!track.samples.empty()) {
-            uint64_t qwLast = track.qwLastDurationUs;
-            if (track.dwPcmFrameBytes > 0 && track.dwTimescale > 0)
-                qwLast = static_cast<uint64_t>(track.samples.back().size / track.dwPcmFrameBytes) * 1'000'000 /
-                         track.dwTimescale;
-            qwSpan = std::max(qwSpan, track.samples.back().time + qwLast);
-        }
         tracks.push_back(std::move(track));
     }
-    const std::vector<uint8_t> movie =
-        BuildMP4MovieBox(tracks, Mp4TimeOf(qwCreated), qwSpan, static_cast<uint64_t>(llEnd));
+    const std::vector<uint8_t> movie = BuildMP4MovieBox(tracks, Mp4TimeOf(qwCreated));
     if (newData.Seek(llEnd))
         newData.Write(movie.data(), static_cast<int>(movie.size()));
 }
@@ -509,7 +493,7 @@ struct SDayFolder {
     std::wstring relative;
 };
 
-int32_t LeadingNumber(const std::wstring& name)
+int32_t DayFolderNumber(const std::wstring& name)
 {
     if (name.empty() || name[0] < L'0' || name[0] > L'9')
         return -1;
@@ -525,19 +509,19 @@ std::vector<SDayFolder> ListDayFolders(const std::wstring& root, const SDateTime
     std::vector<std::wstring> years;
     FindFolders(root, years);
     for (const std::wstring& yearName : years) {
-        const int32_t iYear = LeadingNumber(yearName);
+        const int32_t iYear = DayFolderNumber(yearName);
         if (iYear < first.year || iYear > last.year)
             continue;
         std::vector<std::wstring> months;
         FindFolders(Joined(root, yearName), months);
         for (const std::wstring& monthName : months) {
-            const int32_t iMonth = LeadingNumber(monthName);
+            const int32_t iMonth = DayFolderNumber(monthName);
             if (iMonth < 0 || key(iYear, iMonth, 99) < llFirst || key(iYear, iMonth, 0) > llLast)
                 continue;
             std::vector<std::wstring> dayNames;
             FindFolders(Joined(Joined(root, yearName), monthName), dayNames);
             for (const std::wstring& dayName : dayNames) {
-                const int32_t iDay = LeadingNumber(dayName);
+                const int32_t iDay = DayFolderNumber(dayName);
                 if (iDay < 0 || key(iYear, iMonth, iDay) < llFirst || key(iYear, iMonth, iDay) > llLast)
                     continue;
                 SDayFolder day;

@@ -16,7 +16,7 @@
 
 namespace {
 
-std::string Pattern(size_t size)
+std::string RandomBytes(size_t size)
 {
     std::string bytes(size, '\0');
     uint32_t x = 12345;
@@ -37,9 +37,9 @@ protected:
         m_relay.SetStorageRoot(1, m_folder.Path(L"files"));
         m_relay.Uploads().SetLogger(&m_logger);
         ASSERT_TRUE(Shell("mkdir -p '" + m_folder.Native() + "/files' '" + m_folder.Native() + "/out'"));
-        m_five = Pattern(5000);
+        m_five = RandomBytes(5000);
         WriteFileBytes(File("five.bin"), m_five);
-        WriteFileBytes(File("three.bin"), Pattern(3 * 1000 * 1000));
+        WriteFileBytes(File("three.bin"), RandomBytes(3 * 1000 * 1000));
         WriteFileBytes(File("empty.bin"), "");
         WriteFileBytes(File("rec.bin"), "being written");
         m_relay.SetWritingFile(L"", L"rec.bin");

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr int32_t kDev = 3;
+constexpr int32_t kBufferDev = 3;
 constexpr int kRecord = static_cast<int>(sizeof(SMediaPacket));
 const SDeviceShape kAudioOnly{{}, {true}};
 
@@ -38,14 +38,14 @@ std::vector<size_t> BlocksPerSet(CCollectionHarness& h)
 struct SBufferedHarness : CCollectionHarness {
     explicit SBufferedHarness(int iSize, bool bRegister = true) : CCollectionHarness(bRegister)
     {
-        AddDevice(kDev, kAudioOnly);
+        AddDevice(kBufferDev, kAudioOnly);
         EXPECT_TRUE(C().SetBufferSize(iSize));
-        EXPECT_GT(Set(kDev, -1, 0, RecordingReasonManual), 0);
+        EXPECT_GT(Set(kBufferDev, -1, 0, RecordingReasonManual), 0);
     }
     void Feed(int iCount, int iSize = 320)
     {
         for (int i = 0; i < iCount; ++i, ++m_iSerial)
-            C().HandleMediaPacket(AudioPacket(kDev, 0, m_iSerial, 1'000'000 + m_iSerial * 20'000ULL, iSize));
+            C().HandleMediaPacket(AudioPacket(kBufferDev, 0, m_iSerial, 1'000'000 + m_iSerial * 20'000ULL, iSize));
     }
     int Used() { return C().GetRecordingBuffer()->GetUsedSize(); }
     // Raw bytes into the buffer, as a damaged writer would leave them.
@@ -94,7 +94,7 @@ TEST(MediaRecordersBuffer, AFullBufferLogsOnceUntilAPacketIsBufferedAgain)
     h.C().CloseAllIndexFiles(true);
     EXPECT_EQ(BlocksPerSet(h), std::vector<size_t>{6});
     // A packet of a channel no recorder takes is not buffered.
-    h.C().HandleMediaPacket(AudioPacket(kDev, 1, 0, 0, 320));
+    h.C().HandleMediaPacket(AudioPacket(kBufferDev, 1, 0, 0, 320));
     EXPECT_EQ(h.Used(), 0);
 }
 
@@ -115,7 +115,7 @@ TEST(MediaRecordersBuffer, DamagedRecordsResetTheBufferWithTheirTexts)
         SCOPED_TRACE(c.payloadClaim);
         SBufferedHarness h(64 * 1024);
         std::vector<uint8_t> bytes(static_cast<size_t>(kRecord + c.payloadPresent), 0x11);
-        SMediaPacket record = AudioPacket(kDev, 0, 0, 0, 0);
+        SMediaPacket record = AudioPacket(kBufferDev, 0, 0, 0, 0);
         record.iPayloadLength = c.payloadClaim;
         record.pPayload = nullptr;
         std::memcpy(bytes.data(), &record, sizeof(record));
@@ -172,7 +172,7 @@ TEST(MediaRecordersBuffer, ReleaseWithAStopAndADrainPendingThenTheLastRelease)
     // The channel is disabled: the event task queues an immediate stop.
     SCaptureDeviceEvent event;
     event.m_eType = CaptureDeviceEventAudioChannelEnabled;
-    event.m_iDeviceID = kDev;
+    event.m_iDeviceID = kBufferDev;
     event.m_iIndex = 0;
     h.C().HandleDeviceEvent(event);
     h.m_relay.SendingScheduler()->Poll();

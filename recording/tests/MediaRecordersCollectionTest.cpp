@@ -8,7 +8,7 @@
 namespace {
 
 using Strings = std::vector<std::string>;
-constexpr int32_t kDev = 5;
+constexpr int32_t kCollectionDev = 5;
 
 // Video 0 (audio 0 attached), video 1 disabled (audio 1 attached), audio 0
 // enabled, audio 1 enabled, audio 2 disabled.
@@ -38,8 +38,8 @@ TEST(MediaRecordersCollection, SetRecordingChannelRules)
     for (const SCase& c : cases) {
         SCOPED_TRACE(std::to_string(c.video) + "/" + std::to_string(c.audio));
         CCollectionHarness h;
-        h.AddDevice(kDev, kShape);
-        const int32_t id = h.Set(kDev, c.video, c.audio, RecordingReasonManual);
+        h.AddDevice(kCollectionDev, kShape);
+        const int32_t id = h.Set(kCollectionDev, c.video, c.audio, RecordingReasonManual);
         EXPECT_EQ(id, c.result);
         EXPECT_EQ(h.Recordings(), c.recording.empty() ? Strings{} : Strings{c.recording + "m"});
         EXPECT_EQ(h.TakeCommands(), c.commands);
@@ -50,9 +50,9 @@ TEST(MediaRecordersCollection, SetRecordingChannelRules)
 TEST(MediaRecordersCollection, TheSameManualCallTwiceSharesTheRecorderAndPublishesOnce)
 {
     CCollectionHarness h;
-    h.AddDevice(kDev, kShape);
-    const int32_t id = h.Set(kDev, 0, -1, RecordingReasonManual);
-    EXPECT_EQ(h.Set(kDev, 0, -1, RecordingReasonManual), id);
+    h.AddDevice(kCollectionDev, kShape);
+    const int32_t id = h.Set(kCollectionDev, 0, -1, RecordingReasonManual);
+    EXPECT_EQ(h.Set(kCollectionDev, 0, -1, RecordingReasonManual), id);
     EXPECT_EQ(h.Recordings(), Strings{"1:5/0/0m"});
     EXPECT_EQ(h.Published(), 1);
     EXPECT_EQ(h.LocalChanges(1), 1);
@@ -69,8 +69,8 @@ CCaptureDeviceStatus WithMotion(CCaptureDeviceStatus status, bool bMotion)
 TEST(MediaRecordersCollection, MotionRecordingLastsTheEventTimeAndNewMotionCancelsTheStop)
 {
     CCollectionHarness h;
-    h.AddDevice(kDev, kShape);
-    const CCaptureDeviceStatus status = h.Status(kDev);
+    h.AddDevice(kCollectionDev, kShape);
+    const CCaptureDeviceStatus status = h.Status(kCollectionDev);
     h.Deliver(WithMotion(status, true));
     EXPECT_EQ(h.Recordings(), Strings{"1:5/0/0"});
     h.TakeCommands();
@@ -98,8 +98,8 @@ TEST(MediaRecordersCollection, WithoutEventTimeAMotionRecordingBecomesManual)
     CCollectionHarness h;
     h.m_settings.RecordingEventTime = 0;
     h.Apply();
-    h.AddDevice(kDev, kShape);
-    const CCaptureDeviceStatus status = h.Status(kDev);
+    h.AddDevice(kCollectionDev, kShape);
+    const CCaptureDeviceStatus status = h.Status(kCollectionDev);
     h.Deliver(WithMotion(status, true));
     h.Deliver(WithMotion(status, false));
     h.Advance(3600);
@@ -111,10 +111,10 @@ TEST(MediaRecordersCollection, WithoutEventTimeAMotionRecordingBecomesManual)
 TEST(MediaRecordersCollection, ManualAndMotionReasonsSurviveTheEndOfMotion)
 {
     CCollectionHarness h;
-    h.AddDevice(kDev, kShape);
-    const int32_t id = h.Set(kDev, 0, -1, RecordingReasonManual);
-    h.Event(kDev, CaptureDeviceEventVisualMotionDetected, 0, 1);
-    h.Event(kDev, CaptureDeviceEventVisualMotionDetected, 0, 0);
+    h.AddDevice(kCollectionDev, kShape);
+    const int32_t id = h.Set(kCollectionDev, 0, -1, RecordingReasonManual);
+    h.Event(kCollectionDev, CaptureDeviceEventVisualMotionDetected, 0, 1);
+    h.Event(kCollectionDev, CaptureDeviceEventVisualMotionDetected, 0, 0);
     h.Advance(120);
     EXPECT_EQ(h.Recordings(), Strings{"1:5/0/0m"});
     EXPECT_EQ(h.m_relay.CountCalls("Schedule general handle device event in recorders collection"), 2);
@@ -125,9 +125,9 @@ TEST(MediaRecordersCollection, ManualAndMotionReasonsSurviveTheEndOfMotion)
 TEST(MediaRecordersCollection, StoppingOneOfTwoRecordersOfAVideoChannelKeepsItsStream)
 {
     CCollectionHarness h;
-    h.AddDevice(kDev, kShape);
-    const int32_t first = h.Set(kDev, 0, 0, RecordingReasonManual);
-    const int32_t second = h.Set(kDev, 0, 1, RecordingReasonManual);
+    h.AddDevice(kCollectionDev, kShape);
+    const int32_t first = h.Set(kCollectionDev, 0, 0, RecordingReasonManual);
+    const int32_t second = h.Set(kCollectionDev, 0, 1, RecordingReasonManual);
     ASSERT_NE(first, second);
     h.TakeCommands();
     EXPECT_TRUE(h.C().StopRecording(first, true, RecordingReasonsAll));
@@ -136,7 +136,7 @@ TEST(MediaRecordersCollection, StoppingOneOfTwoRecordersOfAVideoChannelKeepsItsS
     EXPECT_EQ(h.TakeCommands(),
               (Strings{"type=2 device=5 media=1 index=0 chain=1", "type=2 device=5 media=2 index=1 chain=1"}));
     // A reason left keeps the recorder.
-    const int32_t third = h.Set(kDev, -1, 1, RecordingReasonManual | RecordingReasonMotion);
+    const int32_t third = h.Set(kCollectionDev, -1, 1, RecordingReasonManual | RecordingReasonMotion);
     EXPECT_FALSE(h.C().StopRecording(third, false, RecordingReasonMotion));
     EXPECT_EQ(h.Recordings().size(), 1u);
 }
@@ -144,30 +144,30 @@ TEST(MediaRecordersCollection, StoppingOneOfTwoRecordersOfAVideoChannelKeepsItsS
 TEST(MediaRecordersCollection, AudioChannelDisabledStopsEveryRecorderOfItAtOnce)
 {
     CCollectionHarness h;
-    h.AddDevice(kDev, kShape);
-    h.Set(kDev, 0, 0, RecordingReasonManual);
-    h.Set(kDev, -1, 0, RecordingReasonManual);
-    h.Set(kDev, -1, 1, RecordingReasonManual);
-    h.Event(kDev, CaptureDeviceEventAudioChannelEnabled, 0, 0);
+    h.AddDevice(kCollectionDev, kShape);
+    h.Set(kCollectionDev, 0, 0, RecordingReasonManual);
+    h.Set(kCollectionDev, -1, 0, RecordingReasonManual);
+    h.Set(kCollectionDev, -1, 1, RecordingReasonManual);
+    h.Event(kCollectionDev, CaptureDeviceEventAudioChannelEnabled, 0, 0);
     EXPECT_EQ(h.Recordings(), Strings{"3:5/-1/1m"});
-    h.Event(kDev, CaptureDeviceEventVideoChannelEnabled, 1, 0);
+    h.Event(kCollectionDev, CaptureDeviceEventVideoChannelEnabled, 1, 0);
     EXPECT_EQ(h.Recordings().size(), 1u);
 }
 
 TEST(MediaRecordersCollection, DisconnectionKeepsManualRecordersOfflineUntilTheNextStatus)
 {
     CCollectionHarness h;
-    h.AddDevice(kDev, kShape);
-    CCaptureDeviceStatus status = h.Status(kDev);
+    h.AddDevice(kCollectionDev, kShape);
+    CCaptureDeviceStatus status = h.Status(kCollectionDev);
     status.VideoChannels.push_back(status.VideoChannels[0]);
     h.SetStatus(status);
-    h.Set(kDev, 0, -1, RecordingReasonManual);
-    h.Set(kDev, -1, 1, RecordingReasonInputAlarm);
-    h.Set(kDev, 2, -1, RecordingReasonMotion);
+    h.Set(kCollectionDev, 0, -1, RecordingReasonManual);
+    h.Set(kCollectionDev, -1, 1, RecordingReasonInputAlarm);
+    h.Set(kCollectionDev, 2, -1, RecordingReasonMotion);
     EXPECT_EQ(h.Recordings().size(), 3u);
     h.TakeCommands();
     const int iPublished = h.Published();
-    h.C().HandleDeviceDisconnection(kDev);
+    h.C().HandleDeviceDisconnection(kCollectionDev);
     h.Run();
     EXPECT_EQ(h.Recordings(), Strings{"1:5/0/0m"});
     EXPECT_EQ(h.Published(), iPublished + 1);
@@ -184,7 +184,7 @@ TEST(MediaRecordersCollection, DisconnectionKeepsManualRecordersOfflineUntilTheN
 TEST(MediaRecordersCollection, ResumeOutcomesAndTheirLogTexts)
 {
     CCollectionHarness h;
-    h.AddDevice(kDev, kShape);
+    h.AddDevice(kCollectionDev, kShape);
     h.AddDevice(6, kShape, false);  // known but remote
     CRecordingsList list;
     list.Add({11, 5, 0, -1, false});   // not manual
@@ -223,7 +223,7 @@ TEST(MediaRecordersCollection, ResumeOutcomesAndTheirLogTexts)
 CCaptureDeviceConfiguration AlarmConfiguration()
 {
     CCaptureDeviceConfiguration configuration;
-    configuration.DeviceID = kDev;
+    configuration.DeviceID = kCollectionDev;
     configuration.InputPorts = {{0, {0}, {}}, {1, {}, {1}}, {-1, {1}, {}}};
     return configuration;
 }
@@ -255,14 +255,14 @@ TEST(MediaRecordersCollection, InputPortAlarms)
         h.m_settings.RecordAudioOnAlarm = true;
         h.m_settings.RecordIfMotionDetected = false;
         h.Apply();
-        h.AddDevice(kDev, kShape);
-        h.m_relay.SetDeviceConfiguration(kDev, AlarmConfiguration());
+        h.AddDevice(kCollectionDev, kShape);
+        h.m_relay.SetDeviceConfiguration(kCollectionDev, AlarmConfiguration());
         CCaptureDeviceStatusExtension extension;
         for (int i = 0; i < c.iChangedDynamic + 1; ++i)
             extension.DynamicInputPorts.push_back({i < c.iChangedDynamic ? 1 : 0, 0, L"d" + std::to_wstring(i)});
         if (c.bExtension)
-            h.m_relay.SetDeviceStatusExtension(kDev, extension);
-        CCaptureDeviceStatus status = h.Status(kDev);
+            h.m_relay.SetDeviceStatusExtension(kCollectionDev, extension);
+        CCaptureDeviceStatus status = h.Status(kCollectionDev);
         status.PortWakeup = c.bWakeup;
         status.DefaultChannel = 0;
         status.AudioDefaultChannel = 0;
@@ -279,16 +279,16 @@ TEST(MediaRecordersCollection, InputPortBackToDefaultStopsAfterTheEventTime)
     h.m_settings.RecordVideoOnAlarm = true;
     h.m_settings.RecordingEventTime = 30;
     h.Apply();
-    h.AddDevice(kDev, kShape);
-    h.m_relay.SetDeviceConfiguration(kDev, AlarmConfiguration());
-    CCaptureDeviceStatus status = h.Status(kDev);
+    h.AddDevice(kCollectionDev, kShape);
+    h.m_relay.SetDeviceConfiguration(kCollectionDev, AlarmConfiguration());
+    CCaptureDeviceStatus status = h.Status(kCollectionDev);
     status.InputPorts = {{1, L"in"}};
     h.SetStatus(status);
-    h.Event(kDev, CaptureDeviceEventInputPortValueSet, 0, 1);
+    h.Event(kCollectionDev, CaptureDeviceEventInputPortValueSet, 0, 1);
     EXPECT_EQ(h.Recordings(), Strings{"1:5/0/0"});
     status.InputPorts = {{0, L"in"}};
     h.SetStatus(status);
-    h.Event(kDev, CaptureDeviceEventInputPortValueSet, 0, 0);
+    h.Event(kCollectionDev, CaptureDeviceEventInputPortValueSet, 0, 0);
     h.Advance(29);
     EXPECT_EQ(h.Recordings().size(), 1u);
     h.Advance(1);
@@ -296,8 +296,8 @@ TEST(MediaRecordersCollection, InputPortBackToDefaultStopsAfterTheEventTime)
     // A dynamic port report runs the default-channel check.
     CCaptureDeviceStatusExtension extension;
     extension.DynamicInputPorts.push_back({1, 0, L"door"});
-    h.m_relay.SetDeviceStatusExtension(kDev, extension);
-    h.C().HandleDynamicInputPort(kDev, L"door", 1, 0);
+    h.m_relay.SetDeviceStatusExtension(kCollectionDev, extension);
+    h.C().HandleDynamicInputPort(kCollectionDev, L"door", 1, 0);
     EXPECT_EQ(h.Recordings(), Strings{"2:5/0/0"});
 }
 
@@ -317,28 +317,28 @@ TEST(MediaRecordersCollection, GeofenceAlarmsOnTheFirstLocationAndOnZoneEvents)
     h.m_settings.RecordVideoOnAlarm = true;
     h.m_settings.RecordingEventTime = 10;
     h.Apply();
-    h.AddDevice(kDev, kShape);
-    h.m_relay.SetDeviceGeoFences(kDev, Fences(true));
+    h.AddDevice(kCollectionDev, kShape);
+    h.m_relay.SetDeviceGeoFences(kCollectionDev, Fences(true));
     SDeviceLocation location;
-    location.DeviceID = kDev;
+    location.DeviceID = kCollectionDev;
     h.C().HandleDeviceLocation(location);  // not the first one
     EXPECT_TRUE(h.Recordings().empty());
     location.Flags = SDeviceLocation::FirstLocation;
     h.C().HandleDeviceLocation(location);
     EXPECT_EQ(h.Recordings(), Strings{"1:5/0/0"});
     // A zone event needs a known location.
-    h.m_relay.SetDeviceGeoFences(kDev, Fences(false));
-    h.Event(kDev, CaptureDeviceEventZoneExit, 0, 0);
+    h.m_relay.SetDeviceGeoFences(kCollectionDev, Fences(false));
+    h.Event(kCollectionDev, CaptureDeviceEventZoneExit, 0, 0);
     h.Advance(10);
     EXPECT_EQ(h.Recordings().size(), 1u);
-    h.m_relay.SetDeviceLocation(kDev, location);
-    h.Event(kDev, CaptureDeviceEventZoneExit, 0, 0);
+    h.m_relay.SetDeviceLocation(kCollectionDev, location);
+    h.Event(kCollectionDev, CaptureDeviceEventZoneExit, 0, 0);
     h.Advance(9);
-    h.m_relay.SetDeviceGeoFences(kDev, Fences(true));
-    h.Event(kDev, CaptureDeviceEventZoneEntry, 0, 0);
+    h.m_relay.SetDeviceGeoFences(kCollectionDev, Fences(true));
+    h.Event(kCollectionDev, CaptureDeviceEventZoneEntry, 0, 0);
     h.Advance(5);
     EXPECT_EQ(h.Recordings(), Strings{"1:5/0/0"});
-    h.C().HandleDeviceGeoFences(kDev, Fences(false));
+    h.C().HandleDeviceGeoFences(kCollectionDev, Fences(false));
     h.Advance(10);
     EXPECT_TRUE(h.Recordings().empty());
 }
@@ -346,10 +346,10 @@ TEST(MediaRecordersCollection, GeofenceAlarmsOnTheFirstLocationAndOnZoneEvents)
 TEST(MediaRecordersCollection, ConfigurationChangeStopsMotionAndAlarmRecorders)
 {
     CCollectionHarness h;
-    h.AddDevice(kDev, kShape);
-    h.Set(kDev, 0, -1, RecordingReasonMotion);
-    h.Set(kDev, -1, 1, RecordingReasonInputAlarm);
-    h.Set(kDev, -1, 0, RecordingReasonGeofenceAlarm | RecordingReasonManual);
+    h.AddDevice(kCollectionDev, kShape);
+    h.Set(kCollectionDev, 0, -1, RecordingReasonMotion);
+    h.Set(kCollectionDev, -1, 1, RecordingReasonInputAlarm);
+    h.Set(kCollectionDev, -1, 0, RecordingReasonGeofenceAlarm | RecordingReasonManual);
     h.TakeCommands();
     const int iPublished = h.Published();
     h.m_settings.RecordIfMotionDetected = false;

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr int32_t kDev = 4;
+constexpr int32_t kStorageDev = 4;
 const SDeviceShape kAudioOnly{{}, {true}};
 
 // An audio recorder whose every write goes to the given root.
@@ -25,13 +25,13 @@ struct SStorageHarness : CCollectionHarness {
         m_settings.RootDirectory = root;
         m_settings.DeleteOldFiles = bDeleteOldFiles;
         Apply();
-        AddDevice(kDev, kAudioOnly);
-        EXPECT_GT(Set(kDev, -1, 0, RecordingReasonManual), 0);
+        AddDevice(kStorageDev, kAudioOnly);
+        EXPECT_GT(Set(kStorageDev, -1, 0, RecordingReasonManual), 0);
     }
     void Feed(int iCount, int iSize = 4000)
     {
         for (int i = 0; i < iCount; ++i, ++m_iSerial)
-            C().HandleMediaPacket(AudioPacket(kDev, 0, m_iSerial, 1'000'000 + m_iSerial * 20'000ULL, iSize));
+            C().HandleMediaPacket(AudioPacket(kStorageDev, 0, m_iSerial, 1'000'000 + m_iSerial * 20'000ULL, iSize));
     }
     uint32_t m_iSerial = 0;
 };
@@ -48,7 +48,7 @@ void BlockDayFolder(const std::wstring& root)
     GetLocalDateTime(now);
     std::wstring relative;
     std::wstring path;
-    ASSERT_TRUE(configuration.GetDatedFolder(StorageFolderRecording, now, kDev, relative, path));
+    ASSERT_TRUE(configuration.GetDatedFolder(StorageFolderRecording, now, kStorageDev, relative, path));
     const std::filesystem::path day(std::string(path.begin(), path.end()));
     std::filesystem::create_directories(day.parent_path());
     std::ofstream(day) << "not a folder";

@@ -10,13 +10,10 @@
 
 #include "recording/RecordingExports.h"
 #include "recording/tests/ExportTestSupport.h"
-#include "recording/tests/InteropFfprobeFixture.h"
+#include "recording/tests/PlayableRecordingFixture.h"
 #include "recording/tests/RecorderTestSupport.h"
 
 namespace {
-
-// ffmpeg decodes the merged files; ffprobe tells their duration.
-class Interop_ffmpeg : public Interop_ffprobe {};
 
 struct SMergeCase {
     int32_t iFormat;
@@ -60,21 +57,7 @@ public:
         m_harness.m_settings.AudioFileFormat = RecordingFormatRaw;
         m_harness.m_settings.FileSizeSplitThreshold = c.llSplitBytes;
         CMediaRecorder& recorder = m_harness.Make(c.bVideo ? 0 : -1, 0);
-        SMediaCutOptions options;
-        options.dwDeviceID = kRecordedDevice;
-        options.qwFirstTime = 3'000'000'000ULL;
-        options.bMarkParameterSets = true;
-        std::vector<SMediaPacket> packets = m_audio.CutIntoPackets(options);
-        if (c.bVideo) {
-            const std::vector<SMediaPacket> video = m_video.CutIntoPackets(options);
-            packets.insert(packets.end(), video.begin(), video.end());
-        }
-        std::stable_sort(packets.begin(), packets.end(), [](const SMediaPacket& x, const SMediaPacket& y) {
-            return x.qwTimestamp < y.qwTimestamp;
-        });
-        for (const SMediaPacket& p : packets)
-            EXPECT_GE(recorder.HandleMediaPacket(p), 0);
-        recorder.CloseFiles();
+        RecordInTimeOrder(recorder, c.bVideo ? &m_video : nullptr, &m_audio);
         const std::vector<std::string> sets = m_harness.Sets();
         StampSetsInOrder(sets, 5);
         return sets;
@@ -130,13 +113,6 @@ SMaterial MaterialOf(const std::vector<std::string>& sets, bool bAac)
     return m;
 }
 
-double ProbedDuration(const std::string& path)
-{
-    const std::string text =
-        RunTool("ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 '" + path + "'", "").output;
-    return text.empty() || text.rfind("N/A", 0) == 0 ? -1 : std::atof(text.c_str());
-}
-
 std::vector<std::string> DataFilesUnder(const std::string& folder, const std::string& extension)
 {
     std::vector<std::string> files;
@@ -144,6 +120,22 @@ std::vector<std::string> DataFilesUnder(const std::string& folder, const std::st
         if (name.size() > extension.size() && name.compare(name.size() - extension.size(), extension.size(), extension) == 0)
             files.push_back(folder + "/" + name);
     return files;
+}
+
+// Exports the test day's sets of the recorded device merged; the data
+// files it wrote.
+std::vector<std::string> ExportMerged(const std::wstring& sourceRoot, const std::wstring& destinationRoot,
+                                      const std::string& extension)
+{
+    SMediaExportRequest request;
+    request.firstDate = {2026, 5, 17, 0, 0, 0};
+    request.lastDate = request.firstDate;
+    request.devices = {kRecordedDevice};
+    request.bMerge = true;
+    request.sourceRoot = sourceRoot;
+    request.destinationRoot = destinationRoot;
+    CRecordingExports::ExportFiles(request);
+    return DataFilesUnder(NarrowPath(destinationRoot), extension);
 }
 
 // Every merged format plays through in ffmpeg: every recorded packet of all
@@ -166,16 +158,7 @@ TEST_F(Interop_ffmpeg, MergedExportsOfSplitRecordingsPlayThroughWithTheSummedDur
         ASSERT_GE(sets.size(), 2u);
         const SMaterial material = MaterialOf(sets, c.bVideo);
 
-        SMediaExportRequest request;
-        request.firstDate = {2026, 5, 17, 0, 0, 0};
-        request.lastDate = request.firstDate;
-        request.devices = {kRecordedDevice};
-        request.bMerge = true;
-        request.sourceRoot = recording.Root();
-        request.destinationRoot = m_scratch.Path(L"merged" + std::to_wstring(c.iFormat));
-        CRecordingExports::ExportFiles(request);
-        const std::vector<std::string> merged =
-            DataFilesUnder(NarrowPath(request.destinationRoot), c.szExtension);
+        const std::vector<std::string> merged = ExportMerged(recording.Root(), m_scratch.Path(L"merged" + std::to_wstring(c.iFormat)), c.szExtension);
         ASSERT_EQ(merged.size(), 1u);
         const std::string& path = merged[0];
 
@@ -192,7 +175,7 @@ TEST_F(Interop_ffmpeg, MergedExportsOfSplitRecordingsPlayThroughWithTheSummedDur
         const double dFrame = c.bVideo ? 1.0 / 25 : 1024.0 / 8000;
         const double dSummed =
             c.bTimedByCount ? std::max(material.adByCount[0], material.adByCount[1]) : material.dSeconds;
-        EXPECT_NEAR(ProbedDuration(path), dSummed, dFrame) << probe.output.substr(0, 2000);
+        EXPECT_NEAR(ProbedSeconds(path), dSummed, dFrame) << probe.output.substr(0, 2000);
     }
 }
 
@@ -221,14 +204,7 @@ TEST_F(Interop_ffmpeg, MergedPartsWithAChangedCodecConfigurationDecodeThrough)
             relay.SetDeviceStatus(kRecordedDevice, harness.m_status);
             harness.m_settings.RootDirectory = root;
             harness.m_settings.VideoFileFormat = iFormat;
-            CMediaRecorder& recorder = harness.Make(0, -1);
-            SMediaCutOptions options;
-            options.dwDeviceID = kRecordedDevice;
-            options.qwFirstTime = 3'000'000'000ULL;
-            options.bMarkParameterSets = true;
-            for (const SMediaPacket& p : pVideo->CutIntoPackets(options))
-                EXPECT_GE(recorder.HandleMediaPacket(p), 0);
-            recorder.CloseFiles();
+            RecordInTimeOrder(harness.Make(0, -1), pVideo, nullptr);
         }
         for (const std::string& file : FilesUnder(NarrowPath(root)))
             if (file.size() > 4 && file.compare(file.size() - 4, 4, ".mfd") == 0)
@@ -239,15 +215,7 @@ TEST_F(Interop_ffmpeg, MergedPartsWithAChangedCodecConfigurationDecodeThrough)
         ASSERT_EQ(sets.size(), 2u);
         StampSetsInOrder(sets, 5);
 
-        SMediaExportRequest request;
-        request.firstDate = {2026, 5, 17, 0, 0, 0};
-        request.lastDate = request.firstDate;
-        request.devices = {kRecordedDevice};
-        request.bMerge = true;
-        request.sourceRoot = root;
-        request.destinationRoot = m_scratch.Path(L"merged" + std::to_wstring(iFormat));
-        CRecordingExports::ExportFiles(request);
-        const std::vector<std::string> merged = DataFilesUnder(NarrowPath(request.destinationRoot), szExtension);
+        const std::vector<std::string> merged = ExportMerged(root, m_scratch.Path(L"merged" + std::to_wstring(iFormat)), szExtension);
         ASSERT_EQ(merged.size(), 1u);
         EXPECT_EQ(DecodeErrors(merged[0]), "");
         const std::string frames =

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "recording/tests/ExportTestSupport.h"
+#include "recording/tests/InteropFfprobeFixture.h"
 #include "recording/tests/RecorderTestSupport.h"
 
 struct SPlayableMaterial {
@@ -25,13 +26,35 @@ struct SPlayableMaterial {
     int iAudioFrames = 0;
 };
 
+// Feeds the fixtures' packets to the recorder in time order, as the
+// recorded device sends them from index time 3000 s with its parameter sets
+// marked, and closes its files.
+inline void RecordInTimeOrder(CMediaRecorder& recorder, const CMediaFixture* pVideo, const CMediaFixture* pAudio)
+{
+    std::vector<SMediaPacket> packets;
+    SMediaCutOptions options;
+    options.dwDeviceID = kRecordedDevice;
+    options.qwFirstTime = 3'000'000'000ULL;
+    options.bMarkParameterSets = true;
+    for (const CMediaFixture* pFixture : {pVideo, pAudio}) {
+        if (pFixture == nullptr)
+            continue;
+        const std::vector<SMediaPacket> cut = pFixture->CutIntoPackets(options);
+        packets.insert(packets.end(), cut.begin(), cut.end());
+    }
+    std::stable_sort(packets.begin(), packets.end(), [](const SMediaPacket& a, const SMediaPacket& b) {
+        return a.qwTimestamp < b.qwTimestamp;
+    });
+    for (const SMediaPacket& p : packets)
+        EXPECT_GE(recorder.HandleMediaPacket(p), 0);
+    recorder.CloseFiles();
+}
+
 // Records one material into the harness's dated folder (10:20:30, as the
 // harness's clock says); the set's index times are set to one minute from
 // there, so a section can be cut at any second of the material.
 class CPlayableRecordingBuilder {
 public:
-    static constexpr uint64_t kFirstTime = 3'000'000'000ULL;
-
     explicit CPlayableRecordingBuilder(const std::string& fixtureFolder) : m_folder(fixtureFolder) {}
 
     // The base paths of the sets written, in recording order.
@@ -66,24 +89,7 @@ public:
         m_harness.m_settings.AudioVideoFileFormat = m.iFormat;
         CMediaRecorder& recorder = m_harness.Make(bVideo ? 0 : -1, bAudio ? 0 : -1);
 
-        std::vector<SMediaPacket> packets;
-        SMediaCutOptions options;
-        options.dwDeviceID = kRecordedDevice;
-        options.qwFirstTime = kFirstTime;
-        options.bMarkParameterSets = true;
-        if (bVideo)
-            packets = m_video.CutIntoPackets(options);
-        if (bAudio) {
-            options.iMediaType = 2;
-            const std::vector<SMediaPacket> audio = m_audio.CutIntoPackets(options);
-            packets.insert(packets.end(), audio.begin(), audio.end());
-        }
-        std::stable_sort(packets.begin(), packets.end(), [](const SMediaPacket& a, const SMediaPacket& b) {
-            return a.qwTimestamp < b.qwTimestamp;
-        });
-        for (const SMediaPacket& p : packets)
-            EXPECT_GE(recorder.HandleMediaPacket(p), 0);
-        recorder.CloseFiles();
+        RecordInTimeOrder(recorder, bVideo ? &m_video : nullptr, bAudio ? &m_audio : nullptr);
 
         const std::vector<std::string> sets = m_harness.Sets();
         const uint64_t qwCreated = FileTimeOf({2026, 5, 17, 10, 20, 30});
@@ -140,3 +146,17 @@ inline double ProbedSeconds(const std::string& path, const std::string& format =
         RunTool("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path + "' 2>&1", "").output;
     return seconds.empty() || seconds.rfind("N/A", 0) == 0 ? -1 : std::atof(seconds.c_str());
 }
+
+// The suite whose recordings ffmpeg decodes and ffprobe times.
+class Interop_ffmpeg : public Interop_ffprobe {
+protected:
+    // Decodes with no error line, and lasts as long as its material within
+    // one frame.
+    void ExpectPlays(const std::string& path, const std::string& format, uint64_t qwMaterialUs, uint64_t qwFrameUs)
+    {
+        EXPECT_EQ(DecodeErrors(path, format), "") << path;
+        const double seconds = ProbedSeconds(path, format);
+        EXPECT_NEAR(seconds, static_cast<double>(qwMaterialUs) / 1e6, static_cast<double>(qwFrameUs) / 1e6 + 0.001)
+            << path;
+    }
+};

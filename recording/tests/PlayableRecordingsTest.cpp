@@ -15,28 +15,6 @@
 
 namespace {
 
-class Interop_ffmpeg : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        REQUIRE_TOOL("ffprobe");
-        REQUIRE_TOOL("ffmpeg");
-        ASSERT_TRUE(m_scratch.IsValid());
-    }
-
-    // Decodes with no error line, and lasts as long as its material within
-    // one frame.
-    void ExpectPlays(const std::string& path, const std::string& format, uint64_t qwMaterialUs, uint64_t qwFrameUs)
-    {
-        EXPECT_EQ(DecodeErrors(path, format), "") << path;
-        const double seconds = ProbedSeconds(path, format);
-        EXPECT_NEAR(seconds, static_cast<double>(qwMaterialUs) / 1e6, static_cast<double>(qwFrameUs) / 1e6 + 0.001)
-            << path;
-    }
-
-    CScratchFolder m_scratch;
-};
-
 struct SPlayableCase {
     SPlayableMaterial material;
     const wchar_t* wszExtension;

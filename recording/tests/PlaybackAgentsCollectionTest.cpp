@@ -14,7 +14,7 @@ namespace {
 
 constexpr int32_t kOwner = 5;
 constexpr int32_t kStranger = 6;
-const std::wstring kDay = L"2026/05 May/17";
+const std::wstring kPlaybackDay = L"2026/05 May/17";
 
 // Pending "playback timeout" entries of a scheduler.
 int CountTimeouts(IScheduler* pScheduler)
@@ -47,7 +47,7 @@ protected:
     }
 
     std::wstring Root() const { return scratch.Path(L"root"); }
-    std::wstring DayFolder() const { return Root() + L"/" + kDay; }
+    std::wstring DayFolder() const { return Root() + L"/" + kPlaybackDay; }
     IScheduler* Storage() { return relay.StorageSchedulerOrNull(); }
 
     static SCaptureDeviceCommand Command(ECaptureDeviceCommandType eType, int32_t iIndex, int32_t iMonitor = kOwner)
@@ -81,7 +81,7 @@ protected:
     }
     int32_t Open(const std::wstring& name, int64_t llPosition = 0)
     {
-        EXPECT_TRUE(collection.HandlePlaybackCommand(Initialize(kDay, name, llPosition)));
+        EXPECT_TRUE(collection.HandlePlaybackCommand(Initialize(kPlaybackDay, name, llPosition)));
         return LastAnnouncedIndex();
     }
     // A counted agent handle for the session, or empty.
@@ -236,16 +236,16 @@ TEST_F(PlaybackCollectionTest, ARecordingThatDoesNotOpenOrLeavesTheRootAnswersNo
         std::wstring directory;
         std::wstring name;
     } cases[] = {
-        {kDay, L"missing"},
+        {kPlaybackDay, L"missing"},
         {L"../outside", L"t"},
         {L"2026/../../outside", L"t"},
         {L"..\\outside", L"t"},
         {scratch.Path(L"outside"), L"t"},
         {L"C:\\outside", L"t"},
-        {kDay, L"../../../../outside/t"},
-        {kDay, L"..\\..\\..\\..\\outside\\t"},
-        {kDay, L".."},
-        {kDay, L""},
+        {kPlaybackDay, L"../../../../outside/t"},
+        {kPlaybackDay, L"..\\..\\..\\..\\outside\\t"},
+        {kPlaybackDay, L".."},
+        {kPlaybackDay, L""},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(Narrow(c.directory + L" | " + c.name));
@@ -321,7 +321,7 @@ TEST_F(AbstractPlaybackTest, TheRecordingAroundTheMomentPlaysFromItsOffset)
         const SMonitorMessage& m = messages.back().message;
         ASSERT_EQ(m.m_eType, MonitorMessagePlaybackInitialization);
         EXPECT_EQ(m.m_name, c.set);
-        EXPECT_EQ(m.m_directory, kDay);
+        EXPECT_EQ(m.m_directory, kPlaybackDay);
         CStickyHolder<CPlaybackAgent> agent = Agent(m.m_iIndex);
         ASSERT_TRUE(agent);
         EXPECT_EQ(agent->GetFrameIndex(), c.iFrame);
@@ -334,7 +334,7 @@ TEST_F(AbstractPlaybackTest, ASetFoundInTheDownloadsPlaysFromTheDownloadsRoot)
     SMediaRecorderSettings settings = configuration.GetSettings();
     settings.DownloadsRootDirectory = scratch.Path(L"downloads");
     configuration.SetSettings(settings);
-    const std::wstring folder = scratch.Path(L"downloads/") + kDay;
+    const std::wstring folder = scratch.Path(L"downloads/") + kPlaybackDay;
     CreateDirectoryPath(folder);
     SSetOptions o;
     WriteSet(folder, L"d", EvenFrames({20, 20, 20}), o);
@@ -398,7 +398,7 @@ TEST_F(PlaybackCollectionTest, ShutdownRemovesThePendingTimeoutsBeforeTheCollect
     auto pCollection = std::make_unique<CPlaybackAgentsCollection>();
     pCollection->SetRelayCore(&relay);
     for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(pCollection->HandlePlaybackCommand(Initialize(kDay, L"a")));
+        ASSERT_TRUE(pCollection->HandlePlaybackCommand(Initialize(kPlaybackDay, L"a")));
     EXPECT_EQ(pCollection->GetCount(), 3);
     EXPECT_EQ(CountTimeouts(Storage()), 3);
     pCollection->Shutdown();

@@ -39,8 +39,8 @@ std::vector<SBlock> SampleBlocks()
 }
 
 // Writes the blocks as one video set named name.
-void WriteSet(const CScratchFolder& scratch, CRawWriter& writer, const std::wstring& name,
-              const std::vector<SBlock>& blocks, bool bScramble, bool bSign)
+void WriteRawSet(const CScratchFolder& scratch, CRawWriter& writer, const std::wstring& name,
+                 const std::vector<SBlock>& blocks, bool bScramble, bool bSign)
 {
     ASSERT_TRUE(writer.Create(scratch.Path(name), L".H264", kIndexExtension));
     writer.SetStreamIds(3, -1, 0);
@@ -69,7 +69,7 @@ protected:
     void WriteSet(CRawWriter& writer, const std::wstring& name, const std::vector<SBlock>& blocks, bool bScramble,
                   bool bSign)
     {
-        ::WriteSet(m_scratch, writer, name, blocks, bScramble, bSign);
+        WriteRawSet(m_scratch, writer, name, blocks, bScramble, bSign);
     }
 
     CScratchFolder m_scratch;
@@ -207,7 +207,7 @@ TEST(Interop_python3, RawIndexBytesEqualThoseOfPythonStruct)
     CScratchFolder m_scratch;
     CRawWriter writer;
     const std::vector<SBlock> blocks = SampleBlocks();
-    WriteSet(m_scratch, writer, L"py", blocks, false, false);
+    WriteRawSet(m_scratch, writer, L"py", blocks, false, false);
     std::string script = "import struct, sys\nrecs = [";
     uint64_t offset = 0;
     for (const SBlock& b : blocks) {

@@ -29,22 +29,22 @@ std::string LoaderRecord(uint32_t version, uint32_t type, uint32_t platform)
     return record;
 }
 
-struct SProbe {
+struct SLoaderProbe {
     int32_t result;
     int32_t type = -1;
     int32_t platform = -1;
 };
 
-SProbe ProbeLoader(const CScratchFolder& folder, const std::string& bytes)
+SLoaderProbe ProbeLoader(const CScratchFolder& folder, const std::string& bytes)
 {
     WriteFileBytes(folder.Native() + "/image.ldr", bytes);
     CSoftwareUpdatesCollection collection;
-    SProbe probe{0};
+    SLoaderProbe probe{0};
     probe.result = collection.ProbeLoaderImage(folder.Path(L"image.ldr"), probe.type, probe.platform);
     return probe;
 }
 
-void ExpectProbe(const SProbe& probe, const SProbe& expected, const std::string& label)
+void ExpectProbe(const SLoaderProbe& probe, const SLoaderProbe& expected, const std::string& label)
 {
     EXPECT_EQ(probe.result, expected.result) << label;
     EXPECT_EQ(probe.type, expected.type) << label;
@@ -97,7 +97,7 @@ TEST(SoftwareUpdates, LoaderMarkerAtEveryOffsetAroundBlockEdges)
     for (size_t at : offsets) {
         std::string image(2600, '\x11');
         image.replace(at, record.size(), record);
-        const SProbe probe = ProbeLoader(folder, image);
+        const SLoaderProbe probe = ProbeLoader(folder, image);
         ExpectProbe(probe, {0x06060001, 3, 5}, "offset " + std::to_string(at));
     }
 }
@@ -120,7 +120,7 @@ TEST(SoftwareUpdates, LoaderImageCodes)
         {"fifteen bytes", LoaderRecord(1, 1, 1).substr(0, 15), -2, -1, -1},
     };
     for (const SCase& c : cases) {
-        const SProbe probe = ProbeLoader(folder, c.bytes);
+        const SLoaderProbe probe = ProbeLoader(folder, c.bytes);
         ExpectProbe(probe, {c.result, c.type, c.platform}, c.label);
     }
     CSoftwareUpdatesCollection collection;
@@ -213,7 +213,7 @@ TEST(Interop_tar, ArchiveDescriptions)
     for (const SCase& c : cases) {
         ASSERT_TRUE(MakeArchive(folder.Native(), "pkg.tgz", c.description)) << c.label;
         CSoftwareUpdatesCollection collection;
-        SProbe probe{0};
+        SLoaderProbe probe{0};
         probe.result = collection.ProbeArchive(folder.Path(L"pkg.tgz"), probe.type, probe.platform);
         ExpectProbe(probe, {c.result, c.type, c.platform}, c.label);
     }
@@ -307,7 +307,7 @@ TEST(Interop_windres, ExecutableVersionBlocks)
         ASSERT_TRUE(BuildVersionExecutable(folder.Native(), c.file, VersionScript(c.values, c.table))) << c.file;
         const std::string path = folder.Native() + "/" + c.file;
         CSoftwareUpdatesCollection collection;
-        SProbe probe{0};
+        SLoaderProbe probe{0};
         std::wstring wide;
         NativeToWidePath(path.c_str(), path.size(), wide);
         probe.result = collection.ProbeExecutable(wide, probe.type, probe.platform);

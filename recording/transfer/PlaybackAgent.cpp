@@ -29,7 +29,6 @@ constexpr int64_t kGrowthCheckInterval = 10000000;
 // What a file may claim for one frame or the codec header; more is taken
 // as not written yet.
 constexpr uint64_t kMaxFrameBytes = 64ull << 20;
-constexpr int kMonitorMessageRoute = 4;
 
 int32_t PacketKindOf(int32_t iRecordKind)
 {

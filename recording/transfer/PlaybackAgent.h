@@ -25,6 +25,9 @@
 #include "records/device/ChannelParameters.h"
 #include "recording/MediaRecorderConfiguration.h"
 
+// The relay route of the monitor messages the playback agents send.
+inline constexpr int kMonitorMessageRoute = 4;
+
 class CLocationsHistoryReaders;
 class IRelayTransferServices;
 class IScheduler;

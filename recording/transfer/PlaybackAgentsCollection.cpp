@@ -22,7 +22,6 @@
 
 namespace {
 
-constexpr int kMonitorMessageRoute = 4;
 constexpr int32_t kStorageUndefined = 0;
 constexpr int32_t kStorageRecording = 1;
 constexpr int32_t kStorageDownloads = 3;

@@ -308,3 +308,7 @@ int32_t CSoftwareUpdatesCollection::ProbeExecutable(const std::wstring& path, in
     }
     return -4;
 }
+
+// The defaults above stay in this file.
+#undef CORVANE_COMPANY_NAME
+#undef CORVANE_PRODUCT_NAME

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "core/io/FileAccess.h"
 #include "core/text/ByteOrder.h"
@@ -120,7 +121,6 @@ void CMP4FileFormatWriter::WriteDataPacket(const uint8_t* pData, int iLength, in
         m_bHeadersNeeded = !FetchStreamHeaders();
     const uint8_t* pSample = nullptr;
     int iSample = 0;
-    int iDuration = 0;
     if (iKind == MEDIA_INDEX_KIND_VIDEO) {
         if (m_bWaitingForKeyFrame && !(dwFlags & 0x08))
             return;
@@ -131,7 +131,6 @@ void CMP4FileFormatWriter::WriteDataPacket(const uint8_t* pData, int iLength, in
         m_bWaitingForKeyFrame = false;
         pSample = m_sample.data();
         iSample = static_cast<int>(m_sample.size());
-        iDuration = m_iVideoFrameTime;
         ++m_iVideoIn;
     } else if (iKind == MEDIA_INDEX_KIND_AUDIO) {
         if (m_bHasVideo && m_bWaitingForKeyFrame)
@@ -144,19 +143,10 @@ void CMP4FileFormatWriter::WriteDataPacket(const uint8_t* pData, int iLength, in
             return;
         pSample = pData + iHeader;
         iSample = iLength - iHeader;
-        iDuration = m_iAudioFrameTime;
-        if (IsPcmAudio()) {
-            const uint32_t dwFrame = PcmFrameBytes();
-            iDuration = dwFrame > 0 && m_audioParameters.SampleRate > 0
-                            ? static_cast<int>(static_cast<uint64_t>(iSample / dwFrame) * 1'000'000 /
-                                               static_cast<uint64_t>(m_audioParameters.SampleRate))
-                            : 0;
-        }
         ++m_iAudioIn;
     } else {
         return;
     }
-    m_qwEndTime = qwTime + static_cast<uint64_t>(iDuration);
     if (!m_bStarted) {
         m_qwStartTime = qwTime;
         m_qwCreationTime = static_cast<uint64_t>(GetUnixTimeSecondsInt64()) + kSecondsFrom1904To1970;
@@ -196,8 +186,9 @@ void CMP4FileFormatWriter::WriteMovie()
         SMP4Track track;
         track.bVideo = true;
         MP4PresentationSize(m_videoParameters.Width, m_videoParameters.Height, track.dwWidth, track.dwHeight);
-        track.sampleEntry = MakeMP4AvcEntry(m_videoParameters.Width, m_videoParameters.Height, m_videoHeader.GetData(),
-                                            static_cast<size_t>(m_iVideoHeaderSize > 0 ? m_iVideoHeaderSize : 0));
+        track.sampleEntries.push_back(MakeMP4AvcEntry(m_videoParameters.Width, m_videoParameters.Height,
+                                                      m_videoHeader.GetData(),
+                                                      static_cast<size_t>(m_iVideoHeaderSize > 0 ? m_iVideoHeaderSize : 0)));
         track.qwLastDurationUs = static_cast<uint64_t>(m_iVideoFrameTime > 0 ? m_iVideoFrameTime : 0);
         ReadSamples(MEDIA_INDEX_KIND_VIDEO, track.samples);
         tracks.push_back(std::move(track));
@@ -206,20 +197,20 @@ void CMP4FileFormatWriter::WriteMovie()
         SMP4Track track;
         const int iRate = m_audioParameters.SampleRate;
         track.dwTimescale = iRate > 0 ? static_cast<uint32_t>(iRate) : 1'000'000u;
+        std::vector<uint8_t> entry;
         if (IsPcmAudio())
-            track.sampleEntry = MakeMP4PcmEntry(m_audioParameters.NumberOfChannels, m_audioParameters.ChannelSampleSize,
-                                                iRate, track.dwPcmFrameBytes);
-        if (track.sampleEntry.empty())
-            track.sampleEntry =
-                MakeMP4AacEntry(static_cast<int>(tracks.size() + 1), iRate, m_audioParameters.Bitrate,
-                                m_audioHeader.GetData(),
-                                static_cast<size_t>(m_iAudioHeaderSize > 0 ? m_iAudioHeaderSize : 0));
+            entry = MakeMP4PcmEntry(m_audioParameters.NumberOfChannels, m_audioParameters.ChannelSampleSize, iRate,
+                                    track.dwPcmFrameBytes);
+        if (entry.empty())
+            entry = MakeMP4AacEntry(static_cast<int>(tracks.size() + 1), iRate, m_audioParameters.Bitrate,
+                                    m_audioHeader.GetData(),
+                                    static_cast<size_t>(m_iAudioHeaderSize > 0 ? m_iAudioHeaderSize : 0));
+        track.sampleEntries.push_back(std::move(entry));
         track.qwLastDurationUs = static_cast<uint64_t>(m_iAudioFrameTime > 0 ? m_iAudioFrameTime : 0);
         ReadSamples(MEDIA_INDEX_KIND_AUDIO, track.samples);
         tracks.push_back(std::move(track));
     }
-    const uint64_t qwSpan = m_qwEndTime > m_qwStartTime ? m_qwEndTime - m_qwStartTime : 0;
-    const std::vector<uint8_t> movie = BuildMP4MovieBox(tracks, m_qwCreationTime, qwSpan, GetDataPosition());
+    const std::vector<uint8_t> movie = BuildMP4MovieBox(tracks, m_qwCreationTime);
     Put(movie.data(), static_cast<int>(movie.size()));
 }
 
@@ -241,6 +232,5 @@ void CMP4FileFormatWriter::ResetMP4()
     m_bHeadersNeeded = true;
     m_bWaitingForKeyFrame = true;
     m_qwCreationTime = 0;
-    m_qwEndTime = 0;
     m_boxStack.clear();
 }

@@ -43,7 +43,6 @@ private:
     bool m_bHeadersNeeded = true;
     bool m_bWaitingForKeyFrame = true;
     uint64_t m_qwCreationTime = 0;
-    uint64_t m_qwEndTime = 0;
     std::vector<uint64_t> m_boxStack;
     std::vector<SH264Unit> m_units;
     std::vector<uint8_t> m_sample;

@@ -42,7 +42,7 @@ const SEnumNameRow g_aSampleEncodingNames[g_nSampleEncodingNames] = {
 
 namespace {
 
-const wchar_t* const kElementName = L"cvn:CaptureDeviceConfig";
+const wchar_t* const kConfigurationElementName = L"cvn:CaptureDeviceConfig";
 
 // List items whose value is their own text.
 void SyncTextItem(CXMLElement& item, bool bWrite, std::wstring& text)
@@ -59,14 +59,6 @@ void SyncTextList(CXMLElement& element, const wchar_t* wszContainer, const wchar
 {
     CXMLElement container = SyncGroupElement(element, wszContainer, GetSystemXMLNamespaceURI(), bWrite);
     SerializeItemList(container, wszItem, GetSystemXMLNamespaceURI(), bWrite, texts, SyncTextItem);
-}
-
-template <typename TItem, typename FSyncItem>
-void SyncContainer(CXMLElement& element, const wchar_t* wszContainer, const wchar_t* wszItem, bool bWrite,
-                   std::vector<TItem>& items, FSyncItem syncItem)
-{
-    CXMLElement container = SyncGroupElement(element, wszContainer, GetSystemXMLNamespaceURI(), bWrite);
-    SerializeItemList(container, wszItem, GetSystemXMLNamespaceURI(), bWrite, items, syncItem);
 }
 
 // Codecs travel by display name: a code without a name writes no item, a
@@ -244,7 +236,7 @@ void CCaptureDeviceConfiguration::Reset()
 
 bool CCaptureDeviceConfiguration::WriteXML(CXMLElement& parent)
 {
-    CXMLElement element = parent.AppendChild(kElementName, GetSystemXMLNamespaceURI());
+    CXMLElement element = parent.AppendChild(kConfigurationElementName, GetSystemXMLNamespaceURI());
     if (!element.IsValid())
         return false;
     return SyncXML(element, true);
@@ -276,7 +268,7 @@ bool CCaptureDeviceConfiguration::SyncXML(CXMLElement& element, bool bWrite)
 
 bool CCaptureDeviceConfiguration::AppendXML(CXMLElement& parent)
 {
-    CXMLElement element = parent.AppendChild(kElementName, GetSystemXMLNamespaceURI());
+    CXMLElement element = parent.AppendChild(kConfigurationElementName, GetSystemXMLNamespaceURI());
     if (!element.IsValid())
         return false;
     SyncHardwareXML(element, true);
@@ -286,7 +278,7 @@ bool CCaptureDeviceConfiguration::AppendXML(CXMLElement& parent)
 
 bool CCaptureDeviceConfiguration::AppendHardwareAndSettingsXML(CXMLElement& parent)
 {
-    CXMLElement element = parent.AppendChild(kElementName, GetSystemXMLNamespaceURI());
+    CXMLElement element = parent.AppendChild(kConfigurationElementName, GetSystemXMLNamespaceURI());
     if (!element.IsValid())
         return false;
     SyncHardwareXML(element, true);
@@ -317,8 +309,8 @@ void CCaptureDeviceConfiguration::SyncHardwareXML(CXMLElement& element, bool bWr
     SerializeIntAttribute(ptz, L"cvn:MaxNumberOfPtzStoredLocations", wszURI, bWrite, MaxNumberOfPtzStoredLocations);
     SerializeItemList(ptz, L"cvn:PtzEngine", wszURI, bWrite, PtzEngines, SyncPtzEngine);
 
-    SyncContainer(element, L"cvn:InputPorts", L"cvn:InputPort", bWrite, InputPorts, SyncInputPort);
-    SyncContainer(element, L"cvn:OutputPorts", L"cvn:OutputPort", bWrite, OutputPorts, SyncOutputPort);
+    SyncItemContainer(element, L"cvn:InputPorts", L"cvn:InputPort", bWrite, InputPorts, SyncInputPort);
+    SyncItemContainer(element, L"cvn:OutputPorts", L"cvn:OutputPort", bWrite, OutputPorts, SyncOutputPort);
     SyncTextList(element, L"cvn:DiagnosticTypes", L"cvn:DiagnosticType", bWrite, DiagnosticTypes);
 }
 
@@ -334,7 +326,7 @@ void CCaptureDeviceConfiguration::SyncCapabilitiesXML(CXMLElement& element, bool
 
     CXMLElement defaultSize = SyncGroupElement(element, L"cvn:DefaultImageSize", wszURI, bWrite);
     SyncImageSize(defaultSize, bWrite, DefaultImageSize);
-    SyncContainer(element, L"cvn:ImageSizes", L"cvn:ImageSize", bWrite, ImageSizes, SyncImageSize);
+    SyncItemContainer(element, L"cvn:ImageSizes", L"cvn:ImageSize", bWrite, ImageSizes, SyncImageSize);
     SerializeIntList(element, L"cvn:AudioSampleRates", L"cvn:SampleRate", wszURI, bWrite, AudioSampleRates);
     SyncCodecList(element, L"cvn:VideoCompressionAlgorithms", bWrite, VideoCompressionAlgorithms);
     SyncCodecList(element, L"cvn:AudioCompressionAlgorithms", bWrite, AudioCompressionAlgorithms);
@@ -363,14 +355,14 @@ void CCaptureDeviceConfiguration::SyncCapabilitiesXML(CXMLElement& element, bool
         element.FindOrCreateChild(L"cvn:Capabilities", wszURI, true);
     SerializeIntChild(element, L"cvn:Timestamp", wszURI, bWrite, Timestamp);
 
-    SyncContainer(element, L"cvn:AudioControls", L"cvn:Control", bWrite, AudioControls, SyncControl);
-    SyncContainer(element, L"cvn:AudioOutControls", L"cvn:Control", bWrite, AudioOutControls, SyncControl);
-    SyncContainer(element, L"cvn:VideoControls", L"cvn:Control", bWrite, VideoControls, SyncControl);
-    SyncContainer(element, L"cvn:VideoEncoderControls", L"cvn:Control", bWrite, VideoEncoderControls, SyncControl);
-    SyncContainer(element, L"cvn:DeviceControls", L"cvn:Control", bWrite, DeviceControls, SyncControl);
-    SyncContainer(element, L"cvn:WebInterfaces", L"cvn:WebInterface", bWrite, WebInterfaces, SyncWebInterface);
-    SyncContainer(element, L"cvn:DiagnosticChannels", L"cvn:DiagnosticChannel", bWrite, DiagnosticChannels,
-                  SyncDiagnosticChannel);
+    SyncItemContainer(element, L"cvn:AudioControls", L"cvn:Control", bWrite, AudioControls, SyncControl);
+    SyncItemContainer(element, L"cvn:AudioOutControls", L"cvn:Control", bWrite, AudioOutControls, SyncControl);
+    SyncItemContainer(element, L"cvn:VideoControls", L"cvn:Control", bWrite, VideoControls, SyncControl);
+    SyncItemContainer(element, L"cvn:VideoEncoderControls", L"cvn:Control", bWrite, VideoEncoderControls, SyncControl);
+    SyncItemContainer(element, L"cvn:DeviceControls", L"cvn:Control", bWrite, DeviceControls, SyncControl);
+    SyncItemContainer(element, L"cvn:WebInterfaces", L"cvn:WebInterface", bWrite, WebInterfaces, SyncWebInterface);
+    SyncItemContainer(element, L"cvn:DiagnosticChannels", L"cvn:DiagnosticChannel", bWrite, DiagnosticChannels,
+                      SyncDiagnosticChannel);
 
     CXMLElement serial = SyncGroupElement(element, L"cvn:SerialPorts", wszURI, bWrite);
     SerializeIntAttribute(serial, L"cvn:Quantity", wszURI, bWrite, SerialPorts);

@@ -5,16 +5,9 @@
 #include <utility>
 
 #include "core/text/FormatText.h"
+#include "records/device/IndexedEntries.h"
 
 namespace {
-
-template <typename TItem>
-const TItem* EntryAt(const std::vector<TItem>& items, int32_t i)
-{
-    if (i < 0 || static_cast<size_t>(i) >= items.size())
-        return nullptr;
-    return &items[static_cast<size_t>(i)];
-}
 
 bool GetControl(const std::vector<SDeviceControl>& controls, int32_t i, std::wstring& name, int32_t& type,
                 std::wstring& defaultValue)

@@ -2,6 +2,7 @@
 
 #include "core/xml/XMLSystemNamespace.h"
 #include "records/device/GeoFencesList.h"
+#include "records/device/IndexedEntries.h"
 #include "records/history/DeviceLocation.h"
 #include "records/messages/CaptureDeviceEvent.h"
 #include "records/xml/RecordListSync.h"
@@ -30,11 +31,6 @@ const SEnumNameRow g_aInitialOperationModeNames[g_nInitialOperationModeNames] = 
 const wchar_t g_wszDefaultRulesNTPServer[] = L"pool.ntp.org";
 
 namespace {
-
-bool IsValidIndex(int32_t i, size_t size)
-{
-    return i >= 0 && static_cast<size_t>(i) < size;
-}
 
 bool HasAttribute(const CXMLElement& element, const wchar_t* wszName)
 {

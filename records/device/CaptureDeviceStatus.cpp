@@ -9,7 +9,7 @@
 namespace {
 
 // One text per cvn:Control item, in its cvn:Value attribute.
-void SyncControl(CXMLElement& item, bool bWrite, std::wstring& value)
+void SyncControlValue(CXMLElement& item, bool bWrite, std::wstring& value)
 {
     SerializeStringAttribute(item, L"cvn:Value", GetSystemXMLNamespaceURI(), bWrite, value);
 }
@@ -28,7 +28,7 @@ void SyncOptionalControls(CXMLElement& element, const wchar_t* wszContainer, boo
         // Writing into an element that already has one: its items go.
         container = element.FindChild(wszContainer);
     }
-    SerializeItemList(container, L"cvn:Control", wszURI, bWrite, controls, SyncControl);
+    SerializeItemList(container, L"cvn:Control", wszURI, bWrite, controls, SyncControlValue);
 }
 
 void SyncPort(CXMLElement& item, bool bWrite, SPortStatus& port)
@@ -118,7 +118,7 @@ void SyncPtzPreset(CXMLElement& item, bool bWrite, SPtzPreset& preset)
     SerializeStringAttribute(item, L"cvn:Name", wszURI, bWrite, preset.Name);
 }
 
-void SyncPtzEngine(CXMLElement& item, bool bWrite, SPtzEngineStatus& engine)
+void SyncPtzEngineStatus(CXMLElement& item, bool bWrite, SPtzEngineStatus& engine)
 {
     const wchar_t* wszURI = GetSystemXMLNamespaceURI();
     SerializeStringAttribute(item, L"cvn:Name", wszURI, bWrite, engine.Name);
@@ -137,15 +137,6 @@ void SyncPhoneEntry(CXMLElement& item, bool bWrite, SPhoneEntry& entry)
     SerializeStringAttribute(item, L"cvn:Name", wszURI, bWrite, entry.Name);
     SerializeStringAttribute(item, L"cvn:PhoneNumber", wszURI, bWrite, entry.PhoneNumber);
     SerializeBoolAttribute(item, L"cvn:SendImage", wszURI, bWrite, entry.SendImage);
-}
-
-// A container child of the status and its items.
-template <typename TItem, typename FSyncItem>
-void SyncContainer(CXMLElement& element, const wchar_t* wszContainer, const wchar_t* wszItem, bool bWrite,
-                   std::vector<TItem>& items, FSyncItem syncItem)
-{
-    CXMLElement container = SyncGroupElement(element, wszContainer, GetSystemXMLNamespaceURI(), bWrite);
-    SerializeItemList(container, wszItem, GetSystemXMLNamespaceURI(), bWrite, items, syncItem);
 }
 
 } // namespace
@@ -217,8 +208,8 @@ bool CCaptureDeviceStatus::Sync(CXMLElement& element, bool bWrite)
 
     SerializeIntAttribute(element, L"cvn:DeviceID", wszURI, bWrite, DeviceID);
     SerializeStringChild(element, L"cvn:Name", wszURI, bWrite, Name);
-    SyncContainer(element, L"cvn:InputPorts", L"cvn:InputPort", bWrite, InputPorts, SyncPort);
-    SyncContainer(element, L"cvn:OutputPorts", L"cvn:OutputPort", bWrite, OutputPorts, SyncPort);
+    SyncItemContainer(element, L"cvn:InputPorts", L"cvn:InputPort", bWrite, InputPorts, SyncPort);
+    SyncItemContainer(element, L"cvn:OutputPorts", L"cvn:OutputPort", bWrite, OutputPorts, SyncPort);
 
     CXMLElement modem = SyncGroupElement(element, L"cvn:Modem", wszURI, bWrite);
     SerializeStringAttribute(modem, L"cvn:IMEI", wszURI, bWrite, IMEI);
@@ -228,15 +219,16 @@ bool CCaptureDeviceStatus::Sync(CXMLElement& element, bool bWrite)
     CXMLElement video = SyncGroupElement(element, L"cvn:VideoChannels", wszURI, bWrite);
     SerializeIntAttribute(video, L"cvn:DefaultChannel", wszURI, bWrite, DefaultChannel);
     SerializeItemList(video, L"cvn:VideoChannel", wszURI, bWrite, VideoChannels, SyncVideoChannel);
-    SyncContainer(element, L"cvn:AudioChannels", L"cvn:AudioChannel", bWrite, AudioChannels, SyncAudioChannel);
-    SyncContainer(element, L"cvn:AudioOutChannels", L"cvn:AudioChannel", bWrite, AudioOutChannels, SyncAudioChannel);
-    SyncContainer(element, L"cvn:SerialPorts", L"cvn:SerialPort", bWrite, SerialPorts, SyncSerialPort);
+    SyncItemContainer(element, L"cvn:AudioChannels", L"cvn:AudioChannel", bWrite, AudioChannels, SyncAudioChannel);
+    SyncItemContainer(element, L"cvn:AudioOutChannels", L"cvn:AudioChannel", bWrite, AudioOutChannels,
+                      SyncAudioChannel);
+    SyncItemContainer(element, L"cvn:SerialPorts", L"cvn:SerialPort", bWrite, SerialPorts, SyncSerialPort);
 
     CXMLElement recorder = SyncGroupElement(element, L"cvn:MediaRecorderStatus", wszURI, bWrite);
     SerializeBoolAttribute(recorder, L"cvn:HasRecordableStorage", wszURI, bWrite, HasRecordableStorage);
     Recordings.SyncXML(recorder, bWrite);
 
-    SyncContainer(element, L"cvn:PtzEngines", L"cvn:PtzEngine", bWrite, PtzEngines, SyncPtzEngine);
+    SyncItemContainer(element, L"cvn:PtzEngines", L"cvn:PtzEngine", bWrite, PtzEngines, SyncPtzEngineStatus);
 
     CXMLElement streaming = SyncGroupElement(element, L"cvn:Streaming", wszURI, bWrite);
     SerializeIntChild(streaming, L"cvn:MaxPacketSize", wszURI, bWrite, MaxPacketSize);
@@ -256,6 +248,6 @@ bool CCaptureDeviceStatus::Sync(CXMLElement& element, bool bWrite)
     SerializeStringAttribute(provider, L"cvn:Name", wszURI, bWrite, ProviderName);
 
     SerializeBoolAttribute(element, L"cvn:PortWakeup", wszURI, bWrite, PortWakeup);
-    SyncContainer(element, L"cvn:Controls", L"cvn:Control", bWrite, Controls, SyncControl);
+    SyncItemContainer(element, L"cvn:Controls", L"cvn:Control", bWrite, Controls, SyncControlValue);
     return element.IsValid();
 }

@@ -1,6 +1,7 @@
 #include "records/device/CaptureDeviceStatusExtension.h"
 
 #include "core/xml/XMLSystemNamespace.h"
+#include "records/device/IndexedEntries.h"
 #include "records/messages/CaptureDeviceEvent.h"
 #include "records/messages/MonitorMessage.h"
 #include "records/xml/RecordListSync.h"
@@ -60,11 +61,6 @@ int32_t FindByName(const std::vector<TItem>& items, const std::wstring& name)
     return -1;
 }
 
-bool IsValidIndex(int32_t index, size_t size)
-{
-    return index >= 0 && static_cast<size_t>(index) < size;
-}
-
 // The entry that the hint or the name selects, inserting a defaulted one
 // when no entry has the name; -1 for an empty name.
 template <typename TItem>
@@ -112,7 +108,7 @@ int32_t RemoveByName(std::vector<TItem>& items, int32_t hint, const std::wstring
     return index;
 }
 
-void SyncInputPort(CXMLElement& element, bool bWrite, SDynamicInputPort& port)
+void SyncDynamicInputPort(CXMLElement& element, bool bWrite, SDynamicInputPort& port)
 {
     const wchar_t* wszURI = GetSystemXMLNamespaceURI();
     SerializeStringAttribute(element, L"cvn:Name", wszURI, bWrite, port.Name);
@@ -120,7 +116,7 @@ void SyncInputPort(CXMLElement& element, bool bWrite, SDynamicInputPort& port)
     SerializeIntAttribute(element, L"cvn:DefaultValue", wszURI, bWrite, port.DefaultValue);
 }
 
-void SyncOutputPort(CXMLElement& element, bool bWrite, SDynamicOutputPort& port)
+void SyncDynamicOutputPort(CXMLElement& element, bool bWrite, SDynamicOutputPort& port)
 {
     const wchar_t* wszURI = GetSystemXMLNamespaceURI();
     SerializeStringAttribute(element, L"cvn:Name", wszURI, bWrite, port.Name);
@@ -181,9 +177,9 @@ bool CCaptureDeviceStatusExtension::SyncXML(CXMLElement& element, bool bWrite)
     SerializeIntAttribute(element, L"cvn:DeviceID", wszURI, bWrite, DeviceID);
 
     CXMLElement inputs = SyncGroupElement(element, L"cvn:DynamicInputPorts", wszURI, bWrite);
-    SerializeItemList(inputs, L"cvn:InputPort", wszURI, bWrite, DynamicInputPorts, SyncInputPort);
+    SerializeItemList(inputs, L"cvn:InputPort", wszURI, bWrite, DynamicInputPorts, SyncDynamicInputPort);
     CXMLElement outputs = SyncGroupElement(element, L"cvn:DynamicOutputPorts", wszURI, bWrite);
-    SerializeItemList(outputs, L"cvn:OutputPort", wszURI, bWrite, DynamicOutputPorts, SyncOutputPort);
+    SerializeItemList(outputs, L"cvn:OutputPort", wszURI, bWrite, DynamicOutputPorts, SyncDynamicOutputPort);
 
     CXMLElement battery = SyncGroupElement(element, L"cvn:Battery", wszURI, bWrite);
     if (battery.IsValid()) {

@@ -3,41 +3,22 @@
 #include <vector>
 
 #include "records/device/ChannelParameters.h"
+#include "records/device/IndexedEntries.h"
 #include "records/messages/CaptureDeviceCommand.h"
 #include "records/xml/SharedEnumerations.h"
 
 namespace {
 
-template <typename T>
-const T* Entry(const std::vector<T>& list, int32_t i)
-{
-    if (i < 0 || static_cast<size_t>(i) >= list.size())
-        return nullptr;
-    return &list[static_cast<size_t>(i)];
-}
-
-const SVideoEncoderStatus* Encoder(const CCaptureDeviceStatus& status, int32_t i, int32_t d)
-{
-    const SVideoChannelStatus* pChannel = Entry(status.VideoChannels, i);
-    if (pChannel == nullptr)
-        return nullptr;
-    switch (d) {
-    case 0: return &pChannel->BroadcastEncoder;
-    case 1: return &pChannel->RecordingEncoder;
-    default: return nullptr;
-    }
-}
-
 template <typename T, typename TField>
 TField Field(const std::vector<T>& list, int32_t i, TField T::*pField, TField outOfRange)
 {
-    const T* p = Entry(list, i);
+    const T* p = EntryAt(list, i);
     return p != nullptr ? p->*pField : outOfRange;
 }
 
 int32_t EncoderField(const CCaptureDeviceStatus& status, int32_t i, int32_t d, int32_t SVideoEncoderStatus::*pField)
 {
-    const SVideoEncoderStatus* p = Encoder(status, i, d);
+    const SVideoEncoderStatus* p = VideoEncoderAt(status, i, d);
     return p != nullptr ? p->*pField : 0;
 }
 
@@ -51,7 +32,7 @@ bool CopyText(const std::wstring* pText, std::wstring& text)
 
 bool ControlOf(const SChannelStatus* pChannel, int32_t j, std::wstring& text)
 {
-    return pChannel != nullptr && CopyText(Entry(pChannel->Controls, j), text);
+    return pChannel != nullptr && CopyText(EntryAt(pChannel->Controls, j), text);
 }
 
 int32_t ControlsCountOf(const SChannelStatus* pChannel)
@@ -75,19 +56,19 @@ bool CodecNameOf(int32_t nCode, std::wstring& name)
 
 bool CCaptureDeviceStatus::IsVideoChannelEnabled(int32_t i) const
 {
-    const SVideoChannelStatus* p = Entry(VideoChannels, i);
+    const SVideoChannelStatus* p = EntryAt(VideoChannels, i);
     return p != nullptr && p->Enable;
 }
 
 bool CCaptureDeviceStatus::IsVideoChannelStreaming(int32_t i) const
 {
-    const SVideoChannelStatus* p = Entry(VideoChannels, i);
+    const SVideoChannelStatus* p = EntryAt(VideoChannels, i);
     return p != nullptr && p->Streaming;
 }
 
 bool CCaptureDeviceStatus::IsVideoChannelVariable(int32_t i) const
 {
-    const SVideoChannelStatus* p = Entry(VideoChannels, i);
+    const SVideoChannelStatus* p = EntryAt(VideoChannels, i);
     return p != nullptr && p->Variable;
 }
 
@@ -118,7 +99,7 @@ bool CCaptureDeviceStatus::IsVideoChannelFrameTextDisplayed(int32_t i) const
 
 bool CCaptureDeviceStatus::IsVideoChannelLocationWritten(int32_t i) const
 {
-    const SVideoChannelStatus* p = Entry(VideoChannels, i);
+    const SVideoChannelStatus* p = EntryAt(VideoChannels, i);
     return p != nullptr && p->DisplayFrameText && p->WriteLocation;
 }
 
@@ -139,17 +120,17 @@ int32_t CCaptureDeviceStatus::GetVideoChannelAudioChannel(int32_t i) const
 
 int32_t CCaptureDeviceStatus::GetVideoChannelControlsCount(int32_t i) const
 {
-    return ControlsCountOf(Entry(VideoChannels, i));
+    return ControlsCountOf(EntryAt(VideoChannels, i));
 }
 
 bool CCaptureDeviceStatus::GetVideoChannelName(int32_t i, std::wstring& name) const
 {
-    return NameOf(Entry(VideoChannels, i), name);
+    return NameOf(EntryAt(VideoChannels, i), name);
 }
 
 bool CCaptureDeviceStatus::GetVideoChannelControl(int32_t i, int32_t j, std::wstring& text) const
 {
-    return ControlOf(Entry(VideoChannels, i), j, text);
+    return ControlOf(EntryAt(VideoChannels, i), j, text);
 }
 
 int32_t CCaptureDeviceStatus::GetVideoChannelBitrate(int32_t i, int32_t d) const
@@ -179,13 +160,13 @@ int32_t CCaptureDeviceStatus::GetVideoChannelCodec(int32_t i, int32_t d) const
 
 bool CCaptureDeviceStatus::GetVideoChannelCodecName(int32_t i, int32_t d, std::wstring& name) const
 {
-    const SVideoEncoderStatus* p = Encoder(*this, i, d);
+    const SVideoEncoderStatus* p = VideoEncoderAt(*this, i, d);
     return p != nullptr && CodecNameOf(p->CompressionAlgorithm, name);
 }
 
 bool CCaptureDeviceStatus::GetVideoChannelImageSize(int32_t i, int32_t d, int32_t& width, int32_t& height) const
 {
-    const SVideoEncoderStatus* p = Encoder(*this, i, d);
+    const SVideoEncoderStatus* p = VideoEncoderAt(*this, i, d);
     if (p == nullptr)
         return false;
     width = p->Width;
@@ -195,25 +176,25 @@ bool CCaptureDeviceStatus::GetVideoChannelImageSize(int32_t i, int32_t d, int32_
 
 bool CCaptureDeviceStatus::GetVideoChannelEncoderControl(int32_t i, int32_t d, int32_t j, std::wstring& text) const
 {
-    const SVideoEncoderStatus* p = Encoder(*this, i, d);
-    return p != nullptr && CopyText(Entry(p->EncoderControls, j), text);
+    const SVideoEncoderStatus* p = VideoEncoderAt(*this, i, d);
+    return p != nullptr && CopyText(EntryAt(p->EncoderControls, j), text);
 }
 
 bool CCaptureDeviceStatus::IsAudioChannelEnabled(int32_t i) const
 {
-    const SAudioChannelStatus* p = Entry(AudioChannels, i);
+    const SAudioChannelStatus* p = EntryAt(AudioChannels, i);
     return p != nullptr && p->Enable;
 }
 
 bool CCaptureDeviceStatus::IsAudioChannelStreaming(int32_t i) const
 {
-    const SAudioChannelStatus* p = Entry(AudioChannels, i);
+    const SAudioChannelStatus* p = EntryAt(AudioChannels, i);
     return p != nullptr && p->Streaming;
 }
 
 bool CCaptureDeviceStatus::IsAudioChannelVariable(int32_t i) const
 {
-    const SAudioChannelStatus* p = Entry(AudioChannels, i);
+    const SAudioChannelStatus* p = EntryAt(AudioChannels, i);
     return p != nullptr && p->Variable;
 }
 
@@ -244,7 +225,7 @@ int32_t CCaptureDeviceStatus::GetAudioChannelCodec(int32_t i) const
 
 bool CCaptureDeviceStatus::GetAudioChannelCodecName(int32_t i, std::wstring& name) const
 {
-    const SAudioChannelStatus* p = Entry(AudioChannels, i);
+    const SAudioChannelStatus* p = EntryAt(AudioChannels, i);
     return p != nullptr && CodecNameOf(p->CompressionAlgorithm, name);
 }
 
@@ -260,28 +241,28 @@ bool CCaptureDeviceStatus::IsAudioParallelInOut(int32_t i) const
 
 int32_t CCaptureDeviceStatus::GetAudioChannelControlsCount(int32_t i) const
 {
-    return ControlsCountOf(Entry(AudioChannels, i));
+    return ControlsCountOf(EntryAt(AudioChannels, i));
 }
 
 bool CCaptureDeviceStatus::GetAudioChannelName(int32_t i, std::wstring& name) const
 {
-    return NameOf(Entry(AudioChannels, i), name);
+    return NameOf(EntryAt(AudioChannels, i), name);
 }
 
 bool CCaptureDeviceStatus::GetAudioChannelControl(int32_t i, int32_t j, std::wstring& text) const
 {
-    return ControlOf(Entry(AudioChannels, i), j, text);
+    return ControlOf(EntryAt(AudioChannels, i), j, text);
 }
 
 bool CCaptureDeviceStatus::IsAudioOutChannelEnabled(int32_t i) const
 {
-    const SAudioChannelStatus* p = Entry(AudioOutChannels, i);
+    const SAudioChannelStatus* p = EntryAt(AudioOutChannels, i);
     return p != nullptr && p->Enable;
 }
 
 bool CCaptureDeviceStatus::IsAudioOutChannelStreaming(int32_t i) const
 {
-    const SAudioChannelStatus* p = Entry(AudioOutChannels, i);
+    const SAudioChannelStatus* p = EntryAt(AudioOutChannels, i);
     return p != nullptr && p->Streaming;
 }
 
@@ -317,28 +298,28 @@ bool CCaptureDeviceStatus::IsAudioOutParallelInOut(int32_t i) const
 
 int32_t CCaptureDeviceStatus::GetAudioOutChannelControlsCount(int32_t i) const
 {
-    return ControlsCountOf(Entry(AudioOutChannels, i));
+    return ControlsCountOf(EntryAt(AudioOutChannels, i));
 }
 
 bool CCaptureDeviceStatus::GetAudioOutChannelName(int32_t i, std::wstring& name) const
 {
-    return NameOf(Entry(AudioOutChannels, i), name);
+    return NameOf(EntryAt(AudioOutChannels, i), name);
 }
 
 bool CCaptureDeviceStatus::GetAudioOutChannelControl(int32_t i, int32_t j, std::wstring& text) const
 {
-    return ControlOf(Entry(AudioOutChannels, i), j, text);
+    return ControlOf(EntryAt(AudioOutChannels, i), j, text);
 }
 
 bool CCaptureDeviceStatus::IsSerialPortEnabled(int32_t i) const
 {
-    const SSerialPortStatus* p = Entry(SerialPorts, i);
+    const SSerialPortStatus* p = EntryAt(SerialPorts, i);
     return p != nullptr && p->Enable;
 }
 
 bool CCaptureDeviceStatus::IsSerialPortStreaming(int32_t i) const
 {
-    const SSerialPortStatus* p = Entry(SerialPorts, i);
+    const SSerialPortStatus* p = EntryAt(SerialPorts, i);
     return p != nullptr && p->Streaming;
 }
 
@@ -349,12 +330,12 @@ int32_t CCaptureDeviceStatus::GetSerialPortBaudRate(int32_t i) const
 
 bool CCaptureDeviceStatus::GetSerialPortName(int32_t i, std::wstring& name) const
 {
-    return NameOf(Entry(SerialPorts, i), name);
+    return NameOf(EntryAt(SerialPorts, i), name);
 }
 
 bool CCaptureDeviceStatus::GetInputPort(int32_t i, int32_t& value, std::wstring& name) const
 {
-    const SPortStatus* p = Entry(InputPorts, i);
+    const SPortStatus* p = EntryAt(InputPorts, i);
     if (p == nullptr)
         return false;
     value = p->Value;
@@ -364,7 +345,7 @@ bool CCaptureDeviceStatus::GetInputPort(int32_t i, int32_t& value, std::wstring&
 
 bool CCaptureDeviceStatus::GetOutputPort(int32_t i, int32_t& value, std::wstring& name) const
 {
-    const SPortStatus* p = Entry(OutputPorts, i);
+    const SPortStatus* p = EntryAt(OutputPorts, i);
     if (p == nullptr)
         return false;
     value = p->Value;
@@ -374,19 +355,19 @@ bool CCaptureDeviceStatus::GetOutputPort(int32_t i, int32_t& value, std::wstring
 
 bool CCaptureDeviceStatus::GetControl(int32_t i, std::wstring& text) const
 {
-    return CopyText(Entry(Controls, i), text);
+    return CopyText(EntryAt(Controls, i), text);
 }
 
 int32_t CCaptureDeviceStatus::GetPtzLocationsCount(int32_t i) const
 {
-    const SPtzEngineStatus* p = Entry(PtzEngines, i);
+    const SPtzEngineStatus* p = EntryAt(PtzEngines, i);
     return p != nullptr ? static_cast<int32_t>(p->PtzLocations.size()) : 0;
 }
 
 bool CCaptureDeviceStatus::GetPtzLocationName(int32_t i, int32_t j, std::wstring& text) const
 {
-    const SPtzEngineStatus* p = Entry(PtzEngines, i);
-    if (p != nullptr && CopyText(Entry(p->PtzLocations, j), text))
+    const SPtzEngineStatus* p = EntryAt(PtzEngines, i);
+    if (p != nullptr && CopyText(EntryAt(p->PtzLocations, j), text))
         return true;
     text.clear();
     return false;
@@ -394,8 +375,8 @@ bool CCaptureDeviceStatus::GetPtzLocationName(int32_t i, int32_t j, std::wstring
 
 bool CCaptureDeviceStatus::GetPtzPreset(int32_t i, int32_t j, int32_t& number, std::wstring& name) const
 {
-    const SPtzEngineStatus* pEngine = Entry(PtzEngines, i);
-    const SPtzPreset* p = pEngine != nullptr ? Entry(pEngine->PtzPresets, j) : nullptr;
+    const SPtzEngineStatus* pEngine = EntryAt(PtzEngines, i);
+    const SPtzPreset* p = pEngine != nullptr ? EntryAt(pEngine->PtzPresets, j) : nullptr;
     if (p == nullptr)
         return false;
     number = p->Number;
@@ -405,7 +386,7 @@ bool CCaptureDeviceStatus::GetPtzPreset(int32_t i, int32_t j, int32_t& number, s
 
 int32_t CCaptureDeviceStatus::FindPtzPreset(int32_t i, int32_t number) const
 {
-    const SPtzEngineStatus* p = Entry(PtzEngines, i);
+    const SPtzEngineStatus* p = EntryAt(PtzEngines, i);
     if (p == nullptr)
         return -1;
     for (size_t k = 0; k < p->PtzPresets.size(); ++k) {
@@ -417,7 +398,7 @@ int32_t CCaptureDeviceStatus::FindPtzPreset(int32_t i, int32_t number) const
 
 int32_t CCaptureDeviceStatus::FindPtzLocation(int32_t i, const std::wstring& text) const
 {
-    const SPtzEngineStatus* p = Entry(PtzEngines, i);
+    const SPtzEngineStatus* p = EntryAt(PtzEngines, i);
     if (p == nullptr)
         return -1;
     for (size_t k = 0; k < p->PtzLocations.size(); ++k) {
@@ -429,7 +410,7 @@ int32_t CCaptureDeviceStatus::FindPtzLocation(int32_t i, const std::wstring& tex
 
 bool CCaptureDeviceStatus::GetPtzDefaultLocation(int32_t i, int32_t& index, int32_t& time) const
 {
-    const SPtzEngineStatus* p = Entry(PtzEngines, i);
+    const SPtzEngineStatus* p = EntryAt(PtzEngines, i);
     if (p == nullptr)
         return false;
     index = p->DefaultLocationIndex;
@@ -439,7 +420,7 @@ bool CCaptureDeviceStatus::GetPtzDefaultLocation(int32_t i, int32_t& index, int3
 
 bool CCaptureDeviceStatus::GetPhoneEntry(int32_t i, std::wstring& name, std::wstring& number, bool& bSendImage) const
 {
-    const SPhoneEntry* p = Entry(PhoneEntries, i);
+    const SPhoneEntry* p = EntryAt(PhoneEntries, i);
     if (p == nullptr)
         return false;
     name = p->Name;
@@ -473,7 +454,7 @@ bool CCaptureDeviceStatus::IsMediaChannelEnabled(int32_t iMediaType, int32_t i) 
 
 bool CCaptureDeviceStatus::GetAudioChannelParameters(int32_t i, SAudioChannelParameters& parameters) const
 {
-    const SAudioChannelStatus* p = Entry(AudioChannels, i);
+    const SAudioChannelStatus* p = EntryAt(AudioChannels, i);
     if (p == nullptr)
         return false;
     parameters.Index = i;
@@ -488,10 +469,11 @@ bool CCaptureDeviceStatus::GetAudioChannelParameters(int32_t i, SAudioChannelPar
 
 bool CCaptureDeviceStatus::GetVideoChannelParameters(int32_t i, int32_t d, SVideoChannelParameters& parameters) const
 {
-    const SVideoChannelStatus* pChannel = Entry(VideoChannels, i);
-    if (pChannel == nullptr || Encoder(*this, i, d) == nullptr)
+    const SVideoChannelStatus* pChannel = EntryAt(VideoChannels, i);
+    if (pChannel == nullptr || VideoEncoderAt(*this, i, d) == nullptr)
         return false;
-    const SVideoEncoderStatus& encoder = pChannel->UseSingleEncoder ? pChannel->BroadcastEncoder : *Encoder(*this, i, d);
+    const SVideoEncoderStatus& encoder =
+        pChannel->UseSingleEncoder ? pChannel->BroadcastEncoder : *VideoEncoderAt(*this, i, d);
     parameters.Index = i;
     parameters.Name = pChannel->Name;
     parameters.Deinterlace = pChannel->Deinterlace;

@@ -8,18 +8,11 @@
 #include <vector>
 
 #include "net/packets/BinaryPacketFields.h"
+#include "records/device/IndexedEntries.h"
 #include "records/device/SignalState.h"
 #include "records/messages/CaptureDeviceCommand.h"
 
 namespace {
-
-template <typename T>
-T* Entry(std::vector<T>& list, int32_t i)
-{
-    if (i < 0 || static_cast<size_t>(i) >= list.size())
-        return nullptr;
-    return &list[static_cast<size_t>(i)];
-}
 
 // An integer field set from an event keeps the low 32 bits of its value.
 int32_t Low32(int64_t llValue)
@@ -27,24 +20,12 @@ int32_t Low32(int64_t llValue)
     return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(llValue)));
 }
 
-SVideoEncoderStatus* Encoder(CCaptureDeviceStatus& status, int32_t i, int32_t d)
-{
-    SVideoChannelStatus* pChannel = Entry(status.VideoChannels, i);
-    if (pChannel == nullptr)
-        return nullptr;
-    switch (d) {
-    case 0: return &pChannel->BroadcastEncoder;
-    case 1: return &pChannel->RecordingEncoder;
-    default: return nullptr;
-    }
-}
-
 // Replaces entry j when it differs; true only on a change.
 bool ReplaceControl(std::vector<std::wstring>* pControls, int32_t j, const std::wstring& value)
 {
     if (pControls == nullptr)
         return false;
-    std::wstring* pEntry = Entry(*pControls, j);
+    std::wstring* pEntry = EntryAt(*pControls, j);
     if (pEntry == nullptr || *pEntry == value)
         return false;
     *pEntry = value;
@@ -55,9 +36,9 @@ std::vector<std::wstring>* ChannelControls(CCaptureDeviceStatus& status, int32_t
 {
     SChannelStatus* pChannel = nullptr;
     switch (iMediaType) {
-    case MediaTypeVideo: pChannel = Entry(status.VideoChannels, i); break;
-    case MediaTypeAudio: pChannel = Entry(status.AudioChannels, i); break;
-    case MediaTypeAudioOut: pChannel = Entry(status.AudioOutChannels, i); break;
+    case MediaTypeVideo: pChannel = EntryAt(status.VideoChannels, i); break;
+    case MediaTypeAudio: pChannel = EntryAt(status.AudioChannels, i); break;
+    case MediaTypeAudioOut: pChannel = EntryAt(status.AudioOutChannels, i); break;
     case MediaTypeGeneral: return &status.Controls;
     default: return nullptr;
     }
@@ -82,35 +63,35 @@ void CCaptureDeviceStatus::ApplyEvent(const SCaptureDeviceEvent& event)
     switch (event.m_eType) {
     case CaptureDeviceEventActiveLocationExistence: GPSActive = bValue; break;
     case CaptureDeviceEventAudioBitrateChange:
-        if ((pAudio = Entry(AudioChannels, i)) != nullptr)
+        if ((pAudio = EntryAt(AudioChannels, i)) != nullptr)
             pAudio->Bitrate = iValue;
         break;
     case CaptureDeviceEventAudioChannelEnabled:
-        if ((pAudio = Entry(AudioChannels, i)) != nullptr)
+        if ((pAudio = EntryAt(AudioChannels, i)) != nullptr)
             pAudio->Enable = bValue;
         break;
     case CaptureDeviceEventAudioChannelNameChange:
-        if ((pAudio = Entry(AudioChannels, i)) != nullptr)
+        if ((pAudio = EntryAt(AudioChannels, i)) != nullptr)
             pAudio->Name = name;
         break;
     case CaptureDeviceEventAudioChannelOpen:
-        if ((pAudio = Entry(AudioChannels, i)) != nullptr)
+        if ((pAudio = EntryAt(AudioChannels, i)) != nullptr)
             pAudio->Streaming = bValue;
         break;
     case CaptureDeviceEventAudioSampleRateChange:
-        if ((pAudio = Entry(AudioChannels, i)) != nullptr)
+        if ((pAudio = EntryAt(AudioChannels, i)) != nullptr)
             pAudio->SampleRate = iValue;
         break;
     case CaptureDeviceEventAudioEncodedSampleRateChange:
-        if ((pAudio = Entry(AudioChannels, i)) != nullptr)
+        if ((pAudio = EntryAt(AudioChannels, i)) != nullptr)
             pAudio->EncodedSampleRate = iValue;
         break;
     case CaptureDeviceEventAudioNumberOfChannelsChange:
-        if ((pAudio = Entry(AudioChannels, i)) != nullptr)
+        if ((pAudio = EntryAt(AudioChannels, i)) != nullptr)
             pAudio->NumberOfChannels = iValue;
         break;
     case CaptureDeviceEventAudioToVideoChannelAttachment:
-        if ((pVideo = Entry(VideoChannels, i)) != nullptr)
+        if ((pVideo = EntryAt(VideoChannels, i)) != nullptr)
             pVideo->AudioChannel = iValue;
         break;
     case CaptureDeviceEventAudioDefaultChannelChange:
@@ -118,38 +99,38 @@ void CCaptureDeviceStatus::ApplyEvent(const SCaptureDeviceEvent& event)
             AudioDefaultChannel = i;
         break;
     case CaptureDeviceEventAudioOutBitrateChange:
-        if ((pAudioOut = Entry(AudioOutChannels, i)) != nullptr)
+        if ((pAudioOut = EntryAt(AudioOutChannels, i)) != nullptr)
             pAudioOut->Bitrate = iValue;
         break;
     case CaptureDeviceEventAudioOutChannelEnabled:
-        if ((pAudioOut = Entry(AudioOutChannels, i)) != nullptr)
+        if ((pAudioOut = EntryAt(AudioOutChannels, i)) != nullptr)
             pAudioOut->Enable = bValue;
         break;
     case CaptureDeviceEventAudioOutChannelNameChange:
-        if ((pAudioOut = Entry(AudioOutChannels, i)) != nullptr)
+        if ((pAudioOut = EntryAt(AudioOutChannels, i)) != nullptr)
             pAudioOut->Name = name;
         break;
     case CaptureDeviceEventAudioOutChannelOpen:
-        if ((pAudioOut = Entry(AudioOutChannels, i)) != nullptr)
+        if ((pAudioOut = EntryAt(AudioOutChannels, i)) != nullptr)
             pAudioOut->Streaming = bValue;
         break;
     case CaptureDeviceEventAudioOutSampleRateChange:
-        if ((pAudioOut = Entry(AudioOutChannels, i)) != nullptr)
+        if ((pAudioOut = EntryAt(AudioOutChannels, i)) != nullptr)
             pAudioOut->SampleRate = iValue;
         break;
     case CaptureDeviceEventAudioOutNumberOfChannelsChange:
-        if ((pAudioOut = Entry(AudioOutChannels, i)) != nullptr)
+        if ((pAudioOut = EntryAt(AudioOutChannels, i)) != nullptr)
             pAudioOut->NumberOfChannels = iValue;
         break;
     case CaptureDeviceEventConnectionTechnologyChange: Technology = name; break;
     case CaptureDeviceEventConnectionProviderName: ProviderName = name; break;
     case CaptureDeviceEventDeviceRename: Name = name; break;
     case CaptureDeviceEventInputPortRename:
-        if ((pPort = Entry(InputPorts, i)) != nullptr)
+        if ((pPort = EntryAt(InputPorts, i)) != nullptr)
             pPort->Name = name;
         break;
     case CaptureDeviceEventInputPortValueSet:
-        if ((pPort = Entry(InputPorts, i)) != nullptr)
+        if ((pPort = EntryAt(InputPorts, i)) != nullptr)
             pPort->Value = iValue;
         break;
     // Kept as the device reports it; whoever sizes packets from it bounds it.
@@ -158,19 +139,19 @@ void CCaptureDeviceStatus::ApplyEvent(const SCaptureDeviceEvent& event)
     case CaptureDeviceEventPhoneTextSendingEnable: PhoneTextEnable = bValue; break;
     case CaptureDeviceEventPhoneTextSendingPossible: PhoneTextActive = bValue; break;
     case CaptureDeviceEventSerialPortEnable:
-        if ((pSerial = Entry(SerialPorts, i)) != nullptr)
+        if ((pSerial = EntryAt(SerialPorts, i)) != nullptr)
             pSerial->Enable = bValue;
         break;
     case CaptureDeviceEventSerialPortOpen:
-        if ((pSerial = Entry(SerialPorts, i)) != nullptr)
+        if ((pSerial = EntryAt(SerialPorts, i)) != nullptr)
             pSerial->Streaming = bValue;
         break;
     case CaptureDeviceEventSerialPortNameChange:
-        if ((pSerial = Entry(SerialPorts, i)) != nullptr)
+        if ((pSerial = EntryAt(SerialPorts, i)) != nullptr)
             pSerial->Name = name;
         break;
     case CaptureDeviceEventSerialPortBaudRateChange:
-        if ((pSerial = Entry(SerialPorts, i)) != nullptr)
+        if ((pSerial = EntryAt(SerialPorts, i)) != nullptr)
             pSerial->BaudRate = iValue;
         break;
     case CaptureDeviceEventRecordableStorageExistence: HasRecordableStorage = bValue; break;
@@ -180,46 +161,46 @@ void CCaptureDeviceStatus::ApplyEvent(const SCaptureDeviceEvent& event)
             RestartPeriod = iValue;
         break;
     case CaptureDeviceEventTargetPhoneTextEntryRemoved:
-        if (Entry(PhoneEntries, i) != nullptr)
+        if (EntryAt(PhoneEntries, i) != nullptr)
             PhoneEntries.erase(PhoneEntries.begin() + i);
         break;
     case CaptureDeviceEventVideoChannelEnabled:
-        if ((pVideo = Entry(VideoChannels, i)) != nullptr)
+        if ((pVideo = EntryAt(VideoChannels, i)) != nullptr)
             pVideo->Enable = bValue;
         break;
     case CaptureDeviceEventVideoChannelNameChange:
-        if ((pVideo = Entry(VideoChannels, i)) != nullptr)
+        if ((pVideo = EntryAt(VideoChannels, i)) != nullptr)
             pVideo->Name = name;
         break;
     case CaptureDeviceEventVideoChannelOpen:
-        if ((pVideo = Entry(VideoChannels, i)) != nullptr)
+        if ((pVideo = EntryAt(VideoChannels, i)) != nullptr)
             pVideo->Streaming = bValue;
         break;
     case CaptureDeviceEventVideoBitrateChange:
-        if ((pVideo = Entry(VideoChannels, i)) != nullptr) {
+        if ((pVideo = EntryAt(VideoChannels, i)) != nullptr) {
             pVideo->BroadcastEncoder.Bitrate = iValue;
             pVideo->BroadcastEncoder.RequestedBitrate = iValue;
         }
         break;
     case CaptureDeviceEventVideoFramerateChange:
-        if ((pVideo = Entry(VideoChannels, i)) != nullptr) {
+        if ((pVideo = EntryAt(VideoChannels, i)) != nullptr) {
             pVideo->BroadcastEncoder.FrameRate = iValue;
             pVideo->BroadcastEncoder.RequestedFramerate = iValue;
         }
         break;
     case CaptureDeviceEventVideoSignalState:
-        if ((pVideo = Entry(VideoChannels, i)) != nullptr) {
+        if ((pVideo = EntryAt(VideoChannels, i)) != nullptr) {
             int32_t nState = 0;
             if (FindEnumValue(g_aSignalStateNames, g_nSignalStateNames, name.c_str(), nState))
                 pVideo->SignalState = static_cast<ESignalState>(nState);
         }
         break;
     case CaptureDeviceEventVisualMotionDetected:
-        if ((pVideo = Entry(VideoChannels, i)) != nullptr)
+        if ((pVideo = EntryAt(VideoChannels, i)) != nullptr)
             pVideo->MotionDetected = bValue;
         break;
     case CaptureDeviceEventVisualMotionDetectionEnabled:
-        if ((pVideo = Entry(VideoChannels, i)) != nullptr)
+        if ((pVideo = EntryAt(VideoChannels, i)) != nullptr)
             pVideo->DetectMotion = bValue;
         break;
     case CaptureDeviceEventVideoDefaultChannelChange:
@@ -227,11 +208,11 @@ void CCaptureDeviceStatus::ApplyEvent(const SCaptureDeviceEvent& event)
             DefaultChannel = i;
         break;
     case CaptureDeviceEventOutputPortRename:
-        if ((pPort = Entry(OutputPorts, i)) != nullptr)
+        if ((pPort = EntryAt(OutputPorts, i)) != nullptr)
             pPort->Name = name;
         break;
     case CaptureDeviceEventOutputPortValueSet:
-        if ((pPort = Entry(OutputPorts, i)) != nullptr)
+        if ((pPort = EntryAt(OutputPorts, i)) != nullptr)
             pPort->Value = iValue;
         break;
     default:
@@ -250,7 +231,7 @@ bool CCaptureDeviceStatus::ApplyMonitorMessage(const SMonitorMessage& message)
     case MonitorMessageChannelRatesChange: {
         if (message.m_iMediaType != MediaTypeVideo)
             return false;
-        SVideoEncoderStatus* pEncoder = Encoder(*this, message.m_iIndex, message.m_iMediaStreamDestination);
+        SVideoEncoderStatus* pEncoder = VideoEncoderAt(*this, message.m_iIndex, message.m_iMediaStreamDestination);
         if (pEncoder == nullptr)
             return false;
         // Signed: rates below 1 are no report.
@@ -268,7 +249,7 @@ bool CCaptureDeviceStatus::ApplyMonitorMessage(const SMonitorMessage& message)
     case MonitorMessageEncoderControlValueChange: {
         if (message.m_iMediaType != MediaTypeVideo)
             return false;
-        SVideoEncoderStatus* pEncoder = Encoder(*this, message.m_iIndex, message.m_iMediaStreamDestination);
+        SVideoEncoderStatus* pEncoder = VideoEncoderAt(*this, message.m_iIndex, message.m_iMediaStreamDestination);
         if (pEncoder == nullptr)
             return false;
         return ReplaceControl(&pEncoder->EncoderControls, message.m_iControl, message.m_valueText);
@@ -284,7 +265,7 @@ bool CCaptureDeviceStatus::ApplyChannelRatesPacket(const SBinaryPacketFields& pa
     const int32_t iChannel = static_cast<int32_t>(packet.m_dwValue1);
     if (packet.m_dwValue2 > 1)
         return false;
-    SVideoEncoderStatus* pEncoder = Encoder(*this, iChannel, static_cast<int32_t>(packet.m_dwValue2));
+    SVideoEncoderStatus* pEncoder = VideoEncoderAt(*this, iChannel, static_cast<int32_t>(packet.m_dwValue2));
     if (pEncoder == nullptr)
         return false;
     // Unsigned: only 0 is no report.

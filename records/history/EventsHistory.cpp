@@ -17,16 +17,9 @@
 
 namespace {
 
-constexpr int kLoadBufferSize = 128 * 1024;
-constexpr int kLoadMaxLineLength = 1000;
 // Folder kind of the recorder configuration's dated folders for events.
 constexpr int kEventsFolderKind = 1;
 constexpr uint64_t kTicksPerSecond = 10000000ull;
-
-bool SameDay(const SDateTime& a, const SDateTime& b)
-{
-    return a.year == b.year && a.month == b.month && a.day == b.day;
-}
 
 } // namespace
 

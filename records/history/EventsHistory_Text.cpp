@@ -8,16 +8,10 @@
 #include "core/text/UTF8.h"
 #include "records/device/CaptureDeviceStatus.h"
 #include "records/device/HasLastDeviceStatus.h"
+#include "records/history/DatedHistoryFolder.h"
 #include "records/history/EventsHistory.h"
 
 namespace {
-
-bool IsLineDateInRange(const SDateTime& date)
-{
-    return date.year >= 1601 && date.month >= 1 && date.month <= 12 && date.day >= 1 && date.day <= 31 &&
-           date.hour >= 0 && date.hour <= 23 && date.minute >= 0 && date.minute <= 59 && date.second >= 0 &&
-           date.second <= 59;
-}
 
 template <typename T>
 const std::wstring* NameAt(const std::vector<T>& list, int32_t i)

@@ -16,15 +16,8 @@
 
 namespace {
 
-constexpr int kLoadBufferSize = 128 * 1024;
-constexpr int kLoadMaxLineLength = 1000;
 // Folder kind of the recorder configuration's dated folders for locations.
 constexpr int kLocationsFolderKind = 1;
-
-bool SameDay(const SDateTime& a, const SDateTime& b)
-{
-    return a.year == b.year && a.month == b.month && a.day == b.day;
-}
 
 } // namespace
 

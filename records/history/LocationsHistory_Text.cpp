@@ -8,6 +8,7 @@
 #include "core/text/FormatText.h"
 #include "core/text/TextLocale.h"
 #include "core/text/UTF8.h"
+#include "records/history/DatedHistoryFolder.h"
 #include "records/history/LocationsHistory.h"
 
 namespace {
@@ -50,13 +51,6 @@ bool ReadDigits(const std::wstring& text, size_t at, int n, int* pValues, int iF
         pValues[f] = value;
     }
     return true;
-}
-
-bool IsLineDateInRange(const SDateTime& date)
-{
-    return date.year >= 1601 && date.month >= 1 && date.month <= 12 && date.day >= 1 && date.day <= 31 &&
-           date.hour >= 0 && date.hour <= 23 && date.minute >= 0 && date.minute <= 59 && date.second >= 0 &&
-           date.second <= 59;
 }
 
 } // namespace

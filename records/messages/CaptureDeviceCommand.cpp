@@ -11,9 +11,6 @@
 
 namespace {
 
-// Shared by every record that names an encoder.
-const SEnumNameRow kStreamDestinationNames[] = {{0, L"Broadcast"}, {1, L"Recording"}};
-
 template <size_t N>
 constexpr int32_t Rows(const SEnumNameRow (&)[N])
 {
@@ -192,8 +189,7 @@ const SCommandTypeContent kCommandTypeContent[g_nCommandTypeNames] = {
     {AccessLevelPassive, DevicePermissionSetMiscParameters, {}},  // 114
 };
 
-
-const SCommandTypeContent* FindContent(int32_t iType)
+const SCommandTypeContent* FindCommandContent(int32_t iType)
 {
     if (iType < 0 || iType >= g_nCommandTypeNames)
         return nullptr;
@@ -256,7 +252,7 @@ private:
     {
         switch (m_c.m_iMediaType) {
         case MediaTypeVideo:
-            Enum(L"cvn:MediaStreamDestination", m_c.m_iMediaStreamDestination, kStreamDestinationNames);
+            Enum(L"cvn:MediaStreamDestination", m_c.m_iMediaStreamDestination, g_aStreamDestinationNames);
             Bool(L"cvn:UseSingleEncoder", m_c.m_bUseSingleEncoder);
             Int(L"cvn:FrameRate", m_c.m_iFrameRate);
             Int(L"cvn:Width", m_c.m_iWidth);
@@ -301,7 +297,7 @@ private:
             break;
         case CF_MediaType: Enum(L"cvn:MediaType", c.m_iMediaType, g_aMediaTypeNames); break;
         case CF_MediaStreamDestination:
-            Enum(L"cvn:MediaStreamDestination", c.m_iMediaStreamDestination, kStreamDestinationNames);
+            Enum(L"cvn:MediaStreamDestination", c.m_iMediaStreamDestination, g_aStreamDestinationNames);
             break;
         case CF_Index: Int(L"cvn:Index", c.m_iIndex); break;
         case CF_Bitrate: Int(L"cvn:Bitrate", c.m_iBitrate); break;
@@ -380,7 +376,7 @@ private:
     bool m_bResult;
 };
 
-constexpr const wchar_t* kElementName = L"cvn:CaptureDeviceCommand";
+constexpr const wchar_t* kCommandElementName = L"cvn:CaptureDeviceCommand";
 
 bool IsMachineRole(int32_t iRole)
 {
@@ -514,6 +510,7 @@ const SEnumNameRow g_aMediaTypeNames[g_nMediaTypeNames] = {
     {10, L"Diagnostic Stream"}, {11, L"General"}, {12, L"Temperature"}, {13, L"Serial Port"},
     {14, L"Serial Port Out"},
 };
+const SEnumNameRow g_aStreamDestinationNames[g_nStreamDestinationNames] = {{0, L"Broadcast"}, {1, L"Recording"}};
 const SEnumNameRow g_aCommandMachineRoleNames[g_nCommandMachineRoleNames] = {
     {1, L"Device"}, {2, L"Server"}, {3, L"Local"}};
 const SEnumNameRow g_aCommandZoomDirectionNames[g_nCommandZoomDirectionNames] = {{1, L"In"}, {2, L"Out"}};
@@ -551,7 +548,7 @@ bool FindCommandType(const wchar_t* wszName, int32_t& iType)
 
 AccessLevel GetCommandRequiredAccessLevel(int32_t iType)
 {
-    const SCommandTypeContent* pContent = FindContent(iType);
+    const SCommandTypeContent* pContent = FindCommandContent(iType);
     return pContent != nullptr ? static_cast<AccessLevel>(pContent->level) : AccessLevelAdministrative;
 }
 
@@ -565,7 +562,7 @@ bool SCaptureDeviceCommand::WriteXML(CXMLElement& parent)
     CTraceScope scope("CDC::WXML");
     if (m_eType == CaptureDeviceCommandUndefined)
         return false;
-    CXMLElement element = parent.AppendChild(kElementName, GetSystemXMLNamespaceURI());
+    CXMLElement element = parent.AppendChild(kCommandElementName, GetSystemXMLNamespaceURI());
     if (!element.IsValid())
         return false;
     return SyncXML(element, true);
@@ -595,7 +592,7 @@ bool SCaptureDeviceCommand::SyncXML(CXMLElement& element, bool bWrite)
         SerializeEnumAttribute(element, L"cvn:Type", wszURI, bWrite, m_eType, g_aCommandTypeNames, g_nCommandTypeNames);
     bResult = SerializeIntAttribute(element, L"cvn:DeviceID", wszURI, bWrite, m_iDeviceID);
     bResult = SerializeStringAttribute(element, L"cvn:MonitorsChain", wszURI, bWrite, m_monitorsChain);
-    const SCommandTypeContent* pContent = FindContent(m_eType);
+    const SCommandTypeContent* pContent = FindCommandContent(m_eType);
     if (pContent == nullptr)
         return bResult;
     CCommandSync sync(*this, element, bWrite, bResult);
@@ -624,7 +621,7 @@ AccessLevel SCaptureDeviceCommand::GetRequiredAccessLevel() const
 
 EDevicePermission SCaptureDeviceCommand::GetRequiredPermission() const
 {
-    const SCommandTypeContent* pContent = FindContent(m_eType);
+    const SCommandTypeContent* pContent = FindCommandContent(m_eType);
     if (pContent == nullptr)
         return DevicePermissionUndefined;
     switch (pContent->permission) {

@@ -153,6 +153,10 @@ constexpr int32_t g_nMediaTypeNames = 15;
 extern const SEnumNameRow g_aMediaTypeNames[g_nMediaTypeNames];
 const wchar_t* GetMediaTypeName(int32_t iMediaType);
 bool FindMediaType(const wchar_t* wszName, int32_t& iMediaType);
+// A media stream's destinations (0 broadcast, 1 recording), shared by every
+// record that names an encoder.
+constexpr int32_t g_nStreamDestinationNames = 2;
+extern const SEnumNameRow g_aStreamDestinationNames[g_nStreamDestinationNames];
 
 // Where a command was meant to run; 0 is none.
 enum ECommandMachineRole : int32_t {

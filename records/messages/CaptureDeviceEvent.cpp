@@ -201,7 +201,7 @@ const SEventTypeContent kEventTypeContent[kEventTypeCount] = {
     {EF_Name, false},  // 85
 };
 
-const SEventTypeContent* FindContent(int32_t iType)
+const SEventTypeContent* FindEventContent(int32_t iType)
 {
     if (iType < 1 || iType > kEventTypeCount)
         return nullptr;
@@ -224,7 +224,7 @@ void AppendAttributeValue(const std::wstring& value, std::wstring& out)
     }
 }
 
-constexpr const wchar_t* kElementName = L"cvn:CaptureDeviceEvent";
+constexpr const wchar_t* kEventElementName = L"cvn:CaptureDeviceEvent";
 
 } // namespace
 
@@ -240,7 +240,7 @@ bool FindCaptureDeviceEventType(const wchar_t* wszName, int32_t& iType)
 
 bool IsAlarmEventType(int32_t iType)
 {
-    const SEventTypeContent* pContent = FindContent(iType);
+    const SEventTypeContent* pContent = FindEventContent(iType);
     return pContent != nullptr && pContent->bAlarm;
 }
 
@@ -254,7 +254,7 @@ bool SCaptureDeviceEvent::WriteXML(CXMLElement& parent)
     CTraceScope scope("CDE::WXML");
     if (m_eType == CaptureDeviceEventUndefined)
         return false;
-    CXMLElement element = parent.AppendChild(kElementName, GetSystemXMLNamespaceURI());
+    CXMLElement element = parent.AppendChild(kEventElementName, GetSystemXMLNamespaceURI());
     if (!element.IsValid())
         return false;
     return SyncXML(element, true);
@@ -283,7 +283,7 @@ bool SCaptureDeviceEvent::SyncXML(CXMLElement& element, bool bWrite)
     bool bResult =
         SerializeEnumAttribute(element, L"cvn:Type", wszURI, bWrite, m_eType, kEventTypeNames, kEventTypeCount);
     bResult = SerializeIntAttribute(element, L"cvn:DeviceID", wszURI, bWrite, m_iDeviceID);
-    if (const SEventTypeContent* pContent = FindContent(m_eType)) {
+    if (const SEventTypeContent* pContent = FindEventContent(m_eType)) {
         if (pContent->fields & EF_Index)
             bResult = SerializeIntAttribute(element, L"cvn:Index", wszURI, bWrite, m_iIndex);
         if (pContent->fields & EF_Name)
@@ -302,7 +302,7 @@ bool SCaptureDeviceEvent::ToText(std::wstring& text)
 {
     CTraceScope scope("CDE::TT");
     CXMLDocument document;
-    CXMLElement root = document.CreateRootElement(kElementName, GetSystemXMLNamespaceURI());
+    CXMLElement root = document.CreateRootElement(kEventElementName, GetSystemXMLNamespaceURI());
     if (!root.IsValid())
         return false;
     SyncXML(root, true);
@@ -324,7 +324,7 @@ bool SCaptureDeviceEvent::FromText(const std::wstring& text)
 {
     CTraceScope scope("CDE::FT");
     CXMLDocument document;
-    CXMLElement root = document.CreateRootElement(kElementName, GetSystemXMLNamespaceURI());
+    CXMLElement root = document.CreateRootElement(kEventElementName, GetSystemXMLNamespaceURI());
     // The stored form ends with its last value; a closing "/>" lets a list
     // that ends cleanly there count as parsed, while one cut inside a name
     // or a value still fails. An embedded NUL ends the text.

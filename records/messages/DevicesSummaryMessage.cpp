@@ -13,12 +13,10 @@ const SEnumNameRow g_aSummaryChargingStateNames[g_nSummaryChargingStateNames] = 
 namespace {
 
 template <typename TItem>
-void SyncContainer(CXMLElement& element, const wchar_t* wszContainer, const wchar_t* wszItem, bool bWrite,
-                   std::vector<TItem>& items)
+void SyncSummaryContainer(CXMLElement& element, const wchar_t* wszContainer, const wchar_t* wszItem, bool bWrite,
+                          std::vector<TItem>& items)
 {
-    const wchar_t* wszURI = GetSystemXMLNamespaceURI();
-    CXMLElement container = SyncGroupElement(element, wszContainer, wszURI, bWrite);
-    SerializeItemList(container, wszItem, wszURI, bWrite, items,
+    SyncItemContainer(element, wszContainer, wszItem, bWrite, items,
                       [](CXMLElement& item, bool bItemWrite, TItem& entry) { entry.SyncXML(item, bItemWrite); });
 }
 
@@ -62,10 +60,10 @@ void SCaptureDeviceSummary::SyncXML(CXMLElement& element, bool bWrite)
     const wchar_t* wszURI = GetSystemXMLNamespaceURI();
     SerializeIntAttribute(element, L"cvn:DeviceID", wszURI, bWrite, DeviceID);
     SerializeStringChild(element, L"cvn:Name", wszURI, bWrite, Name);
-    SyncContainer(element, L"cvn:VideoChannels", L"cvn:VideoChannel", bWrite, VideoChannels);
-    SyncContainer(element, L"cvn:AudioChannels", L"cvn:AudioChannel", bWrite, AudioChannels);
-    SyncContainer(element, L"cvn:InputPorts", L"cvn:InputPort", bWrite, InputPorts);
-    SyncContainer(element, L"cvn:OutputPorts", L"cvn:OutputPort", bWrite, OutputPorts);
+    SyncSummaryContainer(element, L"cvn:VideoChannels", L"cvn:VideoChannel", bWrite, VideoChannels);
+    SyncSummaryContainer(element, L"cvn:AudioChannels", L"cvn:AudioChannel", bWrite, AudioChannels);
+    SyncSummaryContainer(element, L"cvn:InputPorts", L"cvn:InputPort", bWrite, InputPorts);
+    SyncSummaryContainer(element, L"cvn:OutputPorts", L"cvn:OutputPort", bWrite, OutputPorts);
     CXMLElement battery = SyncGroupElement(element, L"cvn:Battery", wszURI, bWrite);
     if (!battery.IsValid())
         return;
@@ -104,6 +102,6 @@ bool SDevicesSummaryMessage::SyncXML(CXMLElement& element, bool bWrite)
 {
     if (!element.IsValid())
         return false;
-    SyncContainer(element, L"cvn:CaptureDevices", L"cvn:CaptureDevice", bWrite, m_devices);
+    SyncSummaryContainer(element, L"cvn:CaptureDevices", L"cvn:CaptureDevice", bWrite, m_devices);
     return true;
 }

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr const wchar_t* kElementName = L"cvn:MaintenanceMessage";
+constexpr const wchar_t* kMaintenanceElementName = L"cvn:MaintenanceMessage";
 
 // The items a type carries, each a child text unless noted.
 enum EMaintenanceField : uint8_t {
@@ -90,7 +90,7 @@ const SMaintenanceTypeContent kMaintenanceTypeContent[g_nMaintenanceMessageTypeN
     {{MM_DeviceID, MM_Address}},                                                             // 27
 };
 
-const SMaintenanceTypeContent* FindContent(int32_t iType)
+const SMaintenanceTypeContent* FindMaintenanceContent(int32_t iType)
 {
     if (iType <= 0 || iType > g_nMaintenanceMessageTypeNames)
         return nullptr;
@@ -116,7 +116,7 @@ bool SyncDeviceFeature(CXMLElement& item, bool bWrite, int32_t& iPermission)
     return FindEnumValue(g_aDevicePermissionNames, g_nDevicePermissionNames, name.c_str(), iPermission);
 }
 
-void SyncField(SMaintenanceMessage& m, CXMLElement& element, bool bWrite, EMaintenanceField field)
+void SyncMaintenanceField(SMaintenanceMessage& m, CXMLElement& element, bool bWrite, EMaintenanceField field)
 {
     const wchar_t* wszURI = GetSystemXMLNamespaceURI();
     switch (field) {
@@ -289,7 +289,7 @@ bool SMaintenanceMessage::WriteXML(CXMLElement& parent)
 {
     if (m_eType == MaintenanceMessageUndefined)
         return false;
-    CXMLElement element = parent.AppendChild(kElementName, GetSystemXMLNamespaceURI());
+    CXMLElement element = parent.AppendChild(kMaintenanceElementName, GetSystemXMLNamespaceURI());
     if (!element.IsValid())
         return false;
     return SyncXML(element, true);
@@ -316,11 +316,11 @@ bool SMaintenanceMessage::SyncXML(CXMLElement& element, bool bWrite)
         return false;
     const bool bResult = SerializeEnumAttribute(element, L"cvn:Type", GetSystemXMLNamespaceURI(), bWrite, m_eType,
                                                 g_aMaintenanceMessageTypeNames, g_nMaintenanceMessageTypeNames);
-    const SMaintenanceTypeContent* pContent = FindContent(m_eType);
+    const SMaintenanceTypeContent* pContent = FindMaintenanceContent(m_eType);
     if (pContent == nullptr)
         return bResult;
     for (size_t i = 0; i < kMaxMaintenanceFields && pContent->fields[i] != MM_End; ++i)
-        SyncField(*this, element, bWrite, pContent->fields[i]);
+        SyncMaintenanceField(*this, element, bWrite, pContent->fields[i]);
     return bResult;
 }
 

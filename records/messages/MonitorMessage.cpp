@@ -10,9 +10,7 @@
 
 namespace {
 
-constexpr const wchar_t* kElementName = L"cvn:MonitorCommand";
-
-const SEnumNameRow kStreamDestinationNames[] = {{0, L"Broadcast"}, {1, L"Recording"}};
+constexpr const wchar_t* kMonitorElementName = L"cvn:MonitorCommand";
 
 // The items a type carries; each knows its name and its place (child text
 // unless noted).
@@ -113,14 +111,14 @@ const SMonitorTypeContent kMonitorTypeContent[g_nMonitorMessageTypeNames] = {
     {{MF_DeviceID, MF_DataSize, MF_MediaFileExtension, MF_MonitorsChain}},    // 39
 };
 
-const SMonitorTypeContent* FindContent(int32_t iType)
+const SMonitorTypeContent* FindMonitorContent(int32_t iType)
 {
     if (iType < 0 || iType >= g_nMonitorMessageTypeNames)
         return nullptr;
     return &kMonitorTypeContent[iType];
 }
 
-void SyncField(SMonitorMessage& m, CXMLElement& element, bool bWrite, EMonitorField field)
+void SyncMonitorField(SMonitorMessage& m, CXMLElement& element, bool bWrite, EMonitorField field)
 {
     const wchar_t* wszURI = GetSystemXMLNamespaceURI();
     switch (field) {
@@ -134,7 +132,7 @@ void SyncField(SMonitorMessage& m, CXMLElement& element, bool bWrite, EMonitorFi
         break;
     case MF_MediaStreamDestination:
         SerializeEnumChild(element, L"cvn:MediaStreamDestination", wszURI, bWrite, m.m_iMediaStreamDestination,
-                           kStreamDestinationNames, 2);
+                           g_aStreamDestinationNames, g_nStreamDestinationNames);
         break;
     case MF_Index: SerializeIntChild(element, L"cvn:Index", wszURI, bWrite, m.m_iIndex); break;
     case MF_PlaybackIndex: SerializeIntChild(element, L"cvn:PlaybackIndex", wszURI, bWrite, m.m_iIndex); break;
@@ -391,7 +389,7 @@ void SMonitorMessage::Reset()
 
 bool SMonitorMessage::WriteXML(CXMLElement& parent)
 {
-    CXMLElement element = parent.AppendChild(kElementName, GetSystemXMLNamespaceURI());
+    CXMLElement element = parent.AppendChild(kMonitorElementName, GetSystemXMLNamespaceURI());
     if (!element.IsValid())
         return false;
     return SyncXML(element, true);
@@ -418,11 +416,11 @@ bool SMonitorMessage::SyncXML(CXMLElement& element, bool bWrite)
         return false;
     const bool bResult = SerializeEnumAttribute(element, L"cvn:Type", GetSystemXMLNamespaceURI(), bWrite, m_eType,
                                                 g_aMonitorMessageTypeNames, g_nMonitorMessageTypeNames);
-    const SMonitorTypeContent* pContent = FindContent(m_eType);
+    const SMonitorTypeContent* pContent = FindMonitorContent(m_eType);
     if (pContent == nullptr)
         return bResult;
     for (size_t i = 0; i < kMaxMonitorFields && pContent->fields[i] != MF_End; ++i)
-        SyncField(*this, element, bWrite, pContent->fields[i]);
+        SyncMonitorField(*this, element, bWrite, pContent->fields[i]);
     return bResult;
 }
 

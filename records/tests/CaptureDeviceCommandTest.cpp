@@ -96,7 +96,7 @@ SCaptureDeviceCommand FilledCommand(int32_t iType, int32_t iMediaType)
 
 // The names of the command element's children in document order, and
 // its attribute names in the order they stand.
-std::vector<std::wstring> ChildNames(const std::string& text)
+std::vector<std::wstring> CommandChildNames(const std::string& text)
 {
     CXMLDocument document;
     CXMLElement root = document.LoadFromText(text.data(), static_cast<int32_t>(text.size()));
@@ -110,7 +110,7 @@ std::vector<std::wstring> ChildNames(const std::string& text)
     return names;
 }
 
-std::string ChildText(const std::string& text, const wchar_t* wszChild)
+std::string CommandChildText(const std::string& text, const wchar_t* wszChild)
 {
     CXMLDocument document;
     CXMLElement root = document.LoadFromText(text.data(), static_cast<int32_t>(text.size()));
@@ -120,11 +120,9 @@ std::string ChildText(const std::string& text, const wchar_t* wszChild)
     return value;
 }
 
-SCaptureDeviceCommand ReadFixture(const std::string& inner)
+SCaptureDeviceCommand ReadCommandFixture(const std::string& inner)
 {
-    SCaptureDeviceCommand command;
-    EXPECT_TRUE(ReadRecordFromText(MessageFixture(inner), L"cvn:CaptureDeviceCommand", command)) << inner;
-    return command;
+    return ReadRecordFixture<SCaptureDeviceCommand>(inner, L"cvn:CaptureDeviceCommand");
 }
 
 } // namespace
@@ -189,7 +187,7 @@ TEST(CaptureDeviceCommandTest, ContentFollowsTheTypeInOrder)
     for (const auto& c : cases) {
         SCaptureDeviceCommand command = FilledCommand(c.type, c.media);
         const std::string text = RecordMessageText(command);
-        EXPECT_EQ(ChildNames(text), c.children) << text;
+        EXPECT_EQ(CommandChildNames(text), c.children) << text;
     }
 }
 
@@ -223,7 +221,7 @@ TEST(CaptureDeviceCommandTest, ValueFormsByType)
     };
     for (const auto& c : cases) {
         SCaptureDeviceCommand command = FilledCommand(c.type, MediaTypeVideo);
-        EXPECT_EQ(ChildText(RecordMessageText(command), c.child), c.expected) << "type " << c.type;
+        EXPECT_EQ(CommandChildText(RecordMessageText(command), c.child), c.expected) << "type " << c.type;
     }
 }
 
@@ -237,27 +235,27 @@ TEST(CaptureDeviceCommandTest, NothingWithoutARowIsWritten)
 
     SCaptureDeviceCommand channel = FilledCommand(CaptureDeviceCommandSetChannelAttributes, MediaTypeMixed);
     channel.m_iCodec = 2;
-    EXPECT_EQ(ChildText(RecordMessageText(channel), L"cvn:Codec"), "PCMU");
+    EXPECT_EQ(CommandChildText(RecordMessageText(channel), L"cvn:Codec"), "PCMU");
     channel.m_iCodec = 3;
-    EXPECT_EQ(ChildText(RecordMessageText(channel), L"cvn:Codec"), "(absent)");
+    EXPECT_EQ(CommandChildText(RecordMessageText(channel), L"cvn:Codec"), "(absent)");
 
     SCaptureDeviceCommand zoom = FilledCommand(CaptureDeviceCommandZoomCamera, MediaTypeVideo);
     zoom.m_iZoomDirection = 0;
-    EXPECT_EQ(ChildText(RecordMessageText(zoom), L"cvn:Direction"), "(absent)");
+    EXPECT_EQ(CommandChildText(RecordMessageText(zoom), L"cvn:Direction"), "(absent)");
 
     SCaptureDeviceCommand recording = FilledCommand(CaptureDeviceCommandStartRecording, MediaTypeVideo);
     recording.m_iMachineRole = 0;
-    EXPECT_EQ(ChildText(RecordMessageText(recording), L"cvn:MachineRole"), "(absent)");
+    EXPECT_EQ(CommandChildText(RecordMessageText(recording), L"cvn:MachineRole"), "(absent)");
 }
 
 TEST(CaptureDeviceCommandTest, EnableGatesTheLaterFields)
 {
     SCaptureDeviceCommand trigger = FilledCommand(CaptureDeviceCommandSetDistanceTrigger, 1);
     trigger.m_bEnable = false;
-    EXPECT_EQ(ChildNames(RecordMessageText(trigger)), std::vector<std::wstring>{L"cvn:Enable"});
+    EXPECT_EQ(CommandChildNames(RecordMessageText(trigger)), std::vector<std::wstring>{L"cvn:Enable"});
 
     // Reading stops at an Enable of False, whatever follows it.
-    SCaptureDeviceCommand read = ReadFixture(
+    SCaptureDeviceCommand read = ReadCommandFixture(
         "<cvn:CaptureDeviceCommand cvn:Type=\"Set Distance Trigger\" cvn:DeviceID=\"3\" cvn:MonitorsChain=\"\">"
         "<cvn:Enable>False</cvn:Enable><cvn:Distance>500</cvn:Distance></cvn:CaptureDeviceCommand>");
     EXPECT_EQ(read.m_eType, CaptureDeviceCommandSetDistanceTrigger);
@@ -273,14 +271,16 @@ TEST(CaptureDeviceCommandTest, EnableGatesTheLaterFields)
     text = RecordMessageText(rectangle);
     EXPECT_EQ(text.find("cvn:XStart"), std::string::npos) << text;
 
-    read = ReadFixture("<cvn:CaptureDeviceCommand cvn:Type=\"Set VMD Rectangle\" cvn:DeviceID=\"3\" cvn:XStart=\"1\" "
-                       "cvn:XEnd=\"2\" cvn:YStart=\"3\" cvn:YEnd=\"4\"><cvn:Index>1</cvn:Index>"
-                       "<cvn:Enable>False</cvn:Enable></cvn:CaptureDeviceCommand>");
+    read = ReadCommandFixture(
+        "<cvn:CaptureDeviceCommand cvn:Type=\"Set VMD Rectangle\" cvn:DeviceID=\"3\" cvn:XStart=\"1\" "
+        "cvn:XEnd=\"2\" cvn:YStart=\"3\" cvn:YEnd=\"4\"><cvn:Index>1</cvn:Index>"
+        "<cvn:Enable>False</cvn:Enable></cvn:CaptureDeviceCommand>");
     EXPECT_EQ(read.m_iIndex, 1);
     EXPECT_EQ(read.m_iXStart, -1);
-    read = ReadFixture("<cvn:CaptureDeviceCommand cvn:Type=\"Set VMD Rectangle\" cvn:DeviceID=\"3\" cvn:XStart=\"1\" "
-                       "cvn:XEnd=\"2\" cvn:YStart=\"3\" cvn:YEnd=\"4\"><cvn:Index>1</cvn:Index>"
-                       "<cvn:Enable>yes</cvn:Enable></cvn:CaptureDeviceCommand>");
+    read = ReadCommandFixture(
+        "<cvn:CaptureDeviceCommand cvn:Type=\"Set VMD Rectangle\" cvn:DeviceID=\"3\" cvn:XStart=\"1\" "
+        "cvn:XEnd=\"2\" cvn:YStart=\"3\" cvn:YEnd=\"4\"><cvn:Index>1</cvn:Index>"
+        "<cvn:Enable>yes</cvn:Enable></cvn:CaptureDeviceCommand>");
     EXPECT_EQ(read.m_iXStart, 1);
     EXPECT_EQ(read.m_iXEnd, 2);
     EXPECT_EQ(read.m_iYStart, 3);
@@ -289,7 +289,7 @@ TEST(CaptureDeviceCommandTest, EnableGatesTheLaterFields)
 
 TEST(CaptureDeviceCommandTest, HandWrittenFixturesParse)
 {
-    SCaptureDeviceCommand c = ReadFixture(
+    SCaptureDeviceCommand c = ReadCommandFixture(
         "<cvn:CaptureDeviceCommand cvn:DeviceID=\"12\" cvn:MonitorsChain=\"5,2\" cvn:Type=\"Set Channel Attributes\">"
         "<cvn:MediaType>Audio</cvn:MediaType><cvn:Index>1</cvn:Index><cvn:SampleRate>16000</cvn:SampleRate>"
         "<cvn:NumberOfChannels>1</cvn:NumberOfChannels><cvn:FilterNoise>True</cvn:FilterNoise>"
@@ -312,26 +312,28 @@ TEST(CaptureDeviceCommandTest, HandWrittenFixturesParse)
     EXPECT_EQ(c.m_iCodec, 2);
     EXPECT_EQ(c.GetFirstMonitorInChain(), 5);
 
-    c = ReadFixture("<cvn:CaptureDeviceCommand cvn:Type=\"Start Streaming Multiple Channels\" cvn:DeviceID=\"1\">"
-                    "<cvn:MediaType>Video</cvn:MediaType><cvn:Indices><cvn:Index>4</cvn:Index><cvn:Other>9</cvn:Other>"
-                    "<cvn:Index>1</cvn:Index></cvn:Indices></cvn:CaptureDeviceCommand>");
+    c = ReadCommandFixture(
+        "<cvn:CaptureDeviceCommand cvn:Type=\"Start Streaming Multiple Channels\" cvn:DeviceID=\"1\">"
+        "<cvn:MediaType>Video</cvn:MediaType><cvn:Indices><cvn:Index>4</cvn:Index><cvn:Other>9</cvn:Other>"
+        "<cvn:Index>1</cvn:Index></cvn:Indices></cvn:CaptureDeviceCommand>");
     EXPECT_EQ(c.m_indices, (std::vector<int32_t>{4, 1}));
     EXPECT_EQ(c.m_iIndex, 0);
 
-    c = ReadFixture("<cvn:CaptureDeviceCommand cvn:Type=\"Set Playback Speed\" cvn:DeviceID=\"1\">"
-                    "<cvn:MachineRole>Local</cvn:MachineRole><cvn:Index>2</cvn:Index></cvn:CaptureDeviceCommand>");
+    c = ReadCommandFixture(
+        "<cvn:CaptureDeviceCommand cvn:Type=\"Set Playback Speed\" cvn:DeviceID=\"1\">"
+        "<cvn:MachineRole>Local</cvn:MachineRole><cvn:Index>2</cvn:Index></cvn:CaptureDeviceCommand>");
     EXPECT_DOUBLE_EQ(c.m_dPlaybackSpeed, 1.0);
     EXPECT_EQ(c.GetMachineRole(), CommandMachineRoleLocal);
     EXPECT_EQ(c.m_iPlaybackType, 1);
 
-    c = ReadFixture("<cvn:CaptureDeviceCommand cvn:Type=\"Get Self Image Update\" cvn:DeviceID=\"1\">"
-                    "<cvn:Hash>AB\xC3\xA9</cvn:Hash></cvn:CaptureDeviceCommand>");
+    c = ReadCommandFixture("<cvn:CaptureDeviceCommand cvn:Type=\"Get Self Image Update\" cvn:DeviceID=\"1\">"
+                           "<cvn:Hash>AB\xC3\xA9</cvn:Hash></cvn:CaptureDeviceCommand>");
     EXPECT_EQ(c.m_hash, "AB\xC3\xA9");
 
     // A type name that is not exactly a row's leaves the type Undefined.
     for (const char* type : {"Start Streaming ", "start streaming", "", "Unknown"}) {
-        c = ReadFixture(std::string("<cvn:CaptureDeviceCommand cvn:Type=\"") + type +
-                        "\" cvn:DeviceID=\"8\"><cvn:MediaType>Video</cvn:MediaType></cvn:CaptureDeviceCommand>");
+        c = ReadCommandFixture(std::string("<cvn:CaptureDeviceCommand cvn:Type=\"") + type +
+                               "\" cvn:DeviceID=\"8\"><cvn:MediaType>Video</cvn:MediaType></cvn:CaptureDeviceCommand>");
         EXPECT_EQ(c.m_eType, CaptureDeviceCommandUndefined) << type;
         EXPECT_EQ(c.m_iDeviceID, 8);
         EXPECT_EQ(c.m_iMediaType, 0);

@@ -57,6 +57,12 @@ void DefaultSettings(CCaptureDeviceConfiguration& c)
     const CCaptureDeviceConfiguration defaults;
     SETTINGS_FIELDS(DEFAULT_FIELD)
 }
+// The field lists serve these three alone.
+#undef DEFAULT_FIELD
+#undef EXPECT_SAME_FIELD
+#undef HARDWARE_FIELDS
+#undef CAPABILITY_FIELDS
+#undef SETTINGS_FIELDS
 
 // Every field away from its default, one entry in every list (two options
 // on the first audio control), with text that needs escaping.

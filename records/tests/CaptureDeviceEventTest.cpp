@@ -28,11 +28,9 @@ SCaptureDeviceEvent FilledEvent(int32_t iType)
     return e;
 }
 
-SCaptureDeviceEvent ReadFixture(const std::string& inner)
+SCaptureDeviceEvent ReadEventFixture(const std::string& inner)
 {
-    SCaptureDeviceEvent event;
-    EXPECT_TRUE(ReadRecordFromText(MessageFixture(inner), L"cvn:CaptureDeviceEvent", event)) << inner;
-    return event;
+    return ReadRecordFixture<SCaptureDeviceEvent>(inner, L"cvn:CaptureDeviceEvent");
 }
 
 std::wstring TextOf(SCaptureDeviceEvent event)
@@ -113,7 +111,7 @@ TEST(CaptureDeviceEventTest, NothingIsWrittenWithoutAType)
 
 TEST(CaptureDeviceEventTest, HandWrittenFixturesParse)
 {
-    SCaptureDeviceEvent e = ReadFixture(
+    SCaptureDeviceEvent e = ReadEventFixture(
         "<cvn:CaptureDeviceEvent cvn:Type=\"Video Framerate Change\" cvn:DeviceID=\"9\" cvn:Index=\"1\" "
         "cvn:Value=\"15\" cvn:Name=\"ignored\" cvn:Comment=\"from &#10;the field\" cvn:Other=\"x\"/>");
     EXPECT_EQ(e.m_eType, CaptureDeviceEventVideoFramerateChange);
@@ -123,20 +121,22 @@ TEST(CaptureDeviceEventTest, HandWrittenFixturesParse)
     EXPECT_TRUE(e.m_name.empty());  // this type carries no name
     EXPECT_EQ(e.m_comment, L"from \nthe field");
 
-    e = ReadFixture("<cvn:CaptureDeviceEvent cvn:Type=\"Battery power too low\" cvn:DeviceID=\"9\" cvn:Value=\"3.75\"/>");
+    e = ReadEventFixture(
+        "<cvn:CaptureDeviceEvent cvn:Type=\"Battery power too low\" cvn:DeviceID=\"9\" cvn:Value=\"3.75\"/>");
     EXPECT_DOUBLE_EQ(e.m_dRealValue, 3.75);
     EXPECT_EQ(e.m_llValue, 0);
     EXPECT_EQ(e.m_iIndex, -1);
 
     // An unknown type keeps 0 but the device id and comment are read.
-    e = ReadFixture("<cvn:CaptureDeviceEvent cvn:Type=\"Device Connected \" cvn:DeviceID=\"5\" cvn:Index=\"4\" "
-                    "cvn:Comment=\"late\"/>");
+    e = ReadEventFixture("<cvn:CaptureDeviceEvent cvn:Type=\"Device Connected \" cvn:DeviceID=\"5\" cvn:Index=\"4\" "
+                         "cvn:Comment=\"late\"/>");
     EXPECT_EQ(e.m_eType, CaptureDeviceEventUndefined);
     EXPECT_EQ(e.m_iDeviceID, 5);
     EXPECT_EQ(e.m_iIndex, -1);
     EXPECT_EQ(e.m_comment, L"late");
 
-    e = ReadFixture("<cvn:CaptureDeviceEvent cvn:Type=\"Machine Restart\" cvn:DeviceID=\"5\" cvn:Comment=\"power cut\"/>");
+    e = ReadEventFixture(
+        "<cvn:CaptureDeviceEvent cvn:Type=\"Machine Restart\" cvn:DeviceID=\"5\" cvn:Comment=\"power cut\"/>");
     EXPECT_EQ(e.m_eType, CaptureDeviceEventMachineRestart);
     EXPECT_EQ(e.m_comment, L"power cut");
 }

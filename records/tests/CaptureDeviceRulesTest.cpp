@@ -11,7 +11,7 @@
 
 namespace {
 
-const wchar_t* const kElement = L"cvn:CaptureDeviceRules";
+const wchar_t* const kRulesElement = L"cvn:CaptureDeviceRules";
 const std::string kRoot = "/cvn:Message/cvn:CaptureDeviceRules";
 
 CCaptureDeviceRules SampleRules()
@@ -46,16 +46,6 @@ CCaptureDeviceRules SampleRules()
     return rules;
 }
 
-SCaptureDeviceEvent Event(ECaptureDeviceEventType type, int32_t index, int64_t value, const wchar_t* name = L"")
-{
-    SCaptureDeviceEvent e;
-    e.m_eType = type;
-    e.m_iIndex = index;
-    e.m_llValue = value;
-    e.m_name = name;
-    return e;
-}
-
 std::string MonitorsFormText(CCaptureDeviceRules& rules)
 {
     CXMLDocument document;
@@ -72,11 +62,11 @@ TEST(CaptureDeviceRulesTest, DefaultRoundTripGivesTheDefaults)
 {
     CCaptureDeviceRules source;
     CCaptureDeviceRules target;
-    const std::string text = WriteAndReadBack(source, kElement, target);
+    const std::string text = WriteAndReadBack(source, kRulesElement, target);
     EXPECT_EQ(target, source) << text;
     // Read over filled rules, only what the text leaves out survives.
     CCaptureDeviceRules filled = SampleRules();
-    ASSERT_TRUE(ReadRecordFromText(text, kElement, filled));
+    ASSERT_TRUE(ReadRecordFromText(text, kRulesElement, filled));
     filled.MinPartialPower = 0.3;
     filled.LocalControl.InitialOperationMode = InitialOperationModeOnline;
     EXPECT_EQ(filled, source);
@@ -92,7 +82,7 @@ TEST(CaptureDeviceRulesTest, FullRoundTripKeepsEveryFieldAndCoordinatesExactly)
 {
     CCaptureDeviceRules source = SampleRules();
     CCaptureDeviceRules target;
-    const std::string text = WriteAndReadBack(source, kElement, target);
+    const std::string text = WriteAndReadBack(source, kRulesElement, target);
     // TriggerActive never travels.
     EXPECT_EQ(target, source) << text;
     EXPECT_EQ(target.CentralLocation.Latitude, 12.3456789012345);
@@ -116,7 +106,7 @@ TEST(CaptureDeviceRulesTest, ReadingEmptiesListsAndKeepsOtherAbsentParts)
         "<cvn:Battery/>"
         "<cvn:Location><cvn:CentralLocation cvn:Latitude=\"12.3457\"/></cvn:Location>"
         "</cvn:CaptureDeviceRules>");
-    ASSERT_TRUE(ReadRecordFromText(text, kElement, target));
+    ASSERT_TRUE(ReadRecordFromText(text, kRulesElement, target));
     EXPECT_EQ(target.DeviceID, 9);
     EXPECT_TRUE(target.MediaStreams.OutputStreams.empty());
     EXPECT_TRUE(target.MediaStreams.InputStreams.empty());
@@ -156,7 +146,7 @@ TEST(CaptureDeviceRulesTest, ReadingSetsFlagsFromPresence)
         "</cvn:MediaStreams>"
         "<cvn:Battery cvn:MinPartialPower=\"0.5\"/>"
         "</cvn:CaptureDeviceRules>");
-    ASSERT_TRUE(ReadRecordFromText(text, kElement, target));
+    ASSERT_TRUE(ReadRecordFromText(text, kRulesElement, target));
     ASSERT_EQ(target.MotionChannelRules.size(), 2u);
     EXPECT_EQ(target.MotionChannelRules[0].Flags, MOTION_RULE_LIGHT_THRESHOLD | MOTION_RULE_RECT_ZONE);
     EXPECT_EQ(target.MotionChannelRules[0].RectZone, (SRectZone{-5, 20000, 0, -1}));  // stored as read
@@ -190,7 +180,7 @@ TEST(CaptureDeviceRulesTest, TruncatedTextNeverReadsPastTheEnd)
     ASSERT_NE(rootEnd, std::string::npos);
     for (size_t cut = 0; cut < text.size(); ++cut) {
         CCaptureDeviceRules target;
-        const bool bRead = ReadRecordFromText(text.substr(0, cut), kElement, target);
+        const bool bRead = ReadRecordFromText(text.substr(0, cut), kRulesElement, target);
         if (cut < rootEnd + std::strlen("</cvn:Message>")) {
             EXPECT_FALSE(bRead) << cut;
             EXPECT_EQ(RecordMessageText(target), defaultText) << cut;
@@ -413,14 +403,14 @@ TEST(CaptureDeviceRulesTest, DeviceEventTable)
         SCOPED_TRACE(static_cast<int>(c.type));
         CCaptureDeviceRules rules = SampleRules();
         rules.CentralLocation.TriggerActive = true;
-        SCaptureDeviceEvent event = Event(c.type, c.index, c.value, c.name);
+        SCaptureDeviceEvent event = IndexedEvent(c.type, c.index, c.value, c.name);
         event.m_dRealValue = 0.25;
         EXPECT_TRUE(rules.ApplyDeviceEvent(event));
         c.check(rules);
     }
     CCaptureDeviceRules rules = SampleRules();
     const CCaptureDeviceRules before = rules;
-    EXPECT_FALSE(rules.ApplyDeviceEvent(Event(CaptureDeviceEventGlobalTimeSupport, 0, 1)));
+    EXPECT_FALSE(rules.ApplyDeviceEvent(IndexedEvent(CaptureDeviceEventGlobalTimeSupport, 0, 1)));
     EXPECT_EQ(rules, before);
 }
 
@@ -571,7 +561,7 @@ TEST(Interop_xmlstarlet, CaptureDeviceRulesMonitorsForm)
     EXPECT_EQ(outline.substr(end), "cvn:Time\ncvn:Zone @cvn:DST @cvn:Minutes @cvn:Name\n");
     // And the monitors' form reads back into the same rules for its parts.
     CCaptureDeviceRules target;
-    ASSERT_TRUE(ReadRecordFromText(text, kElement, target));
+    ASSERT_TRUE(ReadRecordFromText(text, kRulesElement, target));
     EXPECT_EQ(target.MediaStreams, rules.MediaStreams);
     EXPECT_EQ(target.Time.ZoneName, L"Europe/Paris");
     EXPECT_EQ(target.Time.NTPServerAddress, L"pool.ntp.org");

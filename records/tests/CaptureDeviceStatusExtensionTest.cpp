@@ -11,7 +11,7 @@
 
 namespace {
 
-const wchar_t* const kElement = L"cvn:CaptureDeviceStatusExtension";
+const wchar_t* const kExtensionElement = L"cvn:CaptureDeviceStatusExtension";
 
 CCaptureDeviceStatusExtension SampleExtension()
 {
@@ -36,8 +36,8 @@ std::vector<std::wstring> Names(const std::vector<SDynamicInputPort>& ports)
     return names;
 }
 
-SMonitorMessage Message(EMonitorMessageType type, int32_t index, const wchar_t* name, int32_t value = 0,
-                        int32_t defaultValue = 0)
+SMonitorMessage ExtensionMessage(EMonitorMessageType type, int32_t index, const wchar_t* name, int32_t value = 0,
+                                 int32_t defaultValue = 0)
 {
     SMonitorMessage m;
     m.m_eType = type;
@@ -48,7 +48,7 @@ SMonitorMessage Message(EMonitorMessageType type, int32_t index, const wchar_t* 
     return m;
 }
 
-SCaptureDeviceEvent Event(ECaptureDeviceEventType type, int64_t value)
+SCaptureDeviceEvent ValueEvent(ECaptureDeviceEventType type, int64_t value)
 {
     SCaptureDeviceEvent e;
     e.m_eType = type;
@@ -64,7 +64,7 @@ TEST(CaptureDeviceStatusExtensionTest, RoundTripReplacesListsAndScalars)
     CCaptureDeviceStatusExtension target;
     target.DynamicInputPorts = {{5, 5, L"old"}};
     target.Temperatures = {{L"old", 1, 2}};
-    const std::string text = WriteAndReadBack(source, kElement, target);
+    const std::string text = WriteAndReadBack(source, kExtensionElement, target);
     EXPECT_EQ(target, source) << text;
     EXPECT_EQ(source.GetKind(), 14);
     uint8_t** ppData = nullptr;
@@ -80,7 +80,7 @@ TEST(CaptureDeviceStatusExtensionTest, ReadingKeepsWhatIsAbsentAndClearsTheSyncF
         "<cvn:Battery cvn:ChargingState=\"Exploding\"/><cvn:Connection cvn:Type=\"WiFi\"/>"
         "<cvn:DynamicInputPorts><cvn:InputPort cvn:Name=\"X\"/><cvn:Other cvn:Name=\"Y\"/></cvn:DynamicInputPorts>"
         "</cvn:CaptureDeviceStatusExtension>");
-    ASSERT_TRUE(ReadRecordFromText(text, kElement, target));
+    ASSERT_TRUE(ReadRecordFromText(text, kExtensionElement, target));
     EXPECT_FALSE(target.Time.HasTimestampSync);
     EXPECT_EQ(target.Time.NTPTime, -9000000000LL);
     EXPECT_EQ(target.Time.Timestamp, 1234567890123LL);
@@ -105,10 +105,10 @@ TEST(CaptureDeviceStatusExtensionTest, ReadsTheSameWhateverTheSplitOfTheText)
     // fail cleanly rather than read past the end.
     for (size_t cut = 0; cut < text.size(); ++cut) {
         CCaptureDeviceStatusExtension target;
-        ReadRecordFromText(text.substr(0, cut), kElement, target);
+        ReadRecordFromText(text.substr(0, cut), kExtensionElement, target);
     }
     CCaptureDeviceStatusExtension target;
-    ASSERT_TRUE(ReadRecordFromText(text, kElement, target));
+    ASSERT_TRUE(ReadRecordFromText(text, kExtensionElement, target));
     EXPECT_EQ(target, source);
 }
 
@@ -216,7 +216,7 @@ TEST(CaptureDeviceStatusExtensionTest, MonitorMessageTable)
         ext.DynamicOutputPorts = {{20, L"A"}};
         ext.Temperatures = {{L"T", 20, 0}};
         const CCaptureDeviceStatusExtension before = ext;
-        SMonitorMessage m = Message(c.type, 0, c.name, 20, 20);
+        SMonitorMessage m = ExtensionMessage(c.type, 0, c.name, 20, 20);
         m.m_llNTPTime = 11;
         m.m_llTimestamp = 22;
         m.m_llSize = 33;
@@ -244,15 +244,15 @@ TEST(CaptureDeviceStatusExtensionTest, MonitorMessageTable)
 TEST(CaptureDeviceStatusExtensionTest, DeviceEventTable)
 {
     CCaptureDeviceStatusExtension ext;
-    EXPECT_FALSE(ext.ApplyDeviceEvent(Event(CaptureDeviceEventGlobalTimeSupport, 0)));
-    EXPECT_TRUE(ext.ApplyDeviceEvent(Event(CaptureDeviceEventGlobalTimeSupport, 1LL << 40)));
+    EXPECT_FALSE(ext.ApplyDeviceEvent(ValueEvent(CaptureDeviceEventGlobalTimeSupport, 0)));
+    EXPECT_TRUE(ext.ApplyDeviceEvent(ValueEvent(CaptureDeviceEventGlobalTimeSupport, 1LL << 40)));
     EXPECT_TRUE(ext.GetHasGlobalTime());
-    EXPECT_FALSE(ext.ApplyDeviceEvent(Event(CaptureDeviceEventGlobalTimeSupport, 5)));
-    EXPECT_TRUE(ext.ApplyDeviceEvent(Event(CaptureDeviceEventLimitedDeviceAvailability, 1LL << 33)));
+    EXPECT_FALSE(ext.ApplyDeviceEvent(ValueEvent(CaptureDeviceEventGlobalTimeSupport, 5)));
+    EXPECT_TRUE(ext.ApplyDeviceEvent(ValueEvent(CaptureDeviceEventLimitedDeviceAvailability, 1LL << 33)));
     EXPECT_EQ(ext.GetOnline(), 1LL << 33);
-    EXPECT_FALSE(ext.ApplyDeviceEvent(Event(CaptureDeviceEventLimitedDeviceAvailability, 1LL << 33)));
+    EXPECT_FALSE(ext.ApplyDeviceEvent(ValueEvent(CaptureDeviceEventLimitedDeviceAvailability, 1LL << 33)));
     const CCaptureDeviceStatusExtension before = ext;
-    EXPECT_FALSE(ext.ApplyDeviceEvent(Event(CaptureDeviceEventDeviceStorageFunctionalState, 3)));
+    EXPECT_FALSE(ext.ApplyDeviceEvent(ValueEvent(CaptureDeviceEventDeviceStorageFunctionalState, 3)));
     EXPECT_EQ(ext, before);
 }
 

@@ -115,7 +115,7 @@ CCaptureDeviceStatus SampleStatus()
     return status;
 }
 
-std::wstring ChildText(const CXMLElement& element, const wchar_t* wszName)
+std::wstring ChildElementText(const CXMLElement& element, const wchar_t* wszName)
 {
     std::wstring text;
     element.FindChild(wszName).GetText(text);
@@ -142,8 +142,8 @@ TEST(CaptureDeviceStatusTest, NewRecordHoldsDefaults)
     EXPECT_EQ(text, L"0");
     e.GetAttribute(L"cvn:CanSleep", text);
     EXPECT_EQ(text, L"False");
-    EXPECT_EQ(ChildText(e.FindChild(L"cvn:Streaming"), L"cvn:MaxPacketSize"), L"1000");
-    EXPECT_EQ(ChildText(e.FindChild(L"cvn:GPS"), L"cvn:Active"), L"False");
+    EXPECT_EQ(ChildElementText(e.FindChild(L"cvn:Streaming"), L"cvn:MaxPacketSize"), L"1000");
+    EXPECT_EQ(ChildElementText(e.FindChild(L"cvn:GPS"), L"cvn:Active"), L"False");
     e.FindChild(L"cvn:VideoChannels").GetAttribute(L"cvn:DefaultChannel", text);
     EXPECT_EQ(text, L"0");
     for (const wchar_t* wszContainer : {L"cvn:InputPorts", L"cvn:OutputPorts", L"cvn:VideoChannels", L"cvn:AudioChannels",

@@ -31,7 +31,7 @@ bool ReadText(const std::string& text, TParameters& parameters)
 }
 
 // Children in order, each with its text, and the attributes by name.
-std::wstring Outline(const std::string& text, const wchar_t* wszElement)
+std::wstring ChannelOutline(const std::string& text, const wchar_t* wszElement)
 {
     CXMLDocument document;
     CXMLElement root = document.LoadFromText(text.data(), static_cast<int32_t>(text.size()));
@@ -56,7 +56,7 @@ TEST(ChannelParametersTest, DefaultVideoWritesEveryItem)
 {
     SVideoChannelParameters source;
     const std::string text = WrittenText(source);
-    EXPECT_EQ(Outline(text, L"cvn:VideoChannel"),
+    EXPECT_EQ(ChannelOutline(text, L"cvn:VideoChannel"),
               L" cvn:Index=\"-1\" cvn:Rotation=\"0\" | cvn:Name= cvn:Bitrate=0 cvn:CompressionAlgorithm=Undefined "
               L"cvn:ImageSize= cvn:FrameRate=0 cvn:Deinterlace=False");
     SVideoChannelParameters target;
@@ -106,7 +106,7 @@ TEST(ChannelParametersTest, AudioRoundTripAndOrder)
     source.NumberOfChannels = 1;
     source.ChannelSampleSize = 16;
     const std::string text = WrittenText(source);
-    EXPECT_EQ(Outline(text, L"cvn:AudioChannel"),
+    EXPECT_EQ(ChannelOutline(text, L"cvn:AudioChannel"),
               L" cvn:Index=\"0\" | cvn:Name=mic cvn:Bitrate=64000 cvn:CompressionAlgorithm=PCMU cvn:SampleRate=8000 "
               L"cvn:NumberOfChannels=1 cvn:ChannelSampleSize=16");
     SAudioChannelParameters target;

@@ -6,7 +6,7 @@
 
 namespace {
 
-SDeviceLocation At(double latitude, double longitude)
+SDeviceLocation PositionAt(double latitude, double longitude)
 {
     SDeviceLocation location;
     location.Latitude = latitude;
@@ -48,8 +48,8 @@ TEST(DeviceLocation, DistanceAndAzimuthOnTheFlatEarth)
         {0.0, 10.0, 0.0, 370.5, 0.5 * 111120.0, kPi / 2},
     };
     for (const SCase& c : cases) {
-        const SDeviceLocation from = At(c.lat1, c.lon1);
-        const SDeviceLocation to = At(c.lat2, c.lon2);
+        const SDeviceLocation from = PositionAt(c.lat1, c.lon1);
+        const SDeviceLocation to = PositionAt(c.lat2, c.lon2);
         double distance = -1.0;
         double azimuth = -1.0;
         ComputeDistanceAndAzimuth(&from, &to, &distance, &azimuth);
@@ -61,8 +61,8 @@ TEST(DeviceLocation, DistanceAndAzimuthOnTheFlatEarth)
 
 TEST(DeviceLocation, SouthIsPiEitherSign)
 {
-    const SDeviceLocation from = At(1.0, 0.0);
-    const SDeviceLocation to = At(0.0, 0.0);
+    const SDeviceLocation from = PositionAt(1.0, 0.0);
+    const SDeviceLocation to = PositionAt(0.0, 0.0);
     double distance = 0.0;
     double azimuth = 0.0;
     ComputeDistanceAndAzimuth(&from, &to, &distance, &azimuth);
@@ -72,7 +72,7 @@ TEST(DeviceLocation, SouthIsPiEitherSign)
 
 TEST(DeviceLocation, FlagsAreNotConsulted)
 {
-    SDeviceLocation a = At(0.0, 0.0);
+    SDeviceLocation a = PositionAt(0.0, 0.0);
     SDeviceLocation b;  // no position bit: measures from 0, 0 all the same
     b.Latitude = 0.5;
     a.Flags = SDeviceLocation::PositionValid;

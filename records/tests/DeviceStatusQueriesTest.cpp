@@ -11,7 +11,7 @@ namespace {
 
 // Two video channels (the first with distinct encoders), one audio, one
 // audio-out and one serial port, ports, one camera engine, phone entries.
-CCaptureDeviceStatus SampleStatus()
+CCaptureDeviceStatus SampleQueryStatus()
 {
     CCaptureDeviceStatus s;
     SVideoChannelStatus video;
@@ -76,7 +76,7 @@ CCaptureDeviceStatus SampleStatus()
 
 TEST(DeviceStatusQueriesTest, OutOfRangeGivesTheDefaults)
 {
-    const CCaptureDeviceStatus s = SampleStatus();
+    const CCaptureDeviceStatus s = SampleQueryStatus();
     const CCaptureDeviceStatus empty;
     for (int32_t i : {-1, 2, INT32_MIN, INT32_MAX}) {
         EXPECT_FALSE(s.IsVideoChannelEnabled(i));
@@ -126,7 +126,7 @@ TEST(DeviceStatusQueriesTest, OutOfRangeGivesTheDefaults)
 
 TEST(DeviceStatusQueriesTest, VideoChannelFields)
 {
-    const CCaptureDeviceStatus s = SampleStatus();
+    const CCaptureDeviceStatus s = SampleQueryStatus();
     EXPECT_TRUE(s.IsVideoChannelEnabled(0));
     EXPECT_FALSE(s.IsVideoChannelEnabled(1));
     EXPECT_TRUE(s.IsVideoChannelStreaming(0));
@@ -148,7 +148,7 @@ TEST(DeviceStatusQueriesTest, VideoChannelFields)
 
 TEST(DeviceStatusQueriesTest, EncoderChosenByDestination)
 {
-    CCaptureDeviceStatus s = SampleStatus();
+    CCaptureDeviceStatus s = SampleQueryStatus();
     // The encoder getters read the chosen encoder whatever UseSingleEncoder says.
     s.VideoChannels[0].UseSingleEncoder = true;
     EXPECT_EQ(s.GetVideoChannelBitrate(0, 0), 100000);
@@ -179,7 +179,7 @@ TEST(DeviceStatusQueriesTest, EncoderChosenByDestination)
 
 TEST(DeviceStatusQueriesTest, AudioSerialPortsAndPhone)
 {
-    const CCaptureDeviceStatus s = SampleStatus();
+    const CCaptureDeviceStatus s = SampleQueryStatus();
     EXPECT_TRUE(s.IsAudioChannelEnabled(0));
     EXPECT_EQ(s.GetAudioChannelBitrate(0), 64000);
     EXPECT_EQ(s.GetAudioChannelRequestedBitrate(0), 32000);
@@ -215,7 +215,7 @@ TEST(DeviceStatusQueriesTest, AudioSerialPortsAndPhone)
 
 TEST(DeviceStatusQueriesTest, CameraEngine)
 {
-    const CCaptureDeviceStatus s = SampleStatus();
+    const CCaptureDeviceStatus s = SampleQueryStatus();
     EXPECT_EQ(s.GetPtzLocationsCount(0), 2);
     EXPECT_EQ(s.FindPtzPreset(0, 5), 0);
     EXPECT_EQ(s.FindPtzPreset(0, 9), 1);
@@ -238,7 +238,7 @@ TEST(DeviceStatusQueriesTest, CameraEngine)
 
 TEST(DeviceStatusQueriesTest, MediaChannelEnabledByType)
 {
-    const CCaptureDeviceStatus s = SampleStatus();
+    const CCaptureDeviceStatus s = SampleQueryStatus();
     struct SCase {
         int32_t iMediaType;
         int32_t i;
@@ -254,7 +254,7 @@ TEST(DeviceStatusQueriesTest, MediaChannelEnabledByType)
 
 TEST(DeviceStatusQueriesTest, ChannelParameters)
 {
-    CCaptureDeviceStatus s = SampleStatus();
+    CCaptureDeviceStatus s = SampleQueryStatus();
     SVideoChannelParameters video;
     video.Rotation = 3;
     EXPECT_FALSE(s.GetVideoChannelParameters(0, 2, video));

@@ -14,7 +14,7 @@
 
 namespace {
 
-CCaptureDeviceStatus SampleStatus()
+CCaptureDeviceStatus SampleUpdateStatus()
 {
     CCaptureDeviceStatus s;
     s.RestartPeriod = 3600;
@@ -61,16 +61,6 @@ bool SameStatus(const CCaptureDeviceStatus& a, const CCaptureDeviceStatus& b)
            a.PhoneTextActive == b.PhoneTextActive && a.PhoneTextEnable == b.PhoneTextEnable &&
            a.PhoneText == b.PhoneText && a.PhoneEntries == b.PhoneEntries && a.Technology == b.Technology &&
            a.ProviderName == b.ProviderName && a.Controls == b.Controls;
-}
-
-SCaptureDeviceEvent Event(int32_t iType, int32_t iIndex, int64_t llValue, const wchar_t* wszName = L"")
-{
-    SCaptureDeviceEvent e;
-    e.m_eType = static_cast<ECaptureDeviceEventType>(iType);
-    e.m_iIndex = iIndex;
-    e.m_llValue = llValue;
-    e.m_name = wszName;
-    return e;
 }
 
 // A value whose low 32 bits are 5 and whose high bits are not zero.
@@ -139,7 +129,7 @@ const SEventCase kEventCases[] = {
 // The booleans start false so that setting them shows.
 CCaptureDeviceStatus FlagsClearedStatus()
 {
-    CCaptureDeviceStatus s = SampleStatus();
+    CCaptureDeviceStatus s = SampleUpdateStatus();
     s.AudioChannels[0].Enable = false;
     s.AudioOutChannels[0].Enable = false;
     s.SerialPorts[0].Enable = false;
@@ -149,7 +139,7 @@ CCaptureDeviceStatus FlagsClearedStatus()
     return s;
 }
 
-SMonitorMessage Message(int32_t iType, int32_t iMediaType, int32_t iIndex)
+SMonitorMessage MediaMessage(int32_t iType, int32_t iMediaType, int32_t iIndex)
 {
     SMonitorMessage m;
     m.m_eType = static_cast<EMonitorMessageType>(iType);
@@ -168,7 +158,7 @@ TEST(DeviceStatusUpdatesTest, EventTableEffects)
         CCaptureDeviceStatus actual = FlagsClearedStatus();
         CCaptureDeviceStatus expected = actual;
         c.expect(expected);
-        actual.ApplyEvent(Event(c.iType, 0, kHighAndFive, L"Missing"));
+        actual.ApplyEvent(IndexedEvent(c.iType, 0, kHighAndFive, L"Missing"));
         EXPECT_TRUE(SameStatus(actual, expected)) << "event type " << c.iType;
         EXPECT_FALSE(SameStatus(actual, FlagsClearedStatus())) << "event type " << c.iType << " changed nothing";
     }
@@ -177,7 +167,7 @@ TEST(DeviceStatusUpdatesTest, EventTableEffects)
         if (effective.count(iType) != 0)
             continue;
         CCaptureDeviceStatus actual = FlagsClearedStatus();
-        actual.ApplyEvent(Event(iType, 0, kHighAndFive, L"Missing"));
+        actual.ApplyEvent(IndexedEvent(iType, 0, kHighAndFive, L"Missing"));
         EXPECT_TRUE(SameStatus(actual, FlagsClearedStatus())) << "event type " << iType;
     }
 }
@@ -191,7 +181,7 @@ TEST(DeviceStatusUpdatesTest, EventIndexOutOfRangeChangesNothing)
                 continue;
             CCaptureDeviceStatus actual = FlagsClearedStatus();
             CCaptureDeviceStatus expected = actual;
-            actual.ApplyEvent(Event(c.iType, iIndex, kHighAndFive, L"Missing"));
+            actual.ApplyEvent(IndexedEvent(c.iType, iIndex, kHighAndFive, L"Missing"));
             const bool bDeviceWide = c.iType == 1 || c.iType == 23 || c.iType == 24 || c.iType == 29 ||
                                      c.iType == 41 || (c.iType >= 48 && c.iType <= 50) || c.iType == 63 ||
                                      c.iType == 64;
@@ -207,62 +197,62 @@ TEST(DeviceStatusUpdatesTest, EventValueRules)
     CCaptureDeviceStatus s;
     // Default channels accept -1 up to the count less one.
     s.AudioDefaultChannel = 4;
-    s.ApplyEvent(Event(11, -1, 0));
+    s.ApplyEvent(IndexedEvent(11, -1, 0));
     EXPECT_EQ(s.AudioDefaultChannel, -1);
-    s.ApplyEvent(Event(11, 0, 0));
+    s.ApplyEvent(IndexedEvent(11, 0, 0));
     EXPECT_EQ(s.AudioDefaultChannel, -1);
-    s = SampleStatus();
-    s.ApplyEvent(Event(77, -2, 0));
+    s = SampleUpdateStatus();
+    s.ApplyEvent(IndexedEvent(77, -2, 0));
     EXPECT_EQ(s.DefaultChannel, 0);
-    s.ApplyEvent(Event(77, 1, 0));
+    s.ApplyEvent(IndexedEvent(77, 1, 0));
     EXPECT_EQ(s.DefaultChannel, 1);
-    s.ApplyEvent(Event(77, 2, 0));
+    s.ApplyEvent(IndexedEvent(77, 2, 0));
     EXPECT_EQ(s.DefaultChannel, 1);
 
     // Restart period: negative values, and values whose kept low 32 bits
     // would be negative, are refused.
     s.RestartPeriod = 3600;
-    s.ApplyEvent(Event(64, 0, -1));
+    s.ApplyEvent(IndexedEvent(64, 0, -1));
     EXPECT_EQ(s.RestartPeriod, 3600);
-    s.ApplyEvent(Event(64, 0, 0x80000000LL));
+    s.ApplyEvent(IndexedEvent(64, 0, 0x80000000LL));
     EXPECT_EQ(s.RestartPeriod, 3600);
-    s.ApplyEvent(Event(64, 0, 0));
+    s.ApplyEvent(IndexedEvent(64, 0, 0));
     EXPECT_EQ(s.RestartPeriod, 0);
 
     // A boolean is set from all 64 bits.
     s.GPSActive = false;
-    s.ApplyEvent(Event(1, 0, int64_t{1} << 40));
+    s.ApplyEvent(IndexedEvent(1, 0, int64_t{1} << 40));
     EXPECT_TRUE(s.GPSActive);
-    s.ApplyEvent(Event(1, 0, 0));
+    s.ApplyEvent(IndexedEvent(1, 0, 0));
     EXPECT_FALSE(s.GPSActive);
 
     // Kept as reported.
-    s.ApplyEvent(Event(41, 0, -7));
+    s.ApplyEvent(IndexedEvent(41, 0, -7));
     EXPECT_EQ(s.MaxPacketSize, -7);
 
     // Phone entry 1 of three goes; 0 and 2 stay in order.
-    s = SampleStatus();
-    s.ApplyEvent(Event(65, 1, 0));
+    s = SampleUpdateStatus();
+    s.ApplyEvent(IndexedEvent(65, 1, 0));
     ASSERT_EQ(s.PhoneEntries.size(), 2u);
     EXPECT_EQ(s.PhoneEntries[0].Name, L"a");
     EXPECT_EQ(s.PhoneEntries[1].Name, L"c");
 
     // Signal state names match exactly.
-    s.ApplyEvent(Event(73, 0, 0, L"missing"));
+    s.ApplyEvent(IndexedEvent(73, 0, 0, L"missing"));
     EXPECT_EQ(s.VideoChannels[0].SignalState, SignalStateUnknown);
-    s.ApplyEvent(Event(73, 0, 0, L"Detected"));
+    s.ApplyEvent(IndexedEvent(73, 0, 0, L"Detected"));
     EXPECT_EQ(s.VideoChannels[0].SignalState, SignalStateDetected);
 
     // The recording encoder stays out of it even with two encoders.
     const SVideoEncoderStatus recording = s.VideoChannels[0].RecordingEncoder;
-    s.ApplyEvent(Event(70, 0, 777));
-    s.ApplyEvent(Event(71, 0, 7));
+    s.ApplyEvent(IndexedEvent(70, 0, 777));
+    s.ApplyEvent(IndexedEvent(71, 0, 7));
     EXPECT_EQ(s.VideoChannels[0].RecordingEncoder, recording);
     EXPECT_EQ(s.VideoChannels[0].BroadcastEncoder.Bitrate, 777);
     EXPECT_EQ(s.VideoChannels[0].BroadcastEncoder.RequestedFramerate, 7);
 
     // An image size change leaves the size.
-    s.ApplyEvent(Event(72, 0, 640));
+    s.ApplyEvent(IndexedEvent(72, 0, 640));
     EXPECT_EQ(s.VideoChannels[0].BroadcastEncoder.Width, 0);
 }
 
@@ -291,12 +281,12 @@ TEST(DeviceStatusUpdatesTest, ControlValueChange)
         {13, 0, 0, L"x", false},
     };
     for (const SCase& c : cases) {
-        CCaptureDeviceStatus s = SampleStatus();
-        SMonitorMessage m = Message(MonitorMessageChannelControlValueChange, c.iMediaType, c.iIndex);
+        CCaptureDeviceStatus s = SampleUpdateStatus();
+        SMonitorMessage m = MediaMessage(MonitorMessageChannelControlValueChange, c.iMediaType, c.iIndex);
         m.m_iControl = c.iControl;
         m.m_valueText = c.wszValue;
         EXPECT_EQ(s.ApplyMonitorMessage(m), c.bChanged) << c.iMediaType << "/" << c.iIndex << "/" << c.iControl;
-        EXPECT_EQ(SameStatus(s, SampleStatus()), !c.bChanged);
+        EXPECT_EQ(SameStatus(s, SampleUpdateStatus()), !c.bChanged);
         if (c.bChanged) {
             const std::wstring& entry = c.iMediaType == 11  ? s.Controls[0]
                                         : c.iMediaType == 1 ? s.VideoChannels[1].Controls[1]
@@ -309,8 +299,8 @@ TEST(DeviceStatusUpdatesTest, ControlValueChange)
 
 TEST(DeviceStatusUpdatesTest, EncoderControlValueChange)
 {
-    CCaptureDeviceStatus s = SampleStatus();
-    SMonitorMessage m = Message(MonitorMessageEncoderControlValueChange, 1, 0);
+    CCaptureDeviceStatus s = SampleUpdateStatus();
+    SMonitorMessage m = MediaMessage(MonitorMessageEncoderControlValueChange, 1, 0);
     m.m_iMediaStreamDestination = 1;
     m.m_iControl = 0;
     m.m_valueText = L"gop=60";
@@ -352,8 +342,8 @@ TEST(DeviceStatusUpdatesTest, RatesMessageIgnoresRatesBelowOne)
         {-1, 30, 30, false, 0, 0},
     };
     for (const SCase& c : cases) {
-        CCaptureDeviceStatus s = SampleStatus();
-        SMonitorMessage m = Message(MonitorMessageChannelRatesChange, 1, 1);
+        CCaptureDeviceStatus s = SampleUpdateStatus();
+        SMonitorMessage m = MediaMessage(MonitorMessageChannelRatesChange, 1, 1);
         m.m_iMediaStreamDestination = c.iDestination;
         m.m_iFrameRate = c.iFrameRate;
         m.m_iBitrate = c.iBitrate;
@@ -368,12 +358,12 @@ TEST(DeviceStatusUpdatesTest, RatesMessageIgnoresRatesBelowOne)
         EXPECT_EQ(s.VideoChannels[1].BroadcastEncoder.RequestedFramerate, 11);
         EXPECT_EQ(s.VideoChannels[1].BroadcastEncoder.RequestedBitrate, 1100);
         if (!c.bChanged) {
-            EXPECT_TRUE(SameStatus(s, SampleStatus()));
+            EXPECT_TRUE(SameStatus(s, SampleUpdateStatus()));
         }
     }
     // Only video, only a channel that exists, only the three types.
-    CCaptureDeviceStatus s = SampleStatus();
-    SMonitorMessage m = Message(MonitorMessageChannelRatesChange, 2, 0);
+    CCaptureDeviceStatus s = SampleUpdateStatus();
+    SMonitorMessage m = MediaMessage(MonitorMessageChannelRatesChange, 2, 0);
     m.m_iFrameRate = 99;
     EXPECT_FALSE(s.ApplyMonitorMessage(m));
     m.m_iMediaType = 1;
@@ -382,12 +372,12 @@ TEST(DeviceStatusUpdatesTest, RatesMessageIgnoresRatesBelowOne)
     for (int32_t iType = 0; iType < g_nMonitorMessageTypeNames; ++iType) {
         if (iType == 14 || iType == 15 || iType == 25)
             continue;
-        SMonitorMessage other = Message(iType, 1, 0);
+        SMonitorMessage other = MediaMessage(iType, 1, 0);
         other.m_iFrameRate = 99;
         other.m_valueText = L"x";
         EXPECT_FALSE(s.ApplyMonitorMessage(other)) << iType;
     }
-    EXPECT_TRUE(SameStatus(s, SampleStatus()));
+    EXPECT_TRUE(SameStatus(s, SampleUpdateStatus()));
 }
 
 TEST(DeviceStatusUpdatesTest, RatesPacketIgnoresOnlyZero)
@@ -416,7 +406,7 @@ TEST(DeviceStatusUpdatesTest, RatesPacketIgnoresOnlyZero)
         {35, 1, 0, 30, 30, false, 0, 0},
     };
     for (const SCase& c : cases) {
-        CCaptureDeviceStatus s = SampleStatus();
+        CCaptureDeviceStatus s = SampleUpdateStatus();
         SBinaryPacketFields packet;
         packet.m_bptPacketType = c.iPacketType;
         packet.m_dwValue1 = c.dwChannel;
@@ -431,11 +421,11 @@ TEST(DeviceStatusUpdatesTest, RatesPacketIgnoresOnlyZero)
             EXPECT_EQ(e.FrameRate, c.iExpectedFrameRate);
             EXPECT_EQ(e.Bitrate, c.iExpectedBitrate);
         } else {
-            EXPECT_TRUE(SameStatus(s, SampleStatus()));
+            EXPECT_TRUE(SameStatus(s, SampleUpdateStatus()));
         }
     }
     // After an unsigned rate is stored, the same packet is no change.
-    CCaptureDeviceStatus s = SampleStatus();
+    CCaptureDeviceStatus s = SampleUpdateStatus();
     SBinaryPacketFields packet;
     packet.m_bptPacketType = CCaptureDeviceStatus::ChannelRatesPacketType;
     packet.m_dwValue1 = 0;
@@ -448,7 +438,7 @@ TEST(DeviceStatusUpdatesTest, MessagesAsTheyArriveInXML)
 {
     // Read from the wire form, then applied: the text value and the
     // enumeration names reach the update.
-    CCaptureDeviceStatus s = SampleStatus();
+    CCaptureDeviceStatus s = SampleUpdateStatus();
     SMonitorMessage control;
     ASSERT_TRUE(ReadRecordFromText(
         MessageFixture("<cvn:MonitorCommand cvn:Type=\"Channel Control Value Change\"><cvn:DeviceID>3</cvn:DeviceID>"

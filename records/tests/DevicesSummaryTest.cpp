@@ -58,7 +58,7 @@ SPortStatus Port(const wchar_t* wszName, int32_t iValue)
     return port;
 }
 
-CCaptureDeviceStatus SampleStatus()
+CCaptureDeviceStatus SampleSummaryStatus()
 {
     CCaptureDeviceStatus status;
     status.DeviceID = 12;
@@ -83,7 +83,7 @@ TEST(DeviceSummaryEntry, IndicesSkipDisabledChannelsButCountThem)
     summary.m_devices[0].DeviceID = 1;
     const SFakeConfiguration configuration{{5, 6}};
     const SFakeStatusExtension extension{0.75, 2};
-    SampleStatus().FillDeviceSummary(configuration, extension, summary);
+    SampleSummaryStatus().FillDeviceSummary(configuration, extension, summary);
 
     ASSERT_EQ(summary.m_devices.size(), 2u);
     EXPECT_EQ(summary.m_devices[0].DeviceID, 1);  // earlier entries stay
@@ -123,7 +123,7 @@ TEST(DeviceSummaryEntry, InputPortsStopWhereTheConfigurationEnds)
     const SCase cases[] = {{{}, 0}, {{5, 6}, 2}, {{5, 6, 7, 8, 9}, 3}};
     for (const SCase& c : cases) {
         SDevicesSummaryMessage summary;
-        SampleStatus().FillDeviceSummary(SFakeConfiguration{c.defaults}, SFakeStatusExtension{}, summary);
+        SampleSummaryStatus().FillDeviceSummary(SFakeConfiguration{c.defaults}, SFakeStatusExtension{}, summary);
         const std::vector<SSummaryInputPort>& ports = summary.m_devices.at(0).InputPorts;
         ASSERT_EQ(ports.size(), c.expected);
         for (size_t i = 0; i < ports.size(); ++i) {
@@ -156,7 +156,7 @@ TEST(DevicesSummaryMessage, EmptySummaryAndEmptyBattery)
 TEST(DevicesSummaryMessage, ElementOrderAndRoundTrip)
 {
     SDevicesSummaryMessage source;
-    SampleStatus().FillDeviceSummary(SFakeConfiguration{{5, 6}}, SFakeStatusExtension{0.5, 3}, source);
+    SampleSummaryStatus().FillDeviceSummary(SFakeConfiguration{{5, 6}}, SFakeStatusExtension{0.5, 3}, source);
     source.m_devices.emplace_back();
     source.m_devices.back().DeviceID = -3;
     source.m_devices.back().Name = L"<&>";
@@ -235,7 +235,7 @@ TEST(Interop_xmllint, DevicesSummaryIsWellFormed)
 {
     REQUIRE_TOOL("xmllint");
     SDevicesSummaryMessage summary;
-    SampleStatus().FillDeviceSummary(SFakeConfiguration{{1, 2, 3}}, SFakeStatusExtension{12.5, 1}, summary);
+    SampleSummaryStatus().FillDeviceSummary(SFakeConfiguration{{1, 2, 3}}, SFakeStatusExtension{12.5, 1}, summary);
     summary.m_devices[0].Name = L"\"quoted\" & <tagged>";
     ExpectXmllintAccepts(RecordMessageText(summary));
 }

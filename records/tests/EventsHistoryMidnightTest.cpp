@@ -1,31 +1,21 @@
 #include <gtest/gtest.h>
 
-#include <time.h>
-#include <unistd.h>
-
-#include <climits>
 #include <cstdlib>
 #include <string>
 
 #include "core/log/LogLevel.h"
 #include "records/history/EventsHistory.h"
 #include "records/tests/LocationsHistoryTestSupport.h"
+#include "records/tests/MidnightTestSupport.h"
 #include "testing/CapturingLogger.h"
 #include "testing/RunTool.h"
 #include "testing/ScratchFolder.h"
 
 namespace {
 
-constexpr char kChildFolderVariable[] = "CORVANE_EVENTS_MIDNIGHT_FOLDER";
+constexpr char kEventsChildFolderVariable[] = "CORVANE_EVENTS_MIDNIGHT_FOLDER";
 
-double MonotonicSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec) + now.tv_nsec * 1e-9;
-}
-
-SCaptureDeviceEvent Event(int64_t value)
+SCaptureDeviceEvent BitrateEvent(int64_t value)
 {
     SCaptureDeviceEvent event;
     event.m_eType = CaptureDeviceEventAudioBitrateChange;
@@ -35,39 +25,9 @@ SCaptureDeviceEvent Event(int64_t value)
     return event;
 }
 
-// Waits (up to twenty seconds of real time) until the faked local day changes.
-SDateTime WaitForNextDay(const SDateTime& before)
-{
-    const double deadline = MonotonicSeconds() + 20.0;
-    SDateTime now = before;
-    while (now.day == before.day && MonotonicSeconds() < deadline) {
-        usleep(50000);
-        GetLocalDateTime(now);
-    }
-    return now;
-}
-
 std::wstring Wide(const std::string& text)
 {
     return std::wstring(text.begin(), text.end());
-}
-
-// Runs this test again under faketime from the given start, with the
-// scratch folder passed in the environment.
-void RunChild(const char* szTest, const CScratchFolder& folder, const char* szStart)
-{
-    char exe[PATH_MAX] = {};
-    const ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-    ASSERT_GT(n, 0);
-    std::string command = std::string(kChildFolderVariable) + "='" + folder.Native() + "' ";
-    command += "TZ=UTC DONT_FAKE_MONOTONIC=1 ";
-#ifdef CORVANE_SANITIZER_BUILD
-    command += "ASAN_OPTIONS=verify_asan_link_order=0 ";
-#endif
-    command += "faketime '" + std::string(szStart) + "' '" + std::string(exe) + "' --gtest_filter=Interop_faketime." +
-               szTest + " 2>&1";
-    const SToolResult result = RunTool(command, "");
-    ASSERT_EQ(result.exitCode, 0) << result.output;
 }
 
 size_t LineCount(const std::string& content)
@@ -82,7 +42,7 @@ size_t LineCount(const std::string& content)
 
 TEST(Interop_faketime, EventsListStartsAfreshAtMidnight)
 {
-    if (const char* szFolder = std::getenv(kChildFolderVariable)) {
+    if (const char* szFolder = std::getenv(kEventsChildFolderVariable)) {
         CEventsHistory history;
         history.SetRootDirectory(Wide(szFolder) + L"/root");
         ASSERT_TRUE(history.InitializeCurrentLog());
@@ -91,11 +51,11 @@ TEST(Interop_faketime, EventsListStartsAfreshAtMidnight)
         GetLocalDateTime(before);
         ASSERT_EQ(before.hour, 23) << "the clock is not faked";
         bool bSwitched = true;
-        ASSERT_EQ(history.LogEvent(Event(1), true, bSwitched), 0);
+        ASSERT_EQ(history.LogEvent(BitrateEvent(1), true, bSwitched), 0);
         EXPECT_FALSE(bSwitched);
-        ASSERT_EQ(history.LogEvent(Event(2), true, bSwitched), 1);
+        ASSERT_EQ(history.LogEvent(BitrateEvent(2), true, bSwitched), 1);
         ASSERT_NE(WaitForNextDay(before).day, before.day);
-        ASSERT_EQ(history.LogEvent(Event(3), true, bSwitched), 0);
+        ASSERT_EQ(history.LogEvent(BitrateEvent(3), true, bSwitched), 0);
         EXPECT_TRUE(bSwitched);
         ASSERT_EQ(history.GetCount(), 1);
         int32_t sequence = 0;
@@ -110,7 +70,7 @@ TEST(Interop_faketime, EventsListStartsAfreshAtMidnight)
     REQUIRE_TOOL("faketime");
     CScratchFolder folder;
     ASSERT_TRUE(CreateDirectoryPath(folder.Path(L"root")));
-    RunChild("EventsListStartsAfreshAtMidnight", folder, "2024-03-05 23:59:50");
+    RunUnderFaketime(kEventsChildFolderVariable, "EventsListStartsAfreshAtMidnight", folder, "2024-03-05 23:59:50");
     const std::string first = ReadWholeFile(folder.Path(L"root/2024/03 March/EventsLog_2024_03_05.txt"));
     const std::string second = ReadWholeFile(folder.Path(L"root/2024/03 March/EventsLog_2024_03_06.txt"));
     EXPECT_EQ(LineCount(first), 2u) << first;
@@ -121,7 +81,7 @@ TEST(Interop_faketime, EventsListStartsAfreshAtMidnight)
 
 TEST(Interop_faketime, EventsOfAnUnwritableYearDoNotHoldUpTheNextDay)
 {
-    if (const char* szFolder = std::getenv(kChildFolderVariable)) {
+    if (const char* szFolder = std::getenv(kEventsChildFolderVariable)) {
         CCapturingLogger logger(LOG_LEVEL_STATUS);
         CGlobalLoggerScope scope(&logger);
         CEventsHistory history;
@@ -133,7 +93,7 @@ TEST(Interop_faketime, EventsOfAnUnwritableYearDoNotHoldUpTheNextDay)
         GetLocalDateTime(before);
         ASSERT_EQ(before.year, 2012) << "the clock is not faked";
         bool bSwitched = false;
-        ASSERT_EQ(history.LogEvent(Event(1), false, bSwitched), 0);
+        ASSERT_EQ(history.LogEvent(BitrateEvent(1), false, bSwitched), 0);
         history.WriteMonitorEventsToFile();
         EXPECT_EQ(history.GetCount(), 1);
         bool bLogged = false;
@@ -142,7 +102,7 @@ TEST(Interop_faketime, EventsOfAnUnwritableYearDoNotHoldUpTheNextDay)
         EXPECT_TRUE(bLogged);
 
         ASSERT_NE(WaitForNextDay(before).day, before.day);
-        ASSERT_EQ(history.LogEvent(Event(2), false, bSwitched), 1);
+        ASSERT_EQ(history.LogEvent(BitrateEvent(2), false, bSwitched), 1);
         history.WriteMonitorEventsToFile();
         EXPECT_EQ(history.GetCount(), 1);
         EXPECT_FALSE(history.HasFileError());
@@ -152,7 +112,8 @@ TEST(Interop_faketime, EventsOfAnUnwritableYearDoNotHoldUpTheNextDay)
     REQUIRE_TOOL("faketime");
     CScratchFolder folder;
     ASSERT_TRUE(CreateDirectoryPath(folder.Path(L"root")));
-    RunChild("EventsOfAnUnwritableYearDoNotHoldUpTheNextDay", folder, "2012-12-31 23:59:50");
+    RunUnderFaketime(kEventsChildFolderVariable, "EventsOfAnUnwritableYearDoNotHoldUpTheNextDay", folder,
+                     "2012-12-31 23:59:50");
     const std::string day = ReadWholeFile(folder.Path(L"root/2013/01 January/EventsLog_2013_01_01.txt"));
     EXPECT_EQ(LineCount(day), 1u) << day;
     EXPECT_EQ(day.substr(0, 11), "2013/01/01 ");

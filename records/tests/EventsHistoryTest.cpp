@@ -34,7 +34,7 @@ SCaptureDeviceEvent Event(int32_t type, int32_t device, int64_t value, const std
     return event;
 }
 
-SEventHistoryEntry Entry(const SCaptureDeviceEvent& event, uint64_t time)
+SEventHistoryEntry EventEntry(const SCaptureDeviceEvent& event, uint64_t time)
 {
     SEventHistoryEntry entry;
     entry.Time = time;
@@ -151,7 +151,7 @@ TEST(EventsHistoryLine, FormatsAndParsesTheDatedLine)
     SCaptureDeviceEvent event = Event(4, 9, 0, L"Front door\r\n2", 1);
     event.m_comment = L"tab\there";
     std::string line;
-    ASSERT_TRUE(CEventsHistory::FormatLogLine(Entry(event, LocalFileTime(2024, 3, 5, 10, 11, 12)), line));
+    ASSERT_TRUE(CEventsHistory::FormatLogLine(EventEntry(event, LocalFileTime(2024, 3, 5, 10, 11, 12)), line));
     ASSERT_EQ(line.substr(0, 22), "2024/03/05 10:11:12  c") << line;
     // Line breaks inside values never split the line.
     EXPECT_EQ(line.find("\r\n"), line.size() - 2);
@@ -163,7 +163,7 @@ TEST(EventsHistoryLine, FormatsAndParsesTheDatedLine)
     EXPECT_EQ(read.Event.m_comment, event.m_comment);
 
     // A time without a writable local date makes no line.
-    EXPECT_FALSE(CEventsHistory::FormatLogLine(Entry(event, LocalFileTime(2012, 12, 31, 23, 0, 0)), line));
+    EXPECT_FALSE(CEventsHistory::FormatLogLine(EventEntry(event, LocalFileTime(2012, 12, 31, 23, 0, 0)), line));
 }
 
 TEST(EventsHistoryLine, AcceptsOnlyLinesWithADateInFront)
@@ -206,8 +206,10 @@ TEST_F(EventsHistoryFiles, WritesToTheMonthFolderOfTheRootWithoutConfiguration)
 {
     m_history.SetSwitchFilesByDay(true);
     bool bSwitched = false;
-    ASSERT_TRUE(m_history.WriteLogEntryToFile(Entry(Event(25, 3, 0), LocalFileTime(2024, 3, 5, 10, 0, 0)), bSwitched));
-    ASSERT_TRUE(m_history.WriteLogEntryToFile(Entry(Event(26, 3, 0), LocalFileTime(2024, 3, 6, 0, 0, 1)), bSwitched));
+    ASSERT_TRUE(
+        m_history.WriteLogEntryToFile(EventEntry(Event(25, 3, 0), LocalFileTime(2024, 3, 5, 10, 0, 0)), bSwitched));
+    ASSERT_TRUE(
+        m_history.WriteLogEntryToFile(EventEntry(Event(26, 3, 0), LocalFileTime(2024, 3, 6, 0, 0, 1)), bSwitched));
     EXPECT_TRUE(bSwitched);
     m_history.CloseFile();
     const auto first = Lines(ReadWholeFile(m_folder.Path(L"root/2024/03 March/EventsLog_2024_03_05.txt")));
@@ -222,9 +224,11 @@ TEST_F(EventsHistoryFiles, AnUnwritableDateIsRefusedWithoutBlockingTheFile)
 {
     m_history.SetSwitchFilesByDay(true);
     bool bSwitched = false;
-    EXPECT_FALSE(m_history.WriteLogEntryToFile(Entry(Event(25, 3, 0), LocalFileTime(2012, 6, 1, 10, 0, 0)), bSwitched));
+    EXPECT_FALSE(
+        m_history.WriteLogEntryToFile(EventEntry(Event(25, 3, 0), LocalFileTime(2012, 6, 1, 10, 0, 0)), bSwitched));
     EXPECT_FALSE(m_history.HasFileError());
-    EXPECT_TRUE(m_history.WriteLogEntryToFile(Entry(Event(25, 3, 0), LocalFileTime(2024, 3, 5, 10, 0, 0)), bSwitched));
+    EXPECT_TRUE(
+        m_history.WriteLogEntryToFile(EventEntry(Event(25, 3, 0), LocalFileTime(2024, 3, 5, 10, 0, 0)), bSwitched));
     m_history.CloseFile();
     EXPECT_EQ(Lines(ReadWholeFile(m_folder.Path(L"root/2024/03 March/EventsLog_2024_03_05.txt"))).size(), 1u);
 }
@@ -233,7 +237,7 @@ TEST_F(EventsHistoryFiles, AMissingRootSetsFileErrorUntilTheConfigurationChanges
 {
     m_history.SetRootDirectory(m_folder.Path(L"absent"));
     bool bSwitched = false;
-    const SEventHistoryEntry entry = Entry(Event(25, 3, 0), LocalFileTime(2024, 3, 5, 10, 0, 0));
+    const SEventHistoryEntry entry = EventEntry(Event(25, 3, 0), LocalFileTime(2024, 3, 5, 10, 0, 0));
     EXPECT_FALSE(m_history.WriteLogEntryToFile(entry, bSwitched));
     EXPECT_TRUE(m_history.HasFileError());
     CreateDirectoryPath(m_folder.Path(L"absent"));
@@ -248,7 +252,8 @@ TEST_F(EventsHistoryFiles, PerDeviceFilesGoToTheConfiguredDatedFolder)
     m_history.SetRecorderConfiguration(&configuration);
     m_history.SetFileDeviceID(7);
     bool bSwitched = false;
-    ASSERT_TRUE(m_history.WriteLogEntryToFile(Entry(Event(25, 7, 0), LocalFileTime(2024, 3, 5, 10, 0, 0)), bSwitched));
+    ASSERT_TRUE(
+        m_history.WriteLogEntryToFile(EventEntry(Event(25, 7, 0), LocalFileTime(2024, 3, 5, 10, 0, 0)), bSwitched));
     m_history.CloseFile();
     EXPECT_EQ(configuration.m_iLastKind, 1);
     const std::wstring path = m_folder.Path(L"store/7/2024/03 March/05/DeviceEvents_7.txt");

@@ -20,7 +20,7 @@ SGeoFence MakeFence(const wchar_t* wszName, std::initializer_list<SGeoFenceVerte
     return fence;
 }
 
-CGeoFencesList SampleList()
+CGeoFencesList SampleFences()
 {
     CGeoFencesList list;
     SGeoFence first = MakeFence(L"Depot <north> & \"yard\"",
@@ -63,7 +63,7 @@ std::string FencesFixture(const std::string& inner)
 
 TEST(GeoFencesListTest, RoundTripReplacesWhatTheListHeld)
 {
-    CGeoFencesList source = SampleList();
+    CGeoFencesList source = SampleFences();
     const std::string text = WriteFences(source);
 
     CGeoFencesList target;
@@ -79,7 +79,7 @@ TEST(GeoFencesListTest, WritingReplacesEarlierFencesAndKeepsOtherChildren)
     CXMLDocument document;
     CXMLElement root = document.CreateRootElement(L"cvn:Fences", GetSystemXMLNamespaceURI());
     root.AppendChild(L"cvn:Other", GetSystemXMLNamespaceURI());
-    CGeoFencesList list = SampleList();
+    CGeoFencesList list = SampleFences();
     list.SyncXML(root, true);
     list.SyncXML(root, true);
     int fences = 0;
@@ -95,7 +95,7 @@ TEST(GeoFencesListTest, WritingReplacesEarlierFencesAndKeepsOtherChildren)
 
 TEST(GeoFencesListTest, WrittenShape)
 {
-    CGeoFencesList list = SampleList();
+    CGeoFencesList list = SampleFences();
     const std::string text = WriteFences(list);
     CXMLDocument document;
     CXMLElement root = document.LoadFromText(text.data(), static_cast<int32_t>(text.size()));
@@ -172,7 +172,7 @@ TEST(GeoFencesListTest, ShortestFormRoundTripsAwkwardValues)
 
 TEST(GeoFencesListTest, Accessors)
 {
-    CGeoFencesList list = SampleList();
+    CGeoFencesList list = SampleFences();
     std::wstring name = L"untouched";
     EXPECT_FALSE(list.GetFenceName(-1, name));
     EXPECT_FALSE(list.GetFenceName(2, name));
@@ -230,7 +230,7 @@ TEST(GeoFencesListTest, ZoneEventsAndAlarm)
 TEST(Interop_xmllint, GeoFencesDocument)
 {
     REQUIRE_TOOL("xmllint");
-    CGeoFencesList list = SampleList();
+    CGeoFencesList list = SampleFences();
     ExpectXmllintAccepts(WriteFences(list));
 }
 

@@ -19,7 +19,7 @@ namespace {
 constexpr int64_t kSecond = 1000000;
 constexpr int64_t kBaseTime = 13400000000LL * kSecond;  // some day in 2025
 
-SDeviceLocation Location(int32_t iDeviceID, int64_t llTimeStamp, double latitude, uint32_t flags = 0)
+SDeviceLocation TimedLocation(int32_t iDeviceID, int64_t llTimeStamp, double latitude, uint32_t flags = 0)
 {
     SDeviceLocation location;
     location.DeviceID = iDeviceID;
@@ -83,11 +83,11 @@ TEST(DeviceLocationsMap, FirstLocationFlagAndNewDevice)
     SDeviceLocation location;
     EXPECT_FALSE(map.GetDeviceLocation(3, location));
     bool bNew = false;
-    map.SetDeviceLocation(Location(3, kBaseTime, 1.0), bNew);
+    map.SetDeviceLocation(TimedLocation(3, kBaseTime, 1.0), bNew);
     EXPECT_TRUE(bNew);
     ASSERT_TRUE(map.GetDeviceLocation(3, location));
     EXPECT_NE(location.Flags & SDeviceLocation::FirstLocation, 0u);
-    map.SetDeviceLocation(Location(3, kBaseTime + kSecond, 2.0), bNew);
+    map.SetDeviceLocation(TimedLocation(3, kBaseTime + kSecond, 2.0), bNew);
     EXPECT_FALSE(bNew);
     ASSERT_TRUE(map.GetDeviceLocation(3, location));
     EXPECT_EQ(location.Flags & SDeviceLocation::FirstLocation, 0u);
@@ -96,7 +96,7 @@ TEST(DeviceLocationsMap, FirstLocationFlagAndNewDevice)
 
     map.RemoveDevice(3);
     EXPECT_FALSE(map.GetDeviceLocation(3, location));
-    map.SetDeviceLocation(Location(3, kBaseTime, 1.0), bNew);
+    map.SetDeviceLocation(TimedLocation(3, kBaseTime, 1.0), bNew);
     EXPECT_TRUE(bNew);
     map.Clear();
     EXPECT_FALSE(map.GetDeviceLocation(3, location));
@@ -106,7 +106,7 @@ TEST(DeviceLocationsMap, KeptCopiesDropTheCallersLabelAndGetATimeWhenTheyHaveNon
 {
     CDeviceLocationsMap map;
     std::wstring label = L"caller's";
-    SDeviceLocation location = Location(1, 0, 1.0);
+    SDeviceLocation location = TimedLocation(1, 0, 1.0);
     location.Flags = 0;
     location.Label = label.c_str();
     const int64_t before = static_cast<int64_t>(GetSystemTimeMicroseconds());
@@ -124,10 +124,10 @@ TEST(DeviceLocationRing, SixthLocationOverwritesTheFirstSlot)
 {
     SDeviceLocationRing ring;
     for (int i = 0; i < 5; ++i)
-        ring.Add(Location(1, kBaseTime + i * kSecond, i));
+        ring.Add(TimedLocation(1, kBaseTime + i * kSecond, i));
     EXPECT_EQ(ring.last, 4);
     EXPECT_EQ(ring.oldest, 0);
-    ring.Add(Location(1, kBaseTime + 5 * kSecond, 5.0));
+    ring.Add(TimedLocation(1, kBaseTime + 5 * kSecond, 5.0));
     EXPECT_EQ(ring.last, 0);
     EXPECT_EQ(ring.oldest, 1);
     EXPECT_EQ(ring.count, 6);
@@ -163,9 +163,9 @@ TEST(DeviceLocationsMap, Speed)
         for (const int64_t offset : c.olderOffsets) {
             if (offset == 0)
                 break;
-            Add(map, Location(7, kBaseTime - (offset == -1 ? 0 : offset), 0.0));
+            Add(map, TimedLocation(7, kBaseTime - (offset == -1 ? 0 : offset), 0.0));
         }
-        Add(map, Location(7, kBaseTime, 0.01));
+        Add(map, TimedLocation(7, kBaseTime, 0.01));
         double speed = -1.0;
         EXPECT_EQ(map.GetDeviceSpeed(7, speed), c.bResult) << c.what;
         if (c.bResult) {
@@ -182,18 +182,19 @@ TEST(DeviceLocationsMap, SummaryRespectsAccessAndStatus)
     CDeviceLocationsMap map;
     // 2026-03-04 05:06:07 UTC
     constexpr uint32_t kGlobalTime = 1772600767u;
-    SDeviceLocation full = Location(5, kBaseTime, -33.8688197, SDeviceLocation::PositionValid | SDeviceLocation::HeightValid |
-                                                                   SDeviceLocation::GlobalTimeValid);
+    SDeviceLocation full =
+        TimedLocation(5, kBaseTime, -33.8688197,
+                      SDeviceLocation::PositionValid | SDeviceLocation::HeightValid | SDeviceLocation::GlobalTimeValid);
     full.Longitude = 151.2092961;
     full.Height = 58.25;
     full.GlobalTime = kGlobalTime;
     Add(map, full);
-    SDeviceLocation timeOfDay = Location(2, kBaseTime, 1.0, SDeviceLocation::GlobalTimeValid);
+    SDeviceLocation timeOfDay = TimedLocation(2, kBaseTime, 1.0, SDeviceLocation::GlobalTimeValid);
     timeOfDay.GlobalTime = 3600;
     Add(map, timeOfDay);
-    Add(map, Location(2, kBaseTime + kSecond, 1.0, SDeviceLocation::GlobalTimeValid));
-    Add(map, Location(9, kBaseTime, 1.0, SDeviceLocation::PositionValid));  // no status record
-    Add(map, Location(11, kBaseTime, 1.0, SDeviceLocation::PositionValid));  // no access
+    Add(map, TimedLocation(2, kBaseTime + kSecond, 1.0, SDeviceLocation::GlobalTimeValid));
+    Add(map, TimedLocation(9, kBaseTime, 1.0, SDeviceLocation::PositionValid));  // no status record
+    Add(map, TimedLocation(11, kBaseTime, 1.0, SDeviceLocation::PositionValid));  // no access
 
     SFakeRelayCore relayCore;
     relayCore.AddStatus(2, L"", L"");
@@ -237,7 +238,7 @@ TEST(Interop_xmllint, LocationsSummaryIsWellFormed)
     CDeviceLocationsMap map;
     SFakeRelayCore relayCore;
     for (int32_t i = 1; i <= 3; ++i) {
-        Add(map, Location(i, kBaseTime, 45.0 + i, SDeviceLocation::PositionValid | SDeviceLocation::HeightValid));
+        Add(map, TimedLocation(i, kBaseTime, 45.0 + i, SDeviceLocation::PositionValid | SDeviceLocation::HeightValid));
         relayCore.AddStatus(i, L"<\"&'>", L"]]>");
     }
     CAccessPermissionTables tables;
@@ -254,7 +255,7 @@ TEST(DeviceLocationsMap, WritersAndReadersOnSeveralThreads)
     tables.SetDefaultDeviceAccessLevel(AccessLevelPassive);
     std::thread writer([&] {
         for (int i = 0; i < 2000; ++i) {
-            Add(map, Location(i % 4, kBaseTime + i * 100000, i * 0.0001));
+            Add(map, TimedLocation(i % 4, kBaseTime + i * 100000, i * 0.0001));
             if (i % 500 == 0)
                 map.RemoveDevice(3);
         }

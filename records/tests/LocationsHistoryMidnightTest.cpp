@@ -1,30 +1,20 @@
 #include <gtest/gtest.h>
 
-#include <time.h>
-#include <unistd.h>
-
-#include <climits>
 #include <cstdlib>
 #include <string>
 
 #include "records/history/LocationsHistory.h"
 #include "records/tests/LocationsHistoryTestSupport.h"
+#include "records/tests/MidnightTestSupport.h"
 #include "testing/RunTool.h"
 #include "testing/ScratchFolder.h"
 
 namespace {
 
-constexpr char kChildFolderVariable[] = "CORVANE_LOCATIONS_MIDNIGHT_FOLDER";
-
-double MonotonicSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec) + now.tv_nsec * 1e-9;
-}
+constexpr char kLocationsChildFolderVariable[] = "CORVANE_LOCATIONS_MIDNIGHT_FOLDER";
 
 // Under the faked clock: one location before midnight, one after.
-void RunChild(const char* szFolder)
+void LogAcrossMidnight(const char* szFolder)
 {
     const std::string folder = szFolder;
     CFakeRecorderConfiguration configuration(std::wstring(folder.begin(), folder.end()) + L"/");
@@ -43,13 +33,7 @@ void RunChild(const char* szFolder)
     ASSERT_EQ(history.WriteMultipleLocationsToFile(true), 1);
     const std::wstring firstPath = history.GetFilePath();
 
-    const double deadline = MonotonicSeconds() + 20.0;
-    SDateTime now = before;
-    while (now.day == before.day && MonotonicSeconds() < deadline) {
-        usleep(50000);
-        GetLocalDateTime(now);
-    }
-    ASSERT_NE(now.day, before.day);
+    ASSERT_NE(WaitForNextDay(before).day, before.day);
     location.Latitude = 13.5;
     ASSERT_EQ(history.LogLocation(location, true), 0);
     history.CloseFile();
@@ -60,24 +44,13 @@ void RunChild(const char* szFolder)
 
 TEST(Interop_faketime, LocationsSwitchFilesAtMidnight)
 {
-    if (const char* szFolder = std::getenv(kChildFolderVariable)) {
-        RunChild(szFolder);
+    if (const char* szFolder = std::getenv(kLocationsChildFolderVariable)) {
+        LogAcrossMidnight(szFolder);
         return;
     }
     REQUIRE_TOOL("faketime");
     CScratchFolder folder;
-    char exe[PATH_MAX] = {};
-    const ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-    ASSERT_GT(n, 0);
-    std::string command = std::string(kChildFolderVariable) + "='" + folder.Native() + "' ";
-    command += "TZ=UTC DONT_FAKE_MONOTONIC=1 ";
-#ifdef CORVANE_SANITIZER_BUILD
-    command += "ASAN_OPTIONS=verify_asan_link_order=0 ";
-#endif
-    command += "faketime '2024-03-05 23:59:50' '" + std::string(exe) +
-               "' --gtest_filter=Interop_faketime.LocationsSwitchFilesAtMidnight 2>&1";
-    const SToolResult result = RunTool(command, "");
-    ASSERT_EQ(result.exitCode, 0) << result.output;
+    RunUnderFaketime(kLocationsChildFolderVariable, "LocationsSwitchFilesAtMidnight", folder, "2024-03-05 23:59:50");
 
     const std::string first = ReadWholeFile(folder.Path(L"2024/03 March/05/LocationsLog_2024_03_05.txt"));
     const std::string second = ReadWholeFile(folder.Path(L"2024/03 March/06/LocationsLog_2024_03_06.txt"));

@@ -23,7 +23,7 @@ SDeviceLocation Location(int32_t id, double latitude, double longitude)
     return location;
 }
 
-SLocationHistoryEntry Entry(int32_t id, uint64_t time, double latitude = 1.0, double longitude = 2.0)
+SLocationHistoryEntry LocationEntry(int32_t id, uint64_t time, double latitude = 1.0, double longitude = 2.0)
 {
     SLocationHistoryEntry entry;
     entry.Time = time;
@@ -200,11 +200,11 @@ protected:
 TEST_F(LocationsHistoryFiles, MidnightSwitchesToTheNextDaysFileInItsDatedFolder)
 {
     bool bSwitched = false;
-    ASSERT_TRUE(m_history.WriteLocationEntryToFile(Entry(3, LocalFileTime(2024, 3, 5, 23, 59, 59)), bSwitched));
+    ASSERT_TRUE(m_history.WriteLocationEntryToFile(LocationEntry(3, LocalFileTime(2024, 3, 5, 23, 59, 59)), bSwitched));
     EXPECT_TRUE(bSwitched);
-    ASSERT_TRUE(m_history.WriteLocationEntryToFile(Entry(4, LocalFileTime(2024, 3, 5, 23, 59, 59)), bSwitched));
+    ASSERT_TRUE(m_history.WriteLocationEntryToFile(LocationEntry(4, LocalFileTime(2024, 3, 5, 23, 59, 59)), bSwitched));
     EXPECT_FALSE(bSwitched);
-    ASSERT_TRUE(m_history.WriteLocationEntryToFile(Entry(3, LocalFileTime(2024, 3, 6, 0, 0, 1)), bSwitched));
+    ASSERT_TRUE(m_history.WriteLocationEntryToFile(LocationEntry(3, LocalFileTime(2024, 3, 6, 0, 0, 1)), bSwitched));
     EXPECT_TRUE(bSwitched);
     EXPECT_EQ(m_configuration.m_iLastKind, 1);
     m_history.CloseFile();
@@ -220,7 +220,8 @@ TEST_F(LocationsHistoryFiles, PerDeviceLogIsNamedAfterTheDevice)
 {
     m_history.SetFileDeviceID(17);
     bool bSwitched = false;
-    ASSERT_TRUE(m_history.WriteLocationEntryToFile(Entry(17, LocalFileTime(2023, 12, 31, 10, 0, 0)), bSwitched));
+    ASSERT_TRUE(
+        m_history.WriteLocationEntryToFile(LocationEntry(17, LocalFileTime(2023, 12, 31, 10, 0, 0)), bSwitched));
     m_history.CloseFile();
     EXPECT_EQ(m_history.GetFilePath(), m_folder.Path(L"store/17/2023/12 December/31/DeviceLocations_17.txt"));
     EXPECT_EQ(CountOf(ReadWholeFile(m_history.GetFilePath()), "\r\n"), 1u);
@@ -232,12 +233,12 @@ TEST_F(LocationsHistoryFiles, WithoutConfigurationTheRootFolderIsUsedAndLinesAre
     history.SetSwitchFilesByDay(true);
     bool bSwitched = false;
     // No root and no configuration: refused, but not a file error.
-    EXPECT_FALSE(history.WriteLocationEntryToFile(Entry(1, LocalFileTime(2024, 1, 2, 3, 4, 5)), bSwitched));
+    EXPECT_FALSE(history.WriteLocationEntryToFile(LocationEntry(1, LocalFileTime(2024, 1, 2, 3, 4, 5)), bSwitched));
     EXPECT_FALSE(history.HasFileError());
     history.SetRootDirectory(m_folder.Path(L"root"));
-    ASSERT_TRUE(history.WriteLocationEntryToFile(Entry(1, LocalFileTime(2024, 1, 2, 3, 4, 5)), bSwitched));
+    ASSERT_TRUE(history.WriteLocationEntryToFile(LocationEntry(1, LocalFileTime(2024, 1, 2, 3, 4, 5)), bSwitched));
     history.CloseFile();
-    ASSERT_TRUE(history.WriteLocationEntryToFile(Entry(2, LocalFileTime(2024, 1, 2, 3, 4, 6)), bSwitched));
+    ASSERT_TRUE(history.WriteLocationEntryToFile(LocationEntry(2, LocalFileTime(2024, 1, 2, 3, 4, 6)), bSwitched));
     history.CloseFile();
     const std::string content = ReadWholeFile(m_folder.Path(L"root/2024/01 January/02/LocationsLog_2024_01_02.txt"));
     EXPECT_EQ(CountOf(content, "\r\n"), 2u);
@@ -296,8 +297,9 @@ TEST_F(LocationsHistoryFiles, ImmediateWritesKeepFailedEntriesAndWriteThemFirst)
 TEST_F(LocationsHistoryFiles, AnUnwritableDateIsDroppedWithALogLineAndThePassGoesOn)
 {
     bool bSwitched = false;
-    EXPECT_FALSE(m_history.WriteLocationEntryToFile(Entry(1, LocalFileTime(2012, 12, 31, 12, 0, 0)), bSwitched));
-    EXPECT_FALSE(m_history.WriteLocationEntryToFile(Entry(1, 0), bSwitched));
+    EXPECT_FALSE(
+        m_history.WriteLocationEntryToFile(LocationEntry(1, LocalFileTime(2012, 12, 31, 12, 0, 0)), bSwitched));
+    EXPECT_FALSE(m_history.WriteLocationEntryToFile(LocationEntry(1, 0), bSwitched));
     EXPECT_FALSE(m_history.HasFileError());
     EXPECT_EQ(m_configuration.m_iCalls, 0);
 
@@ -352,11 +354,11 @@ TEST_F(LocationsHistoryFiles, ReadsFilesBackExportsAndGivesEntryTexts)
     SDeviceLocation withTime = Location(7, 1.25, -2.5);
     withTime.Flags |= SDeviceLocation::GlobalTimeValid;
     withTime.GlobalTime = 3723;
-    SLocationHistoryEntry first = Entry(7, LocalFileTime(2024, 3, 5, 1, 2, 3));
+    SLocationHistoryEntry first = LocationEntry(7, LocalFileTime(2024, 3, 5, 1, 2, 3));
     first.Location = withTime;
     bool bSwitched = false;
     ASSERT_TRUE(m_history.WriteLocationEntryToFile(first, bSwitched));
-    ASSERT_TRUE(m_history.WriteLocationEntryToFile(Entry(8, LocalFileTime(2024, 3, 5, 1, 2, 4)), bSwitched));
+    ASSERT_TRUE(m_history.WriteLocationEntryToFile(LocationEntry(8, LocalFileTime(2024, 3, 5, 1, 2, 4)), bSwitched));
     m_history.CloseFile();
     // A malformed line is skipped, a partial last line is not read.
     const std::wstring path = m_history.GetFilePath();
@@ -400,7 +402,7 @@ TEST_F(LocationsHistoryFiles, ReadsFilesBackExportsAndGivesEntryTexts)
 TEST_F(LocationsHistoryFiles, ListModeKeepsOnlyTheLastEntryAfterASwitch)
 {
     bool bSwitched = false;
-    ASSERT_TRUE(m_history.WriteLocationEntryToFile(Entry(1, LocalFileTime(2024, 3, 5, 23, 59, 58)), bSwitched));
+    ASSERT_TRUE(m_history.WriteLocationEntryToFile(LocationEntry(1, LocalFileTime(2024, 3, 5, 23, 59, 58)), bSwitched));
     m_history.CloseFile();
     CLocationsHistory history;
     history.SetRecorderConfiguration(&m_configuration);
@@ -411,7 +413,7 @@ TEST_F(LocationsHistoryFiles, ListModeKeepsOnlyTheLastEntryAfterASwitch)
     history.LogLocation(Location(3, 0, 0), false);
     EXPECT_EQ(history.GetPendingEntriesCount(), 3);
     // Today's file is not the listed day's: a switch.
-    ASSERT_TRUE(history.WriteLocationEntryToFile(Entry(4, GetSystemFileTime()), bSwitched));
+    ASSERT_TRUE(history.WriteLocationEntryToFile(LocationEntry(4, GetSystemFileTime()), bSwitched));
     EXPECT_TRUE(bSwitched);
     uint64_t time = 0;
     SDeviceLocation location;

@@ -12,7 +12,7 @@ namespace {
 
 // The local names of the children of the written cvn:MaintenanceMessage,
 // in document order.
-std::vector<std::wstring> ChildNames(SMaintenanceMessage& message)
+std::vector<std::wstring> MaintenanceChildNames(SMaintenanceMessage& message)
 {
     std::vector<std::wstring> names;
     const std::string text = RecordMessageText(message);
@@ -47,7 +47,7 @@ TEST(MaintenanceMessage, NodeAttributesDefaults)
         L"cvn:ApplicationName", L"cvn:ProductName",       L"cvn:Version",          L"cvn:TransportProtocol",
         L"cvn:Time",            L"cvn:Platform",          L"cvn:VersionNumber",    L"cvn:CanUpgradeSoftware",
         L"cvn:UsesLocalAddresses", L"cvn:SplitMessagePackets", L"cvn:DisconnectionTime"};
-    EXPECT_EQ(ChildNames(message), expected);
+    EXPECT_EQ(MaintenanceChildNames(message), expected);
     const std::string text = RecordMessageText(message);
     EXPECT_NE(text.find("<cvn:DisconnectionTime>60</cvn:DisconnectionTime>"), std::string::npos) << text;
     EXPECT_NE(text.find("<cvn:TransportProtocol>Any</cvn:TransportProtocol>"), std::string::npos) << text;
@@ -77,7 +77,7 @@ TEST(MaintenanceMessage, ContentOrderOfTypes)
         SMaintenanceMessage message;
         message.m_eType = c.type;
         message.m_iFileTransferCategory = 2;
-        EXPECT_EQ(ChildNames(message), c.children) << c.type;
+        EXPECT_EQ(MaintenanceChildNames(message), c.children) << c.type;
     }
 }
 
@@ -128,7 +128,7 @@ TEST(MaintenanceMessage, RoundTripOfEveryTypeKeepsItsFields)
         ASSERT_EQ(target.m_eType, source.m_eType) << text;
         // Every field is either carried or left at its default.
         SMaintenanceMessage defaults;
-        const std::vector<std::wstring> children = ChildNames(source);
+        const std::vector<std::wstring> children = MaintenanceChildNames(source);
         auto check = [&](auto SMaintenanceMessage::*field, const wchar_t* wszChild) {
             const bool bCarried =
                 std::find(children.begin(), children.end(), std::wstring(L"cvn:") + wszChild) != children.end();

@@ -178,11 +178,9 @@ void Write(SMonitorMessage& m, SWritten& written)
     ASSERT_TRUE(written.element.IsValid());
 }
 
-SMonitorMessage ReadFixture(const std::string& inner)
+SMonitorMessage ReadMonitorFixture(const std::string& inner)
 {
-    SMonitorMessage m;
-    EXPECT_TRUE(ReadRecordFromText(MessageFixture(inner), L"cvn:MonitorCommand", m)) << inner;
-    return m;
+    return ReadRecordFixture<SMonitorMessage>(inner, L"cvn:MonitorCommand");
 }
 
 }  // namespace
@@ -321,12 +319,12 @@ TEST(MonitorMessageTest, MediaFileItemsByType)
 TEST(MonitorMessageTest, ListsReplaceTheirItems)
 {
     // Reading empties the list and takes every item in document order.
-    SMonitorMessage m = ReadFixture(
-        "<cvn:MonitorCommand cvn:Type=\"Media Files List\"><cvn:MediaFilesList>"
-        "<cvn:MediaFile cvn:Name=\"one\" cvn:MediaType=\"Audio File\" cvn:AudioChannel=\"4\"/>"
-        "<cvn:Other/>"
-        "<cvn:MediaFile cvn:Name=\"two\" cvn:MediaType=\"Files Folder\"/>"
-        "</cvn:MediaFilesList></cvn:MonitorCommand>");
+    SMonitorMessage m =
+        ReadMonitorFixture("<cvn:MonitorCommand cvn:Type=\"Media Files List\"><cvn:MediaFilesList>"
+                           "<cvn:MediaFile cvn:Name=\"one\" cvn:MediaType=\"Audio File\" cvn:AudioChannel=\"4\"/>"
+                           "<cvn:Other/>"
+                           "<cvn:MediaFile cvn:Name=\"two\" cvn:MediaType=\"Files Folder\"/>"
+                           "</cvn:MediaFilesList></cvn:MonitorCommand>");
     ASSERT_EQ(m.m_mediaFiles.size(), 2u);
     EXPECT_EQ(m.m_mediaFiles[0].m_name, L"one");
     EXPECT_EQ(m.m_mediaFiles[0].m_iAudioChannel, 4);
@@ -345,7 +343,7 @@ TEST(MonitorMessageTest, ListsReplaceTheirItems)
         ++nItems;
     EXPECT_EQ(nItems, 1);
 
-    SMonitorMessage routes = ReadFixture(
+    SMonitorMessage routes = ReadMonitorFixture(
         "<cvn:MonitorCommand cvn:Type=\"Device Routing Statistics\"><cvn:DeviceID>9</cvn:DeviceID><cvn:RouteStatistics>"
         "<cvn:Entry cvn:Address=\"caf\xC3\xA9.example\" cvn:Size=\"12\"/><cvn:Entry cvn:Size=\"3\"/>"
         "</cvn:RouteStatistics></cvn:MonitorCommand>");
@@ -363,7 +361,7 @@ TEST(MonitorMessageTest, ListsReplaceTheirItems)
 
 TEST(MonitorMessageTest, ReadingKeepsDefaultsOfAbsentFields)
 {
-    SMonitorMessage m = ReadFixture("<cvn:MonitorCommand cvn:Type=\"Device Storage Conditions\"/>");
+    SMonitorMessage m = ReadMonitorFixture("<cvn:MonitorCommand cvn:Type=\"Device Storage Conditions\"/>");
     EXPECT_EQ(m.m_eType, MonitorMessageDeviceStorageConditions);
     EXPECT_EQ(m.m_iFunctionalState, StorageFunctionalUnknown);
     EXPECT_EQ(m.m_iStorageHostType, StorageHostDevice);
@@ -371,12 +369,13 @@ TEST(MonitorMessageTest, ReadingKeepsDefaultsOfAbsentFields)
 
     // An unknown enumeration name leaves the field; an unknown type reads
     // nothing beyond it.
-    m = ReadFixture(
+    m = ReadMonitorFixture(
         "<cvn:MonitorCommand cvn:Type=\"New Media Section\"><cvn:StorageHostType>Cloud</cvn:StorageHostType>"
         "<cvn:Time>t0</cvn:Time><cvn:StartingTime>ignored</cvn:StartingTime></cvn:MonitorCommand>");
     EXPECT_EQ(m.m_iStorageHostType, StorageHostDevice);
     EXPECT_EQ(m.m_startingTime, L"t0");
-    m = ReadFixture("<cvn:MonitorCommand cvn:Type=\"Bogus\"><cvn:DeviceID>5</cvn:DeviceID></cvn:MonitorCommand>");
+    m = ReadMonitorFixture(
+        "<cvn:MonitorCommand cvn:Type=\"Bogus\"><cvn:DeviceID>5</cvn:DeviceID></cvn:MonitorCommand>");
     EXPECT_EQ(m.m_eType, MonitorMessageUndefined);
     EXPECT_EQ(m.m_iDeviceID, 0);
 }
@@ -432,8 +431,8 @@ TEST(MonitorMessageTest, AttachedDataIsBoundedByTheBytesThere)
     EXPECT_EQ(copy.m_pAttachedData, bytes);
 
     // A received text that claims more than arrived hands on nothing.
-    SMonitorMessage received =
-        ReadFixture("<cvn:MonitorCommand cvn:Type=\"Client Data\"><cvn:DataSize>100</cvn:DataSize></cvn:MonitorCommand>");
+    SMonitorMessage received = ReadMonitorFixture(
+        "<cvn:MonitorCommand cvn:Type=\"Client Data\"><cvn:DataSize>100</cvn:DataSize></cvn:MonitorCommand>");
     received.AttachReceivedData(bytes, 8);
     EXPECT_EQ(received.GetAttachedData(&ppData), 0);
     received.m_iDataSize = 8;

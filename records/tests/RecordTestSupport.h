@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the records tests: a record's message text, reading a
-// record back from text, and the outside XML tools on written documents.
+// record back from text, device events, and the outside XML tools on
+// written documents.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +10,7 @@
 #include "core/xml/XMLDocument.h"
 #include "core/xml/XMLElement.h"
 #include "core/xml/XMLSystemNamespace.h"
+#include "records/messages/CaptureDeviceEvent.h"
 #include "testing/RunTool.h"
 
 // The UTF-8 text of a cvn:Message document holding what the record wrote
@@ -51,6 +53,26 @@ inline bool ReadRecordFromText(const std::string& text, const wchar_t* wszElemen
         return false;
     record.ReadXML(element);
     return true;
+}
+
+// A record read from the fixture's element of that name.
+template <typename TRecord>
+TRecord ReadRecordFixture(const std::string& inner, const wchar_t* wszElementName)
+{
+    TRecord record;
+    EXPECT_TRUE(ReadRecordFromText(MessageFixture(inner), wszElementName, record)) << inner;
+    return record;
+}
+
+// A device event of a type about one index of a list (channel, port, ...).
+inline SCaptureDeviceEvent IndexedEvent(int32_t iType, int32_t iIndex, int64_t llValue, const wchar_t* wszName = L"")
+{
+    SCaptureDeviceEvent event;
+    event.m_eType = static_cast<ECaptureDeviceEventType>(iType);
+    event.m_iIndex = iIndex;
+    event.m_llValue = llValue;
+    event.m_name = wszName;
+    return event;
 }
 
 // Writes the source, reads the text into the target (usually a fresh

@@ -10,7 +10,7 @@
 
 namespace {
 
-CRecordingsList SampleList()
+CRecordingsList SampleRecordings()
 {
     CRecordingsList list;
     list.Add({7, 3, 0, 1, true});
@@ -20,7 +20,7 @@ CRecordingsList SampleList()
 
 TEST(RecordingsListTest, Lookups)
 {
-    const CRecordingsList list = SampleList();
+    const CRecordingsList list = SampleRecordings();
     const struct {
         int32_t device, mediaType, channel;
         bool manualOnly;
@@ -56,7 +56,7 @@ TEST(RecordingsListTest, SyncRoundTripAndEmptyContainer)
     CXMLDocument document;
     CXMLElement root = document.CreateRootElement(L"cvn:Message", GetSystemXMLNamespaceURI());
     CXMLElement parent = root.AppendChild(L"cvn:Parent", GetSystemXMLNamespaceURI());
-    CRecordingsList list = SampleList();
+    CRecordingsList list = SampleRecordings();
     EXPECT_TRUE(list.SyncXML(parent, true));
     CRecordingsList back;
     back.Add({99, 0, 0, 0, false});
@@ -109,7 +109,7 @@ TEST(Interop_xmlstarlet, RecordingsListOrder)
     REQUIRE_TOOL("xmlstarlet");
     CXMLDocument document;
     CXMLElement root = document.CreateRootElement(L"cvn:Message", GetSystemXMLNamespaceURI());
-    CRecordingsList list = SampleList();
+    CRecordingsList list = SampleRecordings();
     list.WriteMediaRecorderStatus(root);
     CRecordingsList().WriteMediaRecorderStatus(root);
     std::string text;
@@ -128,7 +128,7 @@ TEST(Interop_xmllint, RecordingsListIsWellFormed)
     REQUIRE_TOOL("xmllint");
     CXMLDocument document;
     CXMLElement root = document.CreateRootElement(L"cvn:Message", GetSystemXMLNamespaceURI());
-    SampleList().WriteMediaRecorderStatus(root);
+    SampleRecordings().WriteMediaRecorderStatus(root);
     std::string text;
     document.ToUTF8Text(text);
     ExpectXmllintAccepts(text);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/xml/XMLElement.h"
+#include "core/xml/XMLSystemNamespace.h"
 
 // Writing removes the container's children of the item name and appends one
 // item per entry in list order; reading empties the list and then reads, in
@@ -49,4 +50,14 @@ void SerializeItemList(CXMLElement& container, const wchar_t* wszItemName, const
 inline CXMLElement SyncGroupElement(CXMLElement& element, const wchar_t* wszName, const wchar_t* wszURI, bool bWrite)
 {
     return bWrite ? element.FindOrCreateChild(wszName, wszURI, true) : element.FindChild(wszName);
+}
+
+// A container child of element in the system namespace and its items: the
+// container is found or appended on writing, only found on reading.
+template <typename TItem, typename FSyncItem>
+void SyncItemContainer(CXMLElement& element, const wchar_t* wszContainer, const wchar_t* wszItem, bool bWrite,
+                       std::vector<TItem>& items, FSyncItem syncItem)
+{
+    CXMLElement container = SyncGroupElement(element, wszContainer, GetSystemXMLNamespaceURI(), bWrite);
+    SerializeItemList(container, wszItem, GetSystemXMLNamespaceURI(), bWrite, items, syncItem);
 }

@@ -47,13 +47,20 @@ std::string Inflate(const uint8_t* pData, size_t length)
     return iResult == Z_STREAM_END ? out : std::string();
 }
 
+std::string Bytes(const SBinaryPacketFields& packet)
+{
+    if (packet.m_pBuffer == nullptr || packet.m_iPacketLength <= 0)
+        return {};
+    return std::string(reinterpret_cast<const char*>(packet.m_pBuffer), static_cast<size_t>(packet.m_iPacketLength));
+}
+
 std::string PacketBytes(uint32_t dwFlags, uint32_t dwSerial, uint32_t dwAck, const std::string& payload)
 {
     SBinaryPacketFields packet;
     if (!packet.SetMessagePacket(reinterpret_cast<const uint8_t*>(payload.data()), static_cast<int>(payload.size()),
                                  dwFlags, dwSerial, dwAck))
         return {};
-    return std::string(reinterpret_cast<const char*>(packet.m_pBuffer), static_cast<size_t>(packet.m_iPacketLength));
+    return Bytes(packet);
 }
 
 }  // namespace
@@ -69,21 +76,24 @@ CLegacySessionDevice::~CLegacySessionDevice()
     Close();
 }
 
-bool CLegacySessionDevice::Open(int iPort)
+bool CLegacySessionDevice::Open(int iPort, const char* szLocalAddress, const char* szRemoteAddress)
 {
     if (m_iSocket >= 0)
+        return false;
+    sockaddr_in local{};
+    in_addr remote{};
+    if (inet_pton(AF_INET, szLocalAddress, &local.sin_addr) != 1 || inet_pton(AF_INET, szRemoteAddress, &remote) != 1)
         return false;
     m_iSocket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (m_iSocket < 0)
         return false;
-    sockaddr_in local{};
     local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof local;
     if (bind(m_iSocket, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
         getsockname(m_iSocket, reinterpret_cast<sockaddr*>(&local), &length) != 0)
         return false;
     m_iLocalPort = ntohs(local.sin_port);
+    m_dwRemoteAddress = remote.s_addr;
     m_iRemotePort = iPort;
     m_bStop = false;
     m_thread = std::thread([this] { Run(); });
@@ -104,7 +114,7 @@ bool CLegacySessionDevice::SendDatagram(const std::string& bytes)
 {
     sockaddr_in remote{};
     remote.sin_family = AF_INET;
-    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    remote.sin_addr.s_addr = m_dwRemoteAddress;
     remote.sin_port = htons(static_cast<uint16_t>(m_iRemotePort));
     return !bytes.empty() && sendto(m_iSocket, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&remote),
                                     sizeof remote) == static_cast<ssize_t>(bytes.size());
@@ -113,6 +123,11 @@ bool CLegacySessionDevice::SendDatagram(const std::string& bytes)
 bool CLegacySessionDevice::SendControl(uint32_t dwFlags)
 {
     return SendDatagram(PacketBytes(dwFlags, 0, 0, ""));
+}
+
+bool CLegacySessionDevice::SendPacket(const SBinaryPacketFields& packet)
+{
+    return SendDatagram(Bytes(packet));
 }
 
 void CLegacySessionDevice::Acknowledge(uint32_t dwSerial)

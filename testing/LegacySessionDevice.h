@@ -1,6 +1,6 @@
 #pragma once
 // A capture device on the older packet session, as a test peer: plain
-// datagrams on 127.0.0.1. It opens the session with a session message
+// datagrams, on 127.0.0.1 unless told other addresses. It opens the session with a session message
 // (type 18, flag 0x01), then sends each message text deflated in one
 // numbered type-18 packet (flag 0x04) and waits for its acknowledgement
 // (flag 0x08 with the number), sending it again while none came. What the
@@ -18,6 +18,7 @@
 #include "testing/PeerInbox.h"
 
 class IXMLAble;
+struct SBinaryPacketFields;
 
 class CLegacySessionDevice {
 public:
@@ -28,7 +29,7 @@ public:
 
     // Binds the socket, starts the reader and sends the session start to
     // the port.
-    bool Open(int iPort);
+    bool Open(int iPort, const char* szLocalAddress = "127.0.0.1", const char* szRemoteAddress = "127.0.0.1");
     void Close();
     int GetLocalPort() const { return m_iLocalPort; }
 
@@ -38,6 +39,8 @@ public:
     bool SendRecord(IXMLAble& record, int iMilliseconds = 3000);
     // A session message with these flags and no payload (a reset, an end).
     bool SendControl(uint32_t dwFlags);
+    // A built binary packet (media, say) as one datagram of the session.
+    bool SendPacket(const SBinaryPacketFields& packet);
 
     CPeerInbox& Inbox() { return m_inbox; }
 
@@ -48,6 +51,7 @@ private:
 
     CCaptureDeviceConfiguration m_configuration;
     int m_iSocket = -1;
+    uint32_t m_dwRemoteAddress = 0;  // network order
     int m_iRemotePort = 0;
     int m_iLocalPort = 0;
     std::atomic<bool> m_bStop{false};

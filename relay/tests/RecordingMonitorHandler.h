@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/AutoDeleteObject.h"
+#include "core/io/MediaPacket.h"
 #include "core/StickyHolder.h"
 #include "records/device/CaptureDeviceRules.h"
 #include "records/device/CaptureDeviceStatus.h"
@@ -27,6 +28,12 @@ public:
     }
     void HandlePlaybackStatus(const SPlaybackStatus&) override { ++m_iPlayback; }
     void HandleBinaryPacket(const SBinaryPacketFields&) override { ++m_iBinary; }
+    void HandleMediaPacket(const SMediaPacket& packet) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_media.push_back(packet);
+        m_media.back().pPayload = nullptr;  // the bytes are not ours to keep
+    }
     void AcceptCaptureDeviceStatus(const CCaptureDeviceStatus& status) override
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -48,6 +55,13 @@ public:
         return m_statuses;
     }
 
+    // The live media packets, in the order they came (without payload).
+    std::vector<SMediaPacket> Media()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_media;
+    }
+
     std::atomic<int> m_iPlayback{0};
     std::atomic<int> m_iBinary{0};
     std::atomic<int> m_iRules{0};
@@ -62,6 +76,7 @@ private:
     std::mutex m_mutex;
     std::vector<SMonitorMessage> m_commands;
     std::vector<CCaptureDeviceStatus> m_statuses;
+    std::vector<SMediaPacket> m_media;
 };
 
 inline CStickyPtr<CRecordingMonitorHandler> NewRecordingHandler()

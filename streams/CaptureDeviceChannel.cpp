@@ -14,6 +14,7 @@
 #include "records/messages/CaptureDeviceEvent.h"
 #include "records/messages/MonitorMessage.h"
 #include "streams/GlobalTimeReference.h"
+#include "streams/ReplaceSticky.h"
 
 namespace {
 
@@ -28,17 +29,6 @@ int64_t Saturate(Wide value)
     if (value < std::numeric_limits<int64_t>::min())
         return std::numeric_limits<int64_t>::min();
     return static_cast<int64_t>(value);
-}
-
-template <class T>
-void Replace(T*& pHeld, T* pNew)
-{
-    if (pNew != nullptr)
-        pNew->AddRef();
-    T* pOld = pHeld;
-    pHeld = pNew;
-    if (pOld != nullptr)
-        pOld->Release();
 }
 
 }  // namespace
@@ -57,13 +47,13 @@ CCaptureDeviceChannel::~CCaptureDeviceChannel()
 void CCaptureDeviceChannel::SetLogger(IXMLLogger* pLogger)
 {
     CMutualExclusionLock lock(m_csState, kInfiniteWait);
-    Replace(m_pLogger, pLogger);
+    ReplaceSticky(m_pLogger, pLogger);
 }
 
 void CCaptureDeviceChannel::SetGlobalTimeReference(IGlobalTimeReference* pReference)
 {
     CMutualExclusionLock lock(m_csState, kInfiniteWait);
-    Replace(m_pGlobalTimeReference, pReference);
+    ReplaceSticky(m_pGlobalTimeReference, pReference);
 }
 
 void CCaptureDeviceChannel::SetConfiguration(const CCaptureDeviceConfiguration& configuration)

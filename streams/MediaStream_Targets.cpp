@@ -8,18 +8,9 @@
 #include "core/text/FormatText.h"
 #include "streams/MediaStream.h"
 #include "streams/RelayStreamServices.h"
+#include "streams/ReplaceSticky.h"
 
 namespace {
-
-template <class T>
-void Replace(T*& pHeld, T* pNew)
-{
-    if (pNew != nullptr)
-        pNew->AddRef();
-    if (pHeld != nullptr)
-        pHeld->Release();
-    pHeld = pNew;
-}
 
 // The stream's lock for the accessors a delivery calls: the delivery runs
 // under the stream's lock already, and a relock is logged as an error, so
@@ -49,19 +40,19 @@ private:
 void CMediaStream::SetOwner(IRelayStreamServices* pOwner)
 {
     CMutualExclusionLock lock(m_lock, kInfiniteWait);
-    Replace(m_pOwner, pOwner);
+    ReplaceSticky(m_pOwner, pOwner);
 }
 
 void CMediaStream::SetLogger(IXMLLogger* pLogger)
 {
     CMutualExclusionLock lock(m_lock, kInfiniteWait);
-    Replace(m_pLogger, pLogger);
+    ReplaceSticky(m_pLogger, pLogger);
 }
 
 void CMediaStream::SetScheduler(IScheduler* pScheduler)
 {
     CMutualExclusionLock lock(m_lock, kInfiniteWait);
-    Replace(m_pScheduler, pScheduler);
+    ReplaceSticky(m_pScheduler, pScheduler);
 }
 
 void CMediaStream::SetKey(const SMediaStreamKey& key)

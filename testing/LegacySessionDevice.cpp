@@ -25,7 +25,7 @@ constexpr int kSessionMessageType = 18;
 constexpr int kResendMilliseconds = 200;
 constexpr size_t kMaxInflated = 1048576;
 
-std::string Inflate(const uint8_t* pData, size_t length)
+std::string InflatedText(const uint8_t* pData, size_t length)
 {
     z_stream stream{};
     if (inflateInit(&stream) != Z_OK)
@@ -172,7 +172,7 @@ void CLegacySessionDevice::Run()
             continue;
         // A bare message packet: one message, never acknowledged.
         if (packet.m_bptPacketType == kMessagePacketType && packet.m_iPayloadLength > 0) {
-            const std::string text = Inflate(packet.m_pPayloadPtr, static_cast<size_t>(packet.m_iPayloadLength));
+            const std::string text = InflatedText(packet.m_pPayloadPtr, static_cast<size_t>(packet.m_iPayloadLength));
             m_inbox.Feed(reinterpret_cast<const uint8_t*>(text.data()), text.size());
             continue;
         }
@@ -186,7 +186,7 @@ void CLegacySessionDevice::Run()
             m_dwLastReceived = packet.m_dwPacketIndex;
         }
         if (bNew && packet.m_iPayloadLength > 0)
-            text = Inflate(packet.m_pPayloadPtr, static_cast<size_t>(packet.m_iPayloadLength));
+            text = InflatedText(packet.m_pPayloadPtr, static_cast<size_t>(packet.m_iPayloadLength));
         if ((packet.m_dwFlags & kMessage) != 0)
             Acknowledge(packet.m_dwPacketIndex);
         if (!text.empty())

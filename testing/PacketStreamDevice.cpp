@@ -8,7 +8,7 @@ namespace {
 
 constexpr uint32_t kMapSize = 256;
 constexpr int kPoolPackets = 1024;
-constexpr int kWriteMilliseconds = 5000;
+constexpr int kPacketWriteMilliseconds = 5000;
 constexpr int kMissingPacketsRequest = 41;
 constexpr int kStopCheckMilliseconds = 50;
 // A request never makes the device send more than this many packets.
@@ -53,7 +53,7 @@ void CPacketStreamDevice::Close()
 bool CPacketStreamDevice::Write(const std::string& bytes)
 {
     return !bytes.empty() &&
-           m_peer.WriteAll(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), kWriteMilliseconds);
+           m_peer.WriteAll(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), kPacketWriteMilliseconds);
 }
 
 bool CPacketStreamDevice::SendRecord(IXMLAble& record)

@@ -27,7 +27,7 @@
 namespace {
 
 using CExchange = AutoDeleteThreadObjectImpl<CCaptureDeviceInformationExchange>;
-constexpr int32_t kDevice = 7;
+constexpr int32_t kExchangeDevice = 7;
 
 std::string Narrow(const std::wstring& text)
 {
@@ -70,7 +70,7 @@ struct SImageMessage {
     SImageMessage(const std::string& bytes, const std::wstring& extension, int32_t iDeclared) : m_bytes(bytes)
     {
         message.m_eType = MonitorMessageSelfImageUpdate;
-        message.m_iDeviceID = kDevice;
+        message.m_iDeviceID = kExchangeDevice;
         message.m_mediaFileExtension = extension;
         message.m_iDataSize = iDeclared;
         message.AttachReceivedData(reinterpret_cast<uint8_t*>(m_bytes.data()), static_cast<int32_t>(m_bytes.size()));
@@ -147,13 +147,13 @@ protected:
         pExchange->SetRootFolder(root);
         return pExchange;
     }
-    std::string DeviceFolder(int32_t iDevice = kDevice) const { return Narrow(m_root) + "/" + std::to_string(iDevice); }
-    std::string DevicePath(const std::string& name, int32_t iDevice = kDevice) const
+    std::string DeviceFolder(int32_t iDevice = kExchangeDevice) const { return Narrow(m_root) + "/" + std::to_string(iDevice); }
+    std::string DevicePath(const std::string& name, int32_t iDevice = kExchangeDevice) const
     {
         return DeviceFolder(iDevice) + "/" + name;
     }
     bool Exists(const std::string& path) const { return std::filesystem::exists(path); }
-    std::set<std::string> FolderNames(int32_t iDevice = kDevice) const
+    std::set<std::string> FolderNames(int32_t iDevice = kExchangeDevice) const
     {
         std::set<std::string> names;
         std::error_code error;
@@ -180,18 +180,18 @@ protected:
     CCaptureDeviceConfiguration SaveAllThreeRecords()
     {
         CCaptureDeviceConfiguration configuration;
-        configuration.DeviceID = kDevice;
+        configuration.DeviceID = kExchangeDevice;
         configuration.ProductName = L"Gate <North> & \"Co\"";
         m_pExchange->HandleCaptureDeviceConfig(configuration);
-        m_pExchange->AcceptCaptureDeviceStatus(Status(kDevice, L"Gate \u00e9"));
-        m_pExchange->HandleDeviceGeoFences(kDevice, Fences({L"Yard", L"Dock"}));
+        m_pExchange->AcceptCaptureDeviceStatus(Status(kExchangeDevice, L"Gate \u00e9"));
+        m_pExchange->HandleDeviceGeoFences(kExchangeDevice, Fences({L"Yard", L"Dock"}));
         m_pExchange->SaveAll();
         return configuration;
     }
     void Availability(int64_t llOnline)
     {
         CCaptureDeviceStatusExtension extension;
-        extension.DeviceID = kDevice;
+        extension.DeviceID = kExchangeDevice;
         extension.SetOnline(llOnline);
         m_pExchange->HandleStatusExtension(extension);
     }
@@ -205,7 +205,7 @@ protected:
 
 TEST_F(DeviceInformationExchange, NewDeviceStatusCreatesEntryButWritesOnlyAtSaveAll)
 {
-    m_pExchange->AcceptCaptureDeviceStatus(Status(kDevice, L"Gate"));
+    m_pExchange->AcceptCaptureDeviceStatus(Status(kExchangeDevice, L"Gate"));
     EXPECT_EQ(m_pExchange->GetEntriesCount(), 1);
     // Incoming events alone start no countdown.
     Advance(120);
@@ -221,13 +221,13 @@ TEST_F(DeviceInformationExchange, TwoStatusesBeforeSaveGiveOneWriteOfTheLater)
     ASSERT_EQ(mkdir(DeviceFolder().c_str(), 0700), 0);
     CWriteWatch watch(DeviceFolder());
     ASSERT_TRUE(watch.IsValid());
-    m_pExchange->AcceptCaptureDeviceStatus(Status(kDevice, L"First"));
-    m_pExchange->AcceptCaptureDeviceStatus(Status(kDevice, L"Second"));
+    m_pExchange->AcceptCaptureDeviceStatus(Status(kExchangeDevice, L"First"));
+    m_pExchange->AcceptCaptureDeviceStatus(Status(kExchangeDevice, L"Second"));
     m_pExchange->SaveAll();
     EXPECT_EQ(watch.Take(), (std::vector<std::string>{"Status.xml"}));
 
     CCaptureDeviceStatus loaded;
-    ASSERT_TRUE(MakeExchange(m_root)->GetLastDeviceStatus(kDevice, loaded));
+    ASSERT_TRUE(MakeExchange(m_root)->GetLastDeviceStatus(kExchangeDevice, loaded));
     EXPECT_EQ(loaded.Name, L"Second");
 }
 
@@ -258,17 +258,17 @@ TEST_F(DeviceInformationExchange, EmptyRootAnswersFromEventsOnlyAndTouchesNoFile
     CCaptureDeviceStatus status;
     EXPECT_FALSE(pMemory->GetLastDeviceStatus(9, status));
     EXPECT_EQ(pMemory->GetEntriesCount(), 0);
-    pMemory->AcceptCaptureDeviceStatus(Status(kDevice, L"Memory"));
-    pMemory->HandleDeviceGeoFences(kDevice, Fences({L"Yard"}));
-    ASSERT_TRUE(pMemory->GetLastDeviceStatus(kDevice, status));
+    pMemory->AcceptCaptureDeviceStatus(Status(kExchangeDevice, L"Memory"));
+    pMemory->HandleDeviceGeoFences(kExchangeDevice, Fences({L"Yard"}));
+    ASSERT_TRUE(pMemory->GetLastDeviceStatus(kExchangeDevice, status));
     EXPECT_EQ(status.Name, L"Memory");
     std::wstring fence;
-    EXPECT_TRUE(pMemory->GetDeviceFenceName(kDevice, 0, fence));
+    EXPECT_TRUE(pMemory->GetDeviceFenceName(kExchangeDevice, 0, fence));
     EXPECT_EQ(fence, L"Yard");
-    EXPECT_FALSE(pMemory->GetDeviceFenceName(kDevice, 1, fence));
+    EXPECT_FALSE(pMemory->GetDeviceFenceName(kExchangeDevice, 1, fence));
     CCaptureDeviceConfiguration configuration;
-    EXPECT_FALSE(pMemory->GetLastDeviceConfiguration(kDevice, configuration));
-    pMemory->HandleDeviceDisconnection(kDevice);
+    EXPECT_FALSE(pMemory->GetLastDeviceConfiguration(kExchangeDevice, configuration));
+    pMemory->HandleDeviceDisconnection(kExchangeDevice);
     Advance(61);
     EXPECT_EQ(pMemory->GetEntriesCount(), 0);
     pMemory->SaveAll();
@@ -323,7 +323,7 @@ TEST_F(DeviceInformationExchange, SelfImageUpdatesEmptyingAndClaimedBeyondReceiv
     CMemBlockPtr image;
     std::wstring extension;
     std::string hash;
-    ASSERT_TRUE(m_pExchange->GetLastDeviceSelfImage(kDevice, image, extension, hash));
+    ASSERT_TRUE(m_pExchange->GetLastDeviceSelfImage(kExchangeDevice, image, extension, hash));
     EXPECT_EQ(image.GetSize(), 7);
     EXPECT_EQ(hash.size(), 32u);
     m_pExchange->SaveAll();
@@ -331,7 +331,7 @@ TEST_F(DeviceInformationExchange, SelfImageUpdatesEmptyingAndClaimedBeyondReceiv
 
     SImageMessage empty("", L".png", 0);
     m_pExchange->HandleSelfImageUpdate(empty.message);
-    ASSERT_TRUE(m_pExchange->GetLastDeviceSelfImage(kDevice, image, extension, hash));
+    ASSERT_TRUE(m_pExchange->GetLastDeviceSelfImage(kExchangeDevice, image, extension, hash));
     EXPECT_EQ(image.GetSize(), 0);
     EXPECT_EQ(hash, "");
     EXPECT_TRUE(Exists(DevicePath("SelfImage.png")));
@@ -353,7 +353,7 @@ TEST_F(DeviceInformationExchange, ImageUnderNewExtensionLeavesOnlyItsFile)
     CMemBlockPtr image;
     std::wstring extension;
     std::string hash;
-    ASSERT_TRUE(MakeExchange(m_root)->GetLastDeviceSelfImage(kDevice, image, extension, hash));
+    ASSERT_TRUE(MakeExchange(m_root)->GetLastDeviceSelfImage(kExchangeDevice, image, extension, hash));
     EXPECT_EQ(extension, L".png");
     EXPECT_EQ(image.GetSize(), 6);
 }
@@ -365,30 +365,30 @@ TEST_F(DeviceInformationExchange, SelfImageCheckOncePerFullAvailability)
     CMemBlockPtr image;
     std::wstring extension;
     std::string hash;
-    ASSERT_TRUE(m_pExchange->GetLastDeviceSelfImage(kDevice, image, extension, hash));
+    ASSERT_TRUE(m_pExchange->GetLastDeviceSelfImage(kExchangeDevice, image, extension, hash));
     std::vector<SCaptureDeviceCommand> checks = SelfImageChecks();
     ASSERT_EQ(checks.size(), 1u);
-    EXPECT_EQ(checks[0].m_iDeviceID, kDevice);
+    EXPECT_EQ(checks[0].m_iDeviceID, kExchangeDevice);
     EXPECT_EQ(checks[0].m_hash, hash);
     EXPECT_FALSE(hash.empty());
     EXPECT_EQ(m_relay.CountCalls("SendDeviceCommandWithOption type=113 device=7 option=1"), 1);
 
-    m_pExchange->GetLastDeviceSelfImage(kDevice, image, extension, hash);
+    m_pExchange->GetLastDeviceSelfImage(kExchangeDevice, image, extension, hash);
     Availability(0);  // 0 -> 1
-    m_pExchange->GetLastDeviceSelfImage(kDevice, image, extension, hash);
+    m_pExchange->GetLastDeviceSelfImage(kExchangeDevice, image, extension, hash);
     Availability(0);  // unchanged
-    m_pExchange->GetLastDeviceSelfImage(kDevice, image, extension, hash);
+    m_pExchange->GetLastDeviceSelfImage(kExchangeDevice, image, extension, hash);
     EXPECT_EQ(SelfImageChecks().size(), 2u);
 
     SCaptureDeviceEvent limited;
     limited.m_eType = CaptureDeviceEventLimitedDeviceAvailability;
-    limited.m_iDeviceID = kDevice;
+    limited.m_iDeviceID = kExchangeDevice;
     limited.m_llValue = 30;
     m_pExchange->HandleDeviceEvent(limited);
-    m_pExchange->GetLastDeviceSelfImage(kDevice, image, extension, hash);
+    m_pExchange->GetLastDeviceSelfImage(kExchangeDevice, image, extension, hash);
     EXPECT_EQ(SelfImageChecks().size(), 2u);
     Availability(0);  // 3 -> 1
-    m_pExchange->GetLastDeviceSelfImage(kDevice, image, extension, hash);
+    m_pExchange->GetLastDeviceSelfImage(kExchangeDevice, image, extension, hash);
     EXPECT_EQ(SelfImageChecks().size(), 3u);
 }
 
@@ -408,21 +408,21 @@ TEST_F(DeviceInformationExchange, AvailabilityNewsForUnknownDeviceCreateNothing)
 TEST_F(DeviceInformationExchange, RemovalFiresSixtySecondsAfterLastRearmingRequest)
 {
     CCaptureDeviceConfiguration configuration;
-    configuration.DeviceID = kDevice;
+    configuration.DeviceID = kExchangeDevice;
     m_pExchange->HandleCaptureDeviceConfig(configuration);
-    m_pExchange->AcceptCaptureDeviceStatus(Status(kDevice, L"Gate"));
-    m_pExchange->HandleDeviceGeoFences(kDevice, Fences({L"Yard", L"Dock"}));
+    m_pExchange->AcceptCaptureDeviceStatus(Status(kExchangeDevice, L"Gate"));
+    m_pExchange->HandleDeviceGeoFences(kExchangeDevice, Fences({L"Yard", L"Dock"}));
     SImageMessage jpg("JPEG", L".jpg", 4);
     m_pExchange->HandleSelfImageUpdate(jpg.message);
 
     CCaptureDeviceStatus status;
-    ASSERT_TRUE(m_pExchange->GetLastDeviceStatus(kDevice, status));
+    ASSERT_TRUE(m_pExchange->GetLastDeviceStatus(kExchangeDevice, status));
     Advance(30);
     std::wstring name;
-    ASSERT_TRUE(m_pExchange->GetLastDeviceName(kDevice, name));  // re-arms
+    ASSERT_TRUE(m_pExchange->GetLastDeviceName(kExchangeDevice, name));  // re-arms
     // Fence and image requests do not re-arm.
     std::wstring fence;
-    ASSERT_TRUE(m_pExchange->GetDeviceFenceName(kDevice, 1, fence));
+    ASSERT_TRUE(m_pExchange->GetDeviceFenceName(kExchangeDevice, 1, fence));
     EXPECT_EQ(fence, L"Dock");
     Advance(59);
     EXPECT_EQ(m_pExchange->GetEntriesCount(), 1);
@@ -435,8 +435,8 @@ TEST_F(DeviceInformationExchange, RemovalFiresSixtySecondsAfterLastRearmingReque
 
 TEST_F(DeviceInformationExchange, DisconnectionSavesAfterSixtySecondsOrAtOnceWithoutScheduler)
 {
-    m_pExchange->AcceptCaptureDeviceStatus(Status(kDevice, L"Gate"));
-    m_pExchange->HandleDeviceDisconnection(kDevice);
+    m_pExchange->AcceptCaptureDeviceStatus(Status(kExchangeDevice, L"Gate"));
+    m_pExchange->HandleDeviceDisconnection(kExchangeDevice);
     Advance(59);
     EXPECT_FALSE(Exists(DevicePath("Status.xml")));
     Advance(1);
@@ -459,13 +459,13 @@ TEST_F(DeviceInformationExchange, RecordsLoadBackIntoEqualRecords)
 
     CExchange* pReader = MakeExchange(m_root);
     CCaptureDeviceConfiguration loadedConfiguration;
-    ASSERT_TRUE(pReader->GetLastDeviceConfiguration(kDevice, loadedConfiguration));
+    ASSERT_TRUE(pReader->GetLastDeviceConfiguration(kExchangeDevice, loadedConfiguration));
     EXPECT_EQ(loadedConfiguration.ProductName, configuration.ProductName);
     CCaptureDeviceStatus loadedStatus;
-    ASSERT_TRUE(pReader->GetLastDeviceStatus(kDevice, loadedStatus));
+    ASSERT_TRUE(pReader->GetLastDeviceStatus(kExchangeDevice, loadedStatus));
     EXPECT_EQ(loadedStatus.Name, L"Gate \u00e9");
     CGeoFencesList loadedFences;
-    ASSERT_TRUE(pReader->GetLastDeviceGeoFences(kDevice, loadedFences));
+    ASSERT_TRUE(pReader->GetLastDeviceGeoFences(kExchangeDevice, loadedFences));
     EXPECT_EQ(loadedFences, Fences({L"Yard", L"Dock"}));
 
     // An unreadable file answers false and stays unread.
@@ -487,7 +487,7 @@ TEST_F(Interop_xmllint, DeviceDocumentsAreWellFormed)
         EXPECT_EQ(result.output, "");
     }
     CGeoFencesList loaded;
-    ASSERT_TRUE(MakeExchange(m_root)->GetLastDeviceGeoFences(kDevice, loaded));
+    ASSERT_TRUE(MakeExchange(m_root)->GetLastDeviceGeoFences(kExchangeDevice, loaded));
     EXPECT_EQ(loaded.GetCount(), 2);
 }
 
@@ -506,7 +506,7 @@ TEST_F(Interop_md5sum, StoredHashIsMd5sumOfTheImageFile)
     CMemBlockPtr image;
     std::wstring extension;
     std::string hash;
-    ASSERT_TRUE(MakeExchange(m_root)->GetLastDeviceSelfImage(kDevice, image, extension, hash));
+    ASSERT_TRUE(MakeExchange(m_root)->GetLastDeviceSelfImage(kExchangeDevice, image, extension, hash));
     const SToolResult result = RunTool("md5sum '" + DevicePath("SelfImage.png") + "'", "");
     ASSERT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.output.substr(0, 32), hash);
@@ -533,7 +533,7 @@ TEST_F(Interop_md5sum, ExtensionLeadingOutOfTheFolderWritesNothing)
     CMemBlockPtr image;
     std::wstring extension;
     std::string hash;
-    ASSERT_TRUE(m_pExchange->GetLastDeviceSelfImage(kDevice, image, extension, hash));
+    ASSERT_TRUE(m_pExchange->GetLastDeviceSelfImage(kExchangeDevice, image, extension, hash));
     const SToolResult result = RunTool("md5sum", "BAD");
     EXPECT_EQ(result.output.substr(0, 32), hash);
 }

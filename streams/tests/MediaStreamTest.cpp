@@ -15,7 +15,6 @@
 
 namespace {
 
-using Numbers = std::vector<uint32_t>;
 using Requests = std::vector<std::pair<uint32_t, uint32_t>>;
 
 constexpr int64_t kNoTime = -1;
@@ -53,14 +52,6 @@ struct SStreamCase {
     std::vector<const char*> calls;   // texts that must be in the relay's calls
 };
 
-Numbers Range(uint32_t first, uint32_t last)
-{
-    Numbers numbers;
-    for (uint64_t n = first; n <= last; ++n)
-        numbers.push_back(static_cast<uint32_t>(n));
-    return numbers;
-}
-
 std::vector<SStep> Packets(const Numbers& numbers, char cLink)
 {
     std::vector<SStep> steps;
@@ -69,7 +60,7 @@ std::vector<SStep> Packets(const Numbers& numbers, char cLink)
     return steps;
 }
 
-std::vector<SStep> Join(std::initializer_list<std::vector<SStep>> parts)
+std::vector<SStep> JoinSteps(std::initializer_list<std::vector<SStep>> parts)
 {
     std::vector<SStep> steps;
     for (const auto& part : parts)
@@ -108,7 +99,7 @@ const SStreamCase kStreamCases[] = {
      {}},
     {"TooLatePacketIsDroppedLatePacketIsKept",
      10,
-     Join({Packets(Range(0, 9), 'T'), {P(40, 'T', 1), P(8, 'T', 0), P(20, 'T', 1)}}),
+     JoinSteps({Packets(Range(0, 9), 'T'), {P(40, 'T', 1), P(8, 'T', 0), P(20, 'T', 1)}}),
      Range(0, 9),
      {},
      {}},
@@ -120,7 +111,7 @@ const SStreamCase kStreamCases[] = {
      {}},
     {"FullWindowEvictsAndDeliversTheSkippedRun",
      10,
-     Join({{P(0, 'T')}, Packets(Range(2, 34), 'T')}),
+     JoinSteps({{P(0, 'T')}, Packets(Range(2, 34), 'T')}),
      Joined({{0}, Range(2, 34)}),
      {"Skipping media stream packets Last=0 Current=2 Long-delay=0 Long-queue=1 Many-packets=1 Max-Packets=32"},
      {"AddSkippedPacketsStatistics gap=2 delay=0 queue=1 many=1"}},

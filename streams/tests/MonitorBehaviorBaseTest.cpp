@@ -26,7 +26,7 @@ std::string Utf8(const std::wstring& text)
     return out;
 }
 
-std::string Bytes(const uint8_t* pData, int32_t iLength)
+std::string BytesText(const uint8_t* pData, int32_t iLength)
 {
     return pData == nullptr ? "null/" + std::to_string(iLength)
                             : std::string(reinterpret_cast<const char*>(pData), static_cast<size_t>(iLength)) + "/" +
@@ -49,11 +49,11 @@ public:
     void HandlePlaybackInitialization(const SMonitorMessage& m) override { Add("PlaybackInitialization", m); }
     void HandleDiagnosticInformation(int32_t d, int32_t i, const uint8_t* p, int32_t n) override
     {
-        Add("DiagnosticInformation " + std::to_string(d) + " " + std::to_string(i) + " " + Bytes(p, n));
+        Add("DiagnosticInformation " + std::to_string(d) + " " + std::to_string(i) + " " + BytesText(p, n));
     }
     void HandleWebContent(int32_t t, const uint8_t* p, int32_t n) override
     {
-        Add("WebContent " + std::to_string(t) + " " + Bytes(p, n));
+        Add("WebContent " + std::to_string(t) + " " + BytesText(p, n));
     }
     void HandleDynamicInputPort(int32_t d, const std::wstring& n, int32_t v, int32_t dv) override
     {

@@ -12,8 +12,6 @@
 
 namespace {
 
-using Numbers = std::vector<uint32_t>;
-
 struct SResendCase {
     const char* szName;
     int iRate;
@@ -26,14 +24,6 @@ struct SResendCase {
     int iNotKept;
     std::vector<const char*> logged;
 };
-
-Numbers Range(uint32_t first, uint32_t last)
-{
-    Numbers numbers;
-    for (uint32_t n = first; n <= last; ++n)
-        numbers.push_back(n);
-    return numbers;
-}
 
 const SResendCase kResendCases[] = {
     {"EightyFromHundredGiveFiftyFromHundredThirty", 60, Range(100, 179), {}, false, 100, 80, Range(130, 179), 0, {}},

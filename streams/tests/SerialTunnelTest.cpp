@@ -33,7 +33,7 @@
 
 namespace {
 
-constexpr int32_t kDevice = 77;
+constexpr int32_t kSerialDevice = 77;
 
 using SSentCommand = CFakeTunnelUserMonitor::SSentCommand;
 
@@ -66,7 +66,7 @@ std::vector<SSerialPacket> SerialPackets(CFakeRelayTunnels& relay)
     return packets;
 }
 
-std::string Joined(const std::vector<SSerialPacket>& packets)
+std::string JoinedPayloads(const std::vector<SSerialPacket>& packets)
 {
     std::string all;
     for (const SSerialPacket& packet : packets)
@@ -76,13 +76,13 @@ std::string Joined(const std::vector<SSerialPacket>& packets)
 
 bool WaitForSerialBytes(CFakeRelayTunnels& relay, size_t count)
 {
-    return WaitFor([&] { return Joined(SerialPackets(relay)).size() >= count; });
+    return WaitFor([&] { return JoinedPayloads(SerialPackets(relay)).size() >= count; });
 }
 
 CCaptureDeviceStatus StatusWithPorts(int iPorts, int32_t iBaudRate, int32_t iMaxPacketSize)
 {
     CCaptureDeviceStatus status;
-    status.DeviceID = kDevice;
+    status.DeviceID = kSerialDevice;
     status.MaxPacketSize = iMaxPacketSize;
     for (int i = 0; i < iPorts; ++i) {
         SSerialPortStatus port;
@@ -96,7 +96,7 @@ CCaptureDeviceStatus StatusWithPorts(int iPorts, int32_t iBaudRate, int32_t iMax
 SSerialPortTunnelSettings TerminalSettings(int32_t iIndex, const std::string& path)
 {
     SSerialPortTunnelSettings settings;
-    settings.DeviceID = kDevice;
+    settings.DeviceID = kSerialDevice;
     settings.Index = iIndex;
     settings.Method = SerialTunnelMethodSerialPort;
     settings.Name.assign(path.begin(), path.end());
@@ -106,7 +106,7 @@ SSerialPortTunnelSettings TerminalSettings(int32_t iIndex, const std::string& pa
 SSerialPortTunnelSettings SocketSettings(int32_t iIndex, int32_t iMethod, bool bServer, int iPort)
 {
     SSerialPortTunnelSettings settings;
-    settings.DeviceID = kDevice;
+    settings.DeviceID = kSerialDevice;
     settings.Index = iIndex;
     settings.Method = iMethod;
     settings.IsServer = bServer;
@@ -117,7 +117,7 @@ SSerialPortTunnelSettings SocketSettings(int32_t iIndex, int32_t iMethod, bool b
 SMediaPacket DeviceBytes(int32_t iIndex, const std::string& bytes)
 {
     SMediaPacket record;
-    record.dwDeviceID = kDevice;
+    record.dwDeviceID = kSerialDevice;
     record.iMediaType = MediaTypeSerialPort;
     record.dwChannelIndex = static_cast<uint32_t>(iIndex);
     record.pPayload = reinterpret_cast<const uint8_t*>(bytes.data());
@@ -193,7 +193,7 @@ struct SSerialTunnelRig {
     void AddAndWait(int32_t iIndex, const SSerialPortTunnelSettings& settings)
     {
         const size_t before = m_monitor.Commands().size();
-        ASSERT_TRUE(m_listener.AddPort(kDevice, iIndex, settings, true));
+        ASSERT_TRUE(m_listener.AddPort(kSerialDevice, iIndex, settings, true));
         ASSERT_TRUE(m_monitor.WaitForCommands(before + 1));
     }
     // socat's pty pair: the tunnel opens A, the test uses B.
@@ -302,7 +302,7 @@ using SerialTunnel = SerialTunnelFixture;
 TEST_F(SerialTunnel, ANameThatIsNoTerminalIsReportedAndAddsNothing)
 {
     for (const char* szPath : {"/dev/null", "/nonexistent/tty"}) {
-        EXPECT_FALSE(m_listener.AddPort(kDevice, 0, TerminalSettings(0, szPath), true));
+        EXPECT_FALSE(m_listener.AddPort(kSerialDevice, 0, TerminalSettings(0, szPath), true));
     }
     const auto boxes = m_monitor.MessageBoxes();
     ASSERT_EQ(boxes.size(), 2u);
@@ -335,7 +335,7 @@ TEST_F(SerialTunnel, TheStatusBaudRateSetsSpeedAnd8N1WithoutFlowControl)
         before.c_iflag |= IXON | IXOFF;
         before.c_lflag |= ICANON | ECHO;
         ASSERT_EQ(tcsetattr(pty.Master(), TCSANOW, &before), 0);
-        m_monitor.SetLastDeviceStatus(kDevice, StatusWithPorts(4, c.iBaudRate, 0));
+        m_monitor.SetLastDeviceStatus(kSerialDevice, StatusWithPorts(4, c.iBaudRate, 0));
         AddAndWait(i, TerminalSettings(i, pty.Path()));
 
         termios after{};
@@ -349,7 +349,7 @@ TEST_F(SerialTunnel, TheStatusBaudRateSetsSpeedAnd8N1WithoutFlowControl)
         } else {
             EXPECT_NE(after.c_cflag & CRTSCTS, 0u) << "no baud rate: the line settings stay";
         }
-        m_listener.PostRemovePort(kDevice, i);
+        m_listener.PostRemovePort(kSerialDevice, i);
         ASSERT_TRUE(WaitFor([&] { return m_listener.GetTunnelCount() == 0; }));
     }
 }
@@ -360,8 +360,8 @@ TEST_F(SerialTunnel, StartAndStopStreamingAndAReplacementSendsNoSecondStart)
     CPty second;
     ASSERT_TRUE(first.IsOpen() && second.IsOpen());
     AddAndWait(1, TerminalSettings(1, first.Path()));
-    ASSERT_TRUE(m_listener.AddPort(kDevice, 1, TerminalSettings(1, second.Path()), true));
-    ASSERT_TRUE(m_listener.PostRemovePort(kDevice, 1));
+    ASSERT_TRUE(m_listener.AddPort(kSerialDevice, 1, TerminalSettings(1, second.Path()), true));
+    ASSERT_TRUE(m_listener.PostRemovePort(kSerialDevice, 1));
     ASSERT_TRUE(m_monitor.WaitForCommands(2));
     const std::vector<SSentCommand> commands = m_monitor.Commands();
     ASSERT_EQ(commands.size(), 2u);
@@ -369,7 +369,7 @@ TEST_F(SerialTunnel, StartAndStopStreamingAndAReplacementSendsNoSecondStart)
     EXPECT_EQ(commands[1].iType, CaptureDeviceCommandStopStreaming);
     for (const SSentCommand& command : commands) {
         EXPECT_EQ(command.iMediaType, MediaTypeSerialPort);
-        EXPECT_EQ(command.iDeviceID, kDevice);
+        EXPECT_EQ(command.iDeviceID, kSerialDevice);
         EXPECT_EQ(command.iIndex, 1);
         EXPECT_EQ(command.iOption, 1);
     }
@@ -380,19 +380,19 @@ TEST_F(SerialTunnel, AddDeviceOpensTheEnabledPortsWithSettings)
 {
     CCaptureDeviceStatus status = StatusWithPorts(3, 0, 0);
     status.SerialPorts[2].Enable = false;
-    m_monitor.SetLastDeviceStatus(kDevice, status);
+    m_monitor.SetLastDeviceStatus(kSerialDevice, status);
     STunnelSettings settings;
     settings.SerialPorts = {SocketSettings(1, SerialTunnelMethodTCP, true, 0),
                             SocketSettings(2, SerialTunnelMethodTCP, true, 0)};
     m_monitor.SetTunnelSettings(settings);
-    ASSERT_TRUE(m_listener.PostAddDevice(kDevice));
+    ASSERT_TRUE(m_listener.PostAddDevice(kSerialDevice));
     ASSERT_TRUE(m_monitor.WaitForCommands(1));
     int iPort = 0;
-    EXPECT_TRUE(m_listener.FindTcpPort(kDevice, 1, iPort));
+    EXPECT_TRUE(m_listener.FindTcpPort(kSerialDevice, 1, iPort));
     EXPECT_GT(iPort, 0);
-    EXPECT_FALSE(m_listener.FindTcpPort(kDevice, 0, iPort)) << "no settings for port 0";
-    EXPECT_FALSE(m_listener.FindTcpPort(kDevice, 2, iPort)) << "port 2 is not enabled";
-    ASSERT_TRUE(m_listener.PostRemoveDevice(kDevice));
+    EXPECT_FALSE(m_listener.FindTcpPort(kSerialDevice, 0, iPort)) << "no settings for port 0";
+    EXPECT_FALSE(m_listener.FindTcpPort(kSerialDevice, 2, iPort)) << "port 2 is not enabled";
+    ASSERT_TRUE(m_listener.PostRemoveDevice(kSerialDevice));
     ASSERT_TRUE(WaitFor([&] { return m_listener.GetTunnelCount() == 0; }));
     EXPECT_EQ(m_monitor.Commands().size(), 1u) << "removing a device sends nothing";
 }
@@ -404,7 +404,7 @@ TEST_F(SerialTunnel, SeventyTunnelsAreServedAtOnce)
     for (int i = 0; i < kTunnels; ++i) {
         ptys.push_back(std::make_unique<CPty>());
         ASSERT_TRUE(ptys.back()->IsOpen());
-        ASSERT_TRUE(m_listener.AddPort(kDevice, i, TerminalSettings(i, ptys.back()->Path()), true));
+        ASSERT_TRUE(m_listener.AddPort(kSerialDevice, i, TerminalSettings(i, ptys.back()->Path()), true));
     }
     ASSERT_TRUE(m_monitor.WaitForCommands(kTunnels));
     for (int i = 0; i < kTunnels; ++i)
@@ -440,7 +440,7 @@ TEST_F(SerialTunnel, AReaderThatStopsHoldsNoRelayThreadAndLogsOneDropEpisode)
             m_listener.HandleMessagePacket(DeviceBytes(0, burst));
     });
     ASSERT_EQ(sender.wait_for(std::chrono::milliseconds(kTunnelTestWaitMs)), std::future_status::ready);
-    const std::shared_ptr<SSerialPortControlEntry> pEntry = m_listener.FindEntry(kDevice, 0);
+    const std::shared_ptr<SSerialPortControlEntry> pEntry = m_listener.FindEntry(kSerialDevice, 0);
     ASSERT_TRUE(pEntry);
     EXPECT_EQ(pEntry->GetDropEpisodes(), 1);
     // Past the stall limit the waiting bytes go too, in the same episode.
@@ -518,7 +518,7 @@ TEST(Interop_socat, SerialTunnelPtyBytesBecomeChunkedPacketsAndDeviceBytesComeOu
         CTerminalEnd end(b);
         ASSERT_TRUE(end.IsOpen());
         const size_t packetsBefore = SerialPackets(m_monitor.Relay()).size();
-        m_monitor.SetLastDeviceStatus(kDevice, StatusWithPorts(1, 0, c.iMaxPacketSize));
+        m_monitor.SetLastDeviceStatus(kSerialDevice, StatusWithPorts(1, 0, c.iMaxPacketSize));
         rig.AddAndWait(0, TerminalSettings(0, a));
 
         std::string bytes;
@@ -530,12 +530,12 @@ TEST(Interop_socat, SerialTunnelPtyBytesBecomeChunkedPacketsAndDeviceBytesComeOu
             packets.erase(packets.begin(), packets.begin() + static_cast<long>(packetsBefore));
             return packets;
         };
-        ASSERT_TRUE(WaitFor([&] { return Joined(newPackets()).size() >= bytes.size(); }));
+        ASSERT_TRUE(WaitFor([&] { return JoinedPayloads(newPackets()).size() >= bytes.size(); }));
         const std::vector<SSerialPacket> packets = newPackets();
-        EXPECT_EQ(Joined(packets), bytes) << c.iMaxPacketSize;
+        EXPECT_EQ(JoinedPayloads(packets), bytes) << c.iMaxPacketSize;
         for (size_t i = 0; i < packets.size(); ++i) {
             EXPECT_EQ(packets[i].dwFlags, 0x23u);
-            EXPECT_EQ(packets[i].dwDeviceID, static_cast<uint32_t>(kDevice));
+            EXPECT_EQ(packets[i].dwDeviceID, static_cast<uint32_t>(kSerialDevice));
             EXPECT_EQ(packets[i].dwChannel, 0u);
             EXPECT_EQ(packets[i].dwSerial, static_cast<uint32_t>(i)) << "serials from 0, one after the other";
             if (i + 1 < packets.size()) {
@@ -548,7 +548,7 @@ TEST(Interop_socat, SerialTunnelPtyBytesBecomeChunkedPacketsAndDeviceBytesComeOu
         const std::string fromDevice = "device says hello";
         m_listener.HandleMessagePacket(DeviceBytes(0, fromDevice));
         EXPECT_EQ(end.Read(fromDevice.size()), fromDevice);
-        m_listener.PostRemovePort(kDevice, 0);
+        m_listener.PostRemovePort(kSerialDevice, 0);
         ASSERT_TRUE(WaitFor([&] { return m_listener.GetTunnelCount() == 0; }));
     }
 }
@@ -558,8 +558,8 @@ TEST(Interop_socat, SerialTunnelTcpServerServesTheLatestClient)
     SERIAL_TUNNEL_RIG();
     rig.AddAndWait(0, SocketSettings(0, SerialTunnelMethodTCP, true, 0));
     int iPort = 0;
-    ASSERT_TRUE(m_listener.FindTcpPort(kDevice, 0, iPort));
-    const std::shared_ptr<SSerialPortControlEntry> pEntry = m_listener.FindEntry(kDevice, 0);
+    ASSERT_TRUE(m_listener.FindTcpPort(kSerialDevice, 0, iPort));
+    const std::shared_ptr<SSerialPortControlEntry> pEntry = m_listener.FindEntry(kSerialDevice, 0);
     ASSERT_TRUE(pEntry);
 
     auto first = std::make_unique<CSocatProcess>(std::vector<std::string>{"-", "TCP:127.0.0.1:" + std::to_string(iPort)});
@@ -575,7 +575,7 @@ TEST(Interop_socat, SerialTunnelTcpServerServesTheLatestClient)
     EXPECT_TRUE(first->WaitForEnd());
     ASSERT_TRUE(second.Write(" and the second"));
     ASSERT_TRUE(WaitForSerialBytes(m_monitor.Relay(), 29));
-    EXPECT_EQ(Joined(SerialPackets(m_monitor.Relay())), "from the first and the second");
+    EXPECT_EQ(JoinedPayloads(SerialPackets(m_monitor.Relay())), "from the first and the second");
     const std::string toSecond = "to the second";
     m_listener.HandleMessagePacket(DeviceBytes(0, toSecond));
     EXPECT_EQ(second.Read(toSecond.size()), toSecond);
@@ -589,7 +589,7 @@ TEST(Interop_socat, SerialTunnelTcpClientConnectsOut)
     CSocatProcess socat({"TCP-LISTEN:" + std::to_string(iPort) + ",bind=127.0.0.1,reuseaddr", "-"});
     ASSERT_TRUE(WaitFor([&] { return IsLoopbackTcpListening(iPort); }));
     rig.AddAndWait(0, SocketSettings(0, SerialTunnelMethodTCP, false, iPort));
-    const std::shared_ptr<SSerialPortControlEntry> pEntry = m_listener.FindEntry(kDevice, 0);
+    const std::shared_ptr<SSerialPortControlEntry> pEntry = m_listener.FindEntry(kSerialDevice, 0);
     ASSERT_TRUE(pEntry);
     ASSERT_TRUE(WaitFor([&] { return pEntry->IsTcpConnected(); }));
     const std::string toLocal = "out to the program";
@@ -597,7 +597,7 @@ TEST(Interop_socat, SerialTunnelTcpClientConnectsOut)
     EXPECT_EQ(socat.Read(toLocal.size()), toLocal);
     ASSERT_TRUE(socat.Write("back"));
     ASSERT_TRUE(WaitForSerialBytes(m_monitor.Relay(), 4));
-    EXPECT_EQ(Joined(SerialPackets(m_monitor.Relay())), "back");
+    EXPECT_EQ(JoinedPayloads(SerialPackets(m_monitor.Relay())), "back");
 }
 
 TEST(Interop_socat, SerialTunnelUdpServerAnswersThePortThatSent)
@@ -605,13 +605,13 @@ TEST(Interop_socat, SerialTunnelUdpServerAnswersThePortThatSent)
     SERIAL_TUNNEL_RIG();
     rig.AddAndWait(0, SocketSettings(0, SerialTunnelMethodUDP, true, 0));
     int iPort = 0;
-    ASSERT_TRUE(m_listener.FindTcpPort(kDevice, 0, iPort));
+    ASSERT_TRUE(m_listener.FindTcpPort(kSerialDevice, 0, iPort));
     CSocatProcess socat({"-", "UDP:127.0.0.1:" + std::to_string(iPort)});
     // Nothing goes to the local side before a local program has sent.
     m_listener.HandleMessagePacket(DeviceBytes(0, "lost\n"));
     ASSERT_TRUE(socat.Write("hi\n"));
     ASSERT_TRUE(WaitForSerialBytes(m_monitor.Relay(), 3));
-    EXPECT_EQ(Joined(SerialPackets(m_monitor.Relay())), "hi\n");
+    EXPECT_EQ(JoinedPayloads(SerialPackets(m_monitor.Relay())), "hi\n");
     m_listener.HandleMessagePacket(DeviceBytes(0, "answer\n"));
     EXPECT_EQ(socat.Read(7), "answer\n");
 }
@@ -644,7 +644,7 @@ protected:
         int iError = 0;
         const int fd = OpenSerialTerminal(std::wstring(m_pty.Path().begin(), m_pty.Path().end()), 0, iError);
         ASSERT_GE(fd, 0) << iError;
-        m_pEntry = std::make_unique<SSerialPortControlEntry>(kDevice, 0, iChunkSize, SerialTunnelMethodSerialPort, fd,
+        m_pEntry = std::make_unique<SSerialPortControlEntry>(kSerialDevice, 0, iChunkSize, SerialTunnelMethodSerialPort, fd,
                                                              &m_relay);
     }
     // Writes on the test's side and serves the entry once the bytes are there.
@@ -708,3 +708,5 @@ TEST_F(SerialTunnelReadRules, AFullChunkGoesAtOnce)
     m_pEntry->HandleTimeouts(520);
     EXPECT_EQ(Payloads(), (std::vector<std::string>{"0123", "4567", "89"}));
 }
+
+#undef SERIAL_TUNNEL_RIG

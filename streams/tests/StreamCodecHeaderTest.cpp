@@ -61,7 +61,7 @@ Bytes Oversized(uint8_t byFirst)
     return unit;
 }
 
-struct SStep {
+struct SCodecStep {
     Bytes payload;
     uint32_t dwFlags = MEDIA_FLAG_FIRST_FRAGMENT;
     uint32_t dwNumber = 1;
@@ -74,7 +74,7 @@ struct SStep {
 struct SCodecCase {
     const char* szName;
     int iCodec;
-    std::vector<SStep> steps;
+    std::vector<SCodecStep> steps;
 };
 
 const Bytes kKeyFrame = Join({kStart4, kSps, kStart4, kPps, kStart4, kIdr});
@@ -150,7 +150,7 @@ TEST_P(CodecHeaderCaseTest, HeaderFollowsThePackets)
     header.SetCodec(c.iCodec);
     for (size_t i = 0; i < c.steps.size(); ++i) {
         SCOPED_TRACE("step " + std::to_string(i));
-        const SStep& step = c.steps[i];
+        const SCodecStep& step = c.steps[i];
         if (step.bClearFirst) {
             header.ClearReady();
             EXPECT_FALSE(header.IsReady());

@@ -1,10 +1,11 @@
 #pragma once
-// Shared pieces of the stream tests: a structured logger that keeps each
-// message as one text line, and a fixture that runs every test on the fake
+// Shared pieces of the stream tests: runs of packet numbers, a structured
+// logger that keeps each message as one text line, and a fixture that runs every test on the fake
 // relay's stepping clock and checks its pool at the end.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,6 +18,17 @@
 #include "testing/fake_relay/streams/FakeMediaPacketLink.h"
 #include "testing/fake_relay/streams/FakeRelayStreams.h"
 #include "testing/CapturingLogger.h"
+
+// Packet numbers, and the run of them from first to last (both included).
+using Numbers = std::vector<uint32_t>;
+
+inline Numbers Range(uint32_t first, uint32_t last)
+{
+    Numbers numbers;
+    for (uint64_t n = first; n <= last; ++n)
+        numbers.push_back(static_cast<uint32_t>(n));
+    return numbers;
+}
 
 class CLineLogger : public IXMLLogger {
 public:

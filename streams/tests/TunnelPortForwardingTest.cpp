@@ -16,6 +16,7 @@
 #include "records/device/CaptureDeviceRules.h"
 #include "records/messages/CaptureDeviceCommand.h"
 #include "records/messages/MonitorMessage.h"
+#include "streams/tests/TunnelClientMessage.h"
 #include "streams/tunnels/PortForwardingListener.h"
 #include "streams/tunnels/PortTunnelControlEntry.h"
 #include "testing/MemoryConnection.h"
@@ -25,23 +26,10 @@
 
 namespace {
 
-constexpr int32_t kDevice = 42;
-constexpr int32_t kRule = 3;
+constexpr int32_t kPortDevice = 42;
+constexpr int32_t kPortRule = 3;
 
 using SSentCommand = CFakeTunnelUserMonitor::SSentCommand;
-
-SMonitorMessage ClientMessage(EMonitorMessageType eType, int32_t iToken, std::string* pData = nullptr,
-                              int32_t iDevice = kDevice, int32_t iRule = kRule)
-{
-    SMonitorMessage message;
-    message.m_eType = eType;
-    message.m_iDeviceID = iDevice;
-    message.m_iIndex = iRule;
-    message.m_iReceiveToken = iToken;
-    if (pData != nullptr)
-        message.SetAttachedData(reinterpret_cast<uint8_t*>(pData->data()), static_cast<int32_t>(pData->size()));
-    return message;
-}
 
 std::string Text(const std::vector<uint8_t>& bytes)
 {
@@ -145,15 +133,15 @@ TEST_F(PortTunnel, ProtocolsOpenTheirSocketsAndAnUnknownOneRemovesTheTunnel)
 {
     int iTcp = -1;
     int iUdp = -1;
-    ASSERT_TRUE(m_listener.AddListener(kDevice, 1, 2, iTcp, iUdp));
+    ASSERT_TRUE(m_listener.AddListener(kPortDevice, 1, 2, iTcp, iUdp));
     EXPECT_EQ(iTcp, 0) << "protocol 2 opens only the datagram socket";
     EXPECT_GT(iUdp, 0);
 
-    ASSERT_TRUE(m_listener.AddListener(kDevice, 2, 1, iTcp, iUdp));
+    ASSERT_TRUE(m_listener.AddListener(kPortDevice, 2, 1, iTcp, iUdp));
     EXPECT_GT(iTcp, 0);
     EXPECT_EQ(iUdp, 0);
 
-    ASSERT_TRUE(m_listener.AddListener(kDevice, 3, 0, iTcp, iUdp));
+    ASSERT_TRUE(m_listener.AddListener(kPortDevice, 3, 0, iTcp, iUdp));
     EXPECT_GT(iTcp, 0);
     EXPECT_GT(iUdp, 0);
     EXPECT_EQ(m_listener.GetTunnelCount(), 3u);
@@ -161,21 +149,21 @@ TEST_F(PortTunnel, ProtocolsOpenTheirSocketsAndAnUnknownOneRemovesTheTunnel)
     // An existing tunnel keeps the ports of its open sockets.
     int iTcpAgain = 0;
     int iUdpAgain = 0;
-    ASSERT_TRUE(m_listener.AddListener(kDevice, 3, 0, iTcpAgain, iUdpAgain));
+    ASSERT_TRUE(m_listener.AddListener(kPortDevice, 3, 0, iTcpAgain, iUdpAgain));
     EXPECT_EQ(iTcpAgain, iTcp);
     EXPECT_EQ(iUdpAgain, iUdp);
 
     // Protocol 3 gives false and takes away even a tunnel with open sockets.
-    EXPECT_FALSE(m_listener.AddListener(kDevice, 3, 3, iTcpAgain, iUdpAgain));
+    EXPECT_FALSE(m_listener.AddListener(kPortDevice, 3, 3, iTcpAgain, iUdpAgain));
     EXPECT_EQ(iTcpAgain, 0);
     EXPECT_EQ(iUdpAgain, 0);
     int iFoundTcp = 0;
     int iFoundUdp = 0;
-    EXPECT_FALSE(m_listener.FindForwardingEntryPorts(kDevice, 3, iFoundTcp, iFoundUdp));
-    EXPECT_FALSE(m_listener.AddListener(kDevice, 9, 3, iTcpAgain, iUdpAgain));
+    EXPECT_FALSE(m_listener.FindForwardingEntryPorts(kPortDevice, 3, iFoundTcp, iFoundUdp));
+    EXPECT_FALSE(m_listener.AddListener(kPortDevice, 9, 3, iTcpAgain, iUdpAgain));
     EXPECT_EQ(m_listener.GetTunnelCount(), 2u);
 
-    ASSERT_TRUE(m_listener.FindForwardingEntryPorts(kDevice, 1, iFoundTcp, iFoundUdp));
+    ASSERT_TRUE(m_listener.FindForwardingEntryPorts(kPortDevice, 1, iFoundTcp, iFoundUdp));
     EXPECT_EQ(iFoundTcp, 0);
     EXPECT_GT(iFoundUdp, 0);
 }
@@ -184,14 +172,14 @@ TEST_F(PortTunnel, RemovalByRuleDeviceAndAll)
 {
     int iTcp = 0;
     int iUdp = 0;
-    ASSERT_TRUE(m_listener.AddListener(kDevice, 0, 1, iTcp, iUdp));
-    ASSERT_TRUE(m_listener.AddListener(kDevice, 1, 1, iTcp, iUdp));
-    ASSERT_TRUE(m_listener.AddListener(kDevice + 1, 0, 1, iTcp, iUdp));
-    m_listener.RemoveListener(kDevice, 0);
+    ASSERT_TRUE(m_listener.AddListener(kPortDevice, 0, 1, iTcp, iUdp));
+    ASSERT_TRUE(m_listener.AddListener(kPortDevice, 1, 1, iTcp, iUdp));
+    ASSERT_TRUE(m_listener.AddListener(kPortDevice + 1, 0, 1, iTcp, iUdp));
+    m_listener.RemoveListener(kPortDevice, 0);
     EXPECT_EQ(m_listener.GetTunnelCount(), 2u);
-    m_listener.RemoveDevice(kDevice);
+    m_listener.RemoveDevice(kPortDevice);
     EXPECT_EQ(m_listener.GetTunnelCount(), 1u);
-    EXPECT_TRUE(m_listener.FindForwardingEntryPorts(kDevice + 1, 0, iTcp, iUdp));
+    EXPECT_TRUE(m_listener.FindForwardingEntryPorts(kPortDevice + 1, 0, iTcp, iUdp));
     m_listener.RemoveAll();
     EXPECT_EQ(m_listener.GetTunnelCount(), 0u);
     EXPECT_TRUE(m_monitor.Commands().empty()) << "the device is not told when the console closes a tunnel";
@@ -200,16 +188,16 @@ TEST_F(PortTunnel, RemovalByRuleDeviceAndAll)
 TEST_F(PortTunnel, AddDeviceOpensOnlyTheRulesTheSettingsOpenAutomatically)
 {
     STunnelSettings settings;
-    settings.ForwardingRules = {{kDevice, 1}, {kDevice + 1, 0}};
+    settings.ForwardingRules = {{kPortDevice, 1}, {kPortDevice + 1, 0}};
     m_monitor.SetTunnelSettings(settings);
     CCaptureDeviceRules rules;
     rules.ForwardingRules = {{L"10.0.0.1", 80, TransportProtocolTCP}, {L"10.0.0.2", 53, TransportProtocolUDP}};
-    m_listener.AddDevice(kDevice, rules);
+    m_listener.AddDevice(kPortDevice, rules);
     EXPECT_EQ(m_listener.GetTunnelCount(), 1u);
     int iTcp = 0;
     int iUdp = 0;
-    EXPECT_FALSE(m_listener.FindForwardingEntryPorts(kDevice, 0, iTcp, iUdp));
-    ASSERT_TRUE(m_listener.FindForwardingEntryPorts(kDevice, 1, iTcp, iUdp));
+    EXPECT_FALSE(m_listener.FindForwardingEntryPorts(kPortDevice, 0, iTcp, iUdp));
+    ASSERT_TRUE(m_listener.FindForwardingEntryPorts(kPortDevice, 1, iTcp, iUdp));
     EXPECT_EQ(iTcp, 0);
     EXPECT_GT(iUdp, 0) << "the rule's protocol (UDP) decides the sockets";
 }
@@ -220,7 +208,7 @@ TEST_F(PortTunnel, AddDeviceOpensOnlyTheRulesTheSettingsOpenAutomatically)
 class PortConnections : public ::testing::Test {
 protected:
     CFakeTunnelUserMonitor m_monitor;
-    CPortConnectionsMap m_map{kDevice, kRule, &m_monitor};
+    CPortConnectionsMap m_map{kPortDevice, kPortRule, &m_monitor};
 };
 
 TEST_F(PortConnections, AClientIsCountedAndClosingItSendsDisconnect)
@@ -239,8 +227,8 @@ TEST_F(PortConnections, AClientIsCountedAndClosingItSendsDisconnect)
     EXPECT_EQ(commands[0].iType, CaptureDeviceCommandConnect);
     EXPECT_EQ(commands[1].iType, CaptureDeviceCommandDisconnect);
     for (const SSentCommand& command : commands) {
-        EXPECT_EQ(command.iDeviceID, kDevice);
-        EXPECT_EQ(command.iIndex, kRule);
+        EXPECT_EQ(command.iDeviceID, kPortDevice);
+        EXPECT_EQ(command.iIndex, kPortRule);
         EXPECT_EQ(command.iReceiveToken, iToken);
         EXPECT_EQ(command.iOption, 1);
     }
@@ -257,12 +245,12 @@ TEST_F(PortConnections, RefusedClientDataClosesThatClientAndSendsDisconnect)
     const int32_t iRefusing = m_map.FindToken(&refusing);
     const int32_t iOther = m_map.FindToken(&other);
     ASSERT_NE(iRefusing, iOther);
-    m_map.HandleClientMessage(ClientMessage(MonitorMessageClientConnected, iRefusing));
-    m_map.HandleClientMessage(ClientMessage(MonitorMessageClientConnected, iOther));
+    m_map.HandleClientMessage(ClientMessage(kPortDevice, kPortRule, MonitorMessageClientConnected, iRefusing));
+    m_map.HandleClientMessage(ClientMessage(kPortDevice, kPortRule, MonitorMessageClientConnected, iOther));
     refusing.SetWriteRoom(3);
     std::string data = "more than three";
-    m_map.HandleClientMessage(ClientMessage(MonitorMessageClientData, iRefusing, &data));
-    m_map.HandleClientMessage(ClientMessage(MonitorMessageClientData, iOther, &data));
+    m_map.HandleClientMessage(ClientMessage(kPortDevice, kPortRule, MonitorMessageClientData, iRefusing, &data));
+    m_map.HandleClientMessage(ClientMessage(kPortDevice, kPortRule, MonitorMessageClientData, iOther, &data));
 
     EXPECT_EQ(refusing.TakeOutput(), "") << "no stream with a hole in it";
     EXPECT_GE(refusing.GetDisconnectCount(), 1);
@@ -273,7 +261,7 @@ TEST_F(PortConnections, RefusedClientDataClosesThatClientAndSendsDisconnect)
     EXPECT_EQ(disconnects[0].iReceiveToken, iRefusing);
     EXPECT_EQ(m_map.GetCount(), 1u);
     // Data for the closed token afterwards is dropped.
-    m_map.HandleClientMessage(ClientMessage(MonitorMessageClientData, iRefusing, &data));
+    m_map.HandleClientMessage(ClientMessage(kPortDevice, kPortRule, MonitorMessageClientData, iRefusing, &data));
     EXPECT_EQ(CommandsOfType(m_monitor, CaptureDeviceCommandDisconnect).size(), 1u);
     m_map.CloseAll();
 }
@@ -304,7 +292,7 @@ TEST_F(PortConnections, ACommandSentFromInsideTheMonitorKeepsTheOrder)
     connection.SetState(CONNECTION_STATE_CONNECTED);
     m_monitor.SetCommandHook([this](const SSentCommand& command) {
         if (command.iType == CaptureDeviceCommandConnect)
-            m_map.HandleClientMessage(ClientMessage(MonitorMessageClientConnected, command.iReceiveToken));
+            m_map.HandleClientMessage(ClientMessage(kPortDevice, kPortRule, MonitorMessageClientConnected, command.iReceiveToken));
     });
     connection.AddInput("early");
     m_map.HandleConnectionEvent(&connection, CONNECTION_EVENT_CONNECTED);
@@ -333,13 +321,13 @@ TEST(Interop_socat, PortTunnelClientConnectsBuffersAndIsServed)
     PORT_TUNNEL_RIG();
     int iTcp = 0;
     int iUdp = 0;
-    ASSERT_TRUE(m_listener.AddListener(kDevice, kRule, 1, iTcp, iUdp));
+    ASSERT_TRUE(m_listener.AddListener(kPortDevice, kPortRule, 1, iTcp, iUdp));
     CSocatProcess socat({"-", "TCP:127.0.0.1:" + std::to_string(iTcp)});
     ASSERT_TRUE(socat.IsStarted());
     ASSERT_TRUE(WaitForCommandOfType(m_monitor, CaptureDeviceCommandConnect));
     const SSentCommand connect = CommandsOfType(m_monitor, CaptureDeviceCommandConnect)[0];
-    EXPECT_EQ(connect.iDeviceID, kDevice);
-    EXPECT_EQ(connect.iIndex, kRule);
+    EXPECT_EQ(connect.iDeviceID, kPortDevice);
+    EXPECT_EQ(connect.iIndex, kPortRule);
     const int32_t iToken = connect.iReceiveToken;
     ASSERT_GT(iToken, 0);
 
@@ -348,11 +336,11 @@ TEST(Interop_socat, PortTunnelClientConnectsBuffersAndIsServed)
     const std::string second(50, 'b');
     ASSERT_TRUE(socat.Write(first));
     // The first 100 bytes are read before the 50 are sent: two reads.
-    ASSERT_TRUE(WaitFor([&] { return m_listener.GetWaitingLength(kDevice, kRule, iToken) == 100; }));
+    ASSERT_TRUE(WaitFor([&] { return m_listener.GetWaitingLength(kPortDevice, kPortRule, iToken) == 100; }));
     ASSERT_TRUE(socat.Write(second));
-    ASSERT_TRUE(WaitFor([&] { return m_listener.GetWaitingLength(kDevice, kRule, iToken) == 150; }));
+    ASSERT_TRUE(WaitFor([&] { return m_listener.GetWaitingLength(kPortDevice, kPortRule, iToken) == 150; }));
     EXPECT_TRUE(CommandsOfType(m_monitor, CaptureDeviceCommandSend).empty());
-    m_listener.HandlePortForwardingClientMessage(ClientMessage(MonitorMessageClientConnected, iToken));
+    m_listener.HandlePortForwardingClientMessage(ClientMessage(kPortDevice, kPortRule, MonitorMessageClientConnected, iToken));
     std::vector<SSentCommand> sends = CommandsOfType(m_monitor, CaptureDeviceCommandSend);
     ASSERT_EQ(sends.size(), 1u);
     EXPECT_EQ(Text(sends[0].data), first + second);
@@ -368,16 +356,16 @@ TEST(Interop_socat, PortTunnelClientConnectsBuffersAndIsServed)
 
     // "Client Data" reaches socat; a message for another token is dropped.
     std::string answer = "answer from the device\n";
-    m_listener.HandlePortForwardingClientMessage(ClientMessage(MonitorMessageClientData, iToken + 100, &answer));
-    m_listener.HandlePortForwardingClientMessage(ClientMessage(MonitorMessageClientData, iToken, &answer));
+    m_listener.HandlePortForwardingClientMessage(ClientMessage(kPortDevice, kPortRule, MonitorMessageClientData, iToken + 100, &answer));
+    m_listener.HandlePortForwardingClientMessage(ClientMessage(kPortDevice, kPortRule, MonitorMessageClientData, iToken, &answer));
     EXPECT_EQ(socat.Read(answer.size()), answer);
 
     // 34 closes the local connection, and the device is not told.
     const size_t commandsBefore = m_monitor.Commands().size();
-    m_listener.HandlePortForwardingClientMessage(ClientMessage(MonitorMessageClientDisconnected, iToken));
+    m_listener.HandlePortForwardingClientMessage(ClientMessage(kPortDevice, kPortRule, MonitorMessageClientDisconnected, iToken));
     EXPECT_TRUE(socat.WaitForEnd());
     EXPECT_EQ(m_monitor.Commands().size(), commandsBefore);
-    EXPECT_EQ(m_listener.GetWaitingLength(kDevice, kRule, iToken), -1);
+    EXPECT_EQ(m_listener.GetWaitingLength(kPortDevice, kPortRule, iToken), -1);
 }
 
 TEST(Interop_socat, PortTunnelClientThatClosesSendsDisconnect)
@@ -385,7 +373,7 @@ TEST(Interop_socat, PortTunnelClientThatClosesSendsDisconnect)
     PORT_TUNNEL_RIG();
     int iTcp = 0;
     int iUdp = 0;
-    ASSERT_TRUE(m_listener.AddListener(kDevice, kRule, 0, iTcp, iUdp));
+    ASSERT_TRUE(m_listener.AddListener(kPortDevice, kPortRule, 0, iTcp, iUdp));
     {
         CSocatProcess socat({"-", "TCP:127.0.0.1:" + std::to_string(iTcp)});
         ASSERT_TRUE(WaitForCommandOfType(m_monitor, CaptureDeviceCommandConnect));
@@ -402,7 +390,7 @@ TEST(Interop_socat, PortTunnelDatagramsTravelBothWaysOnlyToKnownPorts)
     PORT_TUNNEL_RIG();
     int iTcp = 0;
     int iUdp = 0;
-    ASSERT_TRUE(m_listener.AddListener(kDevice, kRule, 2, iTcp, iUdp));
+    ASSERT_TRUE(m_listener.AddListener(kPortDevice, kPortRule, 2, iTcp, iUdp));
     CSocatProcess socat({"-", "UDP:127.0.0.1:" + std::to_string(iUdp)});
     ASSERT_TRUE(socat.IsStarted());
     ASSERT_TRUE(socat.Write("query\n"));
@@ -414,16 +402,16 @@ TEST(Interop_socat, PortTunnelDatagramsTravelBothWaysOnlyToKnownPorts)
     ASSERT_EQ(packet.ParsePacket(sent[0].wire.data(), static_cast<int>(sent[0].wire.size())), BPR_OK);
     EXPECT_EQ(packet.m_bptPacketType, 65);
     EXPECT_EQ(packet.m_route, std::vector<uint32_t>{7u}) << "the local monitor id in the chain";
-    EXPECT_EQ(packet.m_dwDeviceID, static_cast<uint32_t>(kDevice));
-    EXPECT_EQ(packet.m_wValue, kRule);
+    EXPECT_EQ(packet.m_dwDeviceID, static_cast<uint32_t>(kPortDevice));
+    EXPECT_EQ(packet.m_wValue, kPortRule);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(packet.m_pPayloadPtr), packet.m_iPayloadLength), "query\n");
     const int iSocatPort = static_cast<int>(packet.m_dwToken);
     ASSERT_GT(iSocatPort, 0);
 
     // A port that sent nothing gets nothing; the one that asked gets its answer.
     CUdpSocket stranger;
-    CDevicePacket toStranger(kDevice, kRule, stranger.Port(), "not for you\n");
-    CDevicePacket toSocat(kDevice, kRule, iSocatPort, "reply\n");
+    CDevicePacket toStranger(kPortDevice, kPortRule, stranger.Port(), "not for you\n");
+    CDevicePacket toSocat(kPortDevice, kPortRule, iSocatPort, "reply\n");
     ASSERT_TRUE(toStranger.IsValid() && toSocat.IsValid());
     m_listener.HandleUDPPortForwardingData(toStranger.Packet());
     m_listener.HandleUDPPortForwardingData(toSocat.Packet());
@@ -436,3 +424,5 @@ TEST(Interop_socat, PortTunnelDatagramsTravelBothWaysOnlyToKnownPorts)
     m_listener.HandleUDPPortForwardingData(toStranger.Packet());
     EXPECT_TRUE(stranger.HasDatagram(kTunnelTestWaitMs));
 }
+
+#undef PORT_TUNNEL_RIG

@@ -16,6 +16,7 @@
 #include "net/ConnectionProtocolManagement.h"
 #include "records/messages/CaptureDeviceCommand.h"
 #include "records/messages/MonitorMessage.h"
+#include "streams/tests/TunnelClientMessage.h"
 #include "streams/tunnels/PortConnectionsMap.h"
 #include "streams/tunnels/PortForwardingListener.h"
 #include "testing/MemoryConnection.h"
@@ -24,27 +25,15 @@
 
 namespace {
 
-constexpr int32_t kDevice = 5;
-constexpr int32_t kRule = 1;
-
-SMonitorMessage ClientMessage(EMonitorMessageType eType, int32_t iToken, std::string* pData = nullptr)
-{
-    SMonitorMessage message;
-    message.m_eType = eType;
-    message.m_iDeviceID = kDevice;
-    message.m_iIndex = kRule;
-    message.m_iReceiveToken = iToken;
-    if (pData != nullptr)
-        message.SetAttachedData(reinterpret_cast<uint8_t*>(pData->data()), static_cast<int32_t>(pData->size()));
-    return message;
-}
+constexpr int32_t kStressDevice = 5;
+constexpr int32_t kStressRule = 1;
 
 }  // namespace
 
 TEST(TunnelStress, EachClientKeepsItsOrderAcrossThreads)
 {
     CFakeTunnelUserMonitor monitor;
-    CPortConnectionsMap map(kDevice, kRule, &monitor);
+    CPortConnectionsMap map(kStressDevice, kStressRule, &monitor);
     constexpr int kClients = 6;
     constexpr int kReads = 60;
     std::vector<std::unique_ptr<CMemoryConnection>> connections;
@@ -59,7 +48,7 @@ TEST(TunnelStress, EachClientKeepsItsOrderAcrossThreads)
         threads.emplace_back([&map, pConnection] {
             map.HandleConnectionEvent(pConnection, CONNECTION_EVENT_CONNECTED);
             const int32_t iToken = map.FindToken(pConnection);
-            map.HandleClientMessage(ClientMessage(MonitorMessageClientConnected, iToken));
+            map.HandleClientMessage(ClientMessage(kStressDevice, kStressRule, MonitorMessageClientConnected, iToken));
             for (int n = 0; n < kReads; ++n) {
                 pConnection->AddInput("<" + std::to_string(n) + ">");
                 map.HandleConnectionEvent(pConnection, CONNECTION_EVENT_READABLE);
@@ -72,7 +61,7 @@ TEST(TunnelStress, EachClientKeepsItsOrderAcrossThreads)
                 std::this_thread::yield();
             for (int n = 0; n < kReads; ++n) {
                 std::string data = "[" + std::to_string(n) + "]";
-                map.HandleClientMessage(ClientMessage(MonitorMessageClientData, iToken, &data));
+                map.HandleClientMessage(ClientMessage(kStressDevice, kStressRule, MonitorMessageClientData, iToken, &data));
             }
         });
     }
@@ -135,11 +124,11 @@ TEST(TunnelStress, TunnelsRemovedWhileDatagramsArriveGoQuietly)
     for (int i = 0; i < 40; ++i) {
         int iTcp = 0;
         int iUdp = 0;
-        ASSERT_TRUE(listener.AddListener(kDevice, kRule, 2, iTcp, iUdp));
+        ASSERT_TRUE(listener.AddListener(kStressDevice, kStressRule, 2, iTcp, iUdp));
         port.store(iUdp);
         const size_t before = monitor.Relay().SentPackets().size();
         ASSERT_TRUE(WaitFor([&] { return monitor.Relay().SentPackets().size() > before; }));
-        listener.RemoveListener(kDevice, kRule);
+        listener.RemoveListener(kStressDevice, kStressRule);
     }
     stop.store(true);
     sender.join();

@@ -8,11 +8,11 @@
 #include "net/packets/BinaryPacketFields.h"
 #include "streams/RelayDeviceServices.h"
 #include "streams/tunnels/TunnelEventGate.h"
+#include "streams/tunnels/TunnelLocalEnd.h"
 #include "streams/tunnels/TunnelUserMonitor.h"
 
 namespace {
 
-constexpr char kLoopback[] = "127.0.0.1";
 constexpr int kLocalDatagramPacketType = 65;
 
 }  // namespace

@@ -21,20 +21,13 @@
 #include "records/messages/CaptureDeviceCommand.h"
 #include "streams/RelayDeviceServices.h"
 #include "streams/tunnels/TunnelEventGate.h"
+#include "streams/tunnels/TunnelLocalEnd.h"
 
 namespace {
 
-constexpr char kLoopback[] = "127.0.0.1";
 // First fragment, last fragment and bit 5.
 constexpr uint32_t kSerialPacketFlags = 0x23;
 constexpr int kSerialOutPacketType = 64;
-
-int64_t MonotonicMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 template <class T>
 void ReleaseSocket(T*& p)

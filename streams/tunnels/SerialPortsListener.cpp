@@ -14,16 +14,10 @@
 #include "streams/tunnels/SerialPortControlEntry.h"
 #include "streams/tunnels/SerialTerminal.h"
 #include "streams/tunnels/TunnelEventGate.h"
+#include "streams/tunnels/TunnelLocalEnd.h"
 #include "streams/tunnels/TunnelUserMonitor.h"
 
 namespace {
-
-int64_t MonotonicMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 std::wstring SystemErrorText(int iError)
 {

@@ -13,7 +13,7 @@ namespace {
 
 constexpr int32_t kRtspSession = 12345678;
 
-std::string Text(const char* sz)
+std::string TextOrEmpty(const char* sz)
 {
     return sz != nullptr ? sz : "";
 }
@@ -46,7 +46,7 @@ std::string CookieValue(const std::string& header, const std::string& name)
 
 std::string Path(const char* szUrl)
 {
-    const std::string url = Text(szUrl);
+    const std::string url = TextOrEmpty(szUrl);
     return url.substr(0, url.find('?'));
 }
 
@@ -106,7 +106,7 @@ void CFakeWebRelay::Note(std::string line)
 void CFakeWebRelay::NoteRtsp(const char* szMethod, CMessagingConnectionContext* pContext, const char* szUrl,
                              const std::string& extra)
 {
-    Note(std::string(szMethod) + " " + Text(szUrl) + " cseq=" + std::to_string(pContext->GetCSeq()) + extra);
+    Note(std::string(szMethod) + " " + TextOrEmpty(szUrl) + " cseq=" + std::to_string(pContext->GetCSeq()) + extra);
 }
 
 bool CFakeWebRelay::HandleHttpGet(CMessagingConnectionContext* pContext, const char* szUrl, bool bSendBody)
@@ -114,12 +114,12 @@ bool CFakeWebRelay::HandleHttpGet(CMessagingConnectionContext* pContext, const c
     CFakeRelayMessaging::HandleHttpGet(pContext, szUrl, bSendBody);
     if (m_extensions.DispatchGet(pContext, szUrl, bSendBody))
         return true;
-    Note(std::string(bSendBody ? "GET " : "HEAD ") + Text(szUrl));
+    Note(std::string(bSendBody ? "GET " : "HEAD ") + TextOrEmpty(szUrl));
     const std::string path = Path(szUrl);
     if (path == "/login")
         return ServeLogin(pContext, bSendBody);
     if (path == "/logout") {
-        m_cookies.RemoveCookie(CookieValue(Text(pContext->GetHttpCookie()), "usid"));
+        m_cookies.RemoveCookie(CookieValue(TextOrEmpty(pContext->GetHttpCookie()), "usid"));
         const std::string reply = "HTTP/1.1 200 OK\r\nSet-Cookie: usid=; Path=/\r\nContent-Length: 0\r\n\r\n";
         return pContext->SendMessage(reply.data(), static_cast<int>(reply.size()), nullptr);
     }
@@ -127,7 +127,7 @@ bool CFakeWebRelay::HandleHttpGet(CMessagingConnectionContext* pContext, const c
         std::wstring user;
         if (path == "/websocket_auth") {
             const char* szCookie = pContext->GetHttpCookie();
-            if (!m_cookies.ResolveCookie(CookieValue(Text(szCookie), "usid"), user))
+            if (!m_cookies.ResolveCookie(CookieValue(TextOrEmpty(szCookie), "usid"), user))
                 return pContext->SendHttpTextReply(403, "Forbidden");
             CMonitorIdentification identification;
             identification.m_userName = user;
@@ -156,7 +156,7 @@ bool CFakeWebRelay::HandleHttpPost(CMessagingConnectionContext* pContext, const 
     CFakeRelayMessaging::HandleHttpPost(pContext, szUrl, pBody, llLength);
     if (m_extensions.DispatchPost(pContext, szUrl, pBody, llLength))
         return true;
-    Note("POST " + Text(szUrl) + " " + std::to_string(llLength) + (pBody != nullptr ? " stored" : " skipped"));
+    Note("POST " + TextOrEmpty(szUrl) + " " + std::to_string(llLength) + (pBody != nullptr ? " stored" : " skipped"));
     {
         std::lock_guard<std::mutex> lock(m_webMutex);
         m_postBodies.emplace_back(pBody != nullptr ? std::string(reinterpret_cast<const char*>(pBody),
@@ -186,9 +186,9 @@ bool CFakeWebRelay::HandleRtspSetupRequest(CMessagingConnectionContext* pContext
                                            const char* szTransport)
 {
     CFakeRelayMessaging::HandleRtspSetupRequest(pContext, szUrl, szTransport);
-    NoteRtsp("SETUP", pContext, szUrl, " transport=" + Text(szTransport));
+    NoteRtsp("SETUP", pContext, szUrl, " transport=" + TextOrEmpty(szTransport));
     pContext->SetRtspSession(kRtspSession);
-    return pContext->SendRtspReply(("Transport: " + Text(szTransport) + "\r\n").c_str());
+    return pContext->SendRtspReply(("Transport: " + TextOrEmpty(szTransport) + "\r\n").c_str());
 }
 
 bool CFakeWebRelay::HandleRtspPlayRequest(CMessagingConnectionContext* pContext, const char* szUrl)
@@ -283,7 +283,7 @@ bool CFakeWebRelay::HandleCookieMonitorIdentification(CMessagingConnectionContex
 {
     CFakeRelayMessaging::HandleCookieMonitorIdentification(pContext, szCookie);
     std::wstring user;
-    if (!m_cookies.ResolveCookie(Text(szCookie), user))
+    if (!m_cookies.ResolveCookie(TextOrEmpty(szCookie), user))
         return false;
     CMonitorIdentification identification;
     identification.m_userName = user;

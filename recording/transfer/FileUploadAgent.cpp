@@ -19,23 +19,13 @@
 #include "messaging/MessagingConnectionContext.h"
 #include "net/packets/BinaryPacketFields.h"
 #include "recording/transfer/RelayTransferServices.h"
+#include "streams/ReplaceSticky.h"
 #include "messaging/web/WebServerExtension.h"
 
 namespace {
 
 // Pieces one run of the upload task sends before it yields the scheduler.
 constexpr int kPiecesPerRun = 64;
-
-template <class T>
-void Replace(T*& pHeld, T* pNew)
-{
-    if (pNew != nullptr)
-        pNew->AddRef();
-    T* pOld = pHeld;
-    pHeld = pNew;
-    if (pOld != nullptr)
-        pOld->Release();
-}
 
 // '/' between the components, none at either end.
 std::wstring NormalizedRelativeFolder(const std::wstring& directory)
@@ -212,13 +202,13 @@ CFileUploadAgent::~CFileUploadAgent()
     // No task holds the agent any more, and a link that still named it
     // would hold a reference: only the references are left to drop.
     m_file.Close();
-    Replace(m_pConnection, static_cast<CMessagingConnectionContext*>(nullptr));
-    Replace(m_pWebContext, static_cast<IUploadWebCarrier*>(nullptr));
-    Replace(m_pStorageScheduler, static_cast<IScheduler*>(nullptr));
-    Replace(m_pMainScheduler, static_cast<IScheduler*>(nullptr));
+    ReplaceSticky(m_pConnection, static_cast<CMessagingConnectionContext*>(nullptr));
+    ReplaceSticky(m_pWebContext, static_cast<IUploadWebCarrier*>(nullptr));
+    ReplaceSticky(m_pStorageScheduler, static_cast<IScheduler*>(nullptr));
+    ReplaceSticky(m_pMainScheduler, static_cast<IScheduler*>(nullptr));
     m_pBlocks.reset();
-    Replace(m_pRelay, static_cast<IRelayTransferServices*>(nullptr));
-    Replace(m_pLogger, static_cast<IXMLLogger*>(nullptr));
+    ReplaceSticky(m_pRelay, static_cast<IRelayTransferServices*>(nullptr));
+    ReplaceSticky(m_pLogger, static_cast<IXMLLogger*>(nullptr));
 }
 
 bool CFileUploadAgent::Lock(uint32_t dwMilliseconds)
@@ -234,10 +224,10 @@ bool CFileUploadAgent::Unlock()
 void CFileUploadAgent::SetRelayCore(IRelayTransferServices* pRelay, IXMLLogger* pLogger)
 {
     CMutualExclusionLock lock(m_lock, kInfiniteWait);
-    Replace(m_pRelay, pRelay);
-    Replace(m_pLogger, pLogger);
-    Replace(m_pStorageScheduler, pRelay != nullptr ? pRelay->GetStorageScheduler() : nullptr);
-    Replace(m_pMainScheduler, pRelay != nullptr ? pRelay->GetScheduler() : nullptr);
+    ReplaceSticky(m_pRelay, pRelay);
+    ReplaceSticky(m_pLogger, pLogger);
+    ReplaceSticky(m_pStorageScheduler, pRelay != nullptr ? pRelay->GetStorageScheduler() : nullptr);
+    ReplaceSticky(m_pMainScheduler, pRelay != nullptr ? pRelay->GetScheduler() : nullptr);
 }
 
 void CFileUploadAgent::SetCloseCallback(CloseCallback callback, void* pContext)
@@ -250,13 +240,13 @@ void CFileUploadAgent::SetCloseCallback(CloseCallback callback, void* pContext)
 void CFileUploadAgent::SetConnection(CMessagingConnectionContext* pConnection)
 {
     CMutualExclusionLock lock(m_lock, kInfiniteWait);
-    Replace(m_pConnection, pConnection);
+    ReplaceSticky(m_pConnection, pConnection);
 }
 
 void CFileUploadAgent::SetWebContext(IUploadWebCarrier* pContext)
 {
     CMutualExclusionLock lock(m_lock, kInfiniteWait);
-    Replace(m_pWebContext, pContext);
+    ReplaceSticky(m_pWebContext, pContext);
 }
 
 void CFileUploadAgent::SetKeyList(const uint32_t* pKeys, int iCount)

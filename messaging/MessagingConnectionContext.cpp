@@ -18,6 +18,7 @@
 #include "messaging/GuestSendBuffer.h"
 #include "messaging/MessagingProtocolManagement.h"
 #include "messaging/MonitorChannel.h"
+#include "messaging/TextOrEmpty.h"
 #include "net/InternetConnection.h"
 #include "net/NetworkConnectionsProvider.h"
 #include "net/PacketsSender.h"
@@ -40,11 +41,6 @@ void ReleaseHeld(T*& pHeld)
 
 // The level of a link without a logger: nothing is at or above it.
 constexpr int kNoLogging = 1000;
-
-std::string Text(const char* sz)
-{
-    return sz != nullptr ? sz : "";
-}
 
 }  // namespace
 
@@ -276,7 +272,7 @@ void CMessagingConnectionContext::SetListenerKind(int32_t iKind)
 void CMessagingConnectionContext::SetLocalAddressAndUdpPort(const char* szAddress, int iPort)
 {
     CMutualExclusionLock lock(m_csFields, kInfiniteWait);
-    m_strLocalAddress = Text(szAddress);
+    m_strLocalAddress = TextOrEmpty(szAddress);
     if (szAddress != nullptr)
         m_iLocalUdpPort = iPort;
 }
@@ -292,7 +288,7 @@ void CMessagingConnectionContext::SetLocalAddressAndPort(const char* szAddress, 
 void CMessagingConnectionContext::SetLocalAddress(const char* szAddress)
 {
     CMutualExclusionLock lock(m_csFields, kInfiniteWait);
-    m_strLocalAddress = Text(szAddress);
+    m_strLocalAddress = TextOrEmpty(szAddress);
 }
 
 void CMessagingConnectionContext::SetNetworkInterfaceName(const wchar_t* wszName)
@@ -329,10 +325,10 @@ void CMessagingConnectionContext::SetPeerDescription(const wchar_t* wszName)
 bool CMessagingConnectionContext::SetUdpRemoteAddress(const char* szAddress, int iPort, bool bOnlyIfSameAsTcp)
 {
     CMutualExclusionLock lock(m_csFields, kInfiniteWait);
-    if (bOnlyIfSameAsTcp && Text(szAddress) != m_strTcpRemoteAddress)
+    if (bOnlyIfSameAsTcp && TextOrEmpty(szAddress) != m_strTcpRemoteAddress)
         return false;
-    m_strUdpRemoteName = Text(szAddress);
-    m_strUdpRemoteAddress = Text(szAddress);
+    m_strUdpRemoteName = TextOrEmpty(szAddress);
+    m_strUdpRemoteAddress = TextOrEmpty(szAddress);
     m_iUdpRemotePort = iPort;
     return iPort != 0;
 }
@@ -489,7 +485,7 @@ bool CMessagingConnectionContext::IsPushLinkFor(const char* szApplication, const
     if (m_cfConnectionFormat.load() != ConnectionFormatFcm)
         return false;
     CMutualExclusionLock lock(m_csFields, kInfiniteWait);
-    return m_strPushApplication == Text(szApplication) && m_strPushDevice == Text(szDevice);
+    return m_strPushApplication == TextOrEmpty(szApplication) && m_strPushDevice == TextOrEmpty(szDevice);
 }
 
 bool CMessagingConnectionContext::IsExternalLinkFor(IExternalMessagingSink* pSink)

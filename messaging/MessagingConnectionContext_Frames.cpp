@@ -10,6 +10,7 @@
 #include "core/log/LogLevel.h"
 #include "core/log/XMLLogMessage.h"
 #include "messaging/ExternalMessagingSink.h"
+#include "messaging/LinkSendResults.h"
 #include "messaging/MessagingConnectionContext.h"
 #include "messaging/MessagingProtocolManagement.h"
 #include "net/InternetConnection.h"
@@ -20,15 +21,7 @@ namespace {
 
 constexpr uint8_t kFrameMarker[4] = {0x01, 0x2A, 0x53, 0xE8};
 constexpr int kFrameHeaderLength = 8;
-constexpr int kTcpOverhead = 40;
 constexpr int kCompressionRoom = 100;
-constexpr int kFormatCannotCarry = -784;
-constexpr int kNotOpen = -785;
-constexpr int kNoRoom = -789;
-constexpr int kNoMemory = -790;
-constexpr int kRefused = -793;
-constexpr int kNoConnection = -798;
-constexpr int kSendFailed = -800;
 
 void PutFrameHeader(uint8_t* p, uint32_t dwBodyLength)
 {

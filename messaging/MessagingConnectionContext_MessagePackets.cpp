@@ -15,6 +15,7 @@
 #include "core/log/LogLevel.h"
 #include "core/log/XMLLogMessage.h"
 #include "core/log/XMLLogger.h"
+#include "messaging/LinkSendResults.h"
 #include "messaging/MessagingConnectionContext.h"
 #include "messaging/MessagingProtocolManagement.h"
 #include "net/InternetConnection.h"
@@ -35,7 +36,6 @@ enum : uint32_t {
 
 constexpr int kType18Header = 19;
 constexpr int kType13Header = 7;
-constexpr int kSendFailed = -800;
 
 // Room for the deflated form of any input of that length.
 int CompressionRoom(int iLength)

@@ -7,13 +7,12 @@
 #include "core/TraceScope.h"
 #include "core/io/BufferedConnectionReader.h"
 #include "core/log/LogLevel.h"
+#include "messaging/LinkSendResults.h"
 #include "messaging/MessagingConnectionContext.h"
 #include "messaging/MessagingProtocolManagement.h"
 #include "net/InternetConnection.h"
 
 namespace {
-
-constexpr int kDatagramOverhead = 28;
 
 bool IsEmpty(const char* sz)
 {

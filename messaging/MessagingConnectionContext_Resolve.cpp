@@ -10,19 +10,11 @@
 #include "core/log/XMLLogger.h"
 #include "messaging/MessagingConnectionContext.h"
 #include "messaging/MessagingProtocolManagement.h"
+#include "messaging/TextOrEmpty.h"
 #include "net/InternetConnection.h"
 #include "net/PacketsSender.h"
 #include "net/packets/BiPacketStream.h"
 #include "net/resolve/HostAddressResolution.h"
-
-namespace {
-
-std::string Text(const char* sz)
-{
-    return sz != nullptr ? sz : "";
-}
-
-}  // namespace
 
 CHostAddressResolution* CMessagingConnectionContext::GetResolver(CStickyPtr<CHostAddressResolution>& holder)
 {
@@ -131,7 +123,7 @@ void CMessagingConnectionContext::OnAddressResolved(const char* szAddress, const
     CTraceScope trace("MCC::HAR");
     // Runs on the thread that received the answer, or inside the poll for
     // an answer at once: never takes the main lock.
-    const std::string address = Text(szAddress);
+    const std::string address = TextOrEmpty(szAddress);
     if (address.empty())
         return;
     CXMLLogMessage message(L"Target address resolved");

@@ -10,6 +10,7 @@
 #include "core/log/XMLLogger.h"
 #include "core/xml/XMLAble.h"
 #include "core/xml/XMLDocument.h"
+#include "messaging/LinkSendResults.h"
 #include "messaging/MessagingConnectionContext.h"
 #include "messaging/MessagingProtocolManagement.h"
 #include "net/InternetConnection.h"
@@ -19,11 +20,6 @@
 
 namespace {
 
-constexpr int kFormatCannotCarry = -784;
-constexpr int kNoConnectionOrSender = -798;
-constexpr int kTcpOverhead = 40;
-constexpr int kDatagramOverhead = 28;
-constexpr int kSendFailed = -800;
 constexpr int kStartMessageFlags = 4;
 // The rings of sent texts keep only this much of each: nothing reads them
 // whole, and whole texts would let a peer pin megabytes per link.
@@ -212,7 +208,7 @@ int CMessagingConnectionContext::SendDatagram(const void* pData, int iLength, ID
     if (GetDatagramSender(sender) == nullptr) {
         LogWithRemoteAddress(LOG_LEVEL_WARNING, L"Packet sending failed - missing packet sender object!");
         if (pHandler != nullptr)
-            pHandler->OnTransported(pData, 0, kNoConnectionOrSender);
+            pHandler->OnTransported(pData, 0, kNoConnection);
         return 0;
     }
     bool bProviderCopies;
@@ -283,7 +279,7 @@ bool CMessagingConnectionContext::SendPacketWithHandler(SBinaryPacketFields* pPa
     if (GetDatagramSender(sender) == nullptr) {
         LogWithRemoteAddress(LOG_LEVEL_WARNING, L"Packet sending failed - missing packet sender object!");
         if (pHandler != nullptr)
-            pHandler->OnTransported(pPacket->m_pBuffer, 0, kNoConnectionOrSender);
+            pHandler->OnTransported(pPacket->m_pBuffer, 0, kNoConnection);
         return false;
     }
     bool bProviderCopies;

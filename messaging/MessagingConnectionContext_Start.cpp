@@ -10,21 +10,13 @@
 #include "core/log/XMLLogger.h"
 #include "messaging/MessagingConnectionContext.h"
 #include "messaging/MessagingProtocolManagement.h"
+#include "messaging/TextOrEmpty.h"
 #include "net/InternetConnection.h"
 #include "net/NetworkConnectionsProvider.h"
 #include "net/PacketsSender.h"
 #include "net/packets/BiPacketStream.h"
 #include "records/messages/MonitorIdentification.h"
 #include "security/securesession/SecureInternetConnection.h"
-
-namespace {
-
-std::string Text(const char* sz)
-{
-    return sz != nullptr ? sz : "";
-}
-
-}  // namespace
 
 void CMessagingConnectionContext::TakeRelay(IMessagingProtocolManagement* pRelay)
 {
@@ -82,8 +74,8 @@ void CMessagingConnectionContext::StartTcpClientProtocol(IMessagingProtocolManag
     {
         CMutualExclusionLock lock(m_csFields, kInfiniteWait);
         m_bAccepted = bAccepted;
-        m_strTcpRemoteName = Text(szRemoteHost);
-        m_strTcpRemoteAddress = Text(szRemoteAddress);
+        m_strTcpRemoteName = TextOrEmpty(szRemoteHost);
+        m_strTcpRemoteAddress = TextOrEmpty(szRemoteAddress);
         m_bOwnThread = bOwnThread;
         m_strLocalAddress.clear();
     }
@@ -123,8 +115,8 @@ void CMessagingConnectionContext::StartUdpClientProtocol(IMessagingProtocolManag
     {
         CMutualExclusionLock lock(m_csFields, kInfiniteWait);
         m_bAccepted = bAccepted;
-        m_strUdpRemoteName = Text(szRemoteHost);
-        m_strUdpRemoteAddress = Text(szRemoteAddress);
+        m_strUdpRemoteName = TextOrEmpty(szRemoteHost);
+        m_strUdpRemoteAddress = TextOrEmpty(szRemoteAddress);
         m_strTcpRemoteName.clear();
         m_strTcpRemoteAddress.clear();
         m_strLocalAddress.clear();
@@ -163,8 +155,8 @@ void CMessagingConnectionContext::StartFcmClientProtocol(IMessagingProtocolManag
     TakeLogger(pLogger);
     {
         CMutualExclusionLock lock(m_csFields, kInfiniteWait);
-        m_strPushApplication = Text(szApplication);
-        m_strPushDevice = Text(szDevice);
+        m_strPushApplication = TextOrEmpty(szApplication);
+        m_strPushDevice = TextOrEmpty(szDevice);
         m_bAccepted = false;
         m_pMonitorIdentification = std::make_unique<CMonitorIdentification>();
     }

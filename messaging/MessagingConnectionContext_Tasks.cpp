@@ -1,15 +1,10 @@
 #include "core/IScheduler.h"
 #include "core/MutualExclusionLock.h"
 #include "core/TraceScope.h"
+#include "messaging/LinkSendResults.h"
 #include "messaging/MessagingConnectionContext.h"
 #include "messaging/MessagingProtocolManagement.h"
 #include "net/packets/BinaryPacketFields.h"
-
-namespace {
-
-constexpr int kSendTaskNotScheduled = -786;
-
-}  // namespace
 
 bool CMessagingConnectionContext::ScheduleTask(int64_t llDelay, const char* szName,
                                                CScheduledTaskMethod<CMessagingConnectionContext>& task,

@@ -4,8 +4,6 @@
 
 namespace {
 
-constexpr int kMessageHeaderSize[4] = {11, 7, 3, 0};
-
 void WriteU24BE(uint32_t value, uint8_t* pBytes)
 {
     pBytes[0] = static_cast<uint8_t>(value >> 16);
@@ -44,7 +42,8 @@ int SRtmpChunkHeader::GetSize() const
     if (format < 0 || format > 3 || chunkStreamId < kRtmpLowestChunkStreamId ||
         chunkStreamId > kRtmpHighestChunkStreamId)
         return 0;
-    return BasicHeaderSize(chunkStreamId) + kMessageHeaderSize[format] + (timestamp >= kRtmpExtendedTimestamp ? 4 : 0);
+    return BasicHeaderSize(chunkStreamId) + kRtmpMessageHeaderSize[format] +
+           (timestamp >= kRtmpExtendedTimestamp ? 4 : 0);
 }
 
 int SRtmpChunkHeader::Write(uint8_t* pOut) const

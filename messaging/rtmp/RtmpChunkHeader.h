@@ -11,6 +11,18 @@ constexpr uint32_t kRtmpExtendedTimestamp = 0xFFFFFF;
 constexpr int kRtmpMaxMessageLength = 0xFFFFFF;
 constexpr int kRtmpLowestChunkStreamId = 2;
 constexpr int kRtmpHighestChunkStreamId = 65599;
+// The message header's length by chunk format (0 to 3).
+constexpr int kRtmpMessageHeaderSize[4] = {11, 7, 3, 0};
+
+// Message type ids.
+constexpr int kRtmpSetChunkSizeType = 1;
+constexpr int kRtmpUserControlType = 4;
+constexpr int kRtmpWindowAckSizeType = 5;
+constexpr int kRtmpSetPeerBandwidthType = 6;
+constexpr int kRtmpAudioType = 8;
+constexpr int kRtmpVideoType = 9;
+constexpr int kRtmpDataType = 18;
+constexpr int kRtmpCommandType = 20;
 
 struct SRtmpChunkHeader {
     SRtmpChunkHeader() = default;

@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr int kMessageHeaderSize[4] = {11, 7, 3, 0};
-constexpr int kSetChunkSizeType = 1;
 const uint8_t kNoPayload[1] = {0};
 
 uint32_t ReadU24BE(const uint8_t* p)
@@ -103,7 +101,7 @@ bool CRtmpChunkReader::ApplyHeader(SStream& stream)
     } else {
         const uint32_t dwField = ReadU24BE(p);
         stream.extended = dwField == kRtmpExtendedTimestamp;
-        const uint32_t dwValue = stream.extended ? ReadU32BE(p + kMessageHeaderSize[m_iFormat]) : dwField;
+        const uint32_t dwValue = stream.extended ? ReadU32BE(p + kRtmpMessageHeaderSize[m_iFormat]) : dwField;
         if (m_iFormat <= 1) {
             stream.length = static_cast<int>(ReadU24BE(p + 3));
             stream.type = p[6];
@@ -135,7 +133,7 @@ int CRtmpChunkReader::CompleteMessage(SStream& stream)
     m_message = SRtmpChunkHeader(stream.id, stream.timestamp, stream.length, stream.type, stream.streamId);
     m_message.format = stream.format;
     m_pMessagePayload = stream.length > 0 ? stream.pPayload.get() : kNoPayload;
-    if (stream.type == kSetChunkSizeType && stream.length >= 4) {
+    if (stream.type == kRtmpSetChunkSizeType && stream.length >= 4) {
         const uint32_t dwSize = ReadU32BE(m_pMessagePayload);
         if (dwSize == 0 || (dwSize & 0x80000000u) != 0)
             return RTMP_READ_REFUSED;
@@ -175,11 +173,11 @@ int CRtmpChunkReader::ReadMessage(IRtmpByteSource& source)
                 return RTMP_READ_NO_MEMORY;
             m_state = MessageHeader;
             m_iHeaderFill = 0;
-            m_iHeaderNeed = m_iFormat == 3 ? (m_pCurrent->extended ? 4 : 0) : kMessageHeaderSize[m_iFormat];
+            m_iHeaderNeed = m_iFormat == 3 ? (m_pCurrent->extended ? 4 : 0) : kRtmpMessageHeaderSize[m_iFormat];
             continue;
         }
         case MessageHeader: {
-            if (m_iFormat < 3 && m_iHeaderNeed == kMessageHeaderSize[m_iFormat] &&
+            if (m_iFormat < 3 && m_iHeaderNeed == kRtmpMessageHeaderSize[m_iFormat] &&
                 ReadU24BE(m_abHeader) == kRtmpExtendedTimestamp) {
                 m_iHeaderNeed += 4;
                 continue;

@@ -7,13 +7,13 @@
 #include "core/text/ByteOrder.h"
 #include "messaging/rtmp/AmfValue.h"
 #include "messaging/rtmp/RtmpByteSource.h"
+#include "messaging/rtmp/RtmpChunkHeader.h"
 #include "messaging/rtmp/RtmpHandshake.h"
 #include "messaging/rtmp/RtmpSessionHandler.h"
 
 namespace {
 
 constexpr int kServerHandshakeSize = 1 + 2 * kRtmpHandshakeSize;
-constexpr int kCommandType = 20;
 constexpr double kConnectTransaction = 1;
 constexpr double kCreateStreamTransaction = 2;
 
@@ -183,13 +183,13 @@ bool CRtmpClientSession::ReadRtmp(IRtmpByteSource& source, int64_t llNow)
         }
         const SRtmpChunkHeader& header = m_reader.GetHeader();
         if (m_iStep < RtmpClientReady) {
-            if (header.type == kCommandType &&
+            if (header.type == kRtmpCommandType &&
                 !HandleCommand(m_reader.GetPayload(), header.length, llNow))
                 return false;
         } else {
             // A refused publish (a bad name, a stream in use): nothing
             // sent on would reach anyone.
-            if (header.type == kCommandType && IsErrorStatus(m_reader.GetPayload(), header.length)) {
+            if (header.type == kRtmpCommandType && IsErrorStatus(m_reader.GetPayload(), header.length)) {
                 LogXMLTextMessageIfEnabled(m_pLogger, 2, L"RTMP server refused publish");
                 return false;
             }

@@ -13,17 +13,10 @@ namespace {
 constexpr int kProtocolControlStream = 2;
 constexpr int kCommandStream = 3;
 constexpr int kDataStream = 4;
-constexpr int kSetChunkSizeType = 1;
-constexpr int kUserControlType = 4;
-constexpr int kWindowAckSizeType = 5;
-constexpr int kSetPeerBandwidthType = 6;
-constexpr int kVideoType = 9;
-constexpr int kDataType = 18;
-constexpr int kCommandType = 20;
 constexpr uint32_t kWindowSize = 1250000;
 constexpr int kDataBufferSize = 100;
 
-SAmfValue Text(const char* sz)
+SAmfValue AmfText(const char* sz)
 {
     return SAmfValue::String(sz);
 }
@@ -71,7 +64,7 @@ bool CRtmpMessageWriter::SendRtmpMessage(const SRtmpChunkHeader& header, const u
 
 bool CRtmpMessageWriter::SendRtmpCommand(const uint8_t* pPayload, int iLength, uint32_t dwStreamId)
 {
-    return SendRtmpMessage(SRtmpChunkHeader(kCommandStream, 0, iLength, kCommandType, dwStreamId), pPayload,
+    return SendRtmpMessage(SRtmpChunkHeader(kCommandStream, 0, iLength, kRtmpCommandType, dwStreamId), pPayload,
                            iLength);
 }
 
@@ -90,13 +83,13 @@ bool CRtmpMessageWriter::SendDataValues(const CAmfValueList& values, uint32_t dw
     const int iLength = EncodeValues(values, abBuffer, 0, kDataBufferSize);
     if (iLength < 0)
         return false;
-    return SendRtmpMessage(SRtmpChunkHeader(kDataStream, 0, iLength, kDataType, dwStreamId), abBuffer, iLength);
+    return SendRtmpMessage(SRtmpChunkHeader(kDataStream, 0, iLength, kRtmpDataType, dwStreamId), abBuffer, iLength);
 }
 
 bool CRtmpMessageWriter::SendInfoCommand(const char* szCommand, CAmfObject info, uint32_t dwStreamId)
 {
     CAmfValueList values;
-    values.Add(Text(szCommand));
+    values.Add(AmfText(szCommand));
     values.Add(SAmfValue::Number(0));
     values.Add(SAmfValue::OfType(AMF_NULL));
     values.Add(SAmfValue::Object(std::move(info)));
@@ -106,7 +99,7 @@ bool CRtmpMessageWriter::SendInfoCommand(const char* szCommand, CAmfObject info,
 bool CRtmpMessageWriter::SendRtmpResult(uint32_t dwStreamId, double dTransactionId)
 {
     CAmfValueList values;
-    values.Add(Text("_result"));
+    values.Add(AmfText("_result"));
     values.Add(SAmfValue::Number(dTransactionId));
     values.Add(SAmfValue::OfType(AMF_NULL));
     values.Add(SAmfValue::OfType(AMF_NULL));
@@ -116,7 +109,7 @@ bool CRtmpMessageWriter::SendRtmpResult(uint32_t dwStreamId, double dTransaction
 bool CRtmpMessageWriter::SendRtmpResultNumber(uint32_t dwStreamId, double dTransactionId, int64_t llNumber)
 {
     CAmfValueList values;
-    values.Add(Text("_result"));
+    values.Add(AmfText("_result"));
     values.Add(SAmfValue::Number(dTransactionId));
     values.Add(SAmfValue::OfType(AMF_NULL));
     values.Add(SAmfValue::Number(llNumber));
@@ -126,7 +119,7 @@ bool CRtmpMessageWriter::SendRtmpResultNumber(uint32_t dwStreamId, double dTrans
 bool CRtmpMessageWriter::SendOnBWDone(uint32_t dwStreamId)
 {
     CAmfValueList values;
-    values.Add(Text("onBWDone"));
+    values.Add(AmfText("onBWDone"));
     values.Add(SAmfValue::Number(0));
     values.Add(SAmfValue::OfType(AMF_NULL));
     return SendCommandValues(values, 300, dwStreamId);
@@ -136,7 +129,7 @@ bool CRtmpMessageWriter::SendPublish(const std::string& streamName, const std::s
                                      uint32_t dwStreamId)
 {
     CAmfValueList values;
-    values.Add(Text("publish"));
+    values.Add(AmfText("publish"));
     values.Add(SAmfValue::Number(0));
     values.Add(SAmfValue::OfType(AMF_NULL));
     values.Add(SAmfValue::String(streamName));
@@ -147,7 +140,7 @@ bool CRtmpMessageWriter::SendPublish(const std::string& streamName, const std::s
 bool CRtmpMessageWriter::SendOnFCSubscribe(const std::string& description, uint32_t dwStreamId)
 {
     CAmfObject info;
-    AddProperty(info, "code", Text("NetStream.Play.Start"));
+    AddProperty(info, "code", AmfText("NetStream.Play.Start"));
     AddProperty(info, "context", SAmfValue::OfType(AMF_UNDEFINED));
     AddProperty(info, "description", SAmfValue::String(description));
     return SendInfoCommand("onFCSubscribe", std::move(info), dwStreamId);
@@ -157,7 +150,7 @@ bool CRtmpMessageWriter::SendOnStatus(const std::string& details, uint32_t dwStr
                                       const std::string& description)
 {
     CAmfObject info;
-    AddProperty(info, "level", Text("status"));
+    AddProperty(info, "level", AmfText("status"));
     AddProperty(info, "code", SAmfValue::String(code));
     AddProperty(info, "description", SAmfValue::String(description));
     AddProperty(info, "details", SAmfValue::String(details));
@@ -183,9 +176,9 @@ bool CRtmpMessageWriter::SendBufferFull(const std::string& details, uint32_t dwS
 bool CRtmpMessageWriter::SendPlayStart(uint32_t dwStreamId, int64_t llTimeOffset)
 {
     CAmfObject info;
-    AddProperty(info, "level", Text("status"));
-    AddProperty(info, "code", Text("NetStream.Play.Start"));
-    AddProperty(info, "description", Text("Starting to stream"));
+    AddProperty(info, "level", AmfText("status"));
+    AddProperty(info, "code", AmfText("NetStream.Play.Start"));
+    AddProperty(info, "description", AmfText("Starting to stream"));
     AddProperty(info, "clientid", SAmfValue::Number(m_iClientId));
     AddProperty(info, "isFastPlay", SAmfValue::Boolean(false));
     AddProperty(info, "timecodeOffset", SAmfValue::Number(llTimeOffset));
@@ -195,19 +188,19 @@ bool CRtmpMessageWriter::SendPlayStart(uint32_t dwStreamId, int64_t llTimeOffset
 bool CRtmpMessageWriter::SendConnectResult(uint32_t dwStreamId)
 {
     CAmfObject properties;
-    AddProperty(properties, "fmsVer", Text("FMS/3,5,7,7009"));
+    AddProperty(properties, "fmsVer", AmfText("FMS/3,5,7,7009"));
     AddProperty(properties, "capabilities", SAmfValue::Number(31));
     AddProperty(properties, "mode", SAmfValue::Number(1));
     auto pVersion = std::make_unique<CAmfObject>();
-    AddProperty(*pVersion, "version", Text("3,5,7,7009"));
+    AddProperty(*pVersion, "version", AmfText("3,5,7,7009"));
     CAmfObject info;
-    AddProperty(info, "level", Text("status"));
-    AddProperty(info, "code", Text("NetConnection.Connect.Success"));
-    AddProperty(info, "description", Text("Connection succeeded"));
+    AddProperty(info, "level", AmfText("status"));
+    AddProperty(info, "code", AmfText("NetConnection.Connect.Success"));
+    AddProperty(info, "description", AmfText("Connection succeeded"));
     AddProperty(info, "objectEncoding", SAmfValue::Number(0));
     AddProperty(info, "data", SAmfValue::EcmaArray(nullptr, std::move(pVersion)));
     CAmfValueList values;
-    values.Add(Text("_result"));
+    values.Add(AmfText("_result"));
     values.Add(SAmfValue::Number(1));
     values.Add(SAmfValue::Object(std::move(properties)));
     values.Add(SAmfValue::Object(std::move(info)));
@@ -217,7 +210,7 @@ bool CRtmpMessageWriter::SendConnectResult(uint32_t dwStreamId)
 bool CRtmpMessageWriter::SendRtmpSampleAccess(uint32_t dwStreamId)
 {
     CAmfValueList values;
-    values.Add(Text("|RtmpSampleAccess"));
+    values.Add(AmfText("|RtmpSampleAccess"));
     values.Add(SAmfValue::Boolean(false));
     values.Add(SAmfValue::Boolean(false));
     return SendDataValues(values, dwStreamId);
@@ -226,9 +219,9 @@ bool CRtmpMessageWriter::SendRtmpSampleAccess(uint32_t dwStreamId)
 bool CRtmpMessageWriter::SendDataStart(uint32_t dwStreamId)
 {
     CAmfObject info;
-    AddProperty(info, "code", Text("NetStream.Data.Start"));
+    AddProperty(info, "code", AmfText("NetStream.Data.Start"));
     CAmfValueList values;
-    values.Add(Text("onStatus"));
+    values.Add(AmfText("onStatus"));
     values.Add(SAmfValue::Object(std::move(info)));
     return SendDataValues(values, dwStreamId);
 }
@@ -242,7 +235,7 @@ bool CRtmpMessageWriter::SendWindowAckSize()
 {
     uint8_t ab[4];
     WriteU32BE(kWindowSize, ab);
-    return SendControl(kWindowAckSizeType, ab, sizeof(ab));
+    return SendControl(kRtmpWindowAckSizeType, ab, sizeof(ab));
 }
 
 bool CRtmpMessageWriter::SendSetPeerBandwidth()
@@ -250,7 +243,7 @@ bool CRtmpMessageWriter::SendSetPeerBandwidth()
     uint8_t ab[5];
     WriteU32BE(kWindowSize, ab);
     ab[4] = 2;  // dynamic limit
-    return SendControl(kSetPeerBandwidthType, ab, sizeof(ab));
+    return SendControl(kRtmpSetPeerBandwidthType, ab, sizeof(ab));
 }
 
 bool CRtmpMessageWriter::SendSetChunkSize(int iSize)
@@ -259,7 +252,7 @@ bool CRtmpMessageWriter::SendSetChunkSize(int iSize)
         return false;
     uint8_t ab[4];
     WriteU32BE(static_cast<uint32_t>(iSize), ab);
-    if (!SendControl(kSetChunkSizeType, ab, sizeof(ab)))
+    if (!SendControl(kRtmpSetChunkSizeType, ab, sizeof(ab)))
         return false;
     m_iChunkSize = iSize;
     return true;
@@ -270,7 +263,7 @@ bool CRtmpMessageWriter::SendUserControl(int iEvent, uint32_t dwStreamId)
     uint8_t ab[6];
     WriteU16BE(static_cast<uint16_t>(iEvent), ab);
     WriteU32BE(dwStreamId, ab + 2);
-    return SendControl(kUserControlType, ab, sizeof(ab));
+    return SendControl(kRtmpUserControlType, ab, sizeof(ab));
 }
 
 bool CRtmpMessageWriter::SendStreamBegin(uint32_t dwStreamId)
@@ -286,5 +279,5 @@ bool CRtmpMessageWriter::SendUserControlEvent32(uint32_t dwStreamId)
 bool CRtmpMessageWriter::SendVideoInfoFrame(uint32_t dwTimestamp, uint32_t dwStreamId, bool bFlag)
 {
     const uint8_t ab[2] = {0x57, static_cast<uint8_t>(bFlag ? 0 : 1)};
-    return SendRtmpMessage(SRtmpChunkHeader(kDataStream, dwTimestamp, 2, kVideoType, dwStreamId), ab, sizeof(ab));
+    return SendRtmpMessage(SRtmpChunkHeader(kDataStream, dwTimestamp, 2, kRtmpVideoType, dwStreamId), ab, sizeof(ab));
 }

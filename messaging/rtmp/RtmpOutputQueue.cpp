@@ -3,18 +3,13 @@
 #include <algorithm>
 #include <climits>
 
-namespace {
-
-constexpr int kAudioType = 8;
-constexpr int kVideoType = 9;
-
-} // namespace
+#include "messaging/rtmp/RtmpChunkHeader.h"
 
 ERtmpPayloadKind GetRtmpPayloadKind(int iType, const uint8_t* pPayload, int iLength)
 {
-    if (iType == kAudioType)
+    if (iType == kRtmpAudioType)
         return ERtmpPayloadKind::Audio;
-    if (iType != kVideoType)
+    if (iType != kRtmpVideoType)
         return ERtmpPayloadKind::Control;
     if (pPayload == nullptr || iLength < 1)
         return ERtmpPayloadKind::VideoOther;

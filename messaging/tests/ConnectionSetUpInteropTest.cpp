@@ -37,7 +37,9 @@
 
 extern char** environ;
 
-namespace {
+// Named, so that these helpers' common names meet no other file's when the
+// test files compile together.
+namespace connection_set_up_test {
 
 std::string FindProgram(const std::string& name)
 {
@@ -128,8 +130,6 @@ protected:
     pid_t m_pid = -1;
 };
 
-}  // namespace
-
 TEST_F(Interop_dnsmasq, ALateAnswerTurnsConnectAttemptsFromTheNameToTheNumber)
 {
     const std::string program = FindProgram("dnsmasq");
@@ -207,8 +207,6 @@ TEST_F(Interop_dnsmasq, ALateAnswerTurnsConnectAttemptsFromTheNameToTheNumber)
     relay.AbortSchedulers();
 }
 
-namespace {
-
 std::string ReadFile(const std::string& path)
 {
     std::ifstream file(path);
@@ -216,8 +214,6 @@ std::string ReadFile(const std::string& path)
     text << file.rdbuf();
     return text.str();
 }
-
-}  // namespace
 
 TEST(Interop_socat_link, AttemptsEveryTenPollsUntilAListenerAppearsThenTheConversationStarts)
 {
@@ -283,3 +279,5 @@ TEST(Interop_socat_link, AttemptsEveryTenPollsUntilAListenerAppearsThenTheConver
     pConnection->Release();
     relay.AbortSchedulers();
 }
+
+}  // namespace connection_set_up_test

@@ -57,7 +57,7 @@ private:
 };
 
 // An XML text of about the size given, that deflates well.
-std::string Message(int iId, size_t size)
+std::string SizedMaintenanceText(int iId, size_t size)
 {
     std::string items;
     for (int k = 0; items.size() < size; ++k)
@@ -136,7 +136,7 @@ TEST(MessagePacketsRelay, TwoHundredMessagesCrossALossyPathOnceAndInOrder)
                 // A few messages ahead of what the peer has, never a full queue.
                 while (aiQueued[side] < kPerSide && aiQueued[side] - iArrived < 8) {
                     const int iId = side * 1000 + aiQueued[side];
-                    const std::string text = Message(iId, 1024 + (aiQueued[side] * 7919) % (29 * 1024));
+                    const std::string text = SizedMaintenanceText(iId, 1024 + (aiQueued[side] * 7919) % (29 * 1024));
                     EXPECT_TRUE(links[side]->SendMessageAsPackets(text.data(), static_cast<int>(text.size()), 4));
                     ++aiQueued[side];
                 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/io/BufferCompression.h"
+#include "messaging/tests/MessageReadersTestSupport.h"
 #include "messaging/tests/MessagingLinkTestSupport.h"
 #include "net/packets/BinaryPacketFields.h"
 #include "testing/CapturingXMLLogger.h"
@@ -22,15 +22,6 @@ std::string MaintenanceText(int iId, const std::string& filler = "")
 {
     return "<cvn:Message xmlns:cvn=\"urn:corvane:cvn\"><cvn:MaintenanceMessage cvn:Id=\"" + std::to_string(iId) +
            "\">" + filler + "</cvn:MaintenanceMessage></cvn:Message>";
-}
-
-std::string Deflate(const std::string& text)
-{
-    std::string out(text.size() + 1024, '\0');
-    int iSize = static_cast<int>(out.size());
-    EXPECT_EQ(DeflateBuffer(out.data(), iSize, text.data(), static_cast<int>(text.size())), 0);
-    out.resize(static_cast<size_t>(iSize));
-    return out;
 }
 
 // Letters that deflate poorly, so the compressed length follows the text.

@@ -2,6 +2,8 @@
 // Feeds bytes to an accepted link on the fake relay core in pieces, one
 // readable event each, and gives what reached the relay core: the message
 // handler calls and the packets, without the link's address.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <random>
 #include <regex>
@@ -31,9 +33,9 @@ inline std::string Frame(const std::string& body)
 
 inline std::string Deflate(const std::string& text)
 {
-    std::string out(text.size() + 100, '\0');
+    std::string out(text.size() + 1024, '\0');
     int iSize = static_cast<int>(out.size());
-    DeflateBuffer(out.data(), iSize, text.data(), static_cast<int>(text.size()));
+    EXPECT_EQ(DeflateBuffer(out.data(), iSize, text.data(), static_cast<int>(text.size())), 0);
     out.resize(static_cast<size_t>(iSize));
     return out;
 }

@@ -7,6 +7,7 @@
 #include "core/AutoDeleteObject.h"
 #include "messaging/ConnectionProbe.h"
 #include "messaging/MessagingConnectionContext.h"
+#include "testing/TestConnectionsProvider.h"
 
 struct SReleaser {
     void operator()(ISticky* p) const { p->Release(); }
@@ -41,4 +42,10 @@ public:
     }
     std::vector<std::string> changes;
     int m_iRefs = 0;
+};
+
+// A provider whose links send copies of the caller's blocks.
+class CCopyingProvider : public CTestConnectionsProvider {
+public:
+    int GetTransportFlags() override { return 0x1 | 0x2; }
 };

@@ -13,11 +13,6 @@
 
 namespace {
 
-class CCopyingProvider : public CTestConnectionsProvider {
-public:
-    int GetTransportFlags() override { return 0x1 | 0x2; }
-};
-
 class SendPathTest : public ::testing::Test {
 protected:
     SendPathTest()

@@ -12,7 +12,7 @@
 
 namespace {
 
-std::string MaintenanceText(int iId)
+std::string EmptyMaintenanceText(int iId)
 {
     return "<cvn:Message xmlns:cvn=\"urn:corvane:cvn\"><cvn:MaintenanceMessage cvn:Id=\"" + std::to_string(iId) +
            "\"/></cvn:Message>";
@@ -27,7 +27,7 @@ TEST(PacketStreamLink, ControlPacketsStartAStreamThatCarriesFramesBothWays)
     CPacketSessionPair pair(relay, &logger);
     ASSERT_TRUE(pair.Open());
     pair.Start(pair.serverRouter.GetPort(), false);
-    relay.SetApplicationMessage(MaintenanceText(77));
+    relay.SetApplicationMessage(EmptyMaintenanceText(77));
 
     CStickyPtr<CBiPacketStream> stream;
     ASSERT_NE(pair.client->SetupPacketStream(stream, true), nullptr);
@@ -61,7 +61,7 @@ TEST(PacketStreamLink, ControlPacketsStartAStreamThatCarriesFramesBothWays)
     CFakeRelayMessaging::SSettings settings = relay.GetSettings();
     settings.iPollingThreads = relay.Pool().GetCapacity() + 1;
     relay.SetSettings(settings);
-    const std::string text = MaintenanceText(78);
+    const std::string text = EmptyMaintenanceText(78);
     ASSERT_TRUE(pair.client->SendData(text.data(), static_cast<int>(text.size()), nullptr, 4));
     EXPECT_FALSE(pair.RunUntil(dispatched(78), 300));
     settings.iPollingThreads = 1;

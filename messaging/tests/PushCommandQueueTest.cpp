@@ -11,7 +11,7 @@
 
 namespace {
 
-SCaptureDeviceCommand Command(ECaptureDeviceCommandType type, int32_t iMediaType = 1, int32_t iIndex = 0)
+SCaptureDeviceCommand DeviceCommand(ECaptureDeviceCommandType type, int32_t iMediaType = 1, int32_t iIndex = 0)
 {
     SCaptureDeviceCommand command;
     command.m_eType = type;
@@ -63,11 +63,11 @@ TEST(PushCommandQueue, StartThenStopFromTheSameMonitorCancelOut)
     CCaptureDeviceCommandQueue queue;
     LinkPtr monitor = NewLink();
     LinkPtr other = NewLink();
-    EXPECT_TRUE(Offer(queue, Command(CaptureDeviceCommandStartStreaming), monitor.get()));
+    EXPECT_TRUE(Offer(queue, DeviceCommand(CaptureDeviceCommandStartStreaming), monitor.get()));
     // Another monitor's stop does not touch this start.
-    EXPECT_TRUE(Offer(queue, Command(CaptureDeviceCommandStopStreaming), other.get()));
+    EXPECT_TRUE(Offer(queue, DeviceCommand(CaptureDeviceCommandStopStreaming), other.get()));
     EXPECT_EQ(queue.GetCount(), 2);
-    EXPECT_FALSE(Offer(queue, Command(CaptureDeviceCommandStopStreaming), monitor.get()));
+    EXPECT_FALSE(Offer(queue, DeviceCommand(CaptureDeviceCommandStopStreaming), monitor.get()));
     EXPECT_EQ(Types(queue), (std::vector<int32_t>{CaptureDeviceCommandStopStreaming}));
     EXPECT_EQ(RefCount(monitor.get()), 1);
     EXPECT_EQ(RefCount(other.get()), 1);
@@ -77,7 +77,7 @@ TEST(PushCommandQueue, ANewerStartReplacesTheWaitingOne)
 {
     CCaptureDeviceCommandQueue queue;
     LinkPtr monitor = NewLink();
-    SCaptureDeviceCommand first = Command(CaptureDeviceCommandStartStreaming);
+    SCaptureDeviceCommand first = DeviceCommand(CaptureDeviceCommandStartStreaming);
     first.m_iBitrate = 1;
     SCaptureDeviceCommand second = first;
     second.m_iBitrate = 2;
@@ -94,11 +94,11 @@ TEST(PushCommandQueue, ANewerStartReplacesTheWaitingOne)
 TEST(PushCommandQueue, FrameRatesOfOneChannelKeepTheNewerOnlyAndOtherChannelsStay)
 {
     CCaptureDeviceCommandQueue queue;
-    SCaptureDeviceCommand a = Command(CaptureDeviceCommandSetFrameRate, 1, 0);
+    SCaptureDeviceCommand a = DeviceCommand(CaptureDeviceCommandSetFrameRate, 1, 0);
     a.m_iFrameRate = 10;
     SCaptureDeviceCommand b = a;
     b.m_iFrameRate = 20;
-    SCaptureDeviceCommand otherChannel = Command(CaptureDeviceCommandSetFrameRate, 1, 1);
+    SCaptureDeviceCommand otherChannel = DeviceCommand(CaptureDeviceCommandSetFrameRate, 1, 1);
     otherChannel.m_iFrameRate = 30;
     Offer(queue, a, nullptr);
     Offer(queue, otherChannel, nullptr);
@@ -120,27 +120,27 @@ TEST(PushCommandQueue, MatchingRulesByType)
         int iLeft;  // entries after the arrival was queued
     };
     auto named = [](ECaptureDeviceCommandType type, const wchar_t* wszName, int32_t iIndex = 0) {
-        SCaptureDeviceCommand command = Command(type, 0, iIndex);
+        SCaptureDeviceCommand command = DeviceCommand(type, 0, iIndex);
         command.m_name = wszName;
         return command;
     };
-    SCaptureDeviceCommand control = Command(CaptureDeviceCommandSetChannelControlValue);
+    SCaptureDeviceCommand control = DeviceCommand(CaptureDeviceCommandSetChannelControlValue);
     control.m_iControl = 3;
     SCaptureDeviceCommand otherControl = control;
     otherControl.m_iControl = 4;
-    SCaptureDeviceCommand vmd = Command(CaptureDeviceCommandSetVMDOutputPort);
+    SCaptureDeviceCommand vmd = DeviceCommand(CaptureDeviceCommandSetVMDOutputPort);
     vmd.m_iVideoChannel = 1;
     SCaptureDeviceCommand vmdOther = vmd;
     vmdOther.m_iVideoChannel = 2;
-    SCaptureDeviceCommand otherDevice = Command(CaptureDeviceCommandSetDeviceName);
+    SCaptureDeviceCommand otherDevice = DeviceCommand(CaptureDeviceCommandSetDeviceName);
     otherDevice.m_iDeviceID = 8;
     const SCase cases[] = {
-        {"device name, same device", Command(CaptureDeviceCommandSetDeviceName), Command(CaptureDeviceCommandSetDeviceName), 1},
-        {"device name, other device", Command(CaptureDeviceCommandSetDeviceName), otherDevice, 2},
-        {"port value, same index", Command(CaptureDeviceCommandSetPortValue, 0, 2), Command(CaptureDeviceCommandSetPortValue, 5, 2), 1},
-        {"port value, other index", Command(CaptureDeviceCommandSetPortValue, 0, 2), Command(CaptureDeviceCommandSetPortValue, 0, 3), 2},
-        {"default channel, same media", Command(CaptureDeviceCommandSetDefaultChannelIndex, 2, 0), Command(CaptureDeviceCommandSetDefaultChannelIndex, 2, 4), 1},
-        {"default channel, other media", Command(CaptureDeviceCommandSetDefaultChannelIndex, 2, 0), Command(CaptureDeviceCommandSetDefaultChannelIndex, 1, 0), 2},
+        {"device name, same device", DeviceCommand(CaptureDeviceCommandSetDeviceName), DeviceCommand(CaptureDeviceCommandSetDeviceName), 1},
+        {"device name, other device", DeviceCommand(CaptureDeviceCommandSetDeviceName), otherDevice, 2},
+        {"port value, same index", DeviceCommand(CaptureDeviceCommandSetPortValue, 0, 2), DeviceCommand(CaptureDeviceCommandSetPortValue, 5, 2), 1},
+        {"port value, other index", DeviceCommand(CaptureDeviceCommandSetPortValue, 0, 2), DeviceCommand(CaptureDeviceCommandSetPortValue, 0, 3), 2},
+        {"default channel, same media", DeviceCommand(CaptureDeviceCommandSetDefaultChannelIndex, 2, 0), DeviceCommand(CaptureDeviceCommandSetDefaultChannelIndex, 2, 4), 1},
+        {"default channel, other media", DeviceCommand(CaptureDeviceCommandSetDefaultChannelIndex, 2, 0), DeviceCommand(CaptureDeviceCommandSetDefaultChannelIndex, 1, 0), 2},
         {"control value, same control", control, control, 1},
         {"control value, other control", control, otherControl, 2},
         {"dynamic port, same name", named(CaptureDeviceCommandSetDynamicPortValue, L"a", 1), named(CaptureDeviceCommandSetDynamicPortValue, L"a", 1), 1},
@@ -148,8 +148,8 @@ TEST(PushCommandQueue, MatchingRulesByType)
         {"VMD port, same video channel", vmd, vmd, 1},
         {"VMD port, other video channel", vmd, vmdOther, 2},
         {"temperature, same name", named(CaptureDeviceCommandSetMinimumTemperature, L"t"), named(CaptureDeviceCommandSetMinimumTemperature, L"t"), 1},
-        {"text messages never match", Command(CaptureDeviceCommandTextMessage), Command(CaptureDeviceCommandTextMessage), 2},
-        {"a different type never matches", Command(CaptureDeviceCommandSetBitRate), Command(CaptureDeviceCommandSetFrameRate), 2},
+        {"text messages never match", DeviceCommand(CaptureDeviceCommandTextMessage), DeviceCommand(CaptureDeviceCommandTextMessage), 2},
+        {"a different type never matches", DeviceCommand(CaptureDeviceCommandSetBitRate), DeviceCommand(CaptureDeviceCommandSetFrameRate), 2},
     };
     for (const SCase& c : cases) {
         CCaptureDeviceCommandQueue queue;
@@ -162,7 +162,7 @@ TEST(PushCommandQueue, MatchingRulesByType)
 TEST(PushCommandQueue, CallRequestRules)
 {
     auto call = [](const wchar_t* wszChain, bool bEnable) {
-        SCaptureDeviceCommand command = Command(CaptureDeviceCommandCallRequest);
+        SCaptureDeviceCommand command = DeviceCommand(CaptureDeviceCommandCallRequest);
         command.m_monitorsChain = wszChain;
         command.m_bEnable = bEnable;
         return command;
@@ -200,12 +200,12 @@ TEST(PushCommandQueue, AnEndedMonitorLeavesOnlyItsTextMessagesWithoutContext)
     CCaptureDeviceCommandQueue queue;
     LinkPtr monitor = NewLink();
     LinkPtr other = NewLink();
-    SCaptureDeviceCommand text = Command(CaptureDeviceCommandTextMessage);
+    SCaptureDeviceCommand text = DeviceCommand(CaptureDeviceCommandTextMessage);
     text.m_text = L"hello";
-    queue.Enqueue(Command(CaptureDeviceCommandSetBitRate), monitor.get());
+    queue.Enqueue(DeviceCommand(CaptureDeviceCommandSetBitRate), monitor.get());
     queue.Enqueue(text, monitor.get());
-    queue.Enqueue(Command(CaptureDeviceCommandSetFrameRate), other.get());
-    queue.Enqueue(Command(CaptureDeviceCommandSetImageSize), monitor.get());
+    queue.Enqueue(DeviceCommand(CaptureDeviceCommandSetFrameRate), other.get());
+    queue.Enqueue(DeviceCommand(CaptureDeviceCommandSetImageSize), monitor.get());
     EXPECT_EQ(RefCount(monitor.get()), 4);
     EXPECT_EQ(queue.RemoveCommandsWithContext(nullptr), 0);
     EXPECT_EQ(queue.RemoveCommandsWithContext(monitor.get()), 2);
@@ -232,8 +232,8 @@ TEST(PushCommandQueue, DequeueOnEmptyLeavesTheHolderAndTheQueueReleasesItsContex
         EXPECT_FALSE(queue.Dequeue(out, context));
         EXPECT_EQ(context.Get(), monitor.get());
         EXPECT_EQ(out.m_iDeviceID, 99);
-        EXPECT_EQ(queue.Enqueue(Command(CaptureDeviceCommandSetBitRate), monitor.get()), 1);
-        EXPECT_EQ(queue.Enqueue(Command(CaptureDeviceCommandSetFrameRate), monitor.get()), 2);
+        EXPECT_EQ(queue.Enqueue(DeviceCommand(CaptureDeviceCommandSetBitRate), monitor.get()), 1);
+        EXPECT_EQ(queue.Enqueue(DeviceCommand(CaptureDeviceCommandSetFrameRate), monitor.get()), 2);
         EXPECT_EQ(RefCount(monitor.get()), 4);
     }
     EXPECT_EQ(RefCount(monitor.get()), 2);
@@ -244,7 +244,7 @@ TEST(PushCommandQueue, AttachedBytesAreCopiedAndOutliveTheCallersBuffer)
     CCaptureDeviceCommandQueue queue;
     {
         std::vector<uint8_t> buffer = {1, 2, 3, 4};
-        SCaptureDeviceCommand command = Command(CaptureDeviceCommandSendImageSMS);
+        SCaptureDeviceCommand command = DeviceCommand(CaptureDeviceCommandSendImageSMS);
         command.SetAttachedData(buffer.data(), static_cast<int32_t>(buffer.size()));
         queue.Enqueue(command, nullptr);
         buffer.assign(4, 0xEE);
@@ -285,7 +285,7 @@ TEST(PushDevice, NotificationTextsByCommand)
         SCOPED_TRACE(static_cast<int>(c.type));
         CPushServiceFixture service;
         CStickyPtr<CFCMDevice> device(NewPushDevice(3, "app", "tok"));
-        SCaptureDeviceCommand command = Command(c.type, c.iMediaType);
+        SCaptureDeviceCommand command = DeviceCommand(c.type, c.iMediaType);
         command.m_bEnable = c.bEnable;
         EXPECT_TRUE(device->BuildNotification(service.connections, command, nullptr, L"Ann"));
         EXPECT_EQ(device->GetCommandQueue().GetCount(), 1);
@@ -315,11 +315,11 @@ TEST(PushDevice, PendingCommandsGoOutReliablyInOrderOnTheNewLink)
     CPushServiceFixture service;
     CStickyPtr<CFCMDevice> device(NewPushDevice(3, "app", "tok"));
     LinkPtr monitor = NewLink();
-    SCaptureDeviceCommand text = Command(CaptureDeviceCommandTextMessage);
+    SCaptureDeviceCommand text = DeviceCommand(CaptureDeviceCommandTextMessage);
     text.m_text = L"come back";
-    device->BuildNotification(service.connections, Command(CaptureDeviceCommandSetBitRate), monitor.get(), L"Ann");
+    device->BuildNotification(service.connections, DeviceCommand(CaptureDeviceCommandSetBitRate), monitor.get(), L"Ann");
     device->BuildNotification(service.connections, text, monitor.get(), L"Ann");
-    device->BuildNotification(service.connections, Command(CaptureDeviceCommandSetFrameRate), monitor.get(), L"Ann");
+    device->BuildNotification(service.connections, DeviceCommand(CaptureDeviceCommandSetFrameRate), monitor.get(), L"Ann");
     // The monitor leaves before the device comes: its text message still goes.
     device->HandleConnectionTermination(monitor.get());
     EXPECT_EQ(RefCount(monitor.get()), 1);

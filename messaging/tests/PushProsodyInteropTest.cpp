@@ -220,3 +220,5 @@ TEST(Interop_prosody, WithoutTrustAnchorsNoEndpointIsTrusted)
     EXPECT_EQ(bench.log.Count("Sending authentication reply"), 0);
     EXPECT_EQ(ReadText(bench.prosody.logPath).find("sasl"), std::string::npos);
 }
+
+#undef REQUIRE_PROSODY

@@ -38,7 +38,7 @@ Bytes CommandMessage(const CAmfValueList& values, uint8_t byChunkStream, uint8_t
 }
 
 // One command message on chunk stream 3, format 0.
-Bytes Command(const std::string& name, double dTransaction, bool bNumberResult = false, double dNumber = 0)
+Bytes ServerCommand(const std::string& name, double dTransaction, bool bNumberResult = false, double dNumber = 0)
 {
     CAmfValueList values;
     values.Add(SAmfValue::String(name));
@@ -143,13 +143,13 @@ TEST_F(RtmpClientSessionTest, EachAnswerLeadsToTheNextStepUntilTheStreamIsKnown)
     EXPECT_EQ(sent.connectTcUrl, "rtmp://127.0.0.1:1935/live");
 
     // A status of another transaction changes nothing.
-    source.Append(Command("onBWDone", 0));
+    source.Append(ServerCommand("onBWDone", 0));
     Read(2);
     EXPECT_EQ(session.GetStep(), RtmpClientConnectSent);
-    source.Append(Command("_result", 1));
+    source.Append(ServerCommand("_result", 1));
     Read(3);
     EXPECT_EQ(session.GetStep(), RtmpClientCreateSent);
-    source.Append(Command("_result", 2, true, 7));
+    source.Append(ServerCommand("_result", 2, true, 7));
     Read(4);
     EXPECT_EQ(session.GetStep(), RtmpClientReady);
     EXPECT_EQ(session.GetStreamId(), 7u);
@@ -159,7 +159,7 @@ TEST_F(RtmpClientSessionTest, EachAnswerLeadsToTheNextStepUntilTheStreamIsKnown)
     ASSERT_FALSE(sent.controlTypes.empty());
     EXPECT_EQ(sent.controlTypes[0], 1);  // Set Chunk Size before createStream
     // Later messages go to the handler.
-    source.Append(Command("onStatus", 0));
+    source.Append(ServerCommand("onStatus", 0));
     Read(5);
     EXPECT_EQ(handler.iPackets, 1);
     source.Append(Status("status", "NetStream.Publish.Start"));
@@ -175,9 +175,9 @@ TEST_F(RtmpClientSessionTest, RefusalsEndTheSession)
     };
     const SCase cases[] = {
         {"wrong server version", ServerHandshake(6)},
-        {"connect refused", Concat({ServerHandshake(), Command("_error", 1)})},
-        {"createStream refused", Concat({ServerHandshake(), Command("_result", 1), Command("_error", 2)})},
-        {"stream id 0", Concat({ServerHandshake(), Command("_result", 1), Command("_result", 2, true, 0)})},
+        {"connect refused", Concat({ServerHandshake(), ServerCommand("_error", 1)})},
+        {"createStream refused", Concat({ServerHandshake(), ServerCommand("_result", 1), ServerCommand("_error", 2)})},
+        {"stream id 0", Concat({ServerHandshake(), ServerCommand("_result", 1), ServerCommand("_result", 2, true, 0)})},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.szName);
@@ -194,7 +194,7 @@ TEST_F(RtmpClientSessionTest, RefusalsEndTheSession)
 TEST_F(RtmpClientSessionTest, ARefusedPublishEndsTheSession)
 {
     ASSERT_TRUE(session.Start(0));
-    source.Append(Concat({ServerHandshake(), Command("_result", 1), Command("_result", 2, true, 1)}));
+    source.Append(Concat({ServerHandshake(), ServerCommand("_result", 1), ServerCommand("_result", 2, true, 1)}));
     Read(1);
     ASSERT_EQ(handler.iReady, 1);
     source.Append(Status("error", "NetStream.Publish.BadName"));
@@ -213,10 +213,10 @@ TEST_F(RtmpClientSessionTest, EveryStepBeforeTheStreamHasItsDeadline)
     // The connect's deadline counts from when it was sent.
     EXPECT_FALSE(session.IsStepOverdue(5000 + kTimeout - 1, kTimeout));
     EXPECT_TRUE(session.IsStepOverdue(5000 + kTimeout, kTimeout));
-    source.Append(Command("_result", 1));
+    source.Append(ServerCommand("_result", 1));
     Read(9000);
     EXPECT_TRUE(session.IsStepOverdue(9000 + kTimeout, kTimeout));
-    source.Append(Command("_result", 2, true, 1));
+    source.Append(ServerCommand("_result", 2, true, 1));
     Read(9500);
     EXPECT_FALSE(session.IsStepOverdue(1000000, kTimeout));
 }

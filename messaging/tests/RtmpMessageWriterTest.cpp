@@ -42,7 +42,7 @@ CAmfValueList ReadBackValues(const Bytes& bytes, SRtmpChunkHeader& header)
     return values;
 }
 
-const SAmfValue* Member(const SAmfValue& value, const char* name)
+const SAmfValue* AmfMember(const SAmfValue& value, const char* name)
 {
     const CAmfObject* pObject = value.GetObject();
     return pObject != nullptr ? pObject->Find(name) : nullptr;
@@ -50,7 +50,7 @@ const SAmfValue* Member(const SAmfValue& value, const char* name)
 
 std::string StringMember(const SAmfValue& value, const char* name)
 {
-    const SAmfValue* pMember = Member(value, name);
+    const SAmfValue* pMember = AmfMember(value, name);
     return pMember != nullptr && pMember->GetString() != nullptr ? *pMember->GetString() : "<missing>";
 }
 
@@ -107,12 +107,12 @@ TEST(RtmpMessageWriter, TheConnectResultStartsWithItsValuesAndFitsIn1000Bytes)
     const CAmfValueList values = ReadBackValues(Concat({setChunkSize, bytes}), header);
     ASSERT_EQ(values.GetCount(), 4u);
     EXPECT_EQ(StringMember(values[2], "fmsVer"), "FMS/3,5,7,7009");
-    EXPECT_EQ(Member(values[2], "capabilities")->GetNumber(), 31);
-    EXPECT_EQ(Member(values[2], "mode")->GetNumber(), 1);
+    EXPECT_EQ(AmfMember(values[2], "capabilities")->GetNumber(), 31);
+    EXPECT_EQ(AmfMember(values[2], "mode")->GetNumber(), 1);
     EXPECT_EQ(StringMember(values[3], "code"), "NetConnection.Connect.Success");
     EXPECT_EQ(StringMember(values[3], "description"), "Connection succeeded");
-    EXPECT_EQ(Member(values[3], "objectEncoding")->GetNumber(), 0);
-    const SAmfEcmaArray* pData = Member(values[3], "data")->GetEcmaArray();
+    EXPECT_EQ(AmfMember(values[3], "objectEncoding")->GetNumber(), 0);
+    const SAmfEcmaArray* pData = AmfMember(values[3], "data")->GetEcmaArray();
     ASSERT_NE(pData, nullptr);
     EXPECT_EQ(*pData->pNamed->Find("version")->GetString(), "3,5,7,7009");
 }
@@ -179,7 +179,7 @@ TEST(RtmpMessageWriter, StatusesCarryTheirCodesAndTexts)
         EXPECT_EQ(StringMember(values[3], "description"), c.description);
         if (std::string(c.command) == "onStatus") {
             EXPECT_EQ(StringMember(values[3], "level"), "status");
-            EXPECT_EQ(Member(values[3], "clientid")->GetNumber(), 77);
+            EXPECT_EQ(AmfMember(values[3], "clientid")->GetNumber(), 77);
         }
     }
 }

@@ -6,7 +6,7 @@
 
 namespace {
 
-Bytes Message(size_t n, uint8_t fill)
+Bytes FilledPayload(size_t n, uint8_t fill)
 {
     return Bytes(n, fill);
 }
@@ -44,7 +44,7 @@ TEST(RtmpOutputQueue, AMessageLargerThanTheConnectionsQueueDrainsWhole)
     Bytes big(3 * 1024 * 1024);
     for (size_t i = 0; i < big.size(); ++i)
         big[i] = static_cast<uint8_t>(i * 13);
-    const Bytes after = Message(100, 0x55);
+    const Bytes after = FilledPayload(100, 0x55);
     ASSERT_EQ(queue.Add(big, ERtmpPayloadKind::VideoKey), RTMP_QUEUE_ADDED);
     ASSERT_EQ(queue.Add(after, ERtmpPayloadKind::Control), RTMP_QUEUE_ADDED);
     CCollectingSink sink;
@@ -64,7 +64,7 @@ TEST(RtmpOutputQueue, AMessageLargerThanTheConnectionsQueueDrainsWhole)
 TEST(RtmpOutputQueue, NothingIsHandedOverWithoutRoom)
 {
     CRtmpOutputQueue queue;
-    ASSERT_EQ(queue.Add(Message(50, 1), ERtmpPayloadKind::Control), RTMP_QUEUE_ADDED);
+    ASSERT_EQ(queue.Add(FilledPayload(50, 1), ERtmpPayloadKind::Control), RTMP_QUEUE_ADDED);
     CCollectingSink sink;
     sink.iRoom = 0;
     EXPECT_EQ(queue.Drain(sink), 0);
@@ -73,19 +73,19 @@ TEST(RtmpOutputQueue, NothingIsHandedOverWithoutRoom)
     EXPECT_EQ(queue.Drain(sink), 20);
     sink.iRoom = 100;
     EXPECT_EQ(queue.Drain(sink), 30);
-    EXPECT_EQ(sink.bytes, Message(50, 1));
+    EXPECT_EQ(sink.bytes, FilledPayload(50, 1));
     sink.bFail = true;
-    ASSERT_EQ(queue.Add(Message(5, 2), ERtmpPayloadKind::Control), RTMP_QUEUE_ADDED);
+    ASSERT_EQ(queue.Add(FilledPayload(5, 2), ERtmpPayloadKind::Control), RTMP_QUEUE_ADDED);
     EXPECT_EQ(queue.Drain(sink), -1);
 }
 
 TEST(RtmpOutputQueue, ACommandThatDoesNotFitBreaksTheLink)
 {
     CRtmpOutputQueue queue(1000);
-    EXPECT_EQ(queue.Add(Message(600, 1), ERtmpPayloadKind::Control), RTMP_QUEUE_ADDED);
-    EXPECT_EQ(queue.Add(Message(401, 2), ERtmpPayloadKind::Control), RTMP_QUEUE_REFUSED);
+    EXPECT_EQ(queue.Add(FilledPayload(600, 1), ERtmpPayloadKind::Control), RTMP_QUEUE_ADDED);
+    EXPECT_EQ(queue.Add(FilledPayload(401, 2), ERtmpPayloadKind::Control), RTMP_QUEUE_REFUSED);
     EXPECT_TRUE(queue.IsBroken());
-    EXPECT_EQ(queue.Add(Message(1, 3), ERtmpPayloadKind::Control), RTMP_QUEUE_REFUSED);
+    EXPECT_EQ(queue.Add(FilledPayload(1, 3), ERtmpPayloadKind::Control), RTMP_QUEUE_REFUSED);
     EXPECT_EQ(queue.GetSkippedCount(), 0);
 }
 
@@ -127,7 +127,7 @@ TEST(RtmpOutputQueue, DroppedVideoSkipsToTheNextKeyFrame)
             queue.Drain(sink);
             EXPECT_TRUE(queue.IsEmpty());
         } else {
-            EXPECT_EQ(queue.Add(Message(s.size, static_cast<uint8_t>(i)), s.kind), s.iResult);
+            EXPECT_EQ(queue.Add(FilledPayload(s.size, static_cast<uint8_t>(i)), s.kind), s.iResult);
         }
         EXPECT_EQ(queue.GetSkippedCount(), s.llSkipped);
         EXPECT_FALSE(queue.IsBroken());

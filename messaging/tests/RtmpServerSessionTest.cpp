@@ -42,7 +42,7 @@ Bytes Chunked(const Bytes& payload, uint32_t dwStreamId)
     return bytes;
 }
 
-Bytes Command(const CAmfValueList& values, uint32_t dwStreamId)
+Bytes ChunkedCommand(const CAmfValueList& values, uint32_t dwStreamId)
 {
     uint8_t buffer[4096];
     const int iLength = EncodeValues(values, buffer, 0, sizeof(buffer));
@@ -68,7 +68,7 @@ Bytes ConnectCommand()
     values.Add(SAmfValue::String("connect"));
     values.Add(SAmfValue::Number(1));
     values.Add(SAmfValue::Object(std::move(properties)));
-    return Command(values, 0);
+    return ChunkedCommand(values, 0);
 }
 
 Bytes SimpleCommand(const char* name, double dTransaction, const char* argument, uint32_t dwStreamId)
@@ -79,7 +79,7 @@ Bytes SimpleCommand(const char* name, double dTransaction, const char* argument,
     values.Add(SAmfValue::OfType(AMF_NULL));
     if (argument != nullptr)
         values.Add(SAmfValue::String(argument));
-    return Command(values, dwStreamId);
+    return ChunkedCommand(values, dwStreamId);
 }
 
 struct SSessionRun {

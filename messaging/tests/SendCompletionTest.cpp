@@ -54,11 +54,6 @@ struct SHugeTrailer final : ITrailingBuffersProvider {
     }
 };
 
-class CCopyingProvider : public CTestConnectionsProvider {
-public:
-    int GetTransportFlags() override { return 0x1 | 0x2; }
-};
-
 struct SLinkOnMemory {
     explicit SLinkOnMemory(EConnectionFormat format, CMemoryConnection* pConnection = nullptr,
                            INetworkConnectionsProvider* pProvider = nullptr, bool bServer = false)

@@ -119,7 +119,7 @@ struct SFramed {
     size_t skipped = 0;
 };
 
-SFramed FeedInPieces(const std::string& stream, const std::vector<size_t>& cuts)
+SFramed FeedTrackerPieces(const std::string& stream, const std::vector<size_t>& cuts)
 {
     SFramed out;
     CTrackerTextReader reader;
@@ -146,7 +146,7 @@ TEST(TrackerTextReader, GarbageAndTwoMessagesSplitAnywhereGiveTheSameMessages)
     const std::string stream = "junk\r\n" + kV1 + "\n" + second + "tail";
     for (size_t cut = 0; cut <= stream.size(); ++cut) {
         SCOPED_TRACE(cut);
-        const SFramed f = FeedInPieces(stream, {cut});
+        const SFramed f = FeedTrackerPieces(stream, {cut});
         ASSERT_EQ(f.messages.size(), 2u);
         EXPECT_EQ(f.messages[0], kV1);
         EXPECT_EQ(f.messages[1], second);
@@ -157,7 +157,7 @@ TEST(TrackerTextReader, GarbageAndTwoMessagesSplitAnywhereGiveTheSameMessages)
     std::vector<size_t> everyByte;
     for (size_t i = 1; i < stream.size(); ++i)
         everyByte.push_back(i);
-    EXPECT_EQ(FeedInPieces(stream, everyByte).messages.size(), 2u);
+    EXPECT_EQ(FeedTrackerPieces(stream, everyByte).messages.size(), 2u);
 }
 
 TEST(TrackerTextReader, AFullBufferWithoutEndIsDroppedAndTheSearchGoesOn)
@@ -167,7 +167,7 @@ TEST(TrackerTextReader, AFullBufferWithoutEndIsDroppedAndTheSearchGoesOn)
     const std::string stream = fits + tooLong + kV1;
     for (size_t cut : {size_t(1), fits.size(), fits.size() + 4095, fits.size() + 4096, stream.size() - 1}) {
         SCOPED_TRACE(cut);
-        const SFramed f = FeedInPieces(stream, {cut});
+        const SFramed f = FeedTrackerPieces(stream, {cut});
         ASSERT_EQ(f.messages.size(), 2u);
         EXPECT_EQ(f.messages[0], fits);
         EXPECT_EQ(f.messages[1], kV1);

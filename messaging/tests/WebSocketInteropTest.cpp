@@ -19,7 +19,7 @@ namespace {
 
 const std::string kScripts = std::string(CORVANE_SOURCE_DIR) + "/messaging/tests/websocket/";
 
-std::vector<std::string> Lines(const std::string& text)
+std::vector<std::string> ClientLines(const std::string& text)
 {
     std::vector<std::string> lines;
     size_t at = 0;
@@ -61,7 +61,7 @@ protected:
                                                std::to_string(m_server.GetPort()) + "/websocket " + arguments + " 2>&1",
                                            "");
         EXPECT_EQ(result.exitCode, 0) << result.output;
-        return Lines(result.output);
+        return ClientLines(result.output);
     }
 
     void CheckSession()
@@ -141,3 +141,5 @@ TEST_F(Interop_websockets, UpgradesForAnotherSubprotocolOrAForeignOriginAreRefus
 {
     CheckRefusals();
 }
+
+#undef REQUIRE_CLIENT

@@ -8,6 +8,7 @@
 #include "core/text/Base64.h"
 #include "core/text/DateTime.h"
 #include "core/text/HexText.h"
+#include "messaging/TextOrEmpty.h"
 #include "platform/SecureRandom.h"
 
 namespace {
@@ -19,11 +20,6 @@ constexpr size_t kNonceLength = 16;
 bool IsSeparator(char ch)
 {
     return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n' || ch == ',';
-}
-
-std::string Text(const char* sz)
-{
-    return sz != nullptr ? sz : "";
 }
 
 std::string MD5Hex(const std::string& text)
@@ -189,9 +185,9 @@ bool BuildHttpUnauthorizedReply(const char* szRealm, int iScheme, const char* sz
     char challenge[kChallengeLimit];
     if (BuildAuthenticateChallenge(challenge, sizeof(challenge), iScheme, szRealm) <= 0)
         return false;
-    const std::string body = Text(szBody);
+    const std::string body = TextOrEmpty(szBody);
     reply = "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: " + std::string(challenge) +
-            "\r\nContent-Type: " + Text(szContentType) + "\r\nContent-Length: " + std::to_string(body.size()) +
+            "\r\nContent-Type: " + TextOrEmpty(szContentType) + "\r\nContent-Length: " + std::to_string(body.size()) +
             "\r\n\r\n" + body;
     return true;
 }
@@ -212,7 +208,7 @@ bool BuildRtspUnauthorizedReply(int32_t iCSeq, const char* szRealm, int iScheme,
 void ParseAuthorization(SHttpAuthorization& record, const char* szValue)
 {
     record.Clear();
-    const std::string text = Text(szValue);
+    const std::string text = TextOrEmpty(szValue);
     const size_t blank = text.find(' ');
     if (blank == std::string::npos)
         return;
@@ -229,8 +225,8 @@ void ParseAuthorization(SHttpAuthorization& record, const char* szValue)
 void ComputeDigestResponse(const SHttpAuthorization& record, const char* szMethod, const char* szPassword,
                            std::string& response)
 {
-    const std::string ha1 = MD5Hex(record.userName + ":" + record.realm + ":" + Text(szPassword));
-    const std::string ha2 = MD5Hex(Text(szMethod) + ":" + record.uri);
+    const std::string ha1 = MD5Hex(record.userName + ":" + record.realm + ":" + TextOrEmpty(szPassword));
+    const std::string ha2 = MD5Hex(TextOrEmpty(szMethod) + ":" + record.uri);
     if (!record.qop.empty())
         response = MD5Hex(ha1 + ":" + record.nonce + ":" + record.nc + ":" + record.cnonce + ":" + record.qop + ":" +
                           ha2);
@@ -240,7 +236,7 @@ void ComputeDigestResponse(const SHttpAuthorization& record, const char* szMetho
 
 bool DigestUriNamesTarget(const std::string& uri, const char* szTarget)
 {
-    const std::string target = Text(szTarget);
+    const std::string target = TextOrEmpty(szTarget);
     if (target.empty())
         return false;
     if (uri == target)
@@ -270,7 +266,7 @@ bool BuildAuthorizationHeader(SHttpAuthorization& record, const char* szMethod, 
 {
     line = "Authorization: ";
     if (record.iScheme == HttpAuthBasic) {
-        const std::string plain = record.userName + ":" + Text(szPassword);
+        const std::string plain = record.userName + ":" + TextOrEmpty(szPassword);
         std::vector<char> encoded(plain.size() / 3 * 4 + 8);
         const size_t length = Base64Encode(reinterpret_cast<const uint8_t*>(plain.data()), plain.size(),
                                            encoded.data(), encoded.size());

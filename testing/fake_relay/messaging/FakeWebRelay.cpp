@@ -6,17 +6,13 @@
 #include "core/text/DateTime.h"
 #include "core/text/UTF8.h"
 #include "messaging/MessagingConnectionContext.h"
+#include "messaging/TextOrEmpty.h"
 #include "messaging/web/HttpAuthorization.h"
 #include "records/messages/MonitorIdentification.h"
 
 namespace {
 
 constexpr int32_t kRtspSession = 12345678;
-
-std::string TextOrEmpty(const char* sz)
-{
-    return sz != nullptr ? sz : "";
-}
 
 std::atomic<int64_t> g_llCookieClockOffset{0};
 

@@ -22,6 +22,8 @@
 #include "testing/DeviceEmulator.h"
 #include "testing/LegacySessionDevice.h"
 
+namespace two_relays_test {
+
 using namespace relay_test;
 
 namespace {
@@ -180,3 +182,5 @@ TEST(TwoRelaysTest, AServerIntroducesItsMonitorAndDeviceAndTheConsoleFollowsTheI
         },
         kWaitMs));
 }
+
+}  // namespace two_relays_test

@@ -17,7 +17,7 @@
 
 namespace {
 
-const char* Text(const char* sz)
+const char* TextOrEmpty(const char* sz)
 {
     return sz != nullptr ? sz : "";
 }
@@ -50,7 +50,7 @@ CAutomaticConnection::~CAutomaticConnection()
 
 void CAutomaticConnection::SetTarget(const char* szAddress, int iTcpPort, int iUdpPort)
 {
-    m_targetAddress = Text(szAddress);
+    m_targetAddress = TextOrEmpty(szAddress);
     m_iTcpPort = iTcpPort;
     m_iUdpPort = iUdpPort;
 }
@@ -119,7 +119,7 @@ void CAutomaticConnection::AddSourceParameter(CXMLLogMessage& message, const wch
     if (wszInterface != nullptr && *wszInterface != L'\0')
         message.AddWideCStringParameter(L"Interface", wszInterface);
     else
-        message.AddCStringParameter(L"Source Address", Text(szAddress));
+        message.AddCStringParameter(L"Source Address", TextOrEmpty(szAddress));
 }
 
 void CAutomaticConnection::HandleNewNetworkAddress(INetworkConnectionsProvider* pProvider,
@@ -190,7 +190,7 @@ void CAutomaticConnection::HandleNewNetworkAddress(INetworkConnectionsProvider* 
     link.iTransport = m_iTransport;
     link.format = m_format;
     link.bSecure = m_bSecure;
-    link.localAddress = Text(szAddress);
+    link.localAddress = TextOrEmpty(szAddress);
     link.interfaceName = wszInterfaceName != nullptr ? wszInterfaceName : L"";
     link.iPriority = iPriority;
     link.pStatusListener = this;
@@ -222,7 +222,7 @@ void CAutomaticConnection::HandleConnectionStateChange(CMessagingConnectionConte
         return;
     // Called under the link's main lock: every disconnection and every new
     // attempt goes to the deferred work.
-    const std::string local = Text(szLocalAddress);
+    const std::string local = TextOrEmpty(szLocalAddress);
     auto pWork = std::make_unique<SDeferredWork>();
     CStickyPtr<IConnectionProbe> listener;
     CLocalAddressConnectionsMap::CSnapshot dropped;
@@ -316,7 +316,7 @@ void CAutomaticConnection::HandleLostLocalAddress(INetworkConnectionsProvider* p
     int32_t iPriority = -1;
     {
         CMutualExclusionLock lock(m_csState, kInfiniteWait);
-        if (m_bDisconnected || m_localAddressMap.Remove(Text(szAddress), context) == nullptr)
+        if (m_bDisconnected || m_localAddressMap.Remove(TextOrEmpty(szAddress), context) == nullptr)
             return;
         pConnections = m_pConnections;
         bWasOwn = m_ownSerialIds.erase(context->GetSerialId()) != 0;

@@ -28,6 +28,7 @@
 #include "records/messages/MonitorMessage.h"
 #include "relay/CaptureDeviceHandler.h"
 #include "relay/CaptureDeviceChannelsMap.h"
+#include "relay/ManagementSupport.h"
 #include "relay/MessagingProtocolManagement.h"
 #include "relay/MonitorChannelsMap.h"
 #include "streams/CaptureDeviceChannel.h"
@@ -40,14 +41,7 @@
 namespace {
 
 constexpr int kRefreshTargetsLimit = 5;
-constexpr int32_t kRoleDevice = 1;
-constexpr int32_t kRoleServer = 2;
-constexpr int32_t kRoleLocal = 3;
 
-bool AdmitsWarnings(IXMLLogger* pLogger)
-{
-    return pLogger != nullptr && pLogger->GetLogLevel() <= LOG_LEVEL_WARNING;
-}
 
 void LogCommand(IXMLLogger* pLogger, const wchar_t* wszText, const wchar_t* wszParameter, int32_t iValue,
                 const SCaptureDeviceCommand* pCommand, CMessagingConnectionContext* pContext = nullptr)

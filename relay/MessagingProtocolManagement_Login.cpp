@@ -31,6 +31,7 @@
 #include "records/messages/MonitorMessage.h"
 #include "relay/CaptureDeviceChannelsMap.h"
 #include "relay/ExternalUserRules.h"
+#include "relay/ManagementSupport.h"
 #include "relay/MessagingProtocolManagement.h"
 #include "relay/MonitorChannelsMap.h"
 #include "relay/WebSessionTexts.h"
@@ -44,7 +45,6 @@
 namespace {
 
 constexpr int32_t kMobileStreamingApplication = 15;
-constexpr int kSendOption = 4;
 
 // One structured record when the logger admits the level; the parameters
 // come from the filler, the link's remote address when a link is given.

@@ -20,13 +20,12 @@
 #include "records/messages/MaintenanceMessage.h"
 #include "records/messages/MonitorIdentification.h"
 #include "relay/CaptureDeviceChannelsMap.h"
+#include "relay/ManagementSupport.h"
 #include "relay/MessagingProtocolManagement.h"
 #include "relay/RequestedFilePublishMap.h"
 #include "streams/CaptureDeviceChannel.h"
 
 namespace {
-
-constexpr int kSendOption = 4;
 
 bool SendMaintenance(CMessagingConnectionContext* pContext, SMaintenanceMessage& message, int iFlags)
 {

@@ -23,6 +23,7 @@
 #include "records/messages/MonitorMessage.h"
 #include "recording/transfer/FileDownloadAgentsCollection.h"
 #include "relay/CaptureDeviceChannelsMap.h"
+#include "relay/ManagementSupport.h"
 #include "relay/MessagingProtocolManagement.h"
 #include "relay/MonitorChannelsMap.h"
 #include "streams/CaptureDeviceChannel.h"
@@ -61,10 +62,6 @@ bool IsDeviceOriginated(int32_t iType)
     }
 }
 
-bool AdmitsWarnings(IXMLLogger* pLogger)
-{
-    return pLogger != nullptr && pLogger->GetLogLevel() <= LOG_LEVEL_WARNING;
-}
 
 void AddTypeName(CXMLLogMessage& message, const wchar_t* wszParameter, const SMonitorMessage& monitorMessage)
 {

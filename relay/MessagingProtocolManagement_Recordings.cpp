@@ -19,11 +19,11 @@
 #include "records/device/RecordingsList.h"
 #include "records/messages/CaptureDeviceCommand.h"
 #include "records/messages/MonitorMessage.h"
+#include "relay/ManagementSupport.h"
 #include "relay/MessagingProtocolManagement.h"
 
 namespace {
 
-constexpr int32_t kRoleServer = 2;
 constexpr int kYieldEvery = 8;
 
 void LogDirectory(IXMLLogger* pLogger, const wchar_t* wszText, const std::wstring& directory,

@@ -17,6 +17,7 @@
 #include "records/console/AccessPermissionTables.h"
 #include "records/messages/MonitorIdentification.h"
 #include "relay/GuestOutput.h"
+#include "relay/ManagementSupport.h"
 #include "relay/MessagingProtocolManagement.h"
 
 namespace {
@@ -26,12 +27,6 @@ constexpr char kUnauthorizedPage[] =
     "<!DOCTYPE html><html><head><meta charset='UTF-8'/><title>Error</title></head><body><h1>401 "
     "Unauthorized.</h1></body></html>";
 
-std::wstring Wide(const std::string& text)
-{
-    std::wstring wide;
-    UTF8ToWide(text.data(), text.size(), wide);
-    return wide;
-}
 
 // The 401 of one link, one second after it was asked for.
 struct SDelayedAuthenticationTask final : IScheduledTask {

@@ -19,6 +19,7 @@
 #include "records/messages/MaintenanceMessage.h"
 #include "records/messages/MonitorIdentification.h"
 #include "relay/CaptureDeviceChannelsMap.h"
+#include "relay/ManagementSupport.h"
 #include "relay/MessagingProtocolManagement.h"
 #include "relay/WebRequest.h"
 #include "relay/WebSessionTexts.h"
@@ -27,16 +28,9 @@
 namespace {
 
 constexpr int64_t kUserLoginDelay = 500000;
-constexpr int kSendOption = 4;
 constexpr char kNoCacheHeaders[] =
     "Cache-Control: no-cache, no-store, max-age=0, must-revalidate\r\nPragma: no-cache\r\n";
 
-std::wstring Wide(const std::string& text)
-{
-    std::wstring wide;
-    UTF8ToWide(text.data(), text.size(), wide);
-    return wide;
-}
 
 std::string RefreshPage(const char* szTitle, const std::string& redirect, const std::string& heading)
 {

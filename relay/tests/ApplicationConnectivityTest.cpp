@@ -30,6 +30,8 @@
 #include "testing/NetworkNamespace.h"
 #include "testing/NodeEmulator.h"
 
+namespace application_connectivity_test {
+
 using namespace relay_test;
 
 namespace {
@@ -505,3 +507,7 @@ TEST(Labeled_NetnsChronyd, AConnectWithNetworkTimeOnGetsTheServersTime)
     relay.Stop();
     provider.SetSocketTrafficListener(nullptr);
 }
+
+}  // namespace application_connectivity_test
+// Not for the files compiled after this one in the same batch.
+#undef REQUIRE_OWN_NETWORK_NAMESPACE

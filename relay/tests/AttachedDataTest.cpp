@@ -15,6 +15,8 @@
 #include "relay/tests/RelayTestSupport.h"
 #include "testing/MemoryConnection.h"
 
+namespace attached_data_test {
+
 using relay_test::WaitFor;
 
 namespace {
@@ -122,3 +124,5 @@ TEST(Labeled_AttachedDataBounds, ARecordGetsExactlyTheBytesItDeclares)
 }
 
 }  // namespace
+
+}  // namespace attached_data_test

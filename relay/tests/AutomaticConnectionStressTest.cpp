@@ -11,6 +11,8 @@
 #include "core/MutualExclusionLock.h"
 #include "relay/tests/AutomaticConnectionTestSupport.h"
 
+namespace automatic_connection_stress_test {
+
 using namespace relay_test;
 
 namespace {
@@ -92,3 +94,5 @@ TEST(AutomaticConnectionStress, BothLinksAskForTheSendingLinkUnderTheirOwnLocks)
         each.join();
     EXPECT_EQ(chosen[0].load() + chosen[1].load(), 2 * kRounds);
 }
+
+}  // namespace automatic_connection_stress_test

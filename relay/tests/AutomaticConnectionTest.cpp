@@ -10,6 +10,8 @@
 #include "relay/LocalAddressConnectionsMap.h"
 #include "relay/tests/AutomaticConnectionTestSupport.h"
 
+namespace automatic_connection_test {
+
 using namespace relay_test;
 
 namespace {
@@ -202,3 +204,5 @@ TEST(LocalAddressConnectionsMapTest, TheSendingLinkIsChosenByDelayThenLoadThenAt
         EXPECT_STREQ(szStage, c.szStage) << c.szName;
     }
 }
+
+}  // namespace automatic_connection_test

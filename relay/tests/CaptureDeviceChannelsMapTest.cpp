@@ -14,6 +14,8 @@
 #include "relay/tests/RegistryTestSupport.h"
 #include "streams/MediaStreamsMap.h"
 
+namespace capture_device_channels_map_test {
+
 namespace {
 
 class CaptureDeviceChannelsMapTest : public ::testing::Test {
@@ -432,3 +434,5 @@ TEST_F(CaptureDeviceChannelsMapTest, TheSecondPollReviewsRatesAndReportsRoutesOf
 }
 
 }  // namespace
+
+}  // namespace capture_device_channels_map_test

@@ -5,6 +5,8 @@
 
 #include "relay/ClientStreamAddress.h"
 
+namespace client_stream_address_test {
+
 TEST(ClientStreamAddress, TheUrlGivesHostPortPathAndUser)
 {
     struct SCase {
@@ -71,3 +73,5 @@ TEST(ClientStreamAddress, AnRtmpPathNeedsApplicationAndStream)
         }
     }
 }
+
+}  // namespace client_stream_address_test

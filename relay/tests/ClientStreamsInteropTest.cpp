@@ -16,6 +16,8 @@
 #include "streams/GuestMonitorChannel.h"
 #include "testing/LoopbackTcpPorts.h"
 
+namespace client_streams_interop_test {
+
 using namespace guest_test;
 
 namespace {
@@ -267,3 +269,5 @@ TEST_F(ClientStreams, AddressesWithoutAStreamOrWithPortZeroStartNothing)
     }
     EXPECT_EQ(relay.Logger().Count("Connecting client stream"), 0);
 }
+
+}  // namespace client_streams_interop_test

@@ -17,13 +17,16 @@
 #include "relay/tests/AutomaticConnectionTestSupport.h"
 #include "relay/tests/FileTestSupport.h"
 #include "relay/tests/LoginTestSupport.h"
+#include "relay/tests/RelayTestSupport.h"
 #include "testing/ScratchFolder.h"
+
+namespace console_download_test {
 
 using namespace relay_test;
 
 namespace {
 
-constexpr int kWaitMs = 15000;
+using relay_test::kWaitMs;
 
 class CEndSink : public IFileDownloadProgressInterface {
 public:
@@ -88,3 +91,5 @@ TEST(ConsoleDownload, TheConsolesAgentFetchesAServerFileByteForByte)
     EXPECT_TRUE(file_test::ReadFile(scratch.Native() + "/copy.mp4") == content);
     EXPECT_EQ(net.Server().Logger().CountStartingWith("Failed to find matching upload agent"), 0);
 }
+
+}  // namespace console_download_test

@@ -11,6 +11,8 @@
 #include "records/messages/CaptureDeviceCommand.h"
 #include "relay/tests/RoutingTestSupport.h"
 
+namespace device_access_grants_test {
+
 namespace {
 
 constexpr int32_t kSource = 5;  // alice's application, the requester
@@ -212,3 +214,5 @@ TEST_F(DeviceAccessGrantsStress, GrantsBesideLoginsEndInTheLastOne)
 }
 
 }  // namespace
+
+}  // namespace device_access_grants_test

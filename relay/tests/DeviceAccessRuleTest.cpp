@@ -12,6 +12,8 @@
 #include "streams/MonitorChannel.h"
 #include "testing/MemoryConnection.h"
 
+namespace device_access_rule_test {
+
 namespace {
 
 // The one link the connection makes on the relay, with a reference.
@@ -103,3 +105,5 @@ TEST(DeviceAccessRule, AllowedExactlyWhenTheLinksLevelReaches)
 }
 
 }  // namespace
+
+}  // namespace device_access_rule_test

@@ -12,6 +12,8 @@
 #include "testing/DeviceEmulator.h"
 #include "testing/RunTool.h"
 
+namespace device_login_test {
+
 using namespace login_test;
 using relay_test::WaitFor;
 
@@ -219,3 +221,5 @@ TEST(Interop_md5sum, AWrongPasswordAgainstAToolMadeHashIsRefusedWithoutAnswer)
 }
 
 }  // namespace
+
+}  // namespace device_login_test

@@ -21,10 +21,13 @@
 #include "relay/RequestedFilePublishMap.h"
 #include "relay/tests/FileTestSupport.h"
 #include "relay/tests/LoginTestSupport.h"
+#include "relay/tests/RelayTestSupport.h"
 #include "streams/MonitorBehaviorBase.h"
 #include "testing/DeviceEmulator.h"
 #include "testing/RunTool.h"
 #include "testing/ScratchFolder.h"
+
+namespace file_publish_test {
 
 using file_test::RandomBytes;
 using file_test::ReadFile;
@@ -33,7 +36,7 @@ using relay_test::WaitFor;
 
 namespace {
 
-constexpr int kWaitMs = 5000;
+using relay_test::kWaitMs;
 
 class CImageAddressHandler : public CMonitorBehaviorBase {
 public:
@@ -349,3 +352,5 @@ TEST(Labeled_mountnsPublish, AFullVolumeLeavesNoPartialFile)
 }
 
 }  // namespace
+
+}  // namespace file_publish_test

@@ -21,12 +21,15 @@
 #include "recording/transfer/FileDownloadAgent.h"
 #include "recording/transfer/FileDownloadAgentsCollection.h"
 #include "recording/transfer/FileUploadAgentsCollection.h"
+#include "relay/tests/RelayTestSupport.h"
 #include "streams/MonitorChannel.h"
 #include "relay/tests/FileTestSupport.h"
 #include "relay/tests/LoginTestSupport.h"
 #include "testing/DeviceEmulator.h"
 #include "testing/MonitorEmulator.h"
 #include "testing/ScratchFolder.h"
+
+namespace file_transfer_test {
 
 using file_test::RandomBytes;
 using file_test::WriteFile;
@@ -36,7 +39,7 @@ using relay_test::WaitFor;
 
 namespace {
 
-constexpr int kWaitMs = 5000;
+using relay_test::kWaitMs;
 constexpr int32_t kServerId = 5;
 constexpr int32_t kDevice = 41;
 constexpr const wchar_t* kLiveName = L"live.mp4";
@@ -480,3 +483,5 @@ TEST_F(FileTransfer, ARequestErrorEndsTheLinksOwnDownload)
 }
 
 }  // namespace
+
+}  // namespace file_transfer_test

@@ -7,6 +7,8 @@
 #include "relay/GuestFlvTags.h"
 #include "relay/RtmpMetaData.h"
 
+namespace guest_flv_tags_test {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -202,3 +204,5 @@ TEST(RtmpMetaData, NamesPastTheAmfStringLimitAreCutAtACharacterStart)
     EXPECT_EQ(StringMember(decoded[1], "title"), std::string(0xFFFE, 'a'));
     EXPECT_EQ(StringMember(decoded[1], "videodevice"), std::string(0xFFFF, 'd'));
 }
+
+}  // namespace guest_flv_tags_test

@@ -8,6 +8,8 @@
 #include "core/AutoDeleteObject.h"
 #include "streams/GuestMonitorChannel.h"
 
+namespace guest_monitor_channels_map_test {
+
 namespace {
 
 // A guest held by the test with a reference of its own.
@@ -91,3 +93,5 @@ TEST(GuestMonitorChannelsMap, DescribingStopsBeforeTheGuestThatDoesNotFit)
 }
 
 }  // namespace
+
+}  // namespace guest_monitor_channels_map_test

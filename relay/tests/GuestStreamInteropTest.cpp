@@ -10,6 +10,8 @@
 
 #include "relay/tests/GuestStreamTestSupport.h"
 
+namespace guest_stream_interop_test {
+
 using namespace guest_test;
 
 namespace {
@@ -217,3 +219,5 @@ TEST_F(Interop_curl, ALoginByUpParameterOrByDigestAfterTheDelayedChallengeOpensT
     EXPECT_LT(challenge, head);
     EXPECT_EQ(both.size() - head, 187u) << both;
 }
+
+}  // namespace guest_stream_interop_test

@@ -31,7 +31,7 @@
 
 namespace guest_test {
 
-constexpr int kWaitMs = 5000;
+using relay_test::kWaitMs;
 
 // The audio and video codecs ffprobe finds, in that order.
 inline std::string ProbeStreams(const std::string& path)

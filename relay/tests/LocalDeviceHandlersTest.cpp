@@ -25,6 +25,8 @@
 #include "testing/MonitorEmulator.h"
 #include "testing/CapturingXMLLogger.h"
 
+namespace local_device_handlers_test {
+
 namespace {
 
 using CHandler = AutoDeleteThreadObjectImpl<CTestDeviceHandler>;
@@ -245,3 +247,5 @@ TEST(LocalDeviceHandlersStress, HandlersJoinAndLeaveWhileLookupsRun)
     EXPECT_FALSE(relay->IsLocalDevice(6));
     EXPECT_EQ(relay->GetLocalDeviceHandlers()->GetCount(), 1);
 }
+
+}  // namespace local_device_handlers_test

@@ -10,6 +10,8 @@
 #include "testing/DeviceEmulator.h"
 #include "testing/MonitorEmulator.h"
 
+namespace login_stress_test {
+
 using relay_test::WaitFor;
 
 namespace {
@@ -92,3 +94,5 @@ TEST(LoginStress, DevicesAndMonitorsComeAndGoWhileTheRecordingStatusIsBroadcast)
     EXPECT_EQ(relay->GetCaptureDeviceChannelsMap()->GetCount(), 0);
     EXPECT_TRUE(WaitFor([&] { return relay->GetStreamingApplicationsCount() == 0; }));
 }
+
+}  // namespace login_stress_test

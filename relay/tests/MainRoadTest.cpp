@@ -25,18 +25,21 @@
 #include "recording/MediaRecorderConfiguration.h"
 #include "recording/RecordingFileSet.h"
 #include "relay/tests/LoginTestSupport.h"
+#include "relay/tests/RelayTestSupport.h"
 #include "testing/DeviceEmulator.h"
 #include "testing/MediaFixtures.h"
 #include "testing/MonitorEmulator.h"
 #include "testing/RunTool.h"
 #include "testing/ScratchFolder.h"
 
+namespace main_road_test {
+
 using namespace login_test;
 using relay_test::WaitFor;
 
 namespace {
 
-constexpr int kWaitMs = 5000;
+using relay_test::kWaitMs;
 constexpr int32_t kDevice = 4401;
 constexpr int kVideoFrames = 50;
 constexpr int kAudioFrames = 86;
@@ -281,3 +284,5 @@ TEST_F(Interop_ffprobe, LiveMediaOfADeviceReachesAMonitorFrameForFrameAndIsRecor
 }
 
 }  // namespace
+
+}  // namespace main_road_test

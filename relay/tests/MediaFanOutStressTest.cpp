@@ -13,6 +13,8 @@
 #include "relay/tests/MediaRelayTestSupport.h"
 #include "streams/MonitorChannel.h"
 
+namespace media_fan_out_stress_test {
+
 using media_test::CMediaRelayFixture;
 
 namespace {
@@ -137,3 +139,5 @@ TEST(MediaFanOutStress, NoPacketIsReusedWhileASendOfItWaits)
     fixture.Relay()->ReleaseLostPackets();
     EXPECT_EQ(fixture.Relay()->GetFreeBinaryPacketsCount(), 48);
 }
+
+}  // namespace media_fan_out_stress_test

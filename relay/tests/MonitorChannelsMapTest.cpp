@@ -15,6 +15,8 @@
 #include "relay/tests/RegistryTestSupport.h"
 #include "streams/MonitorChannel.h"
 
+namespace monitor_channels_map_test {
+
 namespace {
 
 constexpr int32_t kDevice = 5;
@@ -320,3 +322,5 @@ TEST_F(MonitorChannelsMapTest, AnEmptyRegistrySendsNothing)
 }
 
 }  // namespace
+
+}  // namespace monitor_channels_map_test

@@ -10,6 +10,8 @@
 #include "net/packets/BinaryPacketRecords.h"
 #include "relay/tests/RecordingMonitorHandler.h"
 
+namespace monitor_handlers_vector_test {
+
 namespace {
 
 struct SHandlersFixture {
@@ -147,3 +149,5 @@ TEST(MonitorHandlersVectorStress, HandlersAreAddedAndClearedWhileEventsBroadcast
         t.join();
     EXPECT_EQ(iLast, 300);
 }
+
+}  // namespace monitor_handlers_vector_test

@@ -13,6 +13,8 @@
 #include "testing/MonitorEmulator.h"
 #include "testing/RunTool.h"
 
+namespace monitor_login_test {
+
 using namespace login_test;
 using relay_test::WaitFor;
 
@@ -253,3 +255,5 @@ TEST(Interop_xmllint, TheRecordingStatusReachesEveryLoggedInMonitorOnce)
 }
 
 }  // namespace
+
+}  // namespace monitor_login_test

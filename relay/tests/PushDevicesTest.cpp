@@ -17,18 +17,21 @@
 #include "records/messages/CaptureDeviceCommand.h"
 #include "records/messages/MessageText.h"
 #include "relay/tests/LoginTestSupport.h"
+#include "relay/tests/RelayTestSupport.h"
 #include "testing/DeviceEmulator.h"
 #include "testing/MonitorEmulator.h"
 #include "testing/ProsodyStandIn.h"
 #include "testing/RunTool.h"
 #include "testing/ScratchFolder.h"
 
+namespace push_devices_test {
+
 namespace {
 
 using prosody_stand_in::CProsody;
 using prosody_stand_in::SCertificates;
 
-constexpr int kWaitMs = 10000;
+using relay_test::kWaitMs;
 constexpr int32_t kPhone = 7;
 
 // Device 7 with its password; alice may command every device.
@@ -372,3 +375,7 @@ TEST(Interop_prosody_push, SavedDevicesComeBackAtStartWithinTheStreamingAppsLimi
         restarted.Stop();
     }
 }
+
+}  // namespace push_devices_test
+// Not for the files compiled after this one in the same batch.
+#undef REQUIRE_PUSH_TOOLS

@@ -24,14 +24,13 @@
 #include "testing/RunTool.h"
 #include "testing/ScratchFolder.h"
 
+namespace recordings_browsing_test {
+
+using relay_test::Narrow;
+
 namespace {
 
-constexpr int kWaitMs = 5000;
-
-std::string Narrow(const std::wstring& text)
-{
-    return std::string(text.begin(), text.end());
-}
+using relay_test::kWaitMs;
 
 void WriteFile(const std::wstring& path, const std::string& bytes = "x")
 {
@@ -338,3 +337,5 @@ TEST_F(RecordingsBrowsing, NamesThatLeaveTheRootAreRefusedAtEveryEntryPoint)
 }
 
 }  // namespace
+
+}  // namespace recordings_browsing_test

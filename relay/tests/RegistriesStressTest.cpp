@@ -11,6 +11,8 @@
 #include "relay/tests/RegistryTestSupport.h"
 #include "streams/MonitorChannel.h"
 
+namespace registries_stress_test {
+
 namespace {
 
 #ifdef CORVANE_SANITIZER_BUILD
@@ -87,3 +89,5 @@ TEST(RegistriesStress, LoginsAndLogoutsWhileMessagesFanOut)
 }
 
 }  // namespace
+
+}  // namespace registries_stress_test

@@ -27,6 +27,8 @@
 #include "relay/tests/MediaRelayTestSupport.h"
 #include "streams/MonitorBehaviorBase.h"
 
+namespace relay_binary_packets_test {
+
 using media_test::CMediaRelayFixture;
 
 namespace {
@@ -938,3 +940,5 @@ TEST_F(RelayBinaryPacketsTest, ACloneCommandRunHereAnswersTheMonitorInItsChain)
 }
 
 }  // namespace
+
+}  // namespace relay_binary_packets_test

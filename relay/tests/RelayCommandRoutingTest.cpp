@@ -21,12 +21,17 @@
 #include "records/messages/CaptureDeviceCommand.h"
 #include "records/console/DevicePermission.h"
 #include "records/messages/MaintenanceMessage.h"
+#include "relay/tests/RelayTestSupport.h"
 #include "relay/tests/TestDeviceHandler.h"
 #include "relay/tests/RoutingTestSupport.h"
 #include "testing/RunTool.h"
 #include "streams/MediaStream.h"
 #include "streams/MediaStreamKey.h"
 #include "streams/MediaStreamsMap.h"
+
+namespace relay_command_routing_test {
+
+using relay_test::Count;
 
 namespace {
 
@@ -50,14 +55,6 @@ SMaintenanceMessage AboutDevice(EMaintenanceMessageType eType)
     message.m_eType = eType;
     message.m_iDeviceID = kDevice;
     return message;
-}
-
-size_t Count(const std::string& text, const std::string& part)
-{
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-        ++n;
-    return n;
 }
 
 // Holds one self image for the device.
@@ -504,3 +501,5 @@ TEST_F(Interop_xmllint_command, TheRejectionAndTheCommandItCarriesAreWellFormedX
 }
 
 }  // namespace
+
+}  // namespace relay_command_routing_test

@@ -6,6 +6,8 @@
 #include "relay/tests/RelayTestSupport.h"
 #include "testing/fake_relay/messaging/RelayContractTests.h"
 
+namespace relay_contract_test {
+
 namespace {
 
 class CRelayCoreUnderTest : public IRelayUnderTest {
@@ -93,3 +95,5 @@ private:
 }  // namespace
 
 INSTANTIATE_TEST_SUITE_P(RelayCore, RelayContract, ::testing::Values(&CRelayCoreUnderTest::Make));
+
+}  // namespace relay_contract_test

@@ -21,11 +21,13 @@
 #include "testing/RunTool.h"
 #include "testing/ScratchFolder.h"
 
+namespace relay_datagram_peers_test {
+
 using relay_test::WaitFor;
 
 namespace {
 
-constexpr int kWaitMs = 5000;
+using relay_test::kWaitMs;
 
 using relay_test::Status;
 using relay_test::User;
@@ -233,3 +235,5 @@ TEST(RelayDatagramPeers, TheFixtureStreamedOverALossyPathReachesTheMonitorWhole)
     const bool bFull = WaitFor([&] { return relay_test::CountPoolStates(relay.Get())[BPS_AVAIL] == 1024; }, 10000);
     EXPECT_TRUE(bFull) << relay_test::CountPoolStates(relay.Get())[BPS_AVAIL];
 }
+
+}  // namespace relay_datagram_peers_test

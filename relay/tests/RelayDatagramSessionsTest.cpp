@@ -14,7 +14,12 @@
 #include "records/messages/MaintenanceMessage.h"
 #include "records/messages/MessageText.h"
 #include "relay/tests/LoginTestSupport.h"
+#include "relay/tests/RelayTestSupport.h"
 #include "testing/DeviceEmulator.h"
+
+namespace relay_datagram_sessions_test {
+
+using relay_test::SessionMessage;
 
 using login_test::CRelay;
 using login_test::NewLink;
@@ -44,13 +49,6 @@ std::string BarePacket(int iType)
     SBinaryPacketFields packet;
     packet.m_bptPacketType = iType;
     return Wire(packet);
-}
-
-std::string SessionMessage(uint32_t dwFlags)
-{
-    SBinaryPacketFields packet;
-    packet.SetMessagePacket(nullptr, 0, dwFlags, 0, 0);
-    return std::string(reinterpret_cast<const char*>(packet.m_pBuffer), static_cast<size_t>(packet.m_iPacketLength));
 }
 
 // A numbered message packet carrying the record's text, deflated.
@@ -313,3 +311,5 @@ TEST(RelayDatagramSessions, AnAliveRequestIsAnsweredOnTheSession)
     SParsed answer = Parse(Receive(peer, 5000));
     EXPECT_EQ(answer.iType, 25);
 }
+
+}  // namespace relay_datagram_sessions_test

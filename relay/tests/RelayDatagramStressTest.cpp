@@ -17,6 +17,10 @@
 #include "testing/LegacySessionDevice.h"
 #include "testing/PacketStreamDevice.h"
 
+namespace relay_datagram_stress_test {
+
+using relay_test::SessionMessage;
+
 using relay_test::WaitFor;
 
 namespace {
@@ -29,13 +33,6 @@ constexpr int kRounds = 4;
 constexpr int kStateChanges = 20000;
 #endif
 constexpr int kSenders = 6;
-
-std::string SessionMessage(uint32_t dwFlags)
-{
-    SBinaryPacketFields packet;
-    packet.SetMessagePacket(nullptr, 0, dwFlags, 0, 0);
-    return std::string(reinterpret_cast<const char*>(packet.m_pBuffer), static_cast<size_t>(packet.m_iPacketLength));
-}
 
 // The relay core, counting the storage-state notifications.
 class CCountingRelay : public CMessagingProtocolManagement {
@@ -121,3 +118,5 @@ TEST(RelayDatagramStress, TheStorageStateChangesFromTwoSidesAndEachChangeNotifie
     EXPECT_EQ(relay->Notified(), iChanges.load());
     EXPECT_GT(iChanges.load(), 0);
 }
+
+}  // namespace relay_datagram_stress_test

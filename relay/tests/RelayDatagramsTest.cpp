@@ -9,6 +9,8 @@
 #include "relay/tests/RelayTestSupport.h"
 #include "testing/DeviceEmulator.h"
 
+namespace relay_datagrams_test {
+
 using relay_test::WaitFor;
 
 namespace {
@@ -93,3 +95,5 @@ TEST(RelayDatagrams, AnExhaustedPoolIsReportedDumpedOnceAndItsHeldPacketsStayWit
               8);
     EXPECT_EQ(relay->GetFreeBinaryPacketsCount(), 8);
 }
+
+}  // namespace relay_datagrams_test

@@ -5,6 +5,8 @@
 #include "testing/fake_relay/recording/TransferContractTests.h"
 #include "testing/fake_relay/streams/DeviceContractTests.h"
 
+namespace relay_device_contract_test {
+
 namespace {
 
 class CRelayDevicesUnderTest : public ITransferRelayUnderTest {
@@ -42,3 +44,5 @@ INSTANTIATE_TEST_SUITE_P(RelayCore, DeviceRelayContract, ::testing::Values(&CRel
                          [](const auto&) { return std::string("RelayCore"); });
 INSTANTIATE_TEST_SUITE_P(RelayCore, TransferRelayContract, ::testing::Values(&CRelayDevicesUnderTest::MakeTransfers),
                          [](const auto&) { return std::string("RelayCore"); });
+
+}  // namespace relay_device_contract_test

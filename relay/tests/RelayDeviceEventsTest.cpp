@@ -10,8 +10,13 @@
 
 #include "recording/MediaRecorderConfiguration.h"
 #include "records/device/CaptureDeviceStatusExtension.h"
+#include "relay/tests/RelayTestSupport.h"
 #include "relay/tests/RoutingTestSupport.h"
 #include "testing/ScratchFolder.h"
+
+namespace relay_device_events_test {
+
+using relay_test::Count;
 
 namespace {
 
@@ -43,14 +48,6 @@ std::string ReadLocations(const std::string& folder)
 std::string ReadEvents(const std::string& folder)
 {
     return ReadFiles(folder, "EventsLog_") + ReadFiles(folder, "DeviceEvents_");
-}
-
-size_t Count(const std::string& text, const std::string& part)
-{
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-        ++n;
-    return n;
 }
 
 size_t CountLines(const std::string& text)
@@ -242,3 +239,5 @@ TEST_F(RelayDeviceEventsUnflushed, WhatIsStillBufferedIsWrittenWhenTheRelayIsRel
 }
 
 }  // namespace
+
+}  // namespace relay_device_events_test

@@ -20,9 +20,11 @@
 #include "testing/DeviceEmulator.h"
 #include "testing/MonitorEmulator.h"
 
+namespace relay_device_messages_test {
+
 namespace {
 
-constexpr int kWaitMs = 3000;
+using relay_test::kWaitMs;
 
 std::vector<std::wstring> Labels(const std::vector<std::string>& texts)
 {
@@ -171,3 +173,5 @@ TEST(RelayDeviceMessages, WithoutALinkThereIsNoUserLevelOrFencesAndNoUnknownBatt
     ASSERT_TRUE(fixture.relay->BuildDeviceMessagesForMonitor(fixture.channel.Get(), &texts, nullptr));
     EXPECT_EQ(Labels(texts).back(), L"cvn:CaptureDeviceStatusExtension");
 }
+
+}  // namespace relay_device_messages_test

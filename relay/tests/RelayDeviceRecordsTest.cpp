@@ -23,20 +23,13 @@
 #include "testing/MonitorEmulator.h"
 #include "testing/RunTool.h"
 
+namespace relay_device_records_test {
+
+using relay_test::WaitFor;
+
 namespace {
 
-constexpr int kWaitMs = 3000;
-
-bool WaitFor(const std::function<bool()>& condition, int iMilliseconds = kWaitMs)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(iMilliseconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using relay_test::kWaitMs;
 
 using relay_test::Status;
 using relay_test::User;
@@ -341,3 +334,5 @@ TEST(Interop_xmllint, AReadyMonitorGetsEveryVisibleDeviceInOrderAsWellFormedText
     EXPECT_EQ(fences.rfind("<cvn:Fences", 0), 0u) << fences;
     EXPECT_EQ(RunTool("xmllint --noout - 2>&1", fences).exitCode, 0) << fences;
 }
+
+}  // namespace relay_device_records_test

@@ -13,6 +13,8 @@
 #include "relay/tests/RelayTestSupport.h"
 #include "testing/DeviceEmulator.h"
 
+namespace relay_events_test {
+
 using relay_test::WaitFor;
 
 namespace {
@@ -190,3 +192,5 @@ TEST(RelayEvents, OnlyChildrenOfAMessageRootReachTheHandlers)
         link.ReleaseHeld();
     }
 }
+
+}  // namespace relay_events_test

@@ -22,9 +22,11 @@
 #include "testing/MonitorEmulator.h"
 #include "testing/TestConnectionsProvider.h"
 
+namespace relay_handshake_test {
+
 namespace {
 
-constexpr int kWaitMs = 3000;
+using relay_test::kWaitMs;
 
 // Each message as "M<type>" (maintenance), "C<type>" (monitor command) or
 // its first child's name.
@@ -255,3 +257,5 @@ TEST(RelayHandshake, ConnectionTextsAreTwoOnALinkThisSideOpenedAndThreeOnAnAccep
         link->ReleaseResources();
     }
 }
+
+}  // namespace relay_handshake_test

@@ -13,6 +13,8 @@
 #include "testing/LoopbackTcpPorts.h"
 #include "testing/SteppingRawClock.h"
 
+namespace relay_life_cycle_test {
+
 using relay_test::CountThreads;
 using relay_test::IsPortOpen;
 using relay_test::WaitFor;
@@ -229,3 +231,5 @@ TEST(RelayLifeCycle, StartingTheServerAgainReplacesTheTcpServer)
     EXPECT_TRUE(IsPortOpen(false, relay.UdpPort()));
     EXPECT_EQ(relay.Logger().Count("Start TCP Server"), 2);
 }
+
+}  // namespace relay_life_cycle_test

@@ -11,9 +11,11 @@
 #include "testing/DeviceEmulator.h"
 #include "testing/MonitorEmulator.h"
 
+namespace relay_maintenance_test {
+
 namespace {
 
-constexpr int kWaitMs = 3000;
+using relay_test::kWaitMs;
 
 CMonitorIdentification User(const wchar_t* wszName)
 {
@@ -171,3 +173,5 @@ TEST(RelayMaintenance, ExternalBytesAreTakenByTheirFirstCharacter)
     // The corrupt packet went back to the pool.
     EXPECT_EQ(relay->GetAvailableBinaryPacketsCount(), iPackets);
 }
+
+}  // namespace relay_maintenance_test

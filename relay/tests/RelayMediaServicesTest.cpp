@@ -8,6 +8,8 @@
 #include "core/io/MemBlockPtr.h"
 #include "relay/tests/MediaRelayTestSupport.h"
 
+namespace relay_media_services_test {
+
 using media_test::CDevicesRelay;
 using media_test::CMediaRelayFixture;
 
@@ -115,3 +117,5 @@ TEST(RelayMediaServicesTest, SkippedPacketsAddUpInFourTotals)
 }
 
 }  // namespace
+
+}  // namespace relay_media_services_test

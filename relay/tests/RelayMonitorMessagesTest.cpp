@@ -14,6 +14,8 @@
 #include "records/messages/CaptureDeviceCommand.h"
 #include "relay/tests/RoutingTestSupport.h"
 
+namespace relay_monitor_messages_test {
+
 namespace {
 
 constexpr int32_t kDevice = 7;
@@ -235,3 +237,5 @@ TEST_F(RelayMonitorMessages, APacketInsideAMessageIsHandledOnItsOwnLinkWithoutRe
 }
 
 }  // namespace
+
+}  // namespace relay_monitor_messages_test

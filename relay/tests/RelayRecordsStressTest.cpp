@@ -13,6 +13,8 @@
 #include "relay/tests/RelayTestSupport.h"
 #include "testing/DeviceEmulator.h"
 
+namespace relay_records_stress_test {
+
 TEST(RelayRecordsStress, GettersCopyWholeRecordsWhileFourLinksStreamStatus)
 {
     constexpr int kDevices = 4;
@@ -76,3 +78,5 @@ TEST(RelayRecordsStress, GettersCopyWholeRecordsWhileFourLinksStreamStatus)
     EXPECT_EQ(iDone, kDevices);
     EXPECT_EQ(iTorn.load(), 0);
 }
+
+}  // namespace relay_records_stress_test

@@ -7,6 +7,8 @@
 #include "net/packets/BinaryPacketFields.h"
 #include "relay/tests/RoutingTestSupport.h"
 
+namespace relay_routing_stress_test {
+
 namespace {
 
 constexpr int32_t kDevice = 7;
@@ -52,3 +54,5 @@ TEST_F(RelayRoutingStress, LocationsFanOutWhileMonitorsLogInAndOut)
 }
 
 }  // namespace
+
+}  // namespace relay_routing_stress_test

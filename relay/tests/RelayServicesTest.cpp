@@ -9,6 +9,8 @@
 #include "relay/tests/RelayTestSupport.h"
 #include "streams/MonitorBehaviorBase.h"
 
+namespace relay_services_test {
+
 namespace {
 
 class CCountedHandler : public CMonitorBehaviorBase {
@@ -163,3 +165,5 @@ TEST(RelayServices, ReportsAndQueriesAnswerForAnIdleRelay)
     CRecordingsList recordings;
     EXPECT_TRUE(relay->GetRecordingStatus(recordings));
 }
+
+}  // namespace relay_services_test

@@ -32,6 +32,8 @@
 #include "testing/RunTool.h"
 #include "testing/ScratchFolder.h"
 
+namespace relay_soak_test {
+
 using relay_test::WaitFor;
 using Clock = std::chrono::steady_clock;
 
@@ -262,3 +264,5 @@ TEST(Labeled_soak, ThousandDevicesAndHundredMonitorsKeepTheRelayLevel)
     EXPECT_TRUE(WaitFor([&] { return OpenDescriptors() <= iDescriptorsBefore; }, 30000))
         << OpenDescriptors() << " against " << iDescriptorsBefore;
 }
+
+}  // namespace relay_soak_test

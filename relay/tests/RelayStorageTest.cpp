@@ -21,6 +21,8 @@
 #include "testing/RunTool.h"
 #include "testing/ScratchFolder.h"
 
+namespace relay_storage_test {
+
 using relay_test::WaitFor;
 
 namespace {
@@ -363,3 +365,5 @@ TEST(Interop_faketime, TheFirstMidnightRunCutsAndQueuesTheNext)
     EXPECT_EQ(result.exitCode, 0) << result.output;
     EXPECT_NE(result.output.find("[  PASSED  ] 1 test"), std::string::npos) << result.output;
 }
+
+}  // namespace relay_storage_test

@@ -10,6 +10,8 @@
 #include "relay/tests/RelayTestSupport.h"
 #include "testing/DeviceEmulator.h"
 
+namespace relay_stress_test {
+
 using relay_test::WaitFor;
 
 namespace {
@@ -74,3 +76,5 @@ TEST(RelayStress, EightEmulatorsComeAndGoWhileRelaysStartAndStop)
         EXPECT_GT(iLoggedIn.load(), 0);
     }
 }
+
+}  // namespace relay_stress_test

@@ -33,6 +33,10 @@
 
 namespace relay_test {
 
+// How long a test waits for what should come soon: generous, for a loaded
+// machine; a test that passes never waits it out.
+constexpr int kWaitMs = 15000;
+
 // A device's status with only its id and name, as a test device sends it.
 inline CCaptureDeviceStatus Status(int32_t iDeviceID, const wchar_t* wszName)
 {
@@ -119,6 +123,29 @@ inline std::array<int, 5> CountPoolStates(CMessagingProtocolManagement* pRelay)
         counts[static_cast<size_t>(s)] = at != std::string::npos ? std::atoi(report.c_str() + at + key.size()) : -1;
     }
     return counts;
+}
+
+// A wide text of plain ASCII as bytes.
+inline std::string Narrow(const std::wstring& text)
+{
+    return std::string(text.begin(), text.end());
+}
+
+// How often the part occurs in the text, without overlaps.
+inline size_t Count(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++n;
+    return n;
+}
+
+// A session message datagram with the flags and nothing more.
+inline std::string SessionMessage(uint32_t dwFlags)
+{
+    SBinaryPacketFields packet;
+    packet.SetMessagePacket(nullptr, 0, dwFlags, 0, 0);
+    return std::string(reinterpret_cast<const char*>(packet.m_pBuffer), static_cast<size_t>(packet.m_iPacketLength));
 }
 
 // Waits (at most the limit) until the condition holds.

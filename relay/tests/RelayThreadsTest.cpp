@@ -15,6 +15,8 @@
 #include "testing/SteppingRawClock.h"
 #include "testing/TestConnectionsProvider.h"
 
+namespace relay_threads_test {
+
 using relay_test::CountThreads;
 using relay_test::WaitFor;
 
@@ -198,3 +200,5 @@ TEST(RelayThreads, ARecordingConfigurationChangeRunsOnTheStorageSchedulerAndGive
     EXPECT_EQ(relay->AddRef(), iRefs - 1);
     relay->Release();
 }
+
+}  // namespace relay_threads_test

@@ -20,17 +20,22 @@
 #include "recording/RecordingFileSet.h"
 #include "recording/tests/WriterTestSupport.h"
 #include "relay/tests/LoginTestSupport.h"
+#include "relay/tests/RelayTestSupport.h"
 #include "testing/CapturingLogger.h"
 #include "testing/DeviceEmulator.h"
 #include "testing/MonitorEmulator.h"
 #include "testing/ScratchFolder.h"
+
+namespace remote_playback_test {
+
+using relay_test::Narrow;
 
 using namespace login_test;
 using relay_test::WaitFor;
 
 namespace {
 
-constexpr int kWaitMs = 5000;
+using relay_test::kWaitMs;
 constexpr int32_t kDevice = 4402;
 constexpr int kFrames = 30;
 // The console's own handler, behind its link: the last hop of the chain.
@@ -61,11 +66,6 @@ std::vector<std::vector<uint8_t>> FrameBytes()
         frames.push_back(std::move(bytes));
     }
     return frames;
-}
-
-std::string Narrow(const std::wstring& text)
-{
-    return std::string(text.begin(), text.end());
 }
 
 class RemotePlayback : public ::testing::Test {
@@ -257,3 +257,5 @@ TEST_F(RemotePlayback, ARecordedSetPlaysToAConsoleBehindItsLinkFrameForFrame)
 }
 
 }  // namespace
+
+}  // namespace remote_playback_test

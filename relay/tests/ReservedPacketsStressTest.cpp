@@ -9,6 +9,8 @@
 #include "relay/tests/MediaRelayTestSupport.h"
 #include "testing/fake_relay/streams/FakeMediaPacketLink.h"
 
+namespace reserved_packets_stress_test {
+
 using media_test::CMediaRelayFixture;
 
 TEST(ReservedPacketsStress, FeedingTakingAndResendingKeepThePoolWhole)
@@ -53,3 +55,5 @@ TEST(ReservedPacketsStress, FeedingTakingAndResendingKeepThePoolWhole)
     EXPECT_EQ(fixture.Relay()->GetReservedPacketsCount(), 0);
     EXPECT_EQ(fixture.Relay()->GetFreeBinaryPacketsCount(), 48);
 }
+
+}  // namespace reserved_packets_stress_test

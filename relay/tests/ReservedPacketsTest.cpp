@@ -10,6 +10,8 @@
 #include "relay/tests/MediaRelayTestSupport.h"
 #include "testing/fake_relay/streams/FakeMediaPacketLink.h"
 
+namespace reserved_packets_test {
+
 using media_test::CMediaRelayFixture;
 
 namespace {
@@ -279,3 +281,5 @@ TEST(ReservedPacketsTest, TheReportListsKeptPacketsOldestFirst)
 }
 
 }  // namespace
+
+}  // namespace reserved_packets_test

@@ -10,6 +10,8 @@
 #include "relay/tests/GuestStreamTestSupport.h"
 #include "testing/CapturingLogger.h"
 
+namespace rtmp_server_test {
+
 using namespace guest_test;
 
 namespace {
@@ -355,3 +357,5 @@ TEST(HttpFlvRequests, PlayerPagesAndPathsWithoutAStreamNameAreLeftToTheRouter)
         EXPECT_EQ(reply.rfind(c.szStatus, 0), 0u) << reply.substr(0, 80);
     }
 }
+
+}  // namespace rtmp_server_test

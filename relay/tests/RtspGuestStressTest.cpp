@@ -13,6 +13,8 @@
 #include "relay/tests/GuestTestSupport.h"
 #include "streams/MediaStream.h"
 
+namespace rtsp_guest_stress_test {
+
 using guest_test::CGuestServer;
 using guest_test::CRtspClient;
 using guest_test::SRtspMessage;
@@ -112,3 +114,5 @@ TEST(RtspGuestStress, PlayersComingAndGoingLeaveNoGuestBehind)
         10000);
     EXPECT_TRUE(bGone);
 }
+
+}  // namespace rtsp_guest_stress_test

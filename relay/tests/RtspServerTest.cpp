@@ -22,6 +22,8 @@
 #include "relay/tests/GuestTestSupport.h"
 #include "streams/MediaStream.h"
 
+namespace rtsp_server_test {
+
 using guest_test::CGuestServer;
 using guest_test::CRtspClient;
 using guest_test::SRtspMessage;
@@ -596,3 +598,5 @@ TEST(Interop_python3_rtsp, ASlowReaderGetsEveryFrameAndReplyWhole)
 }
 
 }  // namespace
+
+}  // namespace rtsp_server_test

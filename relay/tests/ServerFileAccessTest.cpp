@@ -10,6 +10,8 @@
 #include "relay/tests/RoutingTestSupport.h"
 #include "testing/ScratchFolder.h"
 
+namespace server_file_access_test {
+
 namespace {
 
 void WriteFile(const std::wstring& path, const std::string& bytes = "x")
@@ -144,3 +146,5 @@ TEST_F(ServerFileAccess, FileKindDecidesWhoMayHaveIt)
 }
 
 }  // namespace
+
+}  // namespace server_file_access_test

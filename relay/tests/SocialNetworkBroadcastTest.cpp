@@ -18,15 +18,18 @@
 #include "records/history/DeviceLocation.h"
 #include "relay/ApplicationConnectivity.h"
 #include "relay/tests/LoginTestSupport.h"
+#include "relay/tests/RelayTestSupport.h"
 #include "relay/tests/TestDeviceHandler.h"
 #include "testing/NetworkNamespace.h"
 #include "testing/ProsodyStandIn.h"
 #include "testing/RunTool.h"
 #include "testing/ScratchFolder.h"
 
+namespace social_network_broadcast_test {
+
 namespace {
 
-constexpr int kWaitMs = 5000;
+using relay_test::kWaitMs;
 constexpr int32_t kDevice = 7;
 const std::wstring kUrl = L"rtmp://127.0.0.1/live/broadcast-1";
 
@@ -239,3 +242,7 @@ TEST(Labeled_NetnsSocialNetwork, TheApplicationConnectivityStartsTheRequestWhenT
     EXPECT_TRUE(bench.device->WaitCommand(CaptureDeviceCommandSetMediaOutputStream, kWaitMs)) << standIn.Records();
     connectivity.Stop();
 }
+
+}  // namespace social_network_broadcast_test
+// Not for the files compiled after this one in the same batch.
+#undef REQUIRE_NETNS_PYTHON

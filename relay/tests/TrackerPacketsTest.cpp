@@ -18,14 +18,17 @@
 #include "records/history/DeviceLocation.h"
 #include "relay/TrackerDeviceProvider.h"
 #include "relay/tests/LoginTestSupport.h"
+#include "relay/tests/RelayTestSupport.h"
 #include "streams/CaptureDeviceChannel.h"
 #include "streams/MonitorBehaviorBase.h"
 #include "testing/MonitorEmulator.h"
 #include "testing/RunTool.h"
 
+namespace tracker_packets_test {
+
 namespace {
 
-constexpr int kWaitMs = 5000;
+using relay_test::kWaitMs;
 const std::string kImei = "4209";
 // Position, time, battery 55 %, signal 7 of 7, GPS state 31.
 const std::string kV4 = "*HQ,4209,V4,CK,31,7,55,121314,A,3150.7223,N,11711.9293,E,0,0,150715,x#";
@@ -198,3 +201,5 @@ TEST(TrackerPackets, AKnownTrackerBecomesADeviceWhoseReadingsReachHandlersAndMon
     }
     EXPECT_EQ(relay->GetStreamingApplicationsCount(), 1);
 }
+
+}  // namespace tracker_packets_test

@@ -28,6 +28,8 @@
 #include "testing/LegacySessionDevice.h"
 #include "testing/NetworkNamespace.h"
 
+namespace two_relays_test {
+
 using namespace relay_test;
 
 namespace {
@@ -311,3 +313,5 @@ TEST(Labeled_NetnsPeers, TheIntroducedDeviceStreamsVideoToTheConsoleOverTheDirec
     // The server was never asked for the stream.
     EXPECT_FALSE(introduction.device.Link().WaitMessage(isStart, 0));
 }
+
+}  // namespace two_relays_test

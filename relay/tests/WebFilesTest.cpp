@@ -13,8 +13,13 @@
 #include "recording/tests/ExportTestSupport.h"
 #include "recording/transfer/SoftwareUpdatesCollection.h"
 #include "relay/tests/LoginTestSupport.h"
+#include "relay/tests/RelayTestSupport.h"
 #include "testing/RunTool.h"
 #include "testing/ScratchFolder.h"
+
+namespace web_files_test {
+
+using relay_test::Narrow;
 
 namespace {
 
@@ -29,11 +34,6 @@ constexpr char kTables[] =
     "<cvn:AccessPermissionEntry cvn:DeviceAccessLevel=\"Passive\"><cvn:UserName>viewer</cvn:UserName>"
     "<cvn:DeviceID>7</cvn:DeviceID></cvn:AccessPermissionEntry>"
     "</cvn:UserDeviceAccessPermissionsTable>";
-
-std::string Narrow(const std::wstring& text)
-{
-    return std::string(text.begin(), text.end());
-}
 
 void WriteBytes(const std::wstring& path, const std::string& bytes)
 {
@@ -226,3 +226,5 @@ TEST(Interop_md5sum_files, AFullDownloadHasTheFilesDigestAndARangeItsTail)
 }
 
 }  // namespace
+
+}  // namespace web_files_test

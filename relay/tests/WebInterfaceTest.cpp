@@ -24,6 +24,8 @@
 #include "testing/RunTool.h"
 #include "testing/ScratchFolder.h"
 
+namespace web_interface_test {
+
 namespace {
 
 const std::string kStaticDir = std::string(CORVANE_SOURCE_DIR) + "/relay/web/static/";
@@ -777,3 +779,5 @@ TEST_F(Interop_xmllint_web, TheXmlRoutesAreWellFormed)
 }
 
 }  // namespace
+
+}  // namespace web_interface_test

@@ -718,6 +718,10 @@ public:
     // Checks the current request, sends the 101 reply and makes the link a
     // WebSocket; false, with nothing sent, for an unacceptable upgrade.
     bool AcceptWebSocketUpgrade();
+    // Answers an upgrade AcceptWebSocketUpgrade did not take: 403 for a
+    // foreign Origin, else 400; the link closes after the answer, so a
+    // client does not wait on it.
+    bool RefuseWebSocketUpgrade();
     // The reader of format 11; true when it stopped for want of input.
     bool ReadWebSocketFrames();
     // One data frame's payload; true for a JSON object (and, for a cookie

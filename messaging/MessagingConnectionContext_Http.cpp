@@ -32,6 +32,8 @@ const char* RefusalReason(int iCode)
     switch (iCode) {
     case 411:
         return "Length Required";
+    case 403:
+        return "Forbidden";
     case 413:
         return "content too large";
     case 431:
@@ -295,8 +297,10 @@ void CMessagingConnectionContext::DispatchHttpRequest(IMessagingProtocolManageme
         }
     }
     {
+        // A request the relay core refused stays refused until the link
+        // closes.
         CMutualExclusionLock lock(m_csHttpRequest, kInfiniteWait);
-        if (m_pHttpRequest != nullptr)
+        if (m_pHttpRequest != nullptr && m_pHttpRequest->GetRefusal() == 0)
             m_pHttpRequest->Clear();
     }
     m_iTcpNearState = 0;

@@ -80,6 +80,21 @@ bool CMessagingConnectionContext::AcceptWebSocketUpgrade()
     return true;
 }
 
+bool CMessagingConnectionContext::RefuseWebSocketUpgrade()
+{
+    int iCode = 400;
+    {
+        CMutualExclusionLock lock(m_csHttpRequest, kInfiniteWait);
+        if (m_pHttpRequest == nullptr)
+            return false;
+        const SHttpRequest& request = m_pHttpRequest->Request();
+        if (!IsWebSocketOriginAllowed(request.origin, request.host))
+            iCode = 403;
+        m_pHttpRequest->RefuseRequest(iCode);
+    }
+    return RefuseHttpRequest(iCode);
+}
+
 void CMessagingConnectionContext::StartWebSocketFrame()
 {
     m_iWebSocketState = 1;

@@ -87,7 +87,7 @@ protected:
     void CheckRefusals()
     {
         EXPECT_EQ(Run("refuse chat -"), std::vector<std::string>{"refused 400"});
-        EXPECT_EQ(Run("refuse cvn http://evil.example"), std::vector<std::string>{"refused 400"});
+        EXPECT_EQ(Run("refuse cvn http://evil.example"), std::vector<std::string>{"refused 403"});
         EXPECT_EQ(Run("refuse cvn http://127.0.0.1:" + std::to_string(m_server.GetPort())),
                   std::vector<std::string>{"open"});
         EXPECT_EQ(Run("refuse cvn null"), std::vector<std::string>{"open"});

@@ -106,30 +106,31 @@ TEST(WebSocketHandshake, OnlyAnOriginOfAnotherHttpSiteIsRefused)
     }
 }
 
-TEST_F(WebSocketLink, TheUpgradeIsGivenOnlyForWhatTheRulesAllow)
+TEST_F(WebSocketLink, TheUpgradeIsGivenOnlyForWhatTheRulesAllowAndARefusalIsAnsweredAndClosed)
 {
     struct SCase {
         std::string request;
-        bool bUpgraded;
+        int iAnswer;  // 101 upgraded
     };
     const SCase cases[] = {
-        {UpgradeRequest("/websocket", ""), true},
-        {UpgradeRequest("/websocket", "Origin: null\r\n"), true},
-        {UpgradeRequest("/websocket", "Origin: http://127.0.0.1:8080\r\n"), true},
-        {UpgradeRequest("/websocket", "Origin: http://evil.example\r\n"), false},
-        {UpgradeRequest("/websocket", "", "chat"), false},
-        {UpgradeRequest("/websocket", "", "cvn, chat"), false},
-        {UpgradeRequest("/websocket", "", ""), false},
-        {UpgradeRequest("/websocket", "", "cvn", "WebSocket"), false},
+        {UpgradeRequest("/websocket", ""), 101},
+        {UpgradeRequest("/websocket", "Origin: null\r\n"), 101},
+        {UpgradeRequest("/websocket", "Origin: http://127.0.0.1:8080\r\n"), 101},
+        {UpgradeRequest("/websocket", "Origin: http://evil.example\r\n"), 403},
+        {UpgradeRequest("/websocket", "", "chat"), 400},
+        {UpgradeRequest("/websocket", "", "cvn, chat"), 400},
+        {UpgradeRequest("/websocket", "", ""), 400},
+        {UpgradeRequest("/websocket", "", "cvn", "WebSocket"), 400},
         {"GET /websocket HTTP/1.1\r\nConnection: keep-alive\r\nUpgrade: websocket\r\nSec-WebSocket-Key: a\r\n"
          "Sec-WebSocket-Protocol: cvn\r\n\r\n",
-         false},
+         400},
         {"GET /websocket HTTP/1.1\r\nConnection: keep-alive, Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Key: a\r\n"
          "Sec-WebSocket-Protocol: cvn\r\n\r\n",
-         true},
+         101},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.request);
+        const bool bUpgraded = c.iAnswer == 101;
         CFakeWebRelay relay;
         CMemoryConnection connection;
         auto link = NewLink();
@@ -141,13 +142,23 @@ TEST_F(WebSocketLink, TheUpgradeIsGivenOnlyForWhatTheRulesAllow)
             link->DetectProtocol();
         }
         const std::string answer = connection.TakeOutput();
-        EXPECT_EQ(answer.rfind("HTTP/1.1 101 Switching Protocols\r\n", 0) == 0, c.bUpgraded) << answer;
-        EXPECT_EQ(link->GetConnectionFormat(), c.bUpgraded ? ConnectionFormatWebSocket : ConnectionFormatHttp);
-        if (c.bUpgraded) {
+        EXPECT_EQ(answer.rfind("HTTP/1.1 " + std::to_string(c.iAnswer) + " ", 0), 0u) << answer;
+        EXPECT_EQ(link->GetConnectionFormat(), bUpgraded ? ConnectionFormatWebSocket : ConnectionFormatHttp);
+        if (bUpgraded) {
             EXPECT_EQ(link->GetHttpHost(), nullptr);
             EXPECT_NE(answer.find("\r\nSec-WebSocket-Protocol: cvn\r\n\r\n"), std::string::npos);
         } else {
-            EXPECT_EQ(answer.rfind("HTTP/1.1 400 ", 0), 0u) << answer;
+            // The client is told, and the link does not stay open for it.
+            EXPECT_NE(answer.find("\r\nConnection: close\r\n"), std::string::npos) << answer;
+            connection.AddInput(UpgradeRequest("/websocket", ""));
+            {
+                CMutualExclusionLock lock(link->MainLock(), kInfiniteWait);
+                link->DetectProtocol();
+            }
+            EXPECT_EQ(connection.TakeOutput(), "");
+            link->PollConnection();
+            link->PollConnection();
+            EXPECT_EQ(connection.GetDisconnectCount(), 1);
         }
         link->ReleaseResources();
         relay.AbortSchedulers();

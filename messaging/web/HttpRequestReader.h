@@ -119,6 +119,9 @@ public:
     // The body kept (null when skipped or empty).
     const uint8_t* GetBody() const;
     int GetRefusal() const { return m_iRefusal; }
+    // Refuses the request read so far, as Feed does for a bad one: the
+    // reader takes nothing more, and Clear ends the refusal.
+    void RefuseRequest(int iCode) { Refuse(iCode); }
     // Ready for the next request; the read-content flag starts set again.
     void Clear();
 

@@ -157,6 +157,32 @@ TEST_F(Interop_curl_web, RawRoutesMissInOtherCasesAndUnknownPathsAre404)
     }
 }
 
+TEST_F(Interop_curl_web, ARefusedWebSocketUpgradeIsAnsweredAndClosed)
+{
+    // Without an answer curl would wait out its --max-time.
+    const std::string upgrade = "-H 'Connection: Upgrade' -H 'Upgrade: websocket' -H 'Sec-WebSocket-Version: 13' "
+                                "-H 'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==' ";
+    struct SCase {
+        const char* szPath;
+        std::string headers;
+        int iStatus;
+    };
+    const SCase cases[] = {
+        {"/websocket", "-H 'Sec-WebSocket-Protocol: chat'", 400},
+        {"/websocket", "", 400},
+        {"/websocket", "-H 'Sec-WebSocket-Protocol: cvn' -H 'Origin: http://evil.example'", 403},
+        {"/websocket_auth", "-u admin:root -H 'Sec-WebSocket-Protocol: chat'", 400},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(std::string(c.szPath) + " " + c.headers);
+        const SToolResult result = Get(c.szPath, "-i " + upgrade + c.headers + kTiming);
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        const STimed reply = Timed(result);
+        EXPECT_EQ(reply.iStatus, c.iStatus) << reply.output;
+        EXPECT_NE(reply.output.find("\r\nConnection: close\r\n"), std::string::npos) << reply.output;
+    }
+}
+
 TEST_F(Interop_curl_web, HeadIsHeadersOnlyAndTheLinkServesTheNextRequest)
 {
     // Both requests on one link: a body after the bodiless 404 would be

@@ -129,9 +129,7 @@ bool CFakeWebRelay::HandleHttpGet(CMessagingConnectionContext* pContext, const c
             identification.m_userName = user;
             pContext->SetMonitorIdentification(&identification);
         }
-        if (pContext->AcceptWebSocketUpgrade())
-            return true;
-        return pContext->SendHttpTextReply(400, "Bad Request");
+        return pContext->AcceptWebSocketUpgrade() || pContext->RefuseWebSocketUpgrade();
     }
     int64_t llStart = 0;
     int64_t llLength = 0;

@@ -1,7 +1,8 @@
 """Starts the real opsdesk on a session in namespaces of its own and checks
 it from outside: where the local server listens, the close on SIGTERM, the
-default session it writes back and its debug log, and that nothing it sends
-leaves the machine; a device and a monitor of the test (the program named by
+default session it writes back and its debug log, that nothing it sends
+leaves the machine and that a refused WebSocket upgrade is answered and
+closed; a device and a monitor of the test (the program named by
 CORVANE_LOCAL_SERVER_PEERS) connect, and ffprobe reads the streams it serves.
 Usage: session_driver.py PROGRAM SOURCE_DIR CASE THREAD...
 where THREAD names the worker threads a started program shows."""
@@ -353,6 +354,58 @@ def case_stream(p, kind):
     terminate(p)
 
 
+WEB_SOCKET_UPGRADE = ["-H", "Connection: Upgrade", "-H", "Upgrade: websocket", "-H", "Sec-WebSocket-Version: 13",
+                      "-H", "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ=="]
+CLOSE_LIMIT = 30.0
+
+
+def upgrade_reply(extra):
+    """The status line and whether the console closed the link after it, for
+    a raw upgrade of /websocket with the extra header lines."""
+    with socket.create_connection(("127.0.0.1", 12654), timeout=CLOSE_LIMIT) as link:
+        link.sendall(("GET /websocket HTTP/1.1\r\nHost: 127.0.0.1:12654\r\nConnection: Upgrade\r\n"
+                      "Upgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+                      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n%s\r\n" % extra).encode())
+        received = b""
+        try:
+            while not received.startswith(b"HTTP/1.1 101 "):
+                chunk = link.recv(4096)
+                if not chunk:
+                    return received.split(b"\r\n")[0].decode("latin-1"), True
+                received += chunk
+        except socket.timeout:
+            pass
+        return received.split(b"\r\n")[0].decode("latin-1"), False
+
+
+def case_websocket_refusal(p):
+    """A refused upgrade is answered and closed; curl is the browser's
+    stand-in and must not wait out its time limit."""
+    require_tool("curl")
+    start_local_server(p)
+    cases = (
+        (["-H", "Sec-WebSocket-Protocol: chat"], "400"),
+        ([], "400"),
+        (["-H", "Sec-WebSocket-Protocol: cvn", "-H", "Origin: http://evil.example"], "403"),
+    )
+    for headers, status in cases:
+        answered = subprocess.run(["curl", "-s", "-i", "--max-time", "20", "-o", "/dev/null", "-w", "%{http_code}"] +
+                                  WEB_SOCKET_UPGRADE + headers + ["http://127.0.0.1:12654/websocket"],
+                                  capture_output=True, text=True, timeout=60)
+        if answered.returncode != 0 or answered.stdout != status:
+            fail("curl %s: exit %d, status %r (wanted %s)" % (headers, answered.returncode, answered.stdout, status))
+    for extra, status in (("Sec-WebSocket-Protocol: chat\r\n", "400"),
+                          ("Sec-WebSocket-Protocol: cvn\r\nOrigin: http://evil.example\r\n", "403")):
+        line, closed = upgrade_reply(extra)
+        if not line.startswith("HTTP/1.1 %s " % status) or not closed:
+            fail("the upgrade with %r got %r, %s" % (extra, line, "closed" if closed else "left open"))
+    # The accepted upgrade still switches.
+    line, _ = upgrade_reply("Sec-WebSocket-Protocol: cvn\r\nOrigin: http://127.0.0.1:12654\r\n")
+    if not line.startswith("HTTP/1.1 101 "):
+        fail("the same-site upgrade got %r" % line)
+    terminate(p)
+
+
 def main():
     if len(sys.argv) < 5:
         print(__doc__)
@@ -365,6 +418,7 @@ def main():
         "no_traffic_out": lambda p: case_no_traffic_out(p, source_dir),
         "rtsp_stream": lambda p: case_stream(p, "rtsp"),
         "flv_stream": lambda p: case_stream(p, "flv"),
+        "websocket_refusal": case_websocket_refusal,
     }
     if case not in cases:
         print(__doc__)

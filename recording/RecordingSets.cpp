@@ -23,7 +23,7 @@ namespace {
 
 constexpr int kDecryptBlock = 4096;
 
-bool StartsWith(const std::wstring& text, const wchar_t* wszPrefix)
+bool HasPrefix(const std::wstring& text, const wchar_t* wszPrefix)
 {
     return text.rfind(wszPrefix, 0) == 0;
 }
@@ -456,9 +456,9 @@ int CollectDeviceIdsFromFolder(const std::wstring& folder, std::set<int32_t>& de
     for (const std::wstring& name : names) {
         int32_t number = 0;
         size_t at = 0;
-        if (StartsWith(name, L"DeviceLocations_"))
+        if (HasPrefix(name, L"DeviceLocations_"))
             at = 16;
-        else if (StartsWith(name, L"DeviceEvents_"))
+        else if (HasPrefix(name, L"DeviceEvents_"))
             at = 13;
         else
             continue;
@@ -490,7 +490,7 @@ void CollectDeviceIdsForPeriod(const std::wstring& root, const SDateTime& first,
         return;
     const std::wstring rootPath = FolderWithSeparator(root);
     for (const std::wstring& yearName : years) {
-        if (iLevel == 0 && yearName.size() >= 8 && StartsWith(yearName, L"Device ")) {
+        if (iLevel == 0 && yearName.size() >= 8 && HasPrefix(yearName, L"Device ")) {
             CollectDeviceIdsForPeriod(rootPath + yearName, first, last, 2, devices);
             continue;
         }

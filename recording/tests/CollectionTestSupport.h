@@ -31,6 +31,9 @@ struct SDeviceShape {
     std::vector<bool> audio;
 };
 
+// A device with one audio channel and no video.
+inline const SDeviceShape kAudioOnly{{}, {true}};
+
 inline CCaptureDeviceStatus MakeDeviceStatus(int32_t iDevice, const SDeviceShape& shape)
 {
     CCaptureDeviceStatus status;

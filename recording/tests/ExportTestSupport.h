@@ -15,6 +15,7 @@
 #include "core/io/FileWrappers.h"
 #include "core/text/DateTime.h"
 #include "core/xml/XMLDocument.h"
+#include "recording/tests/TransferTestSupport.h"
 #include "core/xml/XMLSystemNamespace.h"
 #include "recording/MediaIndexRecord.h"
 #include "recording/RecordingFileSet.h"
@@ -38,11 +39,6 @@ struct SSetSpec {
     std::vector<SBlockSpec> blocks;
     uint8_t byFillBase = 0;          // block n is filled with byFillBase + n
 };
-
-inline std::string NarrowPath(const std::wstring& path)
-{
-    return std::string(path.begin(), path.end());
-}
 
 inline uint64_t FileTimeOf(const SDateTime& local)
 {

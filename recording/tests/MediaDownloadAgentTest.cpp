@@ -15,7 +15,7 @@ namespace {
 
 const std::wstring kBase = L"10_20_30_0007_2";
 const std::wstring kRemoteFolder = L"2026/12 December/17";
-const std::wstring kStart = L"2026/12/17 10:20:30";
+const std::wstring kDownloadStart = L"2026/12/17 10:20:30";
 const std::wstring kEnd = L"2026/12/17 10:25:00";
 
 std::string Description(const std::string& extension, int iDevice)
@@ -95,7 +95,7 @@ TEST(MediaDownloadAgent, ASetFromANodeLandsInItsDeviceFolderUnderFinalNamesWithT
     CMediaDownloadAgent agent(&h.relay, &h.configuration, &h.relay.Downloads());
     agent.SetSink(&sink);
     agent.SetSource(12, 2, 1, kRemoteFolder, kBase);
-    agent.SetTimes(kStart, kEnd);
+    agent.SetTimes(kDownloadStart, kEnd);
     ASSERT_EQ(agent.Start(), MediaStepRunning);
     // The description comes first, under its temporary name, before the
     // device is known.
@@ -123,7 +123,7 @@ TEST(MediaDownloadAgent, ASetFromANodeLandsInItsDeviceFolderUnderFinalNamesWithT
         uint64_t qwCreation = 0;
         uint64_t qwWrite = 0;
         ASSERT_TRUE(GetFileTimes(set + wszExtension, &qwCreation, nullptr, &qwWrite));
-        EXPECT_EQ(qwCreation, LocalFileTime(kStart)) << wszExtension;
+        EXPECT_EQ(qwCreation, LocalFileTime(kDownloadStart)) << wszExtension;
         EXPECT_EQ(qwWrite, LocalFileTime(kEnd)) << wszExtension;
     }
     EXPECT_GT(sink.iProgress, 0);

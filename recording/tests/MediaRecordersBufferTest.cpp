@@ -11,7 +11,6 @@ namespace {
 
 constexpr int32_t kBufferDev = 3;
 constexpr int kRecord = static_cast<int>(sizeof(SMediaPacket));
-const SDeviceShape kAudioOnly{{}, {true}};
 
 // Lines holding the text, with its ">" as it stands or escaped.
 int CountText(CCapturingXMLLogger& logger, std::string text)

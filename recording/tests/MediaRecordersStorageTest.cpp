@@ -16,7 +16,6 @@
 namespace {
 
 constexpr int32_t kStorageDev = 4;
-const SDeviceShape kAudioOnly{{}, {true}};
 
 // An audio recorder whose every write goes to the given root.
 struct SStorageHarness : CCollectionHarness {

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/sysinfo.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -165,4 +166,10 @@ void PlatformSleepMilliseconds(uint32_t dwMilliseconds)
 void PlatformYieldThread()
 {
     sched_yield();
+}
+
+void PlatformLogToSystemLog(const char* szText)
+{
+    // With no identity given, syslog names the program by its own name.
+    syslog(LOG_USER | LOG_ERR, "%s", szText);
 }

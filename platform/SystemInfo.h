@@ -2,7 +2,7 @@
 // What the system is told about itself on Linux: the kernel (uname), the
 // processors and memory (sysinfo), the machine id that stands for the
 // system volume's serial number, the processes (/proc), shared libraries
-// (dlopen) and sleeping.
+// (dlopen), sleeping and the system log.
 #include <sys/utsname.h>
 
 #include <cstddef>
@@ -41,3 +41,7 @@ void* PlatformGetProcAddress(void* pModule, const char* szName);
 // Sleeps the whole time, also when signals interrupt it; 0 yields.
 void PlatformSleepMilliseconds(uint32_t dwMilliseconds);
 void PlatformYieldThread();
+
+// One error line in the system log (syslog, under the program's name), for
+// what happens before the program's own log is open.
+void PlatformLogToSystemLog(const char* szText);

@@ -24,6 +24,7 @@
 #include "recording/MediaRecordersCollection.h"
 #include "recording/transfer/FileDownloadAgentsCollection.h"
 #include "recording/transfer/FileUploadAgentsCollection.h"
+#include "relay/PublishedFilesMap.h"
 #include "relay/RequestedFilePublishMap.h"
 #include "recording/transfer/PlaybackAgentsCollection.h"
 #include "recording/transfer/SoftwareUpdatesCollection.h"
@@ -130,6 +131,7 @@ void CMessagingProtocolManagement::CreateMembers()
     m_pDownloadAgents->SetChunkSize(m_iMaxPacketDataSize.load());
     m_pDownloadAgents->SetLogger(logger.Get());
     m_pPublishRequests = std::make_unique<CRequestedFilePublishMap>();
+    m_pPublishedFiles = std::make_unique<CPublishedFilesMap>();
     m_pDeviceLocations = std::make_unique<CDeviceLocationsMap>();
 
     m_pRecorders = new AutoDeleteThreadObjectImpl<CMediaRecordersCollection>();

@@ -67,6 +67,7 @@ class CDeviceLocationsMap;
 class CEarthTime;
 class CEventsHistory;
 class CReservedPacketsMap;
+class CPublishedFilesMap;
 class CRequestedFilePublishMap;
 class CXMLLogMessage;
 class IMediaPacketLink;
@@ -399,6 +400,8 @@ public:
     // empty.
     bool GetDeviceImageAddress(int32_t iDeviceID, std::wstring& address);
     CRequestedFilePublishMap* GetRequestedFilePublishMap() { return m_pPublishRequests.get(); }
+    // The files written by PublishFileToDownloads and their devices.
+    CPublishedFilesMap* GetPublishedFilesMap() { return m_pPublishedFiles.get(); }
 
     // Connection events and packet intake (MessagingProtocolManagement_Events.cpp).
     void DisconnectEverything();
@@ -1191,6 +1194,7 @@ private:
     std::unique_ptr<CFileUploadAgentsCollection> m_pUploadAgents;
     std::unique_ptr<CFileDownloadAgentsCollection> m_pDownloadAgents;
     std::unique_ptr<CRequestedFilePublishMap> m_pPublishRequests;
+    std::unique_ptr<CPublishedFilesMap> m_pPublishedFiles;
     std::unique_ptr<CDeviceLocationsMap> m_pDeviceLocations;
     CMediaRecordersCollection* m_pRecorders = nullptr;  // counted
     std::unique_ptr<CAccessPermissionTables> m_pAccessTables;

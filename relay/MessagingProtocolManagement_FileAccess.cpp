@@ -18,6 +18,7 @@
 #include "records/messages/MonitorIdentification.h"
 #include "relay/MessagingProtocolManagement.h"
 #include "relay/MonitorChannelsMap.h"
+#include "relay/PublishedFilesMap.h"
 #include "streams/CaptureDeviceChannel.h"
 #include "streams/MonitorChannel.h"
 
@@ -111,9 +112,14 @@ bool CMessagingProtocolManagement::CheckServerFileAccess(CMessagingConnectionCon
     std::wstring directory;
     int32_t iDeviceID = 0;
     int32_t iPermission = DevicePermissionUndefined;
-    // A name that would leave the storage is no file of it.
-    if (!GetStorageDirectoryPath(iStorageSource, relativeDirectory, directory) || !IsAcceptedFileName(fileName) ||
-        !ClassifyStorageFile(directory + fileName, iDeviceID, iPermission)) {
+    // A name that would leave the storage is no file of it. A file this
+    // relay published is its device's, whatever its name or a description
+    // beside it claims.
+    const bool bInStorage =
+        GetStorageDirectoryPath(iStorageSource, relativeDirectory, directory) && IsAcceptedFileName(fileName);
+    if (bInStorage && m_pPublishedFiles && m_pPublishedFiles->Find(directory + fileName, iDeviceID)) {
+        iPermission = DevicePermissionViewFileTransfers;
+    } else if (!bInStorage || !ClassifyStorageFile(directory + fileName, iDeviceID, iPermission)) {
         LogFileRefusal(pLogger, L"Server file access denied of unidentified file",
                        directory.empty() ? relativeDirectory : directory, fileName, wszAction, nullptr);
         return false;

@@ -21,6 +21,7 @@
 #include "relay/MessagingProtocolManagement.h"
 #include "relay/MonitorHandlersVector.h"
 #include "relay/PublishFileTask.h"
+#include "relay/PublishedFilesMap.h"
 #include "streams/CaptureDeviceChannel.h"
 
 namespace {
@@ -146,6 +147,11 @@ int CMessagingProtocolManagement::PublishFileToDownloads(int32_t iDeviceID, cons
     const std::wstring written = WriteNewFile(folder, wszPrefix + fileName, pData, size);
     if (written.empty())
         return kResultNotWritten;
+    // The name follows no storage naming rule: only this record lets the
+    // device's users download the file.
+    std::wstring path;
+    if (m_pPublishedFiles && JoinPathUnderRoot(folder, written, path))
+        m_pPublishedFiles->Add(path, iDeviceID);
     std::string encoded = MakeUTF8String(written);
     URLEncodeInPlace(encoded);
     address += L"/" + std::wstring(encoded.begin(), encoded.end());

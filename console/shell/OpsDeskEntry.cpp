@@ -126,9 +126,12 @@ int Run(const SReceivedProgram& program)
     return iResult;
 }
 
+enum class EOtherCopies { Run, Closed, Refused };
+
 // More than one copy of this executable: after a second look, the dialog
-// decides (headless it answers Cancel, so this copy ends).
-bool MayRunBesideOtherCopies()
+// decides. Without a display nobody could answer it (its default is
+// "Close"), so this copy says why it ends, where an operator looks.
+EOtherCopies CheckOtherCopies()
 {
     int iCount = CountProcessInstances();
     if (iCount > 1) {
@@ -136,8 +139,16 @@ bool MayRunBesideOtherCopies()
         iCount = CountProcessInstances();
     }
     if (iCount <= 1)
-        return true;
-    return DoModal(kOtherInstanceDialogID, nullptr) == kOtherInstanceIgnore;
+        return EOtherCopies::Run;
+    if (UiIsHeadless()) {
+        const char* szText = "Another copy of this program is running; this copy ends (no display to ask "
+                             "whether it should run beside it)";
+        LogError(szText);
+        PlatformLogToSystemLog(szText);
+        return EOtherCopies::Refused;
+    }
+    return DoModal(kOtherInstanceDialogID, nullptr) == kOtherInstanceIgnore ? EOtherCopies::Run
+                                                                             : EOtherCopies::Closed;
 }
 
 } // namespace
@@ -174,8 +185,11 @@ int OpsDeskMain(int argc, char** argv)
     {
         CTraceScope trace("WinMain");
         UiStartBackend(line.bHeadless);
-        if (MayRunBesideOtherCopies())
+        const EOtherCopies others = CheckOtherCopies();
+        if (others == EOtherCopies::Run)
             iExitCode = Run(program);
+        else if (others == EOtherCopies::Refused)
+            iExitCode = kOtherInstanceExitCode;
     }
     FreeThreadExceptionSetup();
     FreeThreadExVarsStorage();

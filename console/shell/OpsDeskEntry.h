@@ -9,6 +9,9 @@
 constexpr int kOtherInstanceDialogID = 310;
 constexpr int kOtherInstanceIgnore = 1020;
 constexpr int kOtherInstanceClose = 1051;
+// The exit code of a copy that ended because another one runs and there is
+// no display to ask on; not the fault code 1, so nothing starts it again.
+constexpr int kOtherInstanceExitCode = 3;
 
 struct SOpsDeskCommandLine {
     bool bHeadless = false;

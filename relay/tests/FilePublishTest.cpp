@@ -18,6 +18,7 @@
 #include "records/console/AccessPermissionTables.h"
 #include "records/messages/MaintenanceMessage.h"
 #include "recording/MediaRecorderConfiguration.h"
+#include "relay/PublishedFilesMap.h"
 #include "relay/RequestedFilePublishMap.h"
 #include "relay/tests/FileTestSupport.h"
 #include "relay/tests/LoginTestSupport.h"
@@ -267,19 +268,22 @@ protected:
         FilePublish::SetUp();
         ASSERT_TRUE(LoadTables(m_relay, "<cvn:AllowUnlistedDevices>true</cvn:AllowUnlistedDevices>"
                                         "<cvn:UserPasswordTable><cvn:UserPasswordEntry cvn:UserName=\"viewer\" "
+                                        "cvn:Password=\"secret\"/><cvn:UserPasswordEntry cvn:UserName=\"stranger\" "
                                         "cvn:Password=\"secret\"/></cvn:UserPasswordTable>"));
         CAccessPermissionTables* pTables = m_relay->GetAccessPermissionTables();
         pTables->GrowUserDeviceAccessTable();
         pTables->SetUserDeviceAccessEntry(0, L"viewer", 7, AccessLevelPassive);
+        pTables->GrowUserDeviceAccessTable();
+        pTables->SetUserDeviceAccessEntry(1, L"stranger", 7, AccessLevelAware);
     }
 
     // The published file's address on the test's port; the HTTP status.
-    int Fetch(const std::wstring& address, const std::string& target)
+    int Fetch(const std::wstring& address, const std::string& target, const char* szUser = "viewer")
     {
         std::string url(address.begin(), address.end());
         const std::string port = ":" + std::to_string(m_relay.TcpPort()) + "/";
         url.replace(url.find(":12654/"), 7, port);
-        const SToolResult result = RunTool("timeout 20 curl -s --max-time 10 -u viewer:secret -o '" + target +
+        const SToolResult result = RunTool("timeout 20 curl -s --max-time 10 -u " + std::string(szUser) + ":secret -o '" + target +
                                                "' -w '%{http_code}' '" + url + "'",
                                            "");
         return std::atoi(result.output.c_str());
@@ -303,9 +307,53 @@ TEST_F(Interop_curl_publish, APublishedSnapshotIsServedToAViewerOfTheDevice)
     const std::string copy = m_scratch.Native() + "/copy.jpg";
     EXPECT_EQ(Fetch(Publish(*device, L"7.jpg", image), copy), 200);
     EXPECT_TRUE(ReadFile(copy) == image);
-    // A document names no device: the address it gets never opens.
+}
+
+// A document follows no naming rule of the storage: the relay's record of
+// what it published ties it to the device, for the download and the
+// listing of its folder alike, and only to the device's viewers.
+TEST_F(Interop_curl_publish, APublishedDocumentIsServedAndListedToTheDevicesViewersOnly)
+{
+    auto device = LogInDevice(7);
     std::vector<uint8_t> document = RandomBytes(500, 10);
-    EXPECT_EQ(Fetch(Publish(*device, L"x.pdf", document), copy), 401);
+    const std::wstring address = Publish(*device, L"x.pdf", document);
+    const std::string copy = m_scratch.Native() + "/copy.pdf";
+    EXPECT_EQ(Fetch(address, copy), 200);
+    EXPECT_TRUE(ReadFile(copy) == document);
+    EXPECT_EQ(Fetch(address, copy, "stranger"), 401);
+
+    const std::wstring folder = address.substr(0, address.rfind(L'/') + 1);
+    const std::wstring name = address.substr(address.rfind(L'/') + 1);
+    const std::string listed(name.begin(), name.end());
+    const std::string page = m_scratch.Native() + "/list.html";
+    auto text = [&] {
+        const std::vector<uint8_t> bytes = ReadFile(page);
+        return std::string(bytes.begin(), bytes.end());
+    };
+    ASSERT_EQ(Fetch(folder, page), 200);
+    EXPECT_NE(text().find("href='" + listed + "'"), std::string::npos) << text();
+    ASSERT_EQ(Fetch(folder, page, "stranger"), 200);
+    EXPECT_EQ(text().find(listed), std::string::npos) << text();
+}
+
+// Either separator and repeated ones name the same published file; the
+// record keeps the newest files within its bound.
+TEST(PublishedFilesMap, OneFileByAnySpellingAndTheOldestForgottenFirst)
+{
+    CPublishedFilesMap map;
+    map.Add(L"/d/2026//12 December/x.pdf", 7);
+    int32_t iDevice = 0;
+    for (const wchar_t* wszPath : {L"/d/2026/12 December/x.pdf", L"/d\\2026\\12 December//x.pdf"}) {
+        iDevice = 0;
+        EXPECT_TRUE(map.Find(wszPath, iDevice)) << testing::PrintToString(std::wstring(wszPath));
+        EXPECT_EQ(iDevice, 7);
+    }
+    EXPECT_FALSE(map.Find(L"/d/2026/12 December/y.pdf", iDevice));
+    for (size_t i = 0; i < CPublishedFilesMap::kMaxFiles; ++i)
+        map.Add(L"/d/" + std::to_wstring(i), 8);
+    EXPECT_EQ(map.GetCount(), static_cast<int>(CPublishedFilesMap::kMaxFiles));
+    EXPECT_FALSE(map.Find(L"/d/2026/12 December/x.pdf", iDevice));
+    EXPECT_TRUE(map.Find(L"/d/" + std::to_wstring(CPublishedFilesMap::kMaxFiles - 1), iDevice));
 }
 
 // An answer to a request this side never sent, and the end of a link,

@@ -6,8 +6,9 @@
 // Then the device goes on streaming the fixture until stdin closes, so that
 // outside players can read the console's streams.
 //
-// Usage: local_server_peers PORT FOLDER DEVICE_ID (relay | device)
-// "device" leaves the monitor out and streams at once. Prints one line per
+// Usage: local_server_peers PORT FOLDER DEVICE_ID (relay | device | publish)
+// "device" leaves the monitor out and streams at once; "publish" has the
+// device publish a document instead ("PUBLISHED <result> <address>"). Prints one line per
 // finding ("DEVICE ok", "STATUS ok", "PACKETS ok 54", "NOPACKETS",
 // "STREAMING", "FAIL <why>"); exits 0 unless something failed.
 #include <poll.h>
@@ -26,6 +27,7 @@
 #include "net/packets/BinaryPacketFields.h"
 #include "records/device/CaptureDeviceStatus.h"
 #include "records/messages/CaptureDeviceCommand.h"
+#include "records/messages/MaintenanceMessage.h"
 #include "records/messages/MessageText.h"
 #include "records/messages/MonitorIdentification.h"
 #include "testing/DeviceEmulator.h"
@@ -150,6 +152,17 @@ bool IsStartStreaming(const SPeerMessage& message)
     return message.text.find("cvn:Type=\"Start Streaming\"") != std::string::npos;
 }
 
+// The device logged in with its first status sent; else why not.
+const char* LogInWithStatus(CDeviceEmulator& device, int iPort, int32_t iDeviceID)
+{
+    if (!device.Connect(iPort, kWaitMs) || !device.CompleteHandshake(User(L"device"), kWaitMs) || !device.LogIn())
+        return "the device did not log in";
+    CCaptureDeviceStatus first = Status(iDeviceID, L"Emulated device");
+    if (!device.SendRecord(first))
+        return "the device could not send its status";
+    return nullptr;
+}
+
 int Run(int iPort, const std::string& folder, int iDeviceID, bool bMonitor)
 {
     CMediaFixture video;
@@ -160,11 +173,8 @@ int Run(int iPort, const std::string& folder, int iDeviceID, bool bMonitor)
         return Fail("audio fixture: " + audio.Error());
 
     CDeviceEmulator device(iDeviceID, L"device-secret", EPeerFraming::Binary);
-    if (!device.Connect(iPort, kWaitMs) || !device.CompleteHandshake(User(L"device"), kWaitMs) || !device.LogIn())
-        return Fail("the device did not log in");
-    CCaptureDeviceStatus first = Status(iDeviceID, L"Emulated device");
-    if (!device.SendRecord(first))
-        return Fail("the device could not send its status");
+    if (const char* szWhy = LogInWithStatus(device, iPort, iDeviceID))
+        return Fail(szWhy);
     Say("DEVICE ok");
 
     std::unique_ptr<CMonitorEmulator> monitor;
@@ -254,13 +264,43 @@ int Run(int iPort, const std::string& folder, int iDeviceID, bool bMonitor)
 
 }  // namespace
 
+// The device publishes a document (a name no storage rule knows), says the
+// address it got and keeps its link until stdin closes.
+int PublishDocument(int iPort, int iDeviceID)
+{
+    CDeviceEmulator device(iDeviceID, L"device-secret", EPeerFraming::Binary);
+    if (const char* szWhy = LogInWithStatus(device, iPort, iDeviceID))
+        return Fail(szWhy);
+    std::string text = "Report of the emulated device\n";
+    std::vector<uint8_t> bytes(text.begin(), text.end());
+    SMaintenanceMessage request;
+    request.m_eType = MaintenanceMessagePublishFile;
+    request.m_iDeviceID = iDeviceID;
+    request.m_address = L"127.0.0.1";
+    request.m_fileName = L"report.pdf";
+    request.m_iReceiveToken = 1;
+    request.SetAttachedData(bytes.data(), static_cast<int32_t>(bytes.size()));
+    SMaintenanceMessage answer;
+    if (!device.SendMaintenance(request) ||
+        !device.Link().WaitMaintenance(MaintenanceMessageFilePublished, kWaitMs, &answer))
+        return Fail("no answer to the publish request");
+    Say("PUBLISHED " + std::to_string(answer.m_iResult) + " " + std::string(answer.m_address.begin(),
+                                                                            answer.m_address.end()));
+    char c;
+    while (read(0, &c, 1) > 0) {
+    }
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 5) {
-        std::fprintf(stderr, "usage: %s PORT FOLDER DEVICE_ID (relay | device)\n", argv[0]);
+        std::fprintf(stderr, "usage: %s PORT FOLDER DEVICE_ID (relay | device | publish)\n", argv[0]);
         return 2;
     }
     const std::string mode = argv[4];
+    if (mode == "publish")
+        return PublishDocument(std::atoi(argv[1]), std::atoi(argv[3]));
     if (mode != "relay" && mode != "device") {
         std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
         return 2;

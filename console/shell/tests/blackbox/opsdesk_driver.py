@@ -7,6 +7,7 @@ import ctypes
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -165,24 +166,70 @@ def settled_tree(folder):
     fail("the first copy kept changing its data folders")
 
 
+OTHER_COPY_TEXT = "Another copy of this program is running; this copy ends"
+OTHER_COPY_EXIT = 3  # not the fault code 1, which restarts
+
+
+def check_refused_copy(p, second, took):
+    """A copy that found the first one: without a display it says why and
+    ends with its own code, leaving the first copy alone."""
+    if second.returncode != OTHER_COPY_EXIT:
+        fail("the second copy ended with %d, not %d" % (second.returncode, OTHER_COPY_EXIT))
+    if OTHER_COPY_TEXT not in second.stderr:
+        fail("the second copy did not say why it ended: %r" % second.stderr)
+    if took < 1.0:
+        fail("the second copy ended after %.2f s, before its second count" % took)
+    if p.process.poll() is not None:
+        fail("the first copy ended")
+    if copies_of(p.program) != [p.process.pid]:
+        fail("copies running after the second one ended: %s" % copies_of(p.program))
+
+
 def case_second_copy(p):
     p.start()
     p.wait_ready()
     before = settled_tree(p.home)
     started = time.monotonic()
     second = subprocess.run([p.program, "--headless"], env=p.environment(), stdin=subprocess.DEVNULL,
-                            timeout=START_LIMIT)
-    took = time.monotonic() - started
-    if second.returncode != 0:
-        fail("the second copy ended with %d" % second.returncode)
-    if took < 1.0:
-        fail("the second copy ended after %.2f s, before its second count" % took)
+                            capture_output=True, text=True, timeout=START_LIMIT)
+    check_refused_copy(p, second, time.monotonic() - started)
     after = tree(p.home)
     if after != before:
         changed = sorted(set(before) ^ set(after))
         fail("the second copy changed the data folders: %s" % changed[:10])
-    if p.process.poll() is not None:
-        fail("the first copy ended")
+
+
+# The second copy in a network and mount namespace of its own, whose /dev is
+# a fresh one with a system log socket that the test reads.
+ISOLATED_START = (
+    'mount -t tmpfs tmpfs /dev && mknod -m 666 /dev/null c 1 3 && mknod -m 666 /dev/zero c 1 5 && '
+    'mknod -m 666 /dev/urandom c 1 9 && mknod -m 666 /dev/random c 1 8 && mkdir /dev/shm && '
+    'touch /dev/log && mount --bind "$1" /dev/log && shift && exec "$@" < /dev/null')
+
+
+def case_second_copy_elsewhere(p):
+    p.start()
+    p.wait_ready()
+    other = Program(p.program, tempfile.mkdtemp(prefix="opsdesk-other-"), p.threads)
+    log_path = os.path.join(other.home, "log.sock")
+    system_log = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+    try:
+        system_log.bind(log_path)
+        system_log.settimeout(START_LIMIT)
+        started = time.monotonic()
+        second = subprocess.run(["unshare", "-m", "-n", "sh", "-c", ISOLATED_START, "sh", log_path, p.program,
+                                 "--headless"], env=other.environment(), stdin=subprocess.DEVNULL,
+                                capture_output=True, text=True, timeout=START_LIMIT)
+        check_refused_copy(p, second, time.monotonic() - started)
+        try:
+            line = system_log.recv(4096).decode(errors="replace")
+        except socket.timeout:
+            fail("nothing reached the system log")
+        if OTHER_COPY_TEXT not in line:
+            fail("the system log got %r" % line)
+    finally:
+        system_log.close()
+        shutil.rmtree(other.home, ignore_errors=True)
 
 
 def case_fault_restart(p):
@@ -230,6 +277,7 @@ CASES = {
     "close_sigterm": lambda p: case_close(p, signal.SIGTERM),
     "close_sigint": lambda p: case_close(p, signal.SIGINT),
     "second_copy": case_second_copy,
+    "second_copy_elsewhere": case_second_copy_elsewhere,
     "fault_restart": case_fault_restart,
     "fault_limit": case_fault_limit,
     "main_thread_fault": case_main_thread_fault,

@@ -406,6 +406,42 @@ def case_websocket_refusal(p):
     terminate(p)
 
 
+def curl(url, target, login=VIEWER_LOGIN):
+    """The HTTP status curl gets for the URL, the body written to target."""
+    done = subprocess.run(["curl", "-s", "--max-time", "20", "-u", login, "-o", target, "-w", "%{http_code}", url],
+                          capture_output=True, text=True, timeout=60)
+    return done.stdout.strip()
+
+
+def case_published_download(p):
+    require_tool("curl")
+    start_local_server(p)
+    peers = Peers(p.home, "publish")
+    try:
+        line = peers.wait_line("PUBLISHED")
+        result, address = line.split()[1:3]
+        if result != "0" or not address.startswith("http://127.0.0.1:12654/Downloads/"):
+            fail("the publish answer was %r" % line)
+        copy = os.path.join(p.home, "copy.pdf")
+        status = curl(address, copy)
+        if status != "200":
+            fail("curl got %s for the published address %s" % (status, address))
+        with open(copy, "rb") as got:
+            if got.read() != b"Report of the emulated device\n":
+                fail("the download is not the published file")
+        listing = os.path.join(p.home, "listing.html")
+        name = address.rsplit("/", 1)[1]
+        if curl(address.rsplit("/", 1)[0] + "/", listing) != "200":
+            fail("the folder of the published file does not list")
+        with open(listing, encoding="utf-8", errors="replace") as page:
+            if "href='%s'" % name not in page.read():
+                fail("the listing of the folder hides %s" % name)
+        peers.close()
+    finally:
+        peers.kill()
+    terminate(p)
+
+
 def main():
     if len(sys.argv) < 5:
         print(__doc__)
@@ -419,6 +455,7 @@ def main():
         "rtsp_stream": lambda p: case_stream(p, "rtsp"),
         "flv_stream": lambda p: case_stream(p, "flv"),
         "websocket_refusal": case_websocket_refusal,
+        "published_download": case_published_download,
     }
     if case not in cases:
         print(__doc__)

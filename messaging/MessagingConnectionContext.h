@@ -617,6 +617,9 @@ public:
     // The first byte range; bSuffix: the last llLength bytes.
     bool GetHttpRange(int64_t& llStart, int64_t& llLength, bool& bSuffix);
     bool IsNonHeadHttpRequest();
+    // Whether a browser marks the request as made by a page of another site
+    // (Sec-Fetch-Site, or an Origin or Referer naming another host).
+    bool IsCrossSiteHttpRequest();
     // A Set-Cookie value the next 200 header of this link carries; taking
     // it forgets it.
     void SetPendingSetCookie(const std::string& value);

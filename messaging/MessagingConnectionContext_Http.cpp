@@ -9,12 +9,14 @@
 #include "core/io/BufferedConnectionReader.h"
 #include "core/log/LogLevel.h"
 #include "core/log/XMLLogMessage.h"
+#include "core/text/AsciiText.h"
 #include "core/text/NumberText.h"
 #include "core/text/UTF8.h"
 #include "messaging/MessagingConnectionContext.h"
 #include "messaging/MessagingProtocolManagement.h"
 #include "messaging/web/HttpReplies.h"
 #include "messaging/web/PendingSetCookie.h"
+#include "messaging/web/WebSocketHandshake.h"
 #include "net/InternetConnection.h"
 
 namespace {
@@ -384,6 +386,21 @@ bool CMessagingConnectionContext::IsNonHeadHttpRequest()
 {
     CMutualExclusionLock lock(m_csHttpRequest, kInfiniteWait);
     return m_pHttpRequest != nullptr && m_pHttpRequest->Request().iHttpKind != HttpKindHead;
+}
+
+bool CMessagingConnectionContext::IsCrossSiteHttpRequest()
+{
+    CMutualExclusionLock lock(m_csHttpRequest, kInfiniteWait);
+    if (m_pHttpRequest == nullptr)
+        return false;
+    const SHttpRequest& request = m_pHttpRequest->Request();
+    if (CompareNoCase(request.fetchSite.c_str(), "cross-site") == 0)
+        return true;
+    // Browsers send "null" for a page whose origin they keep to themselves.
+    auto foreign = [&](const std::string& origin) {
+        return !origin.empty() && (origin == "null" || !IsWebSocketOriginAllowed(origin, request.host));
+    };
+    return foreign(request.origin) || foreign(request.referer);
 }
 
 bool CMessagingConnectionContext::GetHttpRange(int64_t& llStart, int64_t& llLength, bool& bSuffix)

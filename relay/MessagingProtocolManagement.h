@@ -809,9 +809,12 @@ public:
     // Web routes, static content and queries (MessagingProtocolManagement_WebRoutes.cpp).
     struct SWebRequest;
     struct SWebRoute;
-    bool RouteHttpGet(CMessagingConnectionContext* pContext, const char* szUrl, bool bSendBody);
+    // bHeaderLogin: the request's Authorization header logged a user in.
+    bool RouteHttpGet(CMessagingConnectionContext* pContext, const char* szUrl, bool bSendBody, bool bHeaderLogin);
     bool RouteHttpPost(CMessagingConnectionContext* pContext, const char* szUrl, const uint8_t* pBody,
-                       int64_t llLength);
+                       int64_t llLength, bool bHeaderLogin);
+    // A command that a page of another site made the browser send.
+    bool RefuseCrossSiteCommand(SWebRequest& request, const SWebRoute& route, bool bOwnLogin);
     bool SendWebStaticFile(SWebRequest& request, const SWebRoute& route);
     bool SendHttpIcon(SWebRequest& request, const SWebRoute& route);
     bool SendDevicesSummary(SWebRequest& request, const SWebRoute& route);

@@ -171,10 +171,13 @@ bool CMessagingProtocolManagement::DoHttpUpload(CMessagingConnectionContext* pCo
     CTraceScope trace("MPM::DHTTPU");
     std::wstring folder;
     UTF8ToWide(relativePath.data(), relativePath.size(), folder);
+    // Decoding stops at a bad sequence and takes overlong forms as written:
+    // only a path that is its own UTF-8 names what it shows.
+    const bool bUTF8 = MakeUTF8String(folder) == relativePath;
     std::wstring name;
     SplitFileName(folder, name);
     std::wstring directory;
-    if (!HasNoParentReference(folder) || !GetStorageDirectoryPath(iStorageSource, folder, directory)) {
+    if (!bUTF8 || !HasNoParentReference(folder) || !GetStorageDirectoryPath(iStorageSource, folder, directory)) {
         CStickyPtr<IXMLLogger> logger;
         IXMLLogger* pLogger = GetLogger(logger);
         if (IsLogLevelEnabled(pLogger, LOG_LEVEL_WARNING)) {

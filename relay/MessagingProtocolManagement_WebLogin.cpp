@@ -180,11 +180,11 @@ bool CMessagingProtocolManagement::HandleHttpGet(CMessagingConnectionContext* pC
         return false;
     if (pContext->CountRequest() == 1)
         AnnounceNewConnection(pContext, true);
-    CheckHttpAuthorizationHeader(pContext, bSendBody ? "GET" : "HEAD", szUrl);
+    const bool bHeaderLogin = CheckHttpAuthorizationHeader(pContext, bSendBody ? "GET" : "HEAD", szUrl);
     CheckUserSessionCookie(pContext);
     if (m_pWebExtensions && m_pWebExtensions->DispatchGet(pContext, szUrl, bSendBody))
         return true;
-    return RouteHttpGet(pContext, szUrl, bSendBody);
+    return RouteHttpGet(pContext, szUrl, bSendBody, bHeaderLogin);
 }
 
 bool CMessagingProtocolManagement::HandleHttpPost(CMessagingConnectionContext* pContext, const char* szUrl,
@@ -195,9 +195,9 @@ bool CMessagingProtocolManagement::HandleHttpPost(CMessagingConnectionContext* p
         return false;
     if (pContext->CountRequest() == 1)
         AnnounceNewConnection(pContext, true);
-    CheckHttpAuthorizationHeader(pContext, "POST", szUrl);
+    const bool bHeaderLogin = CheckHttpAuthorizationHeader(pContext, "POST", szUrl);
     CheckUserSessionCookie(pContext);
     if (m_pWebExtensions && m_pWebExtensions->DispatchPost(pContext, szUrl, pBody, llLength))
         return true;
-    return RouteHttpPost(pContext, szUrl, pBody, llLength);
+    return RouteHttpPost(pContext, szUrl, pBody, llLength, bHeaderLogin);
 }

@@ -1,5 +1,5 @@
 // Web device pages: the devices list, anonymous or as the user's menu,
-// with its logout way through the reserved identification.
+// with its logout button and the page of the reserved logout identification.
 #include <string>
 
 #include "core/TraceScope.h"
@@ -31,11 +31,11 @@ std::string EscapedPageText(const std::wstring& text)
 
 namespace {
 
-// Logs out of the browser's own credentials: the reserved pair in the
-// page's address makes the browser present it instead.
+// A browser presents a pair written into an address only when challenged,
+// and the session cookie (or its kept credentials) logs the page in without
+// one: the logout page ends the session and empties the cookie instead.
 constexpr char kChangeUserScript[] =
-    "<script type='text/javascript'>function changeuser(){var a=window.location.href;var i=a.indexOf('//');"
-    "if(i>=0){window.location=a.substring(0,i+2)+'byebye:nopasswd@'+a.substring(i+2);}}</script>";
+    "<script type='text/javascript'>function changeuser(){window.location='/userlogout';}</script>";
 
 }  // namespace
 

@@ -1,7 +1,9 @@
 // Web requests after the common start: the GET and POST route tables, the
 // static files compiled into the program, the XML and text queries and the
 // diagnostic pages.
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -87,7 +89,7 @@ bool CMessagingProtocolManagement::AcceptLargeHttpContent(CMessagingConnectionCo
 }
 
 bool CMessagingProtocolManagement::RouteHttpGet(CMessagingConnectionContext* pContext, const char* szUrl,
-                                                bool bSendBody)
+                                                bool bSendBody, bool bHeaderLogin)
 {
     using M = CMessagingProtocolManagement;
     static const SWebRoute kRoutes[] = {
@@ -159,11 +161,14 @@ bool CMessagingProtocolManagement::RouteHttpGet(CMessagingConnectionContext* pCo
             if (!pContext->TakePendingSetCookie().empty() && !cookie.empty() && pCookies != nullptr)
                 pCookies->RemoveCookie(cookie);
         }
-    } drop{pContext, GetUserSessionCookies(),
-           OfferSessionCookie(*this, pContext, CheckForUserInQueryParameters(pContext, request.parameters))};
+    };
+    const bool bQueryLogin = CheckForUserInQueryParameters(pContext, request.parameters);
+    SDropCookie drop{pContext, GetUserSessionCookies(), OfferSessionCookie(*this, pContext, bQueryLogin)};
     for (const SWebRoute& route : kRoutes) {
         if (!Matches(route, request.path, request.lower))
             continue;
+        if (RefuseCrossSiteCommand(request, route, bHeaderLogin || bQueryLogin))
+            return false;
         // A declined stream or storage request goes on down the table.
         if (route.pHandler == &M::HandleStreamRoute || route.pHandler == &M::SendStorageRoute) {
             if ((this->*route.pHandler)(request, route))
@@ -180,7 +185,7 @@ bool CMessagingProtocolManagement::RouteHttpGet(CMessagingConnectionContext* pCo
 }
 
 bool CMessagingProtocolManagement::RouteHttpPost(CMessagingConnectionContext* pContext, const char* szUrl,
-                                                 const uint8_t* pBody, int64_t llLength)
+                                                 const uint8_t* pBody, int64_t llLength, bool bHeaderLogin)
 {
     using M = CMessagingProtocolManagement;
     static const SWebRoute kRoutes[] = {
@@ -199,15 +204,41 @@ bool CMessagingProtocolManagement::RouteHttpPost(CMessagingConnectionContext* pC
     request.lower = Lower(request.path);
     if (pBody != nullptr && llLength > 0)
         request.parameters.FromBuffer(reinterpret_cast<const char*>(pBody), static_cast<size_t>(llLength));
-    CheckForUserInQueryParameters(pContext, request.parameters);
-    for (const SWebRoute& route : kRoutes)
-        if (Matches(route, request.path, request.lower))
-            return (this->*route.pHandler)(request, route);
+    const bool bFormLogin = CheckForUserInQueryParameters(pContext, request.parameters);
+    for (const SWebRoute& route : kRoutes) {
+        if (!Matches(route, request.path, request.lower))
+            continue;
+        if (RefuseCrossSiteCommand(request, route, bHeaderLogin || bFormLogin))
+            return false;
+        return (this->*route.pHandler)(request, route);
+    }
     pContext->SendHttpTextReply(404, "Not Found");
     CXMLLogMessage message(L"HTTP POST page not found!");
     message.AddStringParameter(L"Query", request.path);
     LogGuestMessage(*this, LOG_LEVEL_WARNING, message);
     return false;
+}
+
+bool CMessagingProtocolManagement::RefuseCrossSiteCommand(SWebRequest& request, const SWebRoute& route,
+                                                          bool bOwnLogin)
+{
+    using M = CMessagingProtocolManagement;
+    static const decltype(SWebRoute::pHandler) kCommands[] = {
+        &M::HandlePtzPage,  &M::HandleSetPortValuePage,    &M::HandleSmsPage,
+        &M::HandleRecordPage, &M::HandleSetClientStreamPage, &M::DeleteClientStreamPage,
+        &M::DeleteAllClientStreamsPage,
+    };
+    // The browser sends the session cookie (and keeps the link's user) for
+    // a link or form of any site; credentials of the request itself are
+    // the sender's own.
+    if (bOwnLogin || std::find(std::begin(kCommands), std::end(kCommands), route.pHandler) == std::end(kCommands) ||
+        !request.pContext->IsCrossSiteHttpRequest())
+        return false;
+    CXMLLogMessage message(L"HTTP command from another site refused");
+    message.AddStringParameter(L"Query", request.path);
+    LogGuestMessage(*this, LOG_LEVEL_WARNING, message);
+    request.pContext->SendHttpTextReply(403, "Forbidden");
+    return true;
 }
 
 bool CMessagingProtocolManagement::SendWebStaticFile(SWebRequest& request, const SWebRoute& route)

@@ -233,6 +233,9 @@ bool CMessagingProtocolManagement::SendUserLogoutPage(SWebRequest& request, cons
     request.parameters.GetValue("redirect", redirect);
     if (!redirect.empty() && !IsLocalRedirect(redirect))
         redirect = "/user_menu";
+    // An empty address would reload this page, and log out, every second.
+    if (redirect.empty())
+        redirect = "/videostreams.html";
     std::wstring userName;
     CStickyPtr<IMonitorChannel> monitor;
     if (pContext->GetMonitorChannel(monitor) != nullptr) {

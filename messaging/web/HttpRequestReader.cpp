@@ -311,6 +311,10 @@ void CHttpRequestReader::ReadHeaderLine(const std::string& line)
         request.webSocketProtocol = value;
     } else if (MatchHeader(line, "Origin", value)) {
         request.origin = value;
+    } else if (MatchHeader(line, "Referer", value)) {
+        request.referer = value;
+    } else if (MatchHeader(line, "Sec-Fetch-Site", value)) {
+        request.fetchSite = value;
     }
 }
 

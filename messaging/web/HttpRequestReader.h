@@ -70,6 +70,8 @@ struct SHttpRequest {
     std::string webSocketProtocol;
     std::string connection;
     std::string origin;
+    std::string referer;
+    std::string fetchSite;  // Sec-Fetch-Site
 
     // What the request line and headers tell the link about itself.
     bool bRtspRequestLine = false;  // a line ending in " RTSP/1.0": the link speaks RTSP

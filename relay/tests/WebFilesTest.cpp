@@ -203,6 +203,35 @@ TEST_F(Interop_curl_files, RangesHeadAndEscapedNames)
     EXPECT_EQ(Status("", "/Recordings"), 200);
 }
 
+TEST_F(Interop_curl_files, PathsThatAreNotUTF8AreNotFound)
+{
+    ASSERT_TRUE(CreateDirectoryPath(scratch.Path(L"updates/\u00fc")));
+    WriteBytes(scratch.Path(L"secret.txt"), "secret");
+    const struct {
+        const char* szPath;
+        int iStatus;
+    } cases[] = {
+        {"/SoftwareUpdates/%c0%2e%c0%2e/secret.txt", 404},
+        {"/SoftwareUpdates/%c0%ae%c0%ae/secret.txt", 404},  // overlong dots
+        {"/SoftwareUpdates/%C3%BC%c0/setup.exe", 404},
+        {"/SoftwareUpdates/%C3/", 404},                     // cut at the end
+        {"/Downloads/%c0%2e%c0%2e/", 404},
+        {"/Recordings/%ff%2e/", 404},
+        {"/SoftwareUpdates/%C3%BC/", 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.szPath);
+        std::string body;
+        EXPECT_EQ(Status("-u viewer:secret", c.szPath, &body), c.iStatus) << body;
+        // No listing of the root, or of a folder the path was cut to.
+        if (c.iStatus == 200) {
+            EXPECT_NE(body.find("directory of \xc3\xbc/"), std::string::npos) << body;
+        } else {
+            EXPECT_EQ(body.find("directory of"), std::string::npos) << body;
+        }
+    }
+}
+
 TEST(Interop_md5sum_files, AFullDownloadHasTheFilesDigestAndARangeItsTail)
 {
     REQUIRE_TOOL("md5sum");

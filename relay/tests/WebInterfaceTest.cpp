@@ -402,6 +402,15 @@ protected:
         }
         return types;
     }
+    // A request written as path and query, or as "POST path body".
+    STimed Send(const std::string& options, const std::string& request)
+    {
+        if (request.compare(0, 5, "POST ") != 0)
+            return Timed(Get(request, options + kTiming));
+        const size_t space = request.find(' ', 5);
+        return Timed(server.Curl(options + kTiming + " --data '" + request.substr(space + 1) + "' " +
+                                 server.Url(request.substr(5, space - 5))));
+    }
     // Sends the rules again without streams.
     void ClearStreams()
     {
@@ -500,6 +509,73 @@ TEST_F(Interop_curl_pages, ThePlayerPageEmbedsTheStreamWithoutCredentials)
     EXPECT_NE(Get("/stream/device_7_camera_1.html", "").output.find("Access Denied"), std::string::npos);
 }
 
+TEST_F(Interop_curl_pages, TheLogoutButtonEndsTheCookieSessionAndLeadsToTheAnonymousPage)
+{
+    ASSERT_EQ(Login("username=admin&password=root").iStatus, 200);
+    const std::string menu = WithCookie("/user_menu").output;
+    ASSERT_NE(menu.find("You are logged in as admin."), std::string::npos) << menu;
+    // Where the button's script goes.
+    const std::string mark = "function changeuser(){window.location='";
+    const size_t at = menu.find(mark);
+    ASSERT_NE(at, std::string::npos) << menu;
+    const size_t start = at + mark.size();
+    const std::string target = menu.substr(start, menu.find('\'', start) - start);
+    const STimed logout = WithCookie(target);
+    EXPECT_NE(logout.output.find("<h1>Goodbye admin</h1>"), std::string::npos) << logout.output;
+    // On to the anonymous page, not to itself again.
+    EXPECT_NE(logout.output.find("content='1;url=/videostreams.html'"), std::string::npos);
+    // The session is over on the server: the cookie the browser had is no
+    // login any more.
+    EXPECT_EQ(WithCookie("/user_menu").iStatus, 401);
+}
+
+TEST_F(Interop_curl_pages, CommandsThatAnotherSiteMakesTheBrowserSendAreRefused)
+{
+    ASSERT_EQ(Login("username=admin&password=root").iStatus, 200);
+    const std::string self = server.Url("");
+    const std::string cookie = " -b '" + jar + "'";
+    const std::string crossSite = " -H 'Sec-Fetch-Site: cross-site'";
+    struct SCase {
+        std::string options;
+        const char* szRequest;  // path and query, or "POST path body"
+        int iStatus;
+        const char* szSent;
+    };
+    const SCase cases[] = {
+        {cookie + crossSite, "/commands/ptz?device_id=7&index=0&operation=move&angle=0&speed=1&time=1", 403, ""},
+        {cookie + " -H 'Origin: http://other.example'", "/command/setportvalue?device_id=7&index=0&value=1", 403, ""},
+        {cookie + " -H 'Referer: http://other.example/page'", "/command/sms?device_id=7&phone_number=1&message=a", 403,
+         ""},
+        {cookie + " -H 'Origin: null'", "/delete_client_stream?device_id=7&index=0", 403, ""},
+        {cookie + " -H 'Referer: http://127.0.0.2:1/'", "/delete_all_client_streams?device_id=7", 403, ""},
+        {cookie + crossSite, "POST /command/record device_id=7&video_ch=0&target=device&action=start", 403, ""},
+        {cookie + " -H 'Origin: https://other.example'", "POST /set_client_stream device_id=7&stream_index=1", 403,
+         ""},
+        {cookie + crossSite, "POST /commands/ptz device_id=7&index=0&operation=move&angle=0&speed=1&time=1", 403, ""},
+        // A link that a cookie logged in earlier keeps its user.
+        {cookie + " " + server.Url("/user_menu") + " --next" + crossSite,
+         "/command/setportvalue?device_id=7&index=0&value=1", 403, ""},
+        // The server's own pages, a plain client and the request's own
+        // credentials pass.
+        {cookie + " -H 'Referer: " + self + "/user_menu' -H 'Origin: " + self + "'",
+         "/command/setportvalue?device_id=7&index=0&value=1", 200, "12;"},
+        {cookie + " -H 'Sec-Fetch-Site: same-origin'",
+         "/commands/ptz?device_id=7&index=0&operation=move&angle=0&speed=1&time=1", 200, "21;"},
+        {cookie, "/command/setportvalue?device_id=7&index=0&value=0", 200, "12;"},
+        {" --basic -u admin:root" + crossSite, "/command/setportvalue?device_id=7&index=0&value=1", 200, "12;"},
+        {crossSite, "/command/setportvalue?device_id=7&index=0&value=1&username=admin&password=root", 200, "12;"},
+        {cookie + crossSite, "/command/setportvalue?device_id=7&index=0&value=1&username=admin&password=wrong", 403,
+         ""},
+        {cookie + crossSite, "/user_menu", 200, ""},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.options + " " + c.szRequest);
+        const STimed reply = Send(c.options, c.szRequest);
+        EXPECT_EQ(reply.iStatus, c.iStatus) << reply.output;
+        EXPECT_EQ(SentTypes(), c.szSent);
+    }
+}
+
 TEST_F(Interop_curl_pages, AQueryLoginGetsTheCookieWithWhichAlonePagesOfItsLinksOpen)
 {
     const std::string login = Get("/user_menu?username=admin&password=root", "-i -c '" + jar + "'").output;
@@ -542,16 +618,7 @@ TEST_F(Interop_curl_pages, CommandRequestsAreCheckedAndReachTheDevice)
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.szRequest);
-        const std::string request = c.szRequest;
-        std::string options = "--basic -u admin:root" + std::string(kTiming);
-        STimed reply;
-        if (request.compare(0, 5, "POST ") == 0) {
-            const size_t space = request.find(' ', 5);
-            reply = Timed(server.Curl(options + " --data '" + request.substr(space + 1) + "' " +
-                                      server.Url(request.substr(5, space - 5))));
-        } else {
-            reply = Timed(Get(request, options));
-        }
+        const STimed reply = Send("--basic -u admin:root", c.szRequest);
         EXPECT_EQ(reply.iStatus, c.iStatus) << reply.output;
         EXPECT_EQ(SentTypes(), c.szSent);
     }

@@ -3,7 +3,8 @@ it from outside: where the local server listens, the close on SIGTERM, the
 default session it writes back and its debug log, that nothing it sends
 leaves the machine and that a refused WebSocket upgrade is answered and
 closed; a device and a monitor of the test (the program named by
-CORVANE_LOCAL_SERVER_PEERS) connect, and ffprobe reads the streams it serves.
+CORVANE_LOCAL_SERVER_PEERS) connect, ffprobe reads the streams it serves,
+and curl uses its web pages as a browser with a session cookie would.
 Usage: session_driver.py PROGRAM SOURCE_DIR CASE THREAD...
 where THREAD names the worker threads a started program shows."""
 import glob
@@ -442,6 +443,67 @@ def case_published_download(p):
     terminate(p)
 
 
+WEB_SESSION = LOCAL_SESSION.replace("</cvn:MonitorApplicationParameters>", """<cvn:AccessPermissionTables>
+<cvn:UserPasswordTable><cvn:UserPasswordEntry cvn:UserName="admin" cvn:Password="admin-secret"/></cvn:UserPasswordTable>
+<cvn:DefaultUserAccessPermissionsTable>
+<cvn:AccessPermissionEntry cvn:UserName="admin" cvn:DeviceAccessLevel="Administrative"/>
+</cvn:DefaultUserAccessPermissionsTable></cvn:AccessPermissionTables>
+</cvn:MonitorApplicationParameters>""")
+WEB_COMMANDS = ("/commands/ptz?device_id=%d&index=0&operation=move&angle=0&speed=1&time=1" % DEVICE_ID,
+                "/command/setportvalue?device_id=%d&index=0&value=1" % DEVICE_ID,
+                "/command/sms?device_id=%d&phone_number=1&message=a" % DEVICE_ID,
+                "/delete_client_stream?device_id=%d&index=0" % DEVICE_ID,
+                "/delete_all_client_streams?device_id=%d" % DEVICE_ID)
+
+
+def web_curl(path, *options):
+    """The status and the output (headers and body) of curl on the server."""
+    done = subprocess.run(["curl", "-s", "-i", "--max-time", "10", "-w", "\n#%{http_code}"] + list(options) +
+                          ["http://127.0.0.1:12654" + path], capture_output=True, text=True, timeout=30)
+    output, _, status = done.stdout.rpartition("\n#")
+    return int(status or 0), output
+
+
+def case_web_session(p):
+    """A browser's form login: commands that a page of another site sends
+    with its cookie are refused, the devices page's Logout ends the session,
+    and a path that is not UTF-8 names no folder."""
+    require_tool("curl")
+    p.write_default_session(WEB_SESSION)
+    p.start_with([])
+    p.wait_ready()
+    wait_listening(p)
+    jar = os.path.join(p.home, "cookies")
+    status, output = web_curl("/userlogin", "-c", jar, "--data", "username=admin&password=admin-secret")
+    if status != 200 or "User Login Successful" not in output:
+        fail("the form login gave %d: %s" % (status, output))
+    for path in WEB_COMMANDS:
+        status, output = web_curl(path, "-b", jar, "-H", "Sec-Fetch-Site: cross-site")
+        if status != 403:
+            fail("a cross-site %s gave %d: %s" % (path, status, output))
+    status, output = web_curl(WEB_COMMANDS[0], "-b", jar, "-H", "Sec-Fetch-Site: same-origin")
+    if status in (401, 403):
+        fail("the server's own page could not send %s: %d" % (WEB_COMMANDS[0], status))
+
+    status, menu = web_curl("/user_menu", "-b", jar)
+    mark = "function changeuser(){window.location='"
+    if "You are logged in as admin." not in menu or mark not in menu:
+        fail("the user menu gave %d without the user and its Logout: %s" % (status, menu))
+    start = menu.index(mark) + len(mark)
+    target = menu[start:menu.index("'", start)]
+    status, output = web_curl(target, "-b", jar)
+    if "<h1>Goodbye admin</h1>" not in output or "url=/videostreams.html'" not in output:
+        fail("the Logout's %s gave %d: %s" % (target, status, output))
+    status, output = web_curl("/user_menu", "-b", jar)
+    if status != 401:
+        fail("the cookie of the ended session still gave %d: %s" % (status, output))
+
+    status, output = web_curl("/SoftwareUpdates/%c0%2e%c0%2e/secret.txt")
+    if status != 404 or "directory of" in output:
+        fail("a path that is not UTF-8 gave %d: %s" % (status, output))
+    terminate(p)
+
+
 def main():
     if len(sys.argv) < 5:
         print(__doc__)
@@ -456,6 +518,7 @@ def main():
         "flv_stream": lambda p: case_stream(p, "flv"),
         "websocket_refusal": case_websocket_refusal,
         "published_download": case_published_download,
+        "web_session": case_web_session,
     }
     if case not in cases:
         print(__doc__)

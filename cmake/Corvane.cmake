@@ -87,12 +87,6 @@ function(corvane_tests lib)
   endif()
   set(exe ${lib}_tests)
   add_executable(${exe} ${srcs})
-  # One target builds every folder's test program (the sanitizer stages build
-  # just these, and a folder whose tests they leave out has none).
-  if(NOT TARGET corvane_test_programs)
-    add_custom_target(corvane_test_programs)
-  endif()
-  add_dependencies(corvane_test_programs ${exe})
   target_link_libraries(${exe} PRIVATE ${lib} ${ARG_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
   # GoogleTest's header costs seconds in every test file; parse it once.
   # Through the precompiled header, g++ 12 no longer treats the standard

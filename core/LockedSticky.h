@@ -7,6 +7,20 @@
 #include "core/MutualExclusion.h"
 #include "core/MutualExclusionLock.h"
 
+// Replaces a counted pointer member that only its owner's thread touches:
+// the new reference is taken first and the old one released after the member
+// points at the new, so replacing an object with itself, or one whose
+// release reaches back into the member, is safe.
+template <class T>
+void ReplaceSticky(T*& pHeld, T* pNew)
+{
+    if (pNew != nullptr)
+        pNew->AddRef();
+    T* pOld = std::exchange(pHeld, pNew);
+    if (pOld != nullptr)
+        pOld->Release();
+}
+
 template <class T>
 void ReplaceStickyUnderLock(CMutualExclusion& lock, T*& pHeld, T* pNew)
 {

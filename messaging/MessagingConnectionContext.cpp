@@ -25,7 +25,6 @@
 #include "net/interfaces/NetworkInterfaces.h"
 #include "net/packets/BiPacketStream.h"
 #include "net/resolve/HostAddressResolution.h"
-#include "records/messages/MaintenanceMessage.h"
 #include "records/messages/MonitorIdentification.h"
 #include "security/securesession/SecureInternetConnection.h"
 #include "security/tls/StdSecureSession.h"
@@ -433,12 +432,6 @@ void CMessagingConnectionContext::SetPeerRecordings(const CRecordingsList& recor
     m_PeerRecordings = recordings;
 }
 
-std::map<std::wstring, int> CMessagingConnectionContext::CopyPeerAddresses()
-{
-    CMutualExclusionLock lock(m_csFields, kInfiniteWait);
-    return m_mapPeerAddresses;
-}
-
 bool CMessagingConnectionContext::AddPeerAddress(const std::wstring& address, int iPort)
 {
     CMutualExclusionLock lock(m_csFields, kInfiniteWait);
@@ -449,11 +442,10 @@ bool CMessagingConnectionContext::AddPeerAddress(const std::wstring& address, in
     return true;
 }
 
-void CMessagingConnectionContext::GetPeerAddresses(SMaintenanceMessage& message)
+std::map<std::wstring, int> CMessagingConnectionContext::GetPeerAddresses()
 {
     CMutualExclusionLock lock(m_csFields, kInfiniteWait);
-    for (const auto& [address, iPort] : m_mapPeerAddresses)
-        message.m_networkAppAddresses.push_back({address, iPort});
+    return m_mapPeerAddresses;
 }
 
 bool CMessagingConnectionContext::HasDeviceAccess(int32_t iDeviceID, AccessLevel level)

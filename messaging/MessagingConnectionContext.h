@@ -65,7 +65,6 @@ class IPacketsSender;
 class IScheduler;
 class IXMLLogger;
 struct SBinaryPacketFields;
-struct SMaintenanceMessage;
 struct SSocialNetwork1Parameters;
 
 // Disconnection time T, near-disconnection time and the two keep-alive
@@ -211,13 +210,11 @@ public:
     void GetPeerFeatures(int32_t (&aiValues)[kPeerFeatureCount]);
     // A copy; empty while the peer announced none.
     CRecordingsList GetPeerRecordings();
-    // The addresses (and ports) the link knows its peer by.
-    std::map<std::wstring, int> CopyPeerAddresses();
     // An address the peer named as its own; false once the map is full.
     static constexpr size_t kMaxPeerAddresses = 64;
     bool AddPeerAddress(const std::wstring& address, int iPort);
-    // Appends every known address of the peer, in the map's order.
-    void GetPeerAddresses(SMaintenanceMessage& message);
+    // A copy of the addresses (and ports) the link knows its peer by.
+    std::map<std::wstring, int> GetPeerAddresses();
     int GetLocalTcpPort() const { return m_iLocalTcpPort.load(); }
     // The link the sending-context provider names for this one, else this
     // one; with a reference in the holder.
@@ -719,14 +716,17 @@ public:
     static constexpr uint32_t kDefaultWebSocketPayloadLimit = 1048576;
     void SetWebSocketPayloadLimit(uint32_t dwBytes) { m_dwWebSocketPayloadLimit = dwBytes; }
     // Checks the current request, sends the 101 reply and makes the link a
-    // WebSocket; false, with nothing sent, for an unacceptable upgrade.
+    // WebSocket. An unacceptable upgrade is answered, 403 for a foreign
+    // Origin, else 400, and the link closes after the answer, so a client
+    // does not wait on it. False when nothing could be answered.
     bool AcceptWebSocketUpgrade();
-    // Answers an upgrade AcceptWebSocketUpgrade did not take: 403 for a
-    // foreign Origin, else 400; the link closes after the answer, so a
-    // client does not wait on it.
-    bool RefuseWebSocketUpgrade();
     // The reader of format 11; true when it stopped for want of input.
     bool ReadWebSocketFrames();
+
+private:
+    bool RefuseWebSocketUpgrade(int iCode);
+
+public:
     // One data frame's payload; true for a JSON object (and, for a cookie
     // login, an accepted cookie).
     bool HandleWebSocketMessage(const uint8_t* pData, int iLength);

@@ -58,12 +58,12 @@ bool CMessagingConnectionContext::AcceptWebSocketUpgrade()
     }
     if (request.connection.find("Upgrade") == std::string::npos || request.upgrade != "websocket" ||
         request.webSocketProtocol != kWebSocketProtocol)
-        return false;
+        return RefuseWebSocketUpgrade(IsWebSocketOriginAllowed(request.origin, request.host) ? 400 : 403);
     if (!IsWebSocketOriginAllowed(request.origin, request.host)) {
         CXMLLogMessage message(L"WebSocket upgrade from a foreign origin refused");
         message.AddStringParameter(L"Origin", request.origin.c_str());
         LogMessageWithRemoteAddress(LOG_LEVEL_WARNING, message);
-        return false;
+        return RefuseWebSocketUpgrade(403);
     }
     if (GetLogLevel() <= LOG_LEVEL_WARNING)
         LogWithRemoteAddress(LOG_LEVEL_WARNING, L"HTTP Protocol Upgrade to WebSocket");
@@ -80,16 +80,12 @@ bool CMessagingConnectionContext::AcceptWebSocketUpgrade()
     return true;
 }
 
-bool CMessagingConnectionContext::RefuseWebSocketUpgrade()
+bool CMessagingConnectionContext::RefuseWebSocketUpgrade(int iCode)
 {
-    int iCode = 400;
     {
         CMutualExclusionLock lock(m_csHttpRequest, kInfiniteWait);
         if (m_pHttpRequest == nullptr)
             return false;
-        const SHttpRequest& request = m_pHttpRequest->Request();
-        if (!IsWebSocketOriginAllowed(request.origin, request.host))
-            iCode = 403;
         m_pHttpRequest->RefuseRequest(iCode);
     }
     return RefuseHttpRequest(iCode);

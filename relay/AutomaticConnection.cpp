@@ -10,17 +10,13 @@
 #include "core/log/XMLLogger.h"
 #include "messaging/ConnectionsSet.h"
 #include "messaging/MessagingConnectionContext.h"
+#include "messaging/TextOrEmpty.h"
 #include "records/messages/MonitorIdentification.h"
 #include "records/xml/RecordSync.h"
 #include "records/xml/SharedEnumerations.h"
 #include "relay/MessagingProtocolManagement.h"
 
 namespace {
-
-const char* TextOrEmpty(const char* sz)
-{
-    return sz != nullptr ? sz : "";
-}
 
 // A trace value of the scope for as long as it lives.
 class CTraceText {
@@ -119,7 +115,7 @@ void CAutomaticConnection::AddSourceParameter(CXMLLogMessage& message, const wch
     if (wszInterface != nullptr && *wszInterface != L'\0')
         message.AddWideCStringParameter(L"Interface", wszInterface);
     else
-        message.AddCStringParameter(L"Source Address", TextOrEmpty(szAddress));
+        message.AddCStringParameter(L"Source Address", TextOrEmpty(szAddress).c_str());
 }
 
 void CAutomaticConnection::HandleNewNetworkAddress(INetworkConnectionsProvider* pProvider,

@@ -223,7 +223,9 @@ public:
     void DistributeDeviceEvent(const SCaptureDeviceEvent& event);
     // A binary packet that travelled inside a monitor message on the link,
     // handled as the link's own under the lock its caller already holds.
-    bool ProcessLinkPacket(CMessagingConnectionContext* pContext, const uint8_t* pData, int iLength);
+    // The packet's parse result (BPR_OK also when the pool had no packet
+    // to give: the bytes are then dropped as any packet's are).
+    int ProcessLinkPacket(CMessagingConnectionContext* pContext, const uint8_t* pData, int iLength);
     // The stream's codec header to a monitor target; nothing for others.
     void SendMediaStreamHeaderToMonitor(const SMediaStreamKey& key, const SMediaStreamTarget& target);
 

@@ -46,7 +46,7 @@ constexpr int kRefreshTargetsLimit = 5;
 void LogCommand(IXMLLogger* pLogger, const wchar_t* wszText, const wchar_t* wszParameter, int32_t iValue,
                 const SCaptureDeviceCommand* pCommand, CMessagingConnectionContext* pContext = nullptr)
 {
-    if (!AdmitsWarnings(pLogger))
+    if (!IsLogLevelEnabled(pLogger, LOG_LEVEL_WARNING))
         return;
     CXMLLogMessage record(wszText);
     if (pCommand != nullptr) {
@@ -166,7 +166,7 @@ int32_t CMessagingProtocolManagement::GetEffectiveMachineRole(const SCaptureDevi
                                                               CMessagingConnectionContext* pContext)
 {
     const int32_t iRole = command.GetMachineRole();
-    return pContext != nullptr && iRole == kRoleLocal ? kRoleServer : iRole;
+    return pContext != nullptr && iRole == CommandMachineRoleLocal ? CommandMachineRoleServer : iRole;
 }
 
 void CMessagingProtocolManagement::SetSelfImageKeeper(IHasLastDeviceStatus* pKeeper)
@@ -191,7 +191,7 @@ bool CMessagingProtocolManagement::HandleCaptureDeviceCommandMessage(CMessagingC
     IXMLLogger* pLogger = GetLogger(logger);
     if (command.m_eType == CaptureDeviceCommandUndefined) {
         std::wstring type;
-        if (AdmitsWarnings(pLogger)) {
+        if (IsLogLevelEnabled(pLogger, LOG_LEVEL_WARNING)) {
             CXMLLogMessage record(L"Undefined capture device command - version incompatibility");
             if (element.GetAttribute(L"cvn:Type", type))
                 record.AddWideStringParameter(L"Command", type);
@@ -340,8 +340,8 @@ bool CMessagingProtocolManagement::ForwardCaptureDeviceCommand(const SCaptureDev
     const int32_t iType = command.m_eType;
     if (IsLocallyExecutedCommand(iType)) {
         const int32_t iRole = GetEffectiveMachineRole(command, pContext);
-        const bool bApplies = (iRole == kRoleDevice && IsLocalDevice(command.m_iDeviceID)) ||
-                              (iRole == kRoleServer && pContext != nullptr) || iRole == kRoleLocal;
+        const bool bApplies = (iRole == CommandMachineRoleDevice && IsLocalDevice(command.m_iDeviceID)) ||
+                              (iRole == CommandMachineRoleServer && pContext != nullptr) || iRole == CommandMachineRoleLocal;
         if (!bApplies)
             return false;
         CStickyPtr<IScheduler> storage;

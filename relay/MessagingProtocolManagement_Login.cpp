@@ -199,7 +199,8 @@ void CMessagingProtocolManagement::ConnectPeers(CMessagingConnectionContext* pFi
         // Every address the other side is known by: the one a datagram
         // session came from and those the peer announced; an accepted TCP
         // link besides by the address it came from, unless announced.
-        pOther->GetPeerAddresses(message);
+        for (const auto& [address, iPort] : pOther->GetPeerAddresses())
+            message.m_networkAppAddresses.push_back({address, iPort});
         const std::string remote = pOther->GetTcpRemoteAddress();
         const std::wstring seen(remote.begin(), remote.end());
         const auto& known = message.m_networkAppAddresses;

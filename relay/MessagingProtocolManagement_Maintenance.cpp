@@ -231,37 +231,18 @@ struct SMaintenanceHandlers {
 
     static bool BinaryPacket(Relay& relay, Context* pContext, SMaintenanceMessage& message)
     {
-        constexpr int kMessagePacketTag = 60;
-        SBinaryPacketFields* pPacket = relay.AllocateBinaryPacket(kMessagePacketTag);
-        if (pPacket == nullptr)
-            return true;
-        // The attached bytes go with the message: the packet gets a copy of
-        // its own, so that whoever keeps it never points into them.
         const int iLength = message.m_pAttachedData != nullptr ? message.m_iAttachedDataLength : 0;
-        int iResult = BPR_TOO_SHORT;
-        if (iLength > 0) {
-            auto* pCopy = static_cast<uint8_t*>(pPacket->m_block.Reserve(static_cast<size_t>(iLength)));
-            if (pCopy != nullptr) {
-                std::memcpy(pCopy, message.m_pAttachedData, static_cast<size_t>(iLength));
-                iResult = pPacket->ParsePacket(pCopy, iLength);
-            }
-        }
+        const int iResult = relay.ProcessLinkPacket(pContext, message.m_pAttachedData, iLength);
         if (iResult != BPR_OK) {
             CStickyPtr<IXMLLogger> logger;
-            if (relay.GetLogger(logger) != nullptr && logger->GetLogLevel() <= LOG_LEVEL_WARNING) {
+            if (relay.GetLogger(logger) != nullptr && IsLogLevelEnabled(logger.Get(), LOG_LEVEL_WARNING)) {
                 CXMLLogMessage log(L"Invalid binary packet in message");
                 log.AddIntParameter(L"Type", iLength > 3 ? static_cast<int8_t>(message.m_pAttachedData[3]) : 0);
                 log.AddIntParameter(L"Size", message.m_iDataSize);
                 log.AddIntParameter(L"Error", iResult);
                 log.Log(logger.Get(), LOG_LEVEL_WARNING);
             }
-            pPacket->GiveBack();
-            return true;
         }
-        bool bRelease = true;
-        relay.ProcessContextPacket(pContext, pPacket, bRelease);
-        if (bRelease)
-            pPacket->GiveBack();
         return true;
     }
 

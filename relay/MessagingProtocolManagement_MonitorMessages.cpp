@@ -94,7 +94,7 @@ bool CMessagingProtocolManagement::HandleMonitorMessage(CMessagingConnectionCont
     if (IsDeviceOriginated(message.m_eType)) {
         CStickyPtr<CCaptureDeviceChannel> device;
         if (FindDevice(iDeviceID, device) == nullptr || !device->FindConnection(pContext)) {
-            if (AdmitsWarnings(pLogger)) {
+            if (IsLogLevelEnabled(pLogger, LOG_LEVEL_WARNING)) {
                 CXMLLogMessage record(L"Monitor message rejected because of invalid device context");
                 record.AddIntParameter(L"Device ID", iDeviceID);
                 AddTypeName(record, L"Message-Type", message);
@@ -108,7 +108,7 @@ bool CMessagingProtocolManagement::HandleMonitorMessage(CMessagingConnectionCont
     switch (message.m_eType) {
     case MonitorMessageUndefined: {
         std::wstring type;
-        if (AdmitsWarnings(pLogger) && CMessagingConnectionContext::GetMessageElement(pBuffer).GetAttribute(
+        if (IsLogLevelEnabled(pLogger, LOG_LEVEL_WARNING) && CMessagingConnectionContext::GetMessageElement(pBuffer).GetAttribute(
                                            L"cvn:Type", type)) {
             CXMLLogMessage record(L"Undefined monitor message type");
             record.AddWideStringParameter(L"Type", type);
@@ -164,7 +164,7 @@ bool CMessagingProtocolManagement::HandleMonitorMessage(CMessagingConnectionCont
         SCaptureDeviceCommand command;
         if (!root.IsValid() || !command.ReadXML(root))
             return true;
-        if (AdmitsWarnings(pLogger)) {
+        if (IsLogLevelEnabled(pLogger, LOG_LEVEL_WARNING)) {
             CXMLLogMessage record(L"Command Rejection Received");
             if (const wchar_t* wszName = command.GetTypeName())
                 record.AddWideCStringParameter(L"Command", wszName);
@@ -280,7 +280,7 @@ int CMessagingProtocolManagement::DistributeMonitorMessageFrom(const SMonitorMes
     CStickyPtr<IXMLLogger> logger;
     IXMLLogger* pLogger = GetLogger(logger);
     auto logRouting = [&](const wchar_t* wszText, const wchar_t* wszParameter, int32_t iValue) {
-        if (!AdmitsWarnings(pLogger))
+        if (!IsLogLevelEnabled(pLogger, LOG_LEVEL_WARNING))
             return;
         CXMLLogMessage record(wszText);
         record.AddIntParameter(wszParameter, iValue);
@@ -361,21 +361,23 @@ void CMessagingProtocolManagement::SendMediaStreamHeaderToMonitor(const SMediaSt
         monitor->SendMessageToMonitor(pData, iLength, 4);
 }
 
-bool CMessagingProtocolManagement::ProcessLinkPacket(CMessagingConnectionContext* pContext, const uint8_t* pData,
-                                                     int iLength)
+int CMessagingProtocolManagement::ProcessLinkPacket(CMessagingConnectionContext* pContext, const uint8_t* pData,
+                                                    int iLength)
 {
     CTraceScope trace("MPM::PLP");
     if (pContext == nullptr || pData == nullptr || iLength <= 0)
-        return false;
+        return BPR_TOO_SHORT;
     SBinaryPacketFields* pPacket = AllocateBinaryPacket(kLinkPacketType);
     if (pPacket == nullptr)
-        return false;
+        return BPR_OK;
     // The link's lock is held by the dispatch that brought the message:
-    // the packet is the link's own and is not looked up again.
+    // the packet is the link's own and is not looked up again. It gets a
+    // copy of the bytes, so that whoever keeps it never points into them.
     bool bRelease = true;
-    if (pPacket->ParsePacket(pData, iLength) == BPR_OK && pPacket->DetachBuffer())
+    const int iResult = pPacket->ParsePacket(pData, iLength);
+    if (iResult == BPR_OK && pPacket->DetachBuffer())
         ProcessContextPacket(pContext, pPacket, bRelease);
     if (bRelease)
         pPacket->GiveBack();
-    return true;
+    return iResult;
 }

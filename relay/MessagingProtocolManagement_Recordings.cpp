@@ -84,7 +84,7 @@ bool CheckFileRequest(CMessagingProtocolManagement& relay, IXMLLogger* pLogger, 
 bool CMessagingProtocolManagement::IsCheckedServerCommand(const SCaptureDeviceCommand& command,
                                                           CMessagingConnectionContext* pContext)
 {
-    return pContext != nullptr && GetEffectiveMachineRole(command, pContext) == kRoleServer &&
+    return pContext != nullptr && GetEffectiveMachineRole(command, pContext) == CommandMachineRoleServer &&
            command.m_eType != CaptureDeviceCommandStartRecording &&
            command.m_eType != CaptureDeviceCommandStopRecording;
 }

@@ -367,14 +367,14 @@ bool CMessagingProtocolManagement::SendServerIdent(SWebRequest& request, const S
 
 bool CMessagingProtocolManagement::AcceptWebSocketRoute(SWebRequest& request, const SWebRoute&)
 {
-    return request.pContext->AcceptWebSocketUpgrade() || request.pContext->RefuseWebSocketUpgrade();
+    return request.pContext->AcceptWebSocketUpgrade();
 }
 
 bool CMessagingProtocolManagement::AcceptAuthWebSocketRoute(SWebRequest& request, const SWebRoute&)
 {
     if (GetWebUserName(request.pContext).empty())
         return RequestAuthentication(request.pContext);
-    return request.pContext->AcceptWebSocketUpgrade() || request.pContext->RefuseWebSocketUpgrade();
+    return request.pContext->AcceptWebSocketUpgrade();
 }
 
 bool CMessagingProtocolManagement::HandleStreamRoute(SWebRequest& request, const SWebRoute&)

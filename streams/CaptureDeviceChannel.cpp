@@ -14,7 +14,7 @@
 #include "records/messages/CaptureDeviceEvent.h"
 #include "records/messages/MonitorMessage.h"
 #include "streams/GlobalTimeReference.h"
-#include "streams/ReplaceSticky.h"
+#include "core/LockedSticky.h"
 
 namespace {
 

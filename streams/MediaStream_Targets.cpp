@@ -8,7 +8,7 @@
 #include "core/text/FormatText.h"
 #include "streams/MediaStream.h"
 #include "streams/RelayStreamServices.h"
-#include "streams/ReplaceSticky.h"
+#include "core/LockedSticky.h"
 
 namespace {
 

@@ -6,17 +6,13 @@
 #include <initializer_list>
 
 #include "core/text/URLForPage.h"
+#include "messaging/TextOrEmpty.h"
 
 namespace {
 
 // The keep-alive requests are formatted into this much.
 constexpr size_t kKeepAliveRequestLimit = 300;
 constexpr size_t kStatusPageLimit = 500;
-
-const char* NonNullText(const char* sz)
-{
-    return sz != nullptr ? sz : "";
-}
 
 std::string Format(size_t limit, const char* szFormat, ...) __attribute__((format(printf, 2, 3)));
 
@@ -45,8 +41,8 @@ std::string Concat(std::initializer_list<std::string> parts)
 
 void AppendHtmlEscaped(std::string& out, const char* szText)
 {
-    for (const char* p = NonNullText(szText); *p != '\0'; ++p) {
-        switch (*p) {
+    for (const char c : TextOrEmpty(szText)) {
+        switch (c) {
         case '&':
             out += "&amp;";
             break;
@@ -63,7 +59,7 @@ void AppendHtmlEscaped(std::string& out, const char* szText)
             out += "&#39;";
             break;
         default:
-            out += *p;
+            out += c;
             break;
         }
     }
@@ -71,14 +67,14 @@ void AppendHtmlEscaped(std::string& out, const char* szText)
 
 std::string BuildHttpTextReply(int iCode, const char* szReason)
 {
-    const std::string reason = NonNullText(szReason);
+    const std::string reason = TextOrEmpty(szReason);
     return Concat({"HTTP/1.1 ", std::to_string(iCode), " ", reason, "\r\nContent-Type: text/plain\r\nContent-Length: ",
                    std::to_string(reason.size() + 2), "\r\n\r\n", reason, "\r\n"});
 }
 
 std::string BuildHttpClosingReply(int iCode, const char* szReason)
 {
-    const std::string reason = NonNullText(szReason);
+    const std::string reason = TextOrEmpty(szReason);
     return Concat({"HTTP/1.1 ", std::to_string(iCode), " ", reason,
                    "\r\nContent-Type: text/plain\r\nConnection: close\r\nContent-Length: ",
                    std::to_string(reason.size() + 2), "\r\n\r\n", reason, "\r\n"});
@@ -86,18 +82,18 @@ std::string BuildHttpClosingReply(int iCode, const char* szReason)
 
 std::string BuildRtspStatusReply(int iCode, const char* szReason)
 {
-    return Concat({"RTSP/1.0 ", std::to_string(iCode), " ", NonNullText(szReason), "\r\nContent-Length: 0\r\n\r\n"});
+    return Concat({"RTSP/1.0 ", std::to_string(iCode), " ", TextOrEmpty(szReason), "\r\nContent-Length: 0\r\n\r\n"});
 }
 
 std::string BuildRtspStatusReply(int iCode, const char* szReason, int32_t iCSeq)
 {
-    return Concat({"RTSP/1.0 ", std::to_string(iCode), " ", NonNullText(szReason), "\r\nCSeq: ", std::to_string(iCSeq),
+    return Concat({"RTSP/1.0 ", std::to_string(iCode), " ", TextOrEmpty(szReason), "\r\nCSeq: ", std::to_string(iCSeq),
                    "\r\nContent-Length: 0\r\n\r\n"});
 }
 
 std::string BuildHttpContentHeader(const char* szContentType, bool bCacheable, int64_t llLength)
 {
-    return Concat({"HTTP/1.1 200 OK\r\nContent-Type: ", NonNullText(szContentType), "\r\nContent-Length: ",
+    return Concat({"HTTP/1.1 200 OK\r\nContent-Type: ", TextOrEmpty(szContentType), "\r\nContent-Length: ",
                    std::to_string(llLength), "\r\n",
                    bCacheable ? "" : "Cache-Control: no-cache, no-store, max-age=0, must-revalidate\r\nPragma: no-cache\r\n",
                    "\r\n"});
@@ -107,13 +103,13 @@ std::string BuildRtspReply(int32_t iCSeq, int32_t iSession, const char* szExtraL
 {
     return Concat({"RTSP/1.0 200 OK\r\nCSeq: ", std::to_string(iCSeq), "\r\n",
                    iSession != 0 ? "Session: " + std::to_string(iSession) + "\r\n" : std::string(),
-                   NonNullText(szExtraLines), "\r\n"});
+                   TextOrEmpty(szExtraLines), "\r\n"});
 }
 
 std::string BuildRtspContentHeader(const char* szStatusLine, int32_t iCSeq, const char* szContentType, int iLength)
 {
-    return Concat({NonNullText(szStatusLine), "\r\nCSeq: ", std::to_string(iCSeq),
-                   "\r\nContent-Type: ", NonNullText(szContentType), "\r\nContent-Length: ",
+    return Concat({TextOrEmpty(szStatusLine), "\r\nCSeq: ", std::to_string(iCSeq),
+                   "\r\nContent-Type: ", TextOrEmpty(szContentType), "\r\nContent-Length: ",
                    std::to_string(iLength), "\r\n\r\n"});
 }
 
@@ -147,7 +143,8 @@ std::string BuildHttpRedirectPage(int iSeconds, const char* szUrl)
 {
     std::string page = "<html><head><title>Redirect</title><meta http-equiv='refresh' content='" +
                        std::to_string(iSeconds) + ";url=";
-    AppendURLForPage(page, NonNullText(szUrl), std::strlen(NonNullText(szUrl)));
+    const std::string url = TextOrEmpty(szUrl);
+    AppendURLForPage(page, url.c_str(), url.size());
     page += "'/></head><body><p>Redirecting</p></body></html>";
     return page;
 }
@@ -159,6 +156,7 @@ std::string BuildServerStatusPage(const std::string& applicationName, const char
                   "<html><head><title>%s</title><meta http-equiv='refresh' content='50'/></head><body><h1><u>%s</u>"
                   "</h1><br/><table border='1'><tr><th>Version</th><td>%s</td></tr><tr><th>Up time</th><td>%s</td>"
                   "</tr><tr><th>Your address</th><td>%s</td></tr></table></body></html>",
-                  applicationName.c_str(), applicationName.c_str(), NonNullText(szVersion), NonNullText(szUpTime),
+                  applicationName.c_str(), applicationName.c_str(), TextOrEmpty(szVersion).c_str(),
+                  TextOrEmpty(szUpTime).c_str(),
                   remoteAddress.c_str());
 }

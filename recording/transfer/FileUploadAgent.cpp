@@ -19,7 +19,7 @@
 #include "messaging/MessagingConnectionContext.h"
 #include "net/packets/BinaryPacketFields.h"
 #include "recording/transfer/RelayTransferServices.h"
-#include "streams/ReplaceSticky.h"
+#include "core/LockedSticky.h"
 #include "messaging/web/WebServerExtension.h"
 
 namespace {

@@ -32,11 +32,6 @@ bool CMP4FileFormatWriter::IsPcmAudio() const
     return m_bHasAudio && m_audioParameters.CompressionAlgorithm == CodecPCM;
 }
 
-uint32_t CMP4FileFormatWriter::PcmFrameBytes() const
-{
-    return MP4PcmFrameBytes(m_audioParameters.NumberOfChannels, m_audioParameters.ChannelSampleSize);
-}
-
 bool CMP4FileFormatWriter::Put(const void* pData, int iLength)
 {
     return WriteMediaData(pData, iLength) == iLength;

@@ -26,9 +26,6 @@ public:
 
 private:
     bool IsPcmAudio() const;
-    // Bytes of one PCM frame of all channels; 0 for sizes the sample entry
-    // cannot label.
-    uint32_t PcmFrameBytes() const;
     bool Put(const void* pData, int iLength);
     bool PutU32(uint32_t v);
     bool PutU64(uint64_t v);

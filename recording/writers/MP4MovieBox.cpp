@@ -30,9 +30,11 @@ uint64_t ToUnits(uint64_t qwUs, uint32_t dwTimescale)
     return units > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(units);
 }
 
-void PutHeaderTimes(CMP4BoxBuffer& box, bool bLong, uint64_t qwCreationTime)
+// A full box's version (1 for 64-bit times) and flags, then its creation and
+// modification times.
+void PutHeaderTimes(CMP4BoxBuffer& box, bool bLong, uint64_t qwCreationTime, uint32_t dwFlags = 0)
 {
-    box.PutU32(bLong ? 0x01000000u : 0);
+    box.PutU32((bLong ? 0x01000000u : 0) | dwFlags);
     if (bLong) {
         box.PutU64(qwCreationTime);
         box.PutU64(qwCreationTime);
@@ -250,14 +252,8 @@ void PutTrack(CMP4BoxBuffer& box, const SMP4Track& track, size_t index, IMP4Samp
     box.OpenBox("trak");
     box.OpenBox("tkhd");
     const bool bLong = !FitsSigned32(qwMs) || bLongTimes;
-    box.PutU32(bLong ? 0x0100000Fu : 0x0000000Fu);
-    if (bLong) {
-        box.PutU64(qwCreationTime);
-        box.PutU64(qwCreationTime);
-    } else {
-        box.PutU32(static_cast<uint32_t>(qwCreationTime));
-        box.PutU32(static_cast<uint32_t>(qwCreationTime));
-    }
+    // Flags: enabled, in movie, in preview, in poster.
+    PutHeaderTimes(box, bLong, qwCreationTime, 0x0000000Fu);
     box.PutU32(static_cast<uint32_t>(index + 1));
     box.PutU32(0);
     PutDuration(box, bLong, qwMs);

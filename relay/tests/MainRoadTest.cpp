@@ -46,15 +46,8 @@ constexpr int kAudioFrames = 86;
 
 CCaptureDeviceStatus Status()
 {
-    CCaptureDeviceStatus status;
-    status.DeviceID = kDevice;
-    status.Name = L"Main road";
-    SVideoChannelStatus video;
-    video.BroadcastEncoder.CompressionAlgorithm = CodecH264;
-    video.BroadcastEncoder.FrameRate = 25;
-    video.BroadcastEncoder.Bitrate = 200000;
-    video.AudioChannel = 0;
-    status.VideoChannels.push_back(video);
+    CCaptureDeviceStatus status = relay_test::VideoStatus(kDevice, L"Main road", CodecH264);
+    status.VideoChannels[0].AudioChannel = 0;
     SAudioChannelStatus audio;
     audio.CompressionAlgorithm = CodecAAC;
     audio.SampleRate = 44100;

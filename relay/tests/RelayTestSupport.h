@@ -46,6 +46,19 @@ inline CCaptureDeviceStatus Status(int32_t iDeviceID, const wchar_t* wszName)
     return status;
 }
 
+// A device's status with one video channel of the codec at 25 frames and
+// 200 kbit/s.
+inline CCaptureDeviceStatus VideoStatus(int32_t iDeviceID, const wchar_t* wszName, int32_t iCodec)
+{
+    CCaptureDeviceStatus status = Status(iDeviceID, wszName);
+    SVideoChannelStatus video;
+    video.BroadcastEncoder.CompressionAlgorithm = iCodec;
+    video.BroadcastEncoder.FrameRate = 25;
+    video.BroadcastEncoder.Bitrate = 200000;
+    status.VideoChannels.push_back(video);
+    return status;
+}
+
 // A test user's login with the tests' password.
 inline CMonitorIdentification User(const wchar_t* wszName)
 {

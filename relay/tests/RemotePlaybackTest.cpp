@@ -43,15 +43,7 @@ constexpr const wchar_t* kConsoleHandler = L"1";
 
 CCaptureDeviceStatus Status()
 {
-    CCaptureDeviceStatus status;
-    status.DeviceID = kDevice;
-    status.Name = L"Yard";
-    SVideoChannelStatus video;
-    video.BroadcastEncoder.CompressionAlgorithm = CodecJPEG;
-    video.BroadcastEncoder.FrameRate = 25;
-    video.BroadcastEncoder.Bitrate = 200000;
-    status.VideoChannels.push_back(video);
-    return status;
+    return relay_test::VideoStatus(kDevice, L"Yard", CodecJPEG);
 }
 
 // Each frame has bytes and a size of its own, and some need several playback

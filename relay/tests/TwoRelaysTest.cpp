@@ -34,7 +34,6 @@ using namespace relay_test;
 
 namespace {
 
-constexpr int kWaitMs = 15000;
 constexpr int kDevice = 31;
 
 int BoundPort(const CUdpSocket& socket)

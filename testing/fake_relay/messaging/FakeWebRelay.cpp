@@ -129,7 +129,7 @@ bool CFakeWebRelay::HandleHttpGet(CMessagingConnectionContext* pContext, const c
             identification.m_userName = user;
             pContext->SetMonitorIdentification(&identification);
         }
-        return pContext->AcceptWebSocketUpgrade() || pContext->RefuseWebSocketUpgrade();
+        return pContext->AcceptWebSocketUpgrade();
     }
     int64_t llStart = 0;
     int64_t llLength = 0;

@@ -38,6 +38,11 @@ bool CMessagingConnectionContext::ReadTrackerText()
             LogMessageWithRemoteAddress(LOG_LEVEL_WARNING, message);
             return;
         }
+        if (record.refused != 0) {
+            CXMLLogMessage message(STrackerMessage::kRefusedLogText);
+            record.DescribeRefusal(message, pText, length);
+            LogMessageWithRemoteAddress(LOG_LEVEL_WARNING, message);
+        }
         if (relay)
             relay->HandleTrackerPacket(this, remoteAddress.c_str(), iRemotePort, record);
         LeaveTcpNearState();

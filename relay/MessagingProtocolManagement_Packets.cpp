@@ -123,7 +123,15 @@ int CMessagingProtocolManagement::ParsePacket(IPacketsReceiver* pReceiver, INetw
     const int iError = pPacket->ParsePacket(pData, iLength);
     if (iError != BPR_OK) {
         STrackerMessage tracker;
-        if (iLength > 0 && tracker.Parse(reinterpret_cast<const char*>(pData), static_cast<size_t>(iLength))) {
+        const char* pText = reinterpret_cast<const char*>(pData);
+        if (iLength > 0 && tracker.Parse(pText, static_cast<size_t>(iLength))) {
+            if (tracker.refused != 0 && IsLogLevelEnabled(logger.Get(), LOG_LEVEL_WARNING)) {
+                CXMLLogMessage message(STrackerMessage::kRefusedLogText);
+                tracker.DescribeRefusal(message, pText, static_cast<size_t>(iLength));
+                message.AddStringParameter(L"Sender address", sender);
+                message.AddIntParameter(L"Sender port", iSenderPort);
+                message.Log(logger.Get(), LOG_LEVEL_WARNING);
+            }
             HandleTrackerPacket(context.Get(), sender.c_str(), iSenderPort, tracker);
         } else if (IsLogLevelEnabled(logger.Get(), LOG_LEVEL_WARNING)) {
             CXMLLogMessage message(L"Invalid packet received");

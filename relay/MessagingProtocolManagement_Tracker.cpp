@@ -164,6 +164,9 @@ void CMessagingProtocolManagement::DistributeTrackerReadings(CMessagingConnectio
                                                              const STrackerMessage& message)
 {
     const uint32_t dwDevice = static_cast<uint32_t>(iDeviceID);
+    // A record made elsewhere than by the parser may hold impossible values:
+    // those never go to a monitor.
+    const int present = message.present & message.GetPlausibleReadings();
     // Each reading is a device packet of the tracker's link.
     auto process = [&](const std::function<bool(SBinaryPacketFields&)>& build, int iType) {
         SBinaryPacketFields* pPacket = AllocateBinaryPacket(iType);
@@ -175,36 +178,35 @@ void CMessagingProtocolManagement::DistributeTrackerReadings(CMessagingConnectio
         if (bRelease)
             pPacket->GiveBack();
     };
-    if ((message.present & STrackerMessage::PresentPosition) != 0) {
+    if ((present & STrackerMessage::PresentPosition) != 0) {
         SLocationRecord location;
         location.dwDeviceID = dwDevice;
         location.dwFlags = kLocationPosition;
         location.dLatitude = message.latitude;
         location.dLongitude = message.longitude;
-        if ((message.present & STrackerMessage::PresentTime) != 0) {
+        if ((present & STrackerMessage::PresentTime) != 0) {
             location.dwFlags |= kLocationGlobalTime;
             location.dwValueA = static_cast<uint32_t>(message.time);
         }
-        if ((message.present & STrackerMessage::PresentStatusValue) != 0) {
+        if ((present & STrackerMessage::PresentStatusValue) != 0) {
             location.dwFlags |= kLocationSatellites;
             location.dwValueB = static_cast<uint32_t>(message.statusValue);
         }
         process([&](SBinaryPacketFields& p) { return p.SetLocationPacket(location); }, kLocationPacketType);
-    } else if ((message.present & STrackerMessage::PresentStatusValue) != 0) {
+    } else if ((present & STrackerMessage::PresentStatusValue) != 0) {
         process([&](SBinaryPacketFields& p) {
             return p.SetDeviceValuePacket(dwDevice, static_cast<uint32_t>(message.statusValue));
         }, 27);
     }
-    if ((message.present & STrackerMessage::PresentBattery) != 0) {
+    if ((present & STrackerMessage::PresentBattery) != 0) {
         SMeasurements battery;
         battery.dwDeviceID = dwDevice;
         battery.dwFlags = kBatteryPercentValid;
         battery.dMeasurement1 = message.battery;
         process([&](SBinaryPacketFields& p) { return p.SetMeasurementsPacket(battery); }, 28);
     }
-    if ((message.present & STrackerMessage::PresentSignal) != 0) {
-        const double dSignal = message.signal < 0 ? 0 : message.signal > 1 ? 1 : message.signal;
-        const uint8_t bySignal = static_cast<uint8_t>(dSignal * 255);
+    if ((present & STrackerMessage::PresentSignal) != 0) {
+        const uint8_t bySignal = static_cast<uint8_t>(message.signal * 255);
         process([&](SBinaryPacketFields& p) { return p.SetLevelPacket(dwDevice, bySignal); }, 20);
     }
 }

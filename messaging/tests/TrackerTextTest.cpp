@@ -91,6 +91,90 @@ TEST(TrackerMessage, KnownFormsGiveTheirFields)
     }
 }
 
+namespace {
+
+std::string TrackerV4(const char* signal, const char* battery, const char* latitude, const char* ns,
+                      const char* longitude, const char* ew, const char* time = "121314", const char* date = "150715")
+{
+    return std::string("*HQ,4209,V4,CK,") + signal + ",7," + battery + "," + time + ",A," + latitude + "," + ns +
+           "," + longitude + "," + ew + ",0,0," + date + ",x#";
+}
+
+}  // namespace
+
+// Impossible readings are left out of the record (and named as refused);
+// the message and its other readings still count. The edge values pass.
+TEST(TrackerMessage, ImpossibleReadingsAreRefusedAndEdgeValuesPass)
+{
+    using M = STrackerMessage;
+    const int all = M::PresentPosition | M::PresentTime | M::PresentBattery | M::PresentSignal | M::PresentStatusValue;
+    const double lat = 31 + 50.7223 / 60;
+    const double lon = 117 + 11.9293 / 60;
+    const char* kLat = "3150.7223";
+    const char* kLon = "11711.9293";
+    struct SCase {
+        const char* name;
+        std::string text;
+        int refused;
+        double latitude;
+        double longitude;
+        double battery;
+        double signal;
+    } cases[] = {
+        {"battery 151 %", TrackerV4("31", "151", kLat, "N", kLon, "E"), M::PresentBattery, lat, lon, 0, 1},
+        {"latitude 95", TrackerV4("31", "55", "9530.0000", "N", kLon, "E"), M::PresentPosition, 0, 0, 0.55, 1},
+        {"latitude 12nan", TrackerV4("31", "55", "12nan", "N", kLon, "E"), M::PresentPosition, 0, 0, 0.55, 1},
+        {"latitude 12inf", TrackerV4("31", "55", "12inf", "S", kLon, "E"), M::PresentPosition, 0, 0, 0.55, 1},
+        {"minutes with exponent", TrackerV4("31", "55", "121e300", "N", kLon, "E"), M::PresentPosition, 0, 0, 0.55, 1},
+        {"hex minutes", TrackerV4("31", "55", "120x1p3", "N", kLon, "E"), M::PresentPosition, 0, 0, 0.55, 1},
+        {"negative minutes", TrackerV4("31", "55", kLat, "N", "117-11.9", "E"), M::PresentPosition, 0, 0, 0.55, 1},
+        {"minutes 60", TrackerV4("31", "55", "3160.0000", "N", kLon, "E"), M::PresentPosition, 0, 0, 0.55, 1},
+        {"minutes trailing text", TrackerV4("31", "55", "3150.72x", "N", kLon, "E"), M::PresentPosition, 0, 0, 0.55,
+         1},
+        {"just above 90", TrackerV4("31", "55", "9000.0001", "S", kLon, "E"), M::PresentPosition, 0, 0, 0.55, 1},
+        {"longitude 191", TrackerV4("31", "55", kLat, "N", "19100.0000", "W"), M::PresentPosition, 0, 0, 0.55, 1},
+        {"longitude 793", TrackerV4("31", "55", kLat, "N", "79300.0000", "E"), M::PresentPosition, 0, 0, 0.55, 1},
+        {"signal 32 of 31", TrackerV4("32", "55", kLat, "N", kLon, "E"), M::PresentSignal, lat, lon, 0.55, 0},
+        {"hour 25", TrackerV4("31", "55", kLat, "N", kLon, "E", "250000"), M::PresentTime, lat, lon, 0.55, 1},
+        {"31 February", TrackerV4("31", "55", kLat, "N", kLon, "E", "121314", "310215"), M::PresentTime, lat, lon,
+         0.55, 1},
+        {"month 13", TrackerV4("31", "55", kLat, "N", kLon, "E", "121314", "011315"), M::PresentTime, lat, lon, 0.55,
+         1},
+        {"all at once", TrackerV4("99", "999", "95nan", "N", "79300.0000", "E", "246060"),
+         M::PresentPosition | M::PresentTime | M::PresentBattery | M::PresentSignal, 0, 0, 0, 0},
+        {"north pole", TrackerV4("31", "100", "9000.0000", "N", "18000.0000", "W"), 0, 90, -180, 1, 1},
+        {"south pole", TrackerV4("0", "0", "9000", "S", "180", "E"), 0, -90, 180, 0, 0},
+        {"last minute", TrackerV4("31", "100", "8959.9999", "N", "17959.9999", "E", "235959", "291224"), 0,
+         89 + 59.9999 / 60, 179 + 59.9999 / 60, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        STrackerMessage m;
+        ASSERT_TRUE(m.Parse(c.text.data(), c.text.size()));
+        EXPECT_EQ(m.refused, c.refused);
+        EXPECT_EQ(m.present, all & ~c.refused);
+        EXPECT_EQ(m.GetPlausibleReadings(), m.present);
+        EXPECT_DOUBLE_EQ(m.latitude, c.latitude);
+        EXPECT_DOUBLE_EQ(m.longitude, c.longitude);
+        EXPECT_DOUBLE_EQ(m.battery, c.battery);
+        EXPECT_DOUBLE_EQ(m.signal, c.signal);
+        if ((c.refused & M::PresentTime) != 0) {
+            EXPECT_EQ(m.time, 0);
+        }
+    }
+    // The other families take the same checks.
+    const std::string imei =
+        "imei:359710040160473,tracker,151006012336,,F,172337.000,A,9505.9792,N,11404.9599,W,0.00,0;";
+    STrackerMessage m;
+    ASSERT_TRUE(m.Parse(imei.data(), imei.size()));
+    EXPECT_EQ(m.refused, M::PresentPosition);
+    EXPECT_EQ(m.present, M::PresentTime);
+    const std::string link = "*HQ,42,LINK,121314,0,0,151,0,0,150715,x#";
+    ASSERT_TRUE(m.Parse(link.data(), link.size()));
+    EXPECT_EQ(m.refused, M::PresentBattery);
+    EXPECT_EQ(m.present, M::PresentTime);
+}
+
 TEST(TrackerMessage, ConfirmationCarriesTheIdAndTheTimeOfDay)
 {
     STrackerMessage m;

@@ -1,10 +1,12 @@
 #include "messaging/tracker/TrackerMessage.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <string_view>
 #include <vector>
 
+#include "core/log/XMLLogMessage.h"
 #include "core/text/FormatText.h"
 
 namespace {
@@ -56,7 +58,26 @@ bool SmallNumber(Field f, size_t maxDigits, int& value)
     return true;
 }
 
-// Degrees from the first `degreeDigits` characters plus minutes from the rest.
+// Digits with at most one point among them: no sign, exponent, "nan" or
+// "inf", which a number reader would take.
+bool IsPlainDecimal(Field f)
+{
+    bool bPoint = false;
+    bool bDigit = false;
+    for (char c : f) {
+        if (IsDigit(c)) {
+            bDigit = true;
+        } else if (c == '.' && !bPoint) {
+            bPoint = true;
+        } else {
+            return false;
+        }
+    }
+    return bDigit;
+}
+
+// Degrees from the first `degreeDigits` characters plus minutes (below 60)
+// from the rest; false when either is not a plain number.
 bool ParseCoordinate(Field f, size_t degreeDigits, double& out)
 {
     if (f.size() < degreeDigits || !AllDigits(f.substr(0, degreeDigits)))
@@ -65,8 +86,13 @@ bool ParseCoordinate(Field f, size_t degreeDigits, double& out)
     std::from_chars(f.data(), f.data() + degreeDigits, degrees);
     Field rest = f.substr(degreeDigits, 19);
     double minutes = 0;
-    if (!rest.empty())
-        std::from_chars(rest.data(), rest.data() + rest.size(), minutes);
+    if (!rest.empty()) {
+        if (!IsPlainDecimal(rest))
+            return false;
+        const auto result = std::from_chars(rest.data(), rest.data() + rest.size(), minutes);
+        if (result.ec != std::errc() || result.ptr != rest.data() + rest.size() || !(minutes < 60))
+            return false;
+    }
     out = degrees + minutes / 60.0;
     return true;
 }
@@ -78,6 +104,7 @@ void STrackerMessage::Clear()
     kind = KindNone;
     deviceId.clear();
     present = 0;
+    refused = 0;
     time = 0;
     statusValue = 0;
     latitude = 0;
@@ -96,6 +123,10 @@ void ReadTime(STrackerMessage& m, Field f)
     m.dateTime.hour = Digits2(f.data());
     m.dateTime.minute = Digits2(f.data() + 2);
     m.dateTime.second = Digits2(f.data() + 4);
+    if (m.dateTime.hour > 23 || m.dateTime.minute > 59 || m.dateTime.second > 59) {
+        m.refused |= STrackerMessage::PresentTime;
+        return;
+    }
     m.time = m.dateTime.GetSecondsOfDay();
     m.present |= STrackerMessage::PresentTime;
 }
@@ -107,7 +138,15 @@ void ReadDate(STrackerMessage& m, Field f)
     m.dateTime.day = Digits2(f.data());
     m.dateTime.month = Digits2(f.data() + 2);
     m.dateTime.year = 2000 + Digits2(f.data() + 4);
-    m.time = m.dateTime.IsValid() ? m.dateTime.ToSeconds() : 0;
+    // A date that cannot be (or a refused time of day before it) leaves no
+    // time at all: 0 would read as a time in 1970.
+    if (!m.dateTime.IsValid() || m.dateTime.day > GetDaysInMonth(m.dateTime.month, m.dateTime.year)) {
+        m.time = 0;
+        m.present &= ~STrackerMessage::PresentTime;
+        m.refused |= STrackerMessage::PresentTime;
+        return;
+    }
+    m.time = m.dateTime.ToSeconds();
     m.present |= STrackerMessage::PresentTime;
 }
 
@@ -118,8 +157,10 @@ void ReadCoordinates(STrackerMessage& m, Field lat, Field ns, Field lon, Field e
         return;
     double latitude = 0;
     double longitude = 0;
-    if (!ParseCoordinate(lat, 2, latitude) || !ParseCoordinate(lon, 3, longitude))
+    if (!ParseCoordinate(lat, 2, latitude) || !ParseCoordinate(lon, 3, longitude)) {
+        m.refused |= STrackerMessage::PresentPosition;
         return;
+    }
     if (ns[0] == 'S' || ns[0] == 's')
         latitude = -latitude;
     if (ew[0] == 'W' || ew[0] == 'w')
@@ -156,15 +197,58 @@ bool STrackerMessage::Parse(const char* text, size_t length)
         return false;
     if (ParseImei(text, length)) {
         kind = KindImei;
-        return true;
-    }
-    Clear();
-    if (ParseHQ(text, length)) {
+    } else {
+        Clear();
+        if (!ParseHQ(text, length)) {
+            Clear();
+            return false;
+        }
         kind = KindHQ;
-        return true;
     }
-    Clear();
-    return false;
+    const int plausible = GetPlausibleReadings();
+    refused |= present & ~plausible;
+    present &= plausible;
+    // A refused value is not kept either, so no NaN travels on.
+    if ((refused & PresentPosition) != 0) {
+        latitude = 0;
+        longitude = 0;
+    }
+    if ((refused & PresentBattery) != 0)
+        battery = 0;
+    if ((refused & PresentSignal) != 0)
+        signal = 0;
+    return true;
+}
+
+int STrackerMessage::GetPlausibleReadings() const
+{
+    int plausible = present;
+    if (!(std::fabs(latitude) <= 90 && std::fabs(longitude) <= 180))
+        plausible &= ~PresentPosition;
+    if (!(battery >= 0 && battery <= 1))
+        plausible &= ~PresentBattery;
+    if (!(signal >= 0 && signal <= 1))
+        plausible &= ~PresentSignal;
+    return plausible;
+}
+
+void STrackerMessage::DescribeRefusal(CXMLLogMessage& message, const char* text, size_t length) const
+{
+    message.AddStringParameter(L"Message", std::string(text, length));
+    static const struct {
+        int bit;
+        const char* name;
+    } kReadings[] = {{PresentPosition, "position"}, {PresentTime, "time"}, {PresentBattery, "battery"},
+                     {PresentSignal, "signal"}};
+    std::string names;
+    for (const auto& reading : kReadings) {
+        if ((refused & reading.bit) == 0)
+            continue;
+        if (!names.empty())
+            names += ", ";
+        names += reading.name;
+    }
+    message.AddStringParameter(L"Readings", names);
 }
 
 bool STrackerMessage::ParseImei(const char* text, size_t length)

@@ -59,6 +59,18 @@ bool MakePassword(std::string& password)
     return true;
 }
 
+// What HashAccessPassword writes; any other text in the store would lock
+// the user out unseen, so a new password replaces it.
+bool IsStoredHash(const std::wstring& hash)
+{
+    if (hash.size() != 32)
+        return false;
+    for (wchar_t c : hash)
+        if (!((c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'F')))
+            return false;
+    return true;
+}
+
 bool GivesNoPassword(const CXMLElement& entry)
 {
     std::wstring value;
@@ -138,7 +150,7 @@ bool CompleteFirstStartPasswords(const CXMLElement& tables, const std::wstring& 
                 storeTables.IsValid() ? storeTables.FindOrCreateChild(kind.wszTable, wszURI, true) : CXMLElement();
             const CXMLElement kept = FindEntry(storeTable, kind, key);
             std::wstring hash;
-            if (kept.IsValid() && kept.GetAttribute(kPasswordHash, hash) && !hash.empty()) {
+            if (kept.IsValid() && kept.GetAttribute(kPasswordHash, hash) && IsStoredHash(hash)) {
                 entry.SetAttribute(kPasswordHash, wszURI, hash);
                 continue;
             }

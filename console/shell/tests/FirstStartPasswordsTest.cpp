@@ -101,6 +101,17 @@ TEST_F(FirstStartPasswords, AnOpenAdministratorGetsOnePasswordThatLaterLoadsKeep
     EXPECT_TRUE(Admits("admin", password));
     EXPECT_EQ(ReadFile(StorePath()), stored);
 
+    // A damaged hash in the store would lock the administrator out unseen.
+    WriteFile(StorePath(), "<cvn:FirstStartPasswords xmlns:cvn=\"urn:corvane:cvn\"><cvn:AccessPermissionTables>"
+                           "<cvn:UserPasswordTable><cvn:UserPasswordEntry cvn:UserName=\"admin\" cvn:PasswordHash=\"" +
+                               HashOf("lost") + "0\"/></cvn:UserPasswordTable></cvn:AccessPermissionTables>"
+                           "</cvn:FirstStartPasswords>");
+    const std::vector<SFirstStartPassword> renewed = Load(SessionWithUsers(kOpenAdministrator), StorePath());
+    ASSERT_EQ(renewed.size(), 1u);
+    EXPECT_TRUE(Admits("admin", renewed[0].password));
+    EXPECT_TRUE(Load(SessionWithUsers(kOpenAdministrator), StorePath()).empty());
+    EXPECT_TRUE(Admits("admin", renewed[0].password));
+
     // Another home makes another password.
     const std::vector<SFirstStartPassword> other =
         Load(SessionWithUsers(kOpenAdministrator), m_folder.Path(L"other.xml"));

@@ -193,6 +193,9 @@ private:
     void SetStatusText(const wchar_t* wszText);
     // Shows the failure of an operator's save; the close path only logs.
     void ReportFailedSave();
+    // The passwords the last load made: once on standard error and in the
+    // log window; the daily log file gets the line without the password.
+    void ShowMadePasswords();
 
     // Steps of the close path that the fault path shares.
     void StopSerialPortsListener();

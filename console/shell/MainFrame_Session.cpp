@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -17,6 +18,7 @@
 #include "core/TraceScope.h"
 #include "core/io/FileWrappers.h"
 #include "core/log/DailyDebugLog.h"
+#include "core/log/LogLevel.h"
 #include "core/log/LogRecorder.h"
 #include "core/log/MultipleLoggers.h"
 #include "core/text/UTF8.h"
@@ -43,6 +45,8 @@ namespace {
 
 constexpr int32_t kDefaultRecorderBufferSize = 1048576;
 constexpr UINT kVideoDelayPeriodMs = 300;
+// Beside the default session, outside the folders the web interface serves.
+constexpr wchar_t kFirstStartStoreName[] = L"FirstStartPasswords.xml";
 
 // The login name of the user running the console.
 bool GetWindowsUserName(std::wstring& name)
@@ -101,6 +105,8 @@ void CMainFrame::CreateSessionObjects()
         *m_pSoftwareUpdates = m_pRelay->GetSoftwareUpdatesCollection()->GetConfiguration();
 
     m_pSessionStorage = new CMonitorAppParamsStorage();
+    if (!m_dataFolder.empty())
+        m_pSessionStorage->SetFirstStartStore(m_dataFolder + L"/" + kFirstStartStoreName);
     m_pSessionStorage->m_pMonitorIdentification = m_pBehavior->GetIdentificationRecord();
     m_pSessionStorage->m_pConnectionParameters = m_pConnectionParameters;
     m_pSessionStorage->m_pLocalMonitorSettings = m_pLocalSettings;
@@ -166,7 +172,9 @@ bool CMainFrame::LoadAppConfig(const std::wstring& path)
 {
     CTraceScope trace("MF::LAC");
     m_pSessionStorage->SetFileName(path);
-    if (!m_pSessionStorage->Load()) {
+    const bool bLoaded = m_pSessionStorage->Load();
+    ShowMadePasswords();
+    if (!bLoaded) {
         MessageBox(m_hWnd, L"File loading failed", L"CVN", MB_OK);
         return false;
     }
@@ -201,6 +209,19 @@ void CMainFrame::SaveSessionOnClose()
     if (m_bAutomatic && m_pSessionStorage != nullptr && !m_defaultSessionPath.empty()) {
         m_pSessionStorage->SetFileName(m_defaultSessionPath);
         SaveAppConfig();
+    }
+}
+
+void CMainFrame::ShowMadePasswords()
+{
+    for (const SFirstStartPassword& made : m_pSessionStorage->TakeMadePasswords()) {
+        const std::string line = FormatFirstStartPassword(made, true);
+        std::fprintf(stderr, "%s\n", line.c_str());
+        std::fflush(stderr);
+        if (m_pLogRecorder != nullptr)
+            m_pLogRecorder->LogText(LOG_LEVEL_WARNING, line.c_str());
+        if (m_pDailyDebugLog != nullptr)
+            m_pDailyDebugLog->LogText(LOG_LEVEL_WARNING, FormatFirstStartPassword(made, false).c_str());
     }
 }
 

@@ -110,8 +110,15 @@ bool CMonitorAppParamsStorage::Load()
         } else if (name == L"cvn:MediaRecorderStatus") {
             m_pRecordingsList->ReadMediaRecorderStatus(child);
         } else if (name == L"cvn:AccessPermissionTables") {
-            if (m_pAccessPermissionTables != nullptr)
-                m_pAccessPermissionTables->ReadXML(child);
+            if (m_pAccessPermissionTables == nullptr)
+                continue;
+            errno = 0;
+            if (!CompleteFirstStartPasswords(child, m_firstStartStore, m_madePasswords))
+                LogFileError(errno != 0 ? errno : EINVAL,
+                             "A password made at the first start could not be kept in %ls; it holds until the "
+                             "program ends: (%d) %ls",
+                             m_firstStartStore.c_str());
+            m_pAccessPermissionTables->ReadXML(child);
         }
     }
     return true;

@@ -5,6 +5,10 @@
 // and a save writes its current state; it owns only the recordings list.
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "console/shell/FirstStartPasswords.h"
 
 class CAccessPermissionTables;
 class CMediaRecorderConfiguration;
@@ -45,6 +49,12 @@ public:
     void SetRecorderDefaults();
 
     void SetFileName(const std::wstring& fileName) { m_fileName = fileName; }
+    // Where the hashes of passwords made at the first start are kept (empty:
+    // such a password holds for one run); Load completes the access tables'
+    // open administrator entries from there (FirstStartPasswords.h).
+    void SetFirstStartStore(const std::wstring& path) { m_firstStartStore = path; }
+    // The passwords that loads made since the last call, to be shown once.
+    std::vector<SFirstStartPassword> TakeMadePasswords() { return std::exchange(m_madePasswords, {}); }
     const std::wstring& GetFileName() const { return m_fileName; }
 
     CMonitorIdentification* m_pMonitorIdentification = nullptr;
@@ -59,4 +69,6 @@ public:
 private:
     std::unique_ptr<CRecordingsList> m_pRecordingsList;
     std::wstring m_fileName;
+    std::wstring m_firstStartStore;
+    std::vector<SFirstStartPassword> m_madePasswords;
 };

@@ -4,7 +4,9 @@ default session it writes back and its debug log, that nothing it sends
 leaves the machine and that a refused WebSocket upgrade is answered and
 closed; a device and a monitor of the test (the program named by
 CORVANE_LOCAL_SERVER_PEERS) connect, ffprobe reads the streams it serves,
-and curl uses its web pages as a browser with a session cookie would.
+and curl uses its web pages as a browser with a session cookie would; the
+shipped session admits only its administrator, with the password that the
+first start makes and shows.
 Usage: session_driver.py PROGRAM SOURCE_DIR CASE THREAD...
 where THREAD names the worker threads a started program shows."""
 import glob
@@ -44,11 +46,11 @@ LOCAL_SESSION = """<?xml version="1.0" encoding="UTF-8"?>
 
 
 class SessionProgram(driver.Program):
-    def start_with(self, arguments, prefix=()):
+    def start_with(self, arguments, prefix=(), stderr=None):
         if driver.copies_of(self.program):
             fail("another copy of %s is running here" % self.program)
         self.process = subprocess.Popen(list(prefix) + [self.program, "--headless"] + list(arguments),
-                                        env=self.environment(), stdin=subprocess.DEVNULL)
+                                        env=self.environment(), stdin=subprocess.DEVNULL, stderr=stderr)
         return self.process
 
     def default_session(self):
@@ -504,6 +506,98 @@ def case_web_session(p):
     terminate(p)
 
 
+PASSWORD_LINE = "web administrator: admin, password: "
+
+
+def start_shipped_session(p, source_dir):
+    """The README's command on the shipped session; its standard error is
+    read line by line (and shown), None after the last line."""
+    session = os.path.join(source_dir, "console", "shell", "LocalServer.cvn")
+    p.start_with([session], stderr=subprocess.PIPE)
+    lines = queue.Queue()
+
+    def read(stream):
+        for raw in stream:
+            line = raw.decode("utf-8", "replace").rstrip("\n")
+            print("stderr: " + line, flush=True)
+            lines.put(line)
+        lines.put(None)
+
+    threading.Thread(target=read, args=(p.process.stderr,), daemon=True).start()
+    p.wait_ready()
+    wait_listening(p)
+    return lines
+
+
+def printed_passwords(lines, first_only):
+    """The passwords of the printed lines: until the first one, or until the
+    end of the program's standard error."""
+    found = []
+    deadline = time.monotonic() + driver.START_LIMIT
+    while True:
+        try:
+            line = lines.get(timeout=max(0.1, deadline - time.monotonic()))
+        except queue.Empty:
+            fail("standard error did not %s within %.0f s" % ("show a password" if first_only else "end",
+                                                              driver.START_LIMIT))
+        if line is None:
+            return found
+        if line.startswith(PASSWORD_LINE):
+            found.append(line[len(PASSWORD_LINE):])
+            if first_only:
+                return found
+
+
+def case_first_start(p, source_dir):
+    """The shipped session admits nobody unlisted: the administrator's
+    password is made at the first start, shown once, and kept."""
+    require_tool("curl")
+    session = os.path.join(source_dir, "console", "shell", "LocalServer.cvn")
+    with open(session, "rb") as shipped:
+        shipped_text = shipped.read()
+    lines = start_shipped_session(p, source_dir)
+    passwords = printed_passwords(lines, True)
+    if len(passwords) != 1 or len(passwords[0]) < 16:
+        fail("the first start printed %r" % passwords)
+    password = passwords[0]
+    status, output = web_curl("/user_menu", "-u", "admin:" + password)
+    if status != 200 or "You are logged in as admin." not in output:
+        fail("the printed password gave %d: %s" % (status, output))
+    for path in (WEB_COMMANDS[0], "/user_menu?username=anybody&password=anything", "/user_menu",
+                 "/user_menu?username=admin&password="):
+        status, output = web_curl(path)
+        if status != 401:
+            fail("an anonymous %s gave %d: %s" % (path, status, output))
+    terminate(p)
+    if printed_passwords(lines, False):
+        fail("the first start printed a second password")
+
+    store = os.path.join(p.home, "data", "CVN", "FirstStartPasswords.xml")
+    mode = os.stat(store).st_mode & 0o7777
+    if mode != 0o600:
+        fail("the store of the made password has mode %o" % mode)
+    logs = glob.glob(os.path.join(p.home, "data", "**", "DebugLog_*.txt"), recursive=True)
+    logged = b"".join(open(name, "rb").read() for name in logs)
+    for name in logs + [store]:
+        with open(name, "rb") as kept:
+            if password.encode() in kept.read():
+                fail("%s holds the password in the clear" % name)
+    if PASSWORD_LINE.split(",")[0].encode() not in logged:
+        fail("the debug log does not say that the password was made")
+    with open(session, "rb") as shipped:
+        if shipped.read() != shipped_text:
+            fail("the start changed the shipped session")
+
+    lines = start_shipped_session(p, source_dir)
+    status, output = web_curl("/user_menu", "-u", "admin:" + password)
+    if status != 200 or "You are logged in as admin." not in output:
+        fail("the second start refused the first one's password: %d: %s" % (status, output))
+    terminate(p)
+    again = printed_passwords(lines, False)
+    if again:
+        fail("the second start printed a password again: %r" % again)
+
+
 def main():
     if len(sys.argv) < 5:
         print(__doc__)
@@ -519,6 +613,7 @@ def main():
         "websocket_refusal": case_websocket_refusal,
         "published_download": case_published_download,
         "web_session": case_web_session,
+        "first_start": lambda p: case_first_start(p, source_dir),
     }
     if case not in cases:
         print(__doc__)

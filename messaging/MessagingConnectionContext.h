@@ -742,6 +742,9 @@ public:
 protected:
     // Ping, pong and close: answered here, never handed to the JSON handler.
     bool HandleWebSocketControlFrame(uint8_t byOpcode, const uint8_t* pData, int iLength);
+    // Sends a close frame with the status code (none when iLength is 0),
+    // reads nothing more and ends the link.
+    bool CloseWebSocket(const uint8_t* pCode, int iLength);
     void StartWebSocketFrame();
 
     uint32_t m_dwWebSocketPayloadLimit = kDefaultWebSocketPayloadLimit;

@@ -22,6 +22,10 @@ constexpr uint8_t kOpcodeClose = 0x8;
 constexpr uint8_t kOpcodePing = 0x9;
 constexpr uint8_t kOpcodePong = 0xA;
 constexpr uint8_t kFirstControlOpcode = 0x8;
+// RFC 6455 5.5: control frames are never fragmented and carry at most this.
+constexpr uint64_t kMaxControlPayload = 125;
+// RFC 6455 7.4.1: the peer broke the framing rules.
+constexpr uint8_t kCloseProtocolError[2] = {0x03, 0xEA};  // 1002
 // Bytes skipped per read of a payload too large to keep.
 constexpr int kSkipChunk = 65536;
 
@@ -140,6 +144,21 @@ bool CMessagingConnectionContext::ReadWebSocketFrames()
                     qwLength = (qwLength << 8) | pHeader[i];
                 iAt = 10;
             }
+            // A length with the top bit set, or a control frame that is cut
+            // or too long, fails the link: reading on would follow a peer
+            // that is out of step or hostile.
+            const uint8_t byOpcode = pHeader[0] & 0x0F;
+            const bool bFinal = (pHeader[0] & 0x80) != 0;
+            if ((qwLength >> 63) != 0 ||
+                (byOpcode >= kFirstControlOpcode && (!bFinal || qwLength > kMaxControlPayload))) {
+                CXMLLogMessage message(L"WebSocket frame breaks the protocol -> connection failed");
+                message.AddIntParameter(L"Opcode", byOpcode);
+                message.AddBoolParameter(L"Final", bFinal);
+                message.AddInt64Parameter(L"Size", static_cast<int64_t>(qwLength));
+                LogMessageWithRemoteAddress(LOG_LEVEL_WARNING, message);
+                CloseWebSocket(kCloseProtocolError, sizeof(kCloseProtocolError));
+                return false;
+            }
             if ((pHeader[1] & 0x80) != 0) {
                 for (int i = 0; i < 4; ++i)
                     m_abWebSocketKey[i] = pHeader[iAt + i];
@@ -222,19 +241,23 @@ bool CMessagingConnectionContext::HandleWebSocketControlFrame(uint8_t byOpcode, 
     switch (byOpcode) {
     case kOpcodePing:
         return SendWebSocketFrame(kOpcodePong, pData, iLength);
-    case kOpcodeClose: {
+    case kOpcodeClose:
         // The peer's status code goes back; then the link ends.
-        const bool bSent = SendWebSocketFrame(kOpcodeClose, pData, iLength >= 2 ? 2 : 0);
-        m_bWebSocketClosed = true;
-        CStickyPtr<IInternetConnection> connection;
-        if (GetConnection(connection) != nullptr)
-            connection->Disconnect();
-        return bSent;
-    }
+        return CloseWebSocket(pData, iLength >= 2 ? 2 : 0);
     case kOpcodePong:
     default:
         return true;
     }
+}
+
+bool CMessagingConnectionContext::CloseWebSocket(const uint8_t* pCode, int iLength)
+{
+    const bool bSent = SendWebSocketFrame(kOpcodeClose, pCode, iLength);
+    m_bWebSocketClosed = true;
+    CStickyPtr<IInternetConnection> connection;
+    if (GetConnection(connection) != nullptr)
+        connection->Disconnect();
+    return bSent;
 }
 
 bool CMessagingConnectionContext::HandleWebSocketMessage(const uint8_t* pData, int iLength)

@@ -144,6 +144,8 @@ void CMessagingProtocolManagement::StartWebSocketMonitor(CMessagingConnectionCon
     CPeerNodeState& peer = pContext->PeerNode();
     if (!CPeerNodeState::SetOnce(peer.m_bReadyReceived) || !CPeerNodeState::SetOnce(peer.m_bMonitorReady))
         return;
+    // Device packets (locations, media) go only to links open to them.
+    pContext->SetFileDataAllowed(true);
     SMaintenanceMessage recording;
     recording.m_eType = MaintenanceMessageMediaRecordingStatus;
     GetRecordingStatus(recording.m_recordings);

@@ -1,14 +1,16 @@
 // Bytes of a WebSocket peer after an accepted upgrade, cut into readable
 // events at places the input picks: whatever arrives, the frame reader
-// stays in step, keeps no payload above its limit and the link ends
-// cleanly.
+// stays in step, keeps no payload above its limit, sends only frames the
+// standard allows and the link ends cleanly.
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/AutoDeleteObject.h"
 #include "core/MutualExclusionLock.h"
 #include "messaging/MessagingConnectionContext.h"
+#include "messaging/tests/WebSocketTestSupport.h"
 #include "testing/CapturingXMLLogger.h"
 #include "testing/MemoryConnection.h"
 #include "testing/fake_relay/messaging/FakeWebRelay.h"
@@ -57,6 +59,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size)
     pLink->ReleaseResources();
     pLink->Release();
     relay.ClearWebCalls();
-    connection.TakeOutput();
+    // What the link sent keeps to the standard whatever came in: unmasked
+    // frames, control frames whole and at most 125 bytes, none after a close.
+    const std::vector<SServerFrame> sent = ParseServerFrames(connection.TakeOutput());
+    for (size_t i = 0; i < sent.size(); ++i) {
+        const SServerFrame& frame = sent[i];
+        if (frame.bMasked || !frame.bFinal || (frame.iOpcode >= 8 && frame.payload.size() > 125) ||
+            (frame.iOpcode == 8 && i + 1 != sent.size()))
+            __builtin_trap();
+    }
     return 0;
 }

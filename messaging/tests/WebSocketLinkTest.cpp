@@ -4,6 +4,7 @@
 // the limit, control frames, the JSON messages and the keep-alive.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "testing/CapturingXMLLogger.h"
 #include "testing/MemoryConnection.h"
 #include "testing/fake_relay/messaging/FakeWebRelay.h"
+#include "testing/fake_relay/messaging/WebLinkServer.h"
 
 namespace {
 
@@ -308,6 +310,86 @@ TEST_F(WebSocketLink, PingsArePongedAndACloseIsAnsweredAndEndsTheLink)
     EXPECT_EQ(sent[0].payload, std::string("\x03\xE8", 2));
     EXPECT_EQ(m_connection.GetDisconnectCount(), 1);
     EXPECT_EQ(m_relay.CountCalls("HandleCookieMonitorIdentification"), 0);
+}
+
+// Over real sockets: what the peer reads before the link closes is what
+// the standard asks for.
+namespace {
+
+class WebSocketFrameRules : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(server.IsListening()); }
+
+    CFakeWebRelay relay;
+    CCapturingXMLLogger logger{2};
+    CWebLinkServer server{&relay, &logger};
+};
+
+}  // namespace
+
+TEST_F(WebSocketFrameRules, FramesOutsideTheStandardFailTheLinkWithCode1002)
+{
+    auto fragmented = [](int iOpcode, const std::string& payload) {
+        std::string frame = WebSocketFrame(iOpcode, payload);
+        frame[0] = static_cast<char>(frame[0] & 0x7F);
+        return frame;
+    };
+    struct SCase {
+        const char* szName;
+        std::string frame;
+    };
+    const SCase cases[] = {
+        {"length 2^63", WebSocketFrame(2, "", true, 1ULL << 63) + std::string(70000, 'z')},
+        {"length 2^64-1", WebSocketFrame(1, "", true, UINT64_MAX) + std::string(70000, 'z')},
+        {"ping of 126 bytes", WebSocketFrame(9, std::string(126, 'p'))},
+        {"ping of 200 bytes", WebSocketFrame(9, std::string(200, 'p'))},
+        {"ping of 65536 bytes", WebSocketFrame(9, std::string(65536, 'p'))},
+        {"pong of 126 bytes", WebSocketFrame(10, std::string(126, 'p'))},
+        {"close of 126 bytes", WebSocketFrame(8, std::string("\x03\xE8", 2) + std::string(124, 'c'))},
+        {"fragmented ping", fragmented(9, "p")},
+        {"fragmented close", fragmented(8, std::string("\x03\xE8", 2))},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.szName);
+        CRawWebSocketClient client(server.GetPort());
+        ASSERT_TRUE(client.Upgrade(UpgradeRequest("/websocket", "")));
+        // A ping first: the link answers until the bad frame.
+        ASSERT_TRUE(client.Send(WebSocketFrame(9, "before") + c.frame + WebSocketFrame(9, "after")));
+        SServerFrame frame;
+        ASSERT_TRUE(client.ReadFrame(frame));
+        EXPECT_EQ(frame.iOpcode, 10);
+        EXPECT_EQ(frame.payload, "before");
+        EXPECT_TRUE(client.ReadFrame(frame, 3000));
+        EXPECT_EQ(frame.iOpcode, 8);
+        EXPECT_TRUE(frame.bFinal);
+        EXPECT_EQ(frame.payload, std::string("\x03\xEA", 2));
+        EXPECT_TRUE(client.WaitClosed(3000));
+        EXPECT_FALSE(client.ReadFrame(frame, 0)) << "sent after the close: opcode " << frame.iOpcode;
+    }
+    EXPECT_EQ(logger.Count("WebSocket frame breaks the protocol"), static_cast<int>(std::size(cases)));
+    EXPECT_EQ(logger.Count("Web Socket message too long"), 0);
+}
+
+TEST_F(WebSocketFrameRules, ControlFramesUpToTheirLimitAreStillAnswered)
+{
+    CRawWebSocketClient client(server.GetPort());
+    ASSERT_TRUE(client.Upgrade(UpgradeRequest("/websocket", "")));
+    const std::string longest(125, 'p');
+    // A pong of the limit is taken silently.
+    ASSERT_TRUE(client.Send(WebSocketFrame(9, longest) + WebSocketFrame(10, longest) + WebSocketFrame(9, "")));
+    SServerFrame frame;
+    ASSERT_TRUE(client.ReadFrame(frame));
+    EXPECT_EQ(frame.iOpcode, 10);
+    EXPECT_EQ(frame.payload, longest);
+    ASSERT_TRUE(client.ReadFrame(frame));
+    EXPECT_EQ(frame.iOpcode, 10);
+    EXPECT_EQ(frame.payload, "");
+    // Still open.
+    ASSERT_TRUE(client.Send(WebSocketFrame(9, "open")));
+    ASSERT_TRUE(client.ReadFrame(frame));
+    EXPECT_EQ(frame.iOpcode, 10);
+    EXPECT_EQ(frame.payload, "open");
+    EXPECT_EQ(logger.Count("WebSocket frame breaks the protocol"), 0);
 }
 
 TEST_F(WebSocketLink, CookieLoginsAndTheOtherMessages)

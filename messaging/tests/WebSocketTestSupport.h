@@ -1,15 +1,20 @@
 #pragma once
-// WebSocket bytes for the tests: client frames, the upgrade request and a
-// reader of the frames a link sent.
+// WebSocket bytes for the tests: client frames, the upgrade request, a
+// reader of the frames a link sent and a client on a raw socket.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "testing/LoopbackTcpClient.h"
+
 // A client frame (FIN set); masked with the key unless bMasked is false.
+// A claimed length, when given, goes in the header in place of the
+// payload's own.
 inline std::string WebSocketFrame(int iOpcode, const std::string& payload, bool bMasked = true,
-                                  uint64_t qwClaimedLength = UINT64_MAX)
+                                  std::optional<uint64_t> claimedLength = std::nullopt)
 {
-    const uint64_t qwLength = qwClaimedLength != UINT64_MAX ? qwClaimedLength : payload.size();
+    const uint64_t qwLength = claimedLength.value_or(payload.size());
     const uint8_t byMask = bMasked ? 0x80 : 0;
     std::string frame(1, static_cast<char>(0x80 | iOpcode));
     if (qwLength < 126) {
@@ -50,11 +55,40 @@ inline std::string UpgradeRequest(const std::string& path, const std::string& ex
 }
 
 struct SServerFrame {
+    bool bFinal = false;
     int iOpcode = 0;
     int iHeaderLength = 0;
     bool bMasked = false;
     std::string payload;
 };
+
+// The whole frame at the position, which moves past it; false for a frame
+// still cut.
+inline bool ParseServerFrame(const std::string& bytes, size_t& at, SServerFrame& frame)
+{
+    if (at + 2 > bytes.size())
+        return false;
+    frame = SServerFrame();
+    frame.bFinal = (static_cast<uint8_t>(bytes[at]) & 0x80) != 0;
+    frame.iOpcode = static_cast<uint8_t>(bytes[at]) & 0x0F;
+    frame.bMasked = (static_cast<uint8_t>(bytes[at + 1]) & 0x80) != 0;
+    const int iCode = static_cast<uint8_t>(bytes[at + 1]) & 0x7F;
+    const size_t header = iCode == 126 ? 4 : iCode == 127 ? 10 : 2;
+    if (at + header > bytes.size())
+        return false;
+    uint64_t qwLength = static_cast<uint64_t>(iCode);
+    if (iCode >= 126) {
+        qwLength = 0;
+        for (size_t i = 2; i < header; ++i)
+            qwLength = (qwLength << 8) | static_cast<uint8_t>(bytes[at + i]);
+    }
+    if (qwLength > bytes.size() - at - header)
+        return false;
+    frame.iHeaderLength = static_cast<int>(header);
+    frame.payload = bytes.substr(at + header, static_cast<size_t>(qwLength));
+    at += header + static_cast<size_t>(qwLength);
+    return true;
+}
 
 // The frames in bytes a link sent after its 101 reply; a cut frame at the
 // end is left out.
@@ -65,26 +99,51 @@ inline std::vector<SServerFrame> ParseServerFrames(const std::string& bytes)
     const size_t end = bytes.find("\r\n\r\n");
     if (bytes.rfind("HTTP/1.1 101", 0) == 0 && end != std::string::npos)
         at = end + 4;
-    while (at + 2 <= bytes.size()) {
-        SServerFrame frame;
-        frame.iOpcode = static_cast<uint8_t>(bytes[at]) & 0x0F;
-        frame.bMasked = (static_cast<uint8_t>(bytes[at + 1]) & 0x80) != 0;
-        const int iCode = static_cast<uint8_t>(bytes[at + 1]) & 0x7F;
-        size_t header = iCode == 126 ? 4 : iCode == 127 ? 10 : 2;
-        if (at + header > bytes.size())
-            break;
-        uint64_t qwLength = static_cast<uint64_t>(iCode);
-        if (iCode >= 126) {
-            qwLength = 0;
-            for (size_t i = 2; i < header; ++i)
-                qwLength = (qwLength << 8) | static_cast<uint8_t>(bytes[at + i]);
-        }
-        if (at + header + qwLength > bytes.size())
-            break;
-        frame.iHeaderLength = static_cast<int>(header);
-        frame.payload = bytes.substr(at + header, static_cast<size_t>(qwLength));
+    SServerFrame frame;
+    while (ParseServerFrame(bytes, at, frame))
         frames.push_back(frame);
-        at += header + static_cast<size_t>(qwLength);
-    }
     return frames;
 }
+
+// A WebSocket client on a plain loopback TCP connection: it writes the bytes
+// it is given, as a hostile peer may, and reads the frames the server sends.
+class CRawWebSocketClient : public CLoopbackTcpClient {
+public:
+    explicit CRawWebSocketClient(int iPort) : CLoopbackTcpClient(iPort) {}
+
+    // Sends the upgrade request; true once the 101 reply came whole.
+    bool Upgrade(const std::string& request, int iTimeoutMs = 10000)
+    {
+        if (!Send(request))
+            return false;
+        size_t end;
+        while ((end = m_buffer.find("\r\n\r\n")) == std::string::npos)
+            if (!Fill(m_buffer.size() + 1, iTimeoutMs))
+                return false;
+        const bool bSwitched = m_buffer.rfind("HTTP/1.1 101 ", 0) == 0;
+        m_buffer.erase(0, end + 4);
+        return bSwitched;
+    }
+    // The next whole frame; false when none came in the time or the server
+    // closed first.
+    bool ReadFrame(SServerFrame& frame, int iTimeoutMs = 10000)
+    {
+        for (;;) {
+            size_t at = 0;
+            if (ParseServerFrame(m_buffer, at, frame)) {
+                m_buffer.erase(0, at);
+                return true;
+            }
+            if (!Fill(m_buffer.size() + 1, iTimeoutMs))
+                return false;
+        }
+    }
+    // Whether the server closed the connection within the time; what came
+    // before is kept for ReadFrame.
+    bool WaitClosed(int iTimeoutMs = 10000)
+    {
+        while (Fill(m_buffer.size() + 1, iTimeoutMs)) {
+        }
+        return m_bClosed;
+    }
+};

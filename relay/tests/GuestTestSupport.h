@@ -27,6 +27,7 @@
 #include "streams/MediaStream.h"
 #include "streams/MonitorChannel.h"
 #include "streams/MediaStreamsMap.h"
+#include "testing/LoopbackTcpClient.h"
 #include "testing/MediaFixtures.h"
 #include "testing/MemoryConnection.h"
 #include "testing/RunTool.h"
@@ -231,26 +232,11 @@ struct SRtspMessage {
 };
 
 // A plain RTSP client on one TCP connection.
-class CRtspClient {
+class CRtspClient : public CLoopbackTcpClient {
 public:
     // A receive buffer of iReceiveBuffer bytes when above 0.
-    explicit CRtspClient(int iPort, int iReceiveBuffer = 0)
-    {
-        m_fd = socket(AF_INET, SOCK_STREAM, 0);
-        if (iReceiveBuffer > 0)
-            setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &iReceiveBuffer, sizeof(iReceiveBuffer));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(iPort));
-        inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-        m_bConnected = connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    }
-    ~CRtspClient() { close(m_fd); }
-    CRtspClient(const CRtspClient&) = delete;
-    CRtspClient& operator=(const CRtspClient&) = delete;
+    explicit CRtspClient(int iPort, int iReceiveBuffer = 0) : CLoopbackTcpClient(iPort, iReceiveBuffer) {}
 
-    bool IsConnected() const { return m_bConnected; }
-    bool Send(const std::string& text) { return send(m_fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size()); }
     bool Request(const std::string& method, const std::string& url, int iCSeq, const std::string& headers = "")
     {
         return Send(method + " " + url + " RTSP/1.0\r\nCSeq: " + std::to_string(iCSeq) + "\r\n" + headers + "\r\n");
@@ -299,29 +285,6 @@ public:
     }
     // Whether the server closed the connection within the time.
     bool IsClosedWithin(int iTimeoutMs) { return !Fill(m_buffer.size() + 1, iTimeoutMs) && m_bClosed; }
-
-private:
-    bool Fill(size_t size, int iTimeoutMs)
-    {
-        while (m_buffer.size() < size) {
-            pollfd entry{m_fd, POLLIN, 0};
-            if (poll(&entry, 1, iTimeoutMs) <= 0)
-                return false;
-            char chunk[65536];
-            const ssize_t n = recv(m_fd, chunk, sizeof(chunk), 0);
-            if (n <= 0) {
-                m_bClosed = true;
-                return false;
-            }
-            m_buffer.append(chunk, static_cast<size_t>(n));
-        }
-        return true;
-    }
-
-    int m_fd;
-    bool m_bConnected = false;
-    bool m_bClosed = false;
-    std::string m_buffer;
 };
 
 }  // namespace guest_test

@@ -6,9 +6,10 @@
 // Then the device goes on streaming the fixture until stdin closes, so that
 // outside players can read the console's streams.
 //
-// Usage: local_server_peers PORT FOLDER DEVICE_ID (relay | device | publish)
+// Usage: local_server_peers PORT FOLDER DEVICE_ID (relay | device | publish | locations)
 // "device" leaves the monitor out and streams at once; "publish" has the
-// device publish a document instead ("PUBLISHED <result> <address>"). Prints one line per
+// device publish a document instead ("PUBLISHED <result> <address>"); "locations" has it
+// send a location every half second ("LOCATION <packet in hex>" each). Prints one line per
 // finding ("DEVICE ok", "STATUS ok", "PACKETS ok 54", "NOPACKETS",
 // "STREAMING", "FAIL <why>"); exits 0 unless something failed.
 #include <poll.h>
@@ -24,7 +25,9 @@
 #include <vector>
 
 #include "core/text/DateTime.h"
+#include "core/text/HexText.h"
 #include "net/packets/BinaryPacketFields.h"
+#include "net/packets/BinaryPacketRecords.h"
 #include "records/device/CaptureDeviceStatus.h"
 #include "records/messages/CaptureDeviceCommand.h"
 #include "records/messages/MaintenanceMessage.h"
@@ -292,15 +295,43 @@ int PublishDocument(int iPort, int iDeviceID)
     return 0;
 }
 
+// The device sends a location, each a little further north, every half
+// second until stdin closes.
+int SendLocations(int iPort, int iDeviceID)
+{
+    CDeviceEmulator device(iDeviceID, L"device-secret", EPeerFraming::Binary);
+    if (const char* szWhy = LogInWithStatus(device, iPort, iDeviceID))
+        return Fail(szWhy);
+    Say("DEVICE ok");
+    for (int i = 0; !StdinClosed(); ++i) {
+        SLocationRecord location;
+        location.dwDeviceID = static_cast<uint32_t>(iDeviceID);
+        location.dwFlags = LOCATION_FLAG_TIME;
+        location.dLatitude = 48.1 + i / 1000.0;
+        location.dLongitude = 11.5;
+        location.qwLocationTime = GetSystemTimeMicroseconds();
+        SBinaryPacketFields packet;
+        if (!packet.SetLocationPacket(location) || !device.SendPacket(packet))
+            return Fail("the device could not send location " + std::to_string(i));
+        std::string hex;
+        BytesToHexString(packet.m_pBuffer, static_cast<size_t>(packet.m_iPacketLength), 0, hex);
+        Say("LOCATION " + hex);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 5) {
-        std::fprintf(stderr, "usage: %s PORT FOLDER DEVICE_ID (relay | device | publish)\n", argv[0]);
+        std::fprintf(stderr, "usage: %s PORT FOLDER DEVICE_ID (relay | device | publish | locations)\n", argv[0]);
         return 2;
     }
     const std::string mode = argv[4];
     if (mode == "publish")
         return PublishDocument(std::atoi(argv[1]), std::atoi(argv[3]));
+    if (mode == "locations")
+        return SendLocations(std::atoi(argv[1]), std::atoi(argv[3]));
     if (mode != "relay" && mode != "device") {
         std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
         return 2;

@@ -4,9 +4,10 @@ default session it writes back and its debug log, that nothing it sends
 leaves the machine and that a refused WebSocket upgrade is answered and
 closed; a device and a monitor of the test (the program named by
 CORVANE_LOCAL_SERVER_PEERS) connect, ffprobe reads the streams it serves,
-and curl uses its web pages as a browser with a session cookie would; the
-shipped session admits only its administrator, with the password that the
-first start makes and shows.
+curl uses its web pages as a browser with a session cookie would, a
+WebSocket client logged in with that cookie gets the device's locations, and
+the shipped session admits only its administrator, with the password that
+the first start makes and shows.
 Usage: session_driver.py PROGRAM SOURCE_DIR CASE THREAD...
 where THREAD names the worker threads a started program shows."""
 import glob
@@ -69,7 +70,8 @@ class Peers:
     streaming."""
 
     def __init__(self, home, mode):
-        require_tool("ffmpeg")  # the device's media fixture
+        if mode in ("relay", "device"):
+            require_tool("ffmpeg")  # the device's media fixture
         program = os.environ.get("CORVANE_LOCAL_SERVER_PEERS", "")
         if not os.access(program, os.X_OK):
             fail("CORVANE_LOCAL_SERVER_PEERS does not name the peers program: %r" % program)
@@ -598,6 +600,95 @@ def case_first_start(p, source_dir):
         fail("the second start printed a password again: %r" % again)
 
 
+LOCATIONS_SESSION = WEB_SESSION.replace("<cvn:UserPasswordTable>", """<cvn:AllowUnlistedDevices>true</cvn:AllowUnlistedDevices>
+<cvn:UserPasswordTable><cvn:UserPasswordEntry cvn:UserName="device" cvn:Password="peer-secret"/>""")
+LOCATIONS_WANTED = 4
+
+
+def form_cookie(user, password):
+    """The session cookie of a form login."""
+    link = http.client.HTTPConnection("127.0.0.1", 12654, timeout=10)
+    link.request("POST", "/userlogin", "username=%s&password=%s" % (user, password),
+                 {"Content-Type": "application/x-www-form-urlencoded"})
+    reply = link.getresponse()
+    reply.read()
+    link.close()
+    for name, value in reply.getheaders():
+        if name.lower() == "set-cookie" and value.startswith("usid="):
+            return value[5:].split(";", 1)[0]
+    fail("the form login gave %d without a session cookie" % reply.status)
+
+
+async def web_monitor_frames(cookie, sent_by_device, seconds):
+    """What a web page's WebSocket, logged in with the cookie, is sent: the
+    counts of text frames and of binary frames, and the binary frames that
+    are packets the device sent; ends once enough came or at the limit."""
+    import asyncio
+    import json
+    import websockets
+    texts, binaries, matched = 0, 0, []
+    async with websockets.connect("ws://127.0.0.1:12654/websocket", subprotocols=["cvn"], compression=None,
+                                  ping_interval=None) as link:
+        await link.send(json.dumps({"MessageType": "cvn:CookieMonitorIdentification", "CookieValue": cookie}))
+        loop = asyncio.get_running_loop()
+        end = loop.time() + seconds
+        while len(matched) < LOCATIONS_WANTED and loop.time() < end:
+            try:
+                frame = await asyncio.wait_for(link.recv(), end - loop.time())
+            except asyncio.TimeoutError:
+                break
+            if isinstance(frame, str):
+                texts += 1
+                continue
+            binaries += 1
+            if sent_by_device(frame.hex()):
+                matched.append(frame)
+    return texts, binaries, matched
+
+
+def case_websocket_locations(p):
+    """A web page's WebSocket, logged in with the form's cookie, is sent the
+    device's locations as binary frames holding the packets the device sent."""
+    try:
+        import asyncio
+        import websockets  # noqa: F401
+    except ImportError:
+        if os.environ.get("CI"):
+            fail("python3-websockets is not installed")
+        print("SKIP: python3-websockets is not installed", flush=True)
+        sys.exit(77)
+    p.write_default_session(LOCATIONS_SESSION)
+    p.start_with([])
+    p.wait_ready()
+    wait_listening(p)
+    peers = Peers(p.home, "locations")
+    try:
+        peers.wait_line("DEVICE ok")
+        cookie = form_cookie("admin", "admin-secret")
+        sent = set()
+
+        def sent_by_device(hex_text):
+            # The peers' lines so far; a frame is never earlier than its line's packet.
+            while True:
+                try:
+                    line = peers.lines.get_nowait()
+                except queue.Empty:
+                    return hex_text in sent
+                if line is None or line.startswith("FAIL"):
+                    fail("the peers ended or failed: %s" % line)
+                if line.startswith("LOCATION "):
+                    sent.add(line.split()[1].lower())
+
+        texts, binaries, matched = asyncio.run(web_monitor_frames(cookie, sent_by_device, PEER_LIMIT))
+        if len(matched) < LOCATIONS_WANTED or len(set(matched)) != len(matched):
+            fail("the web monitor got %d text and %d binary frames, %d of them the device's locations, %d different"
+                 " (wanted %d)" % (texts, binaries, len(matched), len(set(matched)), LOCATIONS_WANTED))
+        peers.close()
+    finally:
+        peers.kill()
+    terminate(p)
+
+
 def main():
     if len(sys.argv) < 5:
         print(__doc__)
@@ -614,6 +705,7 @@ def main():
         "published_download": case_published_download,
         "web_session": case_web_session,
         "first_start": lambda p: case_first_start(p, source_dir),
+        "websocket_locations": case_websocket_locations,
     }
     if case not in cases:
         print(__doc__)

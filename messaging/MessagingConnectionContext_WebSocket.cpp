@@ -154,7 +154,7 @@ bool CMessagingConnectionContext::ReadWebSocketFrames()
                 CXMLLogMessage message(L"WebSocket frame breaks the protocol -> connection failed");
                 message.AddIntParameter(L"Opcode", byOpcode);
                 message.AddBoolParameter(L"Final", bFinal);
-                message.AddInt64Parameter(L"Size", static_cast<int64_t>(qwLength));
+                message.AddStringParameter(L"Size", std::to_string(qwLength));
                 LogMessageWithRemoteAddress(LOG_LEVEL_WARNING, message);
                 CloseWebSocket(kCloseProtocolError, sizeof(kCloseProtocolError));
                 return false;
@@ -181,7 +181,7 @@ bool CMessagingConnectionContext::ReadWebSocketFrames()
             }
             if (!bReserved) {
                 CXMLLogMessage message(L"Web Socket message too long -> allocation failed!");
-                message.AddInt64Parameter(L"Size", static_cast<int64_t>(qwLength));
+                message.AddStringParameter(L"Size", std::to_string(qwLength));
                 LogMessageWithRemoteAddress(LOG_LEVEL_ERROR, message);
                 std::vector<uint8_t>().swap(m_WebSocketPayload);
                 m_bWebSocketSkipping = true;

@@ -2,7 +2,7 @@
 """Opens a web monitor's WebSocket with the session cookie, sends the cookie
 message and prints the type of every JSON message that comes within the
 given seconds (or "Closed"), one a line; an XML message as "XML" and its
-first record's name.
+first record's name, a binary packet as "Binary" and its size.
 
 usage: web_monitor.py URL COOKIE SECONDS
 """
@@ -29,6 +29,9 @@ async def main(url, cookie, seconds):
             except websockets.exceptions.ConnectionClosed:
                 print("Closed", flush=True)
                 return
+            if isinstance(text, bytes):
+                print("Binary", len(text), flush=True)
+                continue
             try:
                 message = json.loads(text)
                 print(message.get("MessageType", "?"), message.get("User", ""), flush=True)

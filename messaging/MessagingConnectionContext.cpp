@@ -354,6 +354,16 @@ bool CMessagingConnectionContext::HasPacketStream()
     return m_pPacketStream != nullptr;
 }
 
+bool CMessagingConnectionContext::IsWaitingForPacketStreamPeer()
+{
+    CStickyPtr<CBiPacketStream> stream;
+    {
+        CMutualExclusionLock lock(m_csConnection, kInfiniteWait);
+        stream.Assign(m_pPacketStream);
+    }
+    return stream && stream->IsServer() && !stream->HasPeerSpoken();
+}
+
 bool CMessagingConnectionContext::GetMonitorIdentification(CMonitorIdentification& identification)
 {
     CMutualExclusionLock lock(m_csFields, kInfiniteWait);

@@ -787,6 +787,8 @@ public:
     CBiPacketStream* SetupPacketStream(CStickyPtr<CBiPacketStream>& holder, bool bCreate);
     bool EnsurePacketStream();
     bool HasPacketStream();
+    // An accepted packet stream whose peer has not spoken since its start.
+    bool IsWaitingForPacketStreamPeer();
     void StartSecurePacketStream();
     // The datagram sender and the destination; false without a sender.
     bool InitPacketSession(bool* pbDestinationSet);

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <functional>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -145,6 +146,10 @@ public:
     static constexpr int32_t kDefaultConnectionTimeout = 60;  // seconds
     static constexpr int kMaxPacketDataSize = 1000;
     static constexpr int kPacketStreamMapSize = 256;
+    // Packet-stream links whose peer has not yet answered the server start:
+    // a start costs one datagram that anyone can forge from any source, so
+    // the oldest goes when there are more.
+    static constexpr size_t kMaxHalfOpenStreams = 256;
     static constexpr int64_t kEverySecondPeriod = 1000000;
     static constexpr int kTimeQueryRuns = 3600;
     static constexpr uint32_t kPollingWaitMs = 100;
@@ -1098,6 +1103,9 @@ private:
                                                        int iSenderPort, EConnectionFormat format);
     // The direct-peer default, the time-out and the set, for a new link.
     void PublishDatagramContext(CMessagingConnectionContext* pContext, const wchar_t* wszText);
+    // Counts a link opened by a stream start; drops the oldest that are
+    // still waiting for their peer beyond the cap.
+    void AdmitHalfOpenStream(CMessagingConnectionContext* pContext);
     bool SendDatagramTo(const SDatagramSource& source, const char* szSenderAddress, int iSenderPort,
                         const void* pData, int iLength);
     bool HandleConnectionTokenPacket(const SDatagramSource& source, const char* szSenderAddress, int iSenderPort,
@@ -1191,6 +1199,8 @@ private:
     void DistributeTrackerReadings(CMessagingConnectionContext* pContext, int32_t iDeviceID,
                                    const STrackerMessage& message);
     CMutualExclusion m_trackerLock;
+    CMutualExclusion m_csHalfOpen;
+    std::deque<int32_t> m_halfOpenStreams;  // serial ids, oldest first
     CStickyPtr<ITrackerDeviceInformationProvider> m_trackerProvider;
     std::string m_lastUnmatchedImei;
     std::unique_ptr<CConnectionsSet> m_pConnections;

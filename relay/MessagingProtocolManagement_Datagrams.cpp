@@ -140,6 +140,35 @@ void CMessagingProtocolManagement::PublishDatagramContext(CMessagingConnectionCo
     pContext->LogConnectionEvent(wszText);
 }
 
+void CMessagingProtocolManagement::AdmitHalfOpenStream(CMessagingConnectionContext* pContext)
+{
+    std::vector<int32_t> oldest;
+    {
+        CMutualExclusionLock lock(m_csHalfOpen, kInfiniteWait);
+        m_halfOpenStreams.push_back(pContext->GetSerialId());
+        while (m_halfOpenStreams.size() > kMaxHalfOpenStreams) {
+            oldest.push_back(m_halfOpenStreams.front());
+            m_halfOpenStreams.pop_front();
+        }
+    }
+    if (!m_pConnections)
+        return;
+    // Outside the list's lock: each takes its link's main lock.
+    for (const int32_t iSerialId : oldest) {
+        CStickyPtr<CMessagingConnectionContext> stale;
+        if (m_pConnections->FindContextById(iSerialId, stale) == nullptr)
+            continue;
+        CMutualExclusionLock lock(stale->MainLock(), kInfiniteWait);
+        if (!stale->IsWaitingForPacketStreamPeer())
+            continue;
+        // Dropped without an end: the start may well have come from a
+        // forged source, which is not to be sent anything more.
+        stale->LogConnectionEvent(L"Unanswered Packet Stream Session Dropped");
+        stale->ReleaseResources();
+        m_pConnections->RemoveContext(stale.Get());
+    }
+}
+
 bool CMessagingProtocolManagement::ProcessStreamPacket(const SDatagramSource& source, const char* szSenderAddress,
                                                        int iSenderPort, CMessagingConnectionContext* pContext,
                                                        SBinaryPacketFields* pPacket, bool& bRelease)
@@ -159,9 +188,13 @@ bool CMessagingProtocolManagement::ProcessStreamPacket(const SDatagramSource& so
             CreateDatagramContext(source, szSenderAddress, iSenderPort, ConnectionFormatUnknown));
         if (!context)
             return true;
-        CMutualExclusionLock lock(context->MainLock(), kInfiniteWait);
-        PublishDatagramContext(context.Get(), L"Binary Packet Stream Session Beginning");
-        context->HandleControlPacket(pPacket, bRelease);
+        {
+            CMutualExclusionLock lock(context->MainLock(), kInfiniteWait);
+            PublishDatagramContext(context.Get(), L"Binary Packet Stream Session Beginning");
+            context->HandleControlPacket(pPacket, bRelease);
+        }
+        // Once it has its number in the set.
+        AdmitHalfOpenStream(context.Get());
         return true;
     }
     // Anything else of a stream nobody here knows: the peer is told to

@@ -217,6 +217,10 @@ void CBiPacketStream::Clear(int iState)
     for (auto& count : m_scheduled)
         count.store(0);
     m_outputBusy.Stop();
+    {
+        CMutualExclusionLock idle(m_idleLock, kInfiniteWait);
+        m_bHeard = false;
+    }
     CMutualExclusionLock traffic(m_trafficLock, kInfiniteWait);
     m_traffic.Clear();
 }
@@ -436,13 +440,23 @@ bool CBiPacketStream::HandleClientStartPacket(SBinaryPacketFields* pPacket)
         AnswerWithEnd(pPacket->m_bySession, "send client connection end packet");
         return false;
     }
-    if (m_scheduled[KIND_SERVER_START].load() != 0)
-        return true;
     // A repeat of the open session's start (a duplicate, or a client that
     // lost the answer) is answered again without throwing the session's
     // data away.
     const bool bRepeat =
         pPacket->m_bySession == m_bySession.load() && m_iState.load() == CONNECTION_STATE_CONNECTED;
+    // Once the peer has spoken in the session, a start is a late duplicate
+    // or someone else's: the session goes only when its peer has fallen
+    // silent, and a restarting peer repeats its start until then.
+    if (m_iState.load() == CONNECTION_STATE_CONNECTED && IsPeerHeard()) {
+        if (!bRepeat) {
+            NoteWrongSession();
+            LogInvalidSession(L"Client start ignored for a session in use", pPacket->m_bySession, true);
+        }
+        return false;
+    }
+    if (m_scheduled[KIND_SERVER_START].load() != 0)
+        return true;
     if (!bRepeat) {
         m_bySession.store(pPacket->m_bySession);
         Clear(CONNECTION_STATE_CONNECTED);
@@ -501,18 +515,71 @@ bool CBiPacketStream::HandleServerStartPacket(SBinaryPacketFields* pPacket)
 bool CBiPacketStream::HandleEndPacket(SBinaryPacketFields* pPacket)
 {
     CTraceScope trace("BiPS::HEP");
-    if (pPacket->m_bySession != m_bySession.load())
+    if (!IsSessionMatch(pPacket->m_bySession))
         return false;
     Clear(CONNECTION_STATE_DISCONNECTED);
     return true;
+}
+
+bool CBiPacketStream::IsSessionMatch(uint8_t bySession)
+{
+    if (bySession != m_bySession.load()) {
+        NoteWrongSession();
+        return false;
+    }
+    if (!IsGuessing())
+        return true;
+    LogInvalidSession(L"Session end ignored after wrong sessions", bySession, true);
+    return false;
+}
+
+void CBiPacketStream::NoteHeard()
+{
+    CMutualExclusionLock idle(m_idleLock, kInfiniteWait);
+    m_heard.Start();
+    m_bHeard = true;
+}
+
+bool CBiPacketStream::HasPeerSpoken()
+{
+    CMutualExclusionLock idle(m_idleLock, kInfiniteWait);
+    return m_bHeard;
+}
+
+bool CBiPacketStream::IsPeerHeard()
+{
+    CMutualExclusionLock idle(m_idleLock, kInfiniteWait);
+    return m_bHeard && !m_heard.HasElapsed(kBiPSPeerSilenceMicroseconds);
+}
+
+void CBiPacketStream::NoteWrongSession()
+{
+    // A client sees the server's late packets of its last session whenever
+    // it starts a new one; only a server counts them.
+    if (!m_bServer.load())
+        return;
+    CMutualExclusionLock idle(m_idleLock, kInfiniteWait);
+    m_wrongSession.Start();
+    m_bWrongSession = true;
+}
+
+bool CBiPacketStream::IsGuessing()
+{
+    if (!m_bServer.load())
+        return false;
+    CMutualExclusionLock idle(m_idleLock, kInfiniteWait);
+    return m_bWrongSession && !m_wrongSession.HasElapsed(kBiPSPeerSilenceMicroseconds);
 }
 
 bool CBiPacketStream::HandleFeaturesPacket(SBinaryPacketFields* pPacket)
 {
     CTraceScope trace("BiPS::HFP");
     CMutualExclusionLock output(m_outputLock, kInfiniteWait);
-    if (pPacket->m_bySession != m_bySession.load())
+    if (pPacket->m_bySession != m_bySession.load()) {
+        NoteWrongSession();
         return false;
+    }
+    NoteHeard();
     m_dwRemoteFeatures.store(pPacket->m_dwFlags);
     if (IsLogging(LOG_LEVEL_STATUS)) {
         CXMLLogMessage message(L"Packet stream features");
@@ -526,8 +593,11 @@ bool CBiPacketStream::HandleFeaturesPacket(SBinaryPacketFields* pPacket)
 bool CBiPacketStream::HandleAlivePacket(SBinaryPacketFields* pPacket, bool* pbGiveBack)
 {
     CTraceScope trace("BiPS::MAP");
-    if (pPacket->m_bySession == m_bySession.load())
+    if (pPacket->m_bySession == m_bySession.load()) {
+        NoteHeard();
         return true;
+    }
+    NoteWrongSession();
     if (!m_bServer.load() || m_scheduled[KIND_RESET].load() != 0 || !GetSchedulerLink())
         return false;
     // The received packet becomes the answer.

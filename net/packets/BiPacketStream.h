@@ -48,6 +48,12 @@ constexpr int kBiPSMaxPendingAcks = 200;
 constexpr int64_t kBiPSResendCapMicroseconds = 5000000;
 // Every datagram counts its IP and UDP headers as well.
 constexpr int kBiPSDatagramOverhead = 28;
+// A datagram proves only its session byte, which anyone who sends 256 of
+// them hits. So a server keeps a session whose peer it heard within this
+// time against a start of another session, and believes no end or reset
+// of its session within this time after a packet of a wrong one.
+// Longer than the keep-alive interval, so an idle peer stays heard.
+constexpr int64_t kBiPSPeerSilenceMicroseconds = 30000000;
 
 class CBiPacketStream : public IInternetConnection {
 public:
@@ -95,7 +101,9 @@ public:
     bool HandleFeaturesPacket(SBinaryPacketFields* pPacket);
     // Clears *pbGiveBack when it keeps the packet to answer with it.
     bool HandleAlivePacket(SBinaryPacketFields* pPacket, bool* pbGiveBack);
-    bool IsSessionMatch(uint8_t bySession) const { return bySession == m_bySession.load(); }
+    // A reset of the peer's: whether it ends this session. On a server, a
+    // match soon after a packet of a wrong session is taken for a guess.
+    bool IsSessionMatch(uint8_t bySession);
 
     // Data and acknowledgements of the peer.
     bool HandleDataPacket(SBinaryPacketFields* pPacket, bool* pbGiveBack, bool* pbNewData, bool* pbReadable);
@@ -111,6 +119,9 @@ public:
     bool NeedsRestart();
     // Bytes written; -1 when the text did not fit.
     int WriteStatus(char* szBuffer, size_t size);
+
+    // Whether the peer has sent anything of the session past its start.
+    bool HasPeerSpoken();
 
     // Read-outs for the owner's reports and for tests.
     uint8_t GetSession() const { return m_bySession.load(); }
@@ -174,6 +185,12 @@ private:
     void AddSessionParameters(CXMLLogMessage& message, uint8_t byPacketSession);
     void LogInvalidSession(const wchar_t* wszText, uint8_t byPacketSession, bool bWithStatus);
     void LogStart(const wchar_t* wszText, int iLevel, SBinaryPacketFields* pPacket);
+
+    // What the peer proved of the open session (idle lock inside).
+    void NoteHeard();
+    bool IsPeerHeard();
+    void NoteWrongSession();
+    bool IsGuessing();
 
     // Tasks.
     void ExecuteResend(IScheduler*, uintptr_t, uintptr_t, bool*);
@@ -256,6 +273,12 @@ private:
 
     CMutualExclusion m_idleLock;
     CStopwatch m_idle;
+    // Idle lock: the last packet of the session past its start, and the
+    // last packet of a wrong session (server only).
+    CStopwatch m_heard;
+    bool m_bHeard = false;
+    CStopwatch m_wrongSession;
+    bool m_bWrongSession = false;
     CStopwatch m_outputBusy;  // output lock
     bool m_bOutputBusyRan = false;
 

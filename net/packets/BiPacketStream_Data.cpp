@@ -253,6 +253,7 @@ bool CBiPacketStream::HandleDataPacket(SBinaryPacketFields* pPacket, bool* pbGiv
     bool bAccept = true;
     if (bySession != m_bySession.load()) {
         LogInvalidSession(L"Invalid session for data packet", bySession, true);
+        NoteWrongSession();
         bAccept = false;
     } else if (m_iState.load() != CONNECTION_STATE_CONNECTED) {
         bAccept = false;
@@ -269,6 +270,7 @@ bool CBiPacketStream::HandleDataPacket(SBinaryPacketFields* pPacket, bool* pbGiv
         CMutualExclusionLock idle(m_idleLock, kInfiniteWait);
         m_idle.Start();
     }
+    NoteHeard();
     CMutualExclusionLock input(m_inputLock, kInfiniteWait);
     m_iSentSinceReceived.store(0);
     const uint32_t dwSerial = pPacket->m_dwPacketIndex;
@@ -424,12 +426,14 @@ bool CBiPacketStream::HandleAcknowledgements(SBinaryPacketFields* pPacket, bool 
         LogInvalidSession(bMulti ? L"Invalid session for multi-packet acknowledge"
                                  : L"Invalid session for packet acknowledge",
                           pPacket->m_bySession, false);
+        NoteWrongSession();
         return false;
     }
     {
         CMutualExclusionLock idle(m_idleLock, kInfiniteWait);
         m_idle.Start();
     }
+    NoteHeard();
     m_iSentSinceReceived.store(0);
     const int K = bMulti ? pPacket->m_wCount : 1;
     if (K > 1)

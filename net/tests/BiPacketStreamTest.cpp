@@ -296,17 +296,26 @@ protected:
     template <class Filter>
     void Pump(Filter keep)
     {
-        for (int i = 0; i < 10000; ++i) {
-            int iMoved = client.scheduler.RunDue() + server.scheduler.RunDue();
-            iMoved += Deliver(client, server, keep) + Deliver(server, client, keep);
-            if (iMoved == 0)
-                return;
-        }
-        FAIL() << "no rest";
+        PumpEnds(client, server, keep);
     }
     void Pump()
     {
         Pump([](const std::vector<uint8_t>&) { return true; });
+    }
+    static void PumpEnds(SEnd& one, SEnd& other)
+    {
+        PumpEnds(one, other, [](const std::vector<uint8_t>&) { return true; });
+    }
+    template <class Filter>
+    static void PumpEnds(SEnd& one, SEnd& other, Filter keep)
+    {
+        for (int i = 0; i < 10000; ++i) {
+            int iMoved = one.scheduler.RunDue() + other.scheduler.RunDue();
+            iMoved += Deliver(one, other, keep) + Deliver(other, one, keep);
+            if (iMoved == 0)
+                return;
+        }
+        FAIL() << "no rest";
     }
     template <class Filter>
     static int Deliver(SEnd& from, SEnd& to, Filter keep)
@@ -351,6 +360,15 @@ std::vector<uint8_t> DataPacket(uint8_t bySession, uint32_t dwSerial, const std:
     p.m_dwPacketIndex = dwSerial;
     p.m_pPayloadPtr = reinterpret_cast<const uint8_t*>(payload.data());
     p.m_iPayloadLength = static_cast<int>(payload.size());
+    EXPECT_TRUE(p.CreatePacketFromInfo());
+    return std::vector<uint8_t>(p.m_pBuffer, p.m_pBuffer + p.m_iPacketLength);
+}
+
+std::vector<uint8_t> StreamControl(int iType, uint8_t bySession)
+{
+    SBinaryPacketFields p;
+    p.m_bptPacketType = iType;
+    p.m_bySession = bySession;
     EXPECT_TRUE(p.CreatePacketFromInfo());
     return std::vector<uint8_t>(p.m_pBuffer, p.m_pBuffer + p.m_iPacketLength);
 }
@@ -465,16 +483,89 @@ TEST_F(BiPacketStreamTest, RepeatedClientStartKeepsTheOpenSession)
     Open();
     ASSERT_EQ(client.pStream->Send("abc", 3, nullptr), 3);
     Pump([](const std::vector<uint8_t>& d) { return d[3] != BIPS_DATA; });  // data lost
-    // A duplicate of the session's start: answered, nothing thrown away.
-    EXPECT_TRUE(server.Route(StartPacket(BIPS_CLIENT_START, client.pStream->GetSession(), 128, 1100)));
+    // A late duplicate of the session's start, once the client has spoken
+    // in the session: nothing thrown away, nothing to answer.
+    EXPECT_FALSE(server.Route(StartPacket(BIPS_CLIENT_START, client.pStream->GetSession(), 128, 1100)));
+    EXPECT_EQ(server.CountSent(BIPS_SERVER_START), 0);
     Advance(1000000);
     Pump();
     EXPECT_EQ(ReadAll(server), "abc");
-    // A new session (a reconnect) clears it.
+    // A new session (a reconnect) clears it, once the old one is silent.
     client.pStream->Reconnect();
+    Pump();
+    Advance(kBiPSPeerSilenceMicroseconds + 2000000);
     Pump();
     EXPECT_EQ(server.pStream->GetSession(), client.pStream->GetSession());
     EXPECT_EQ(server.pStream->GetConnectionState(), CONNECTION_STATE_CONNECTED);
+}
+
+// Another sender that knows the client's address but not its session:
+// starts of other sessions, or of every one, leave the open session and its
+// data alone while the client is heard; a client that really starts over
+// is served once its old session has gone silent.
+TEST_F(BiPacketStreamTest, StartsOfOtherSessionsLeaveASessionInUseAlone)
+{
+    struct SCase {
+        const char* szName;
+        int iFirst;  // offset from the open session
+        int iCount;
+    };
+    const SCase cases[] = {{"one start", 1, 1}, {"a far one", 100, 1}, {"every session", 1, 256}};
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.szName);
+        SEnd clientEnd{clock, 128};
+        SEnd serverEnd{clock, 128};
+        auto pump = [&] { PumpEnds(clientEnd, serverEnd); };
+        ASSERT_TRUE(clientEnd.pStream->Connect("", false, 0, nullptr));
+        pump();
+        const uint8_t bySession = serverEnd.pStream->GetSession();
+        ASSERT_EQ(clientEnd.pStream->Send("before", 6, nullptr), 6);
+        pump();
+        for (int i = 0; i < c.iCount; ++i) {
+            const auto forged = static_cast<uint8_t>(bySession + c.iFirst + i);
+            EXPECT_FALSE(serverEnd.Route(StartPacket(BIPS_CLIENT_START, forged, 1, 1)));
+        }
+        serverEnd.scheduler.RunDue();
+        EXPECT_EQ(serverEnd.CountSent(BIPS_SERVER_START), 0);
+        EXPECT_EQ(serverEnd.pStream->GetSession(), bySession);
+        EXPECT_EQ(serverEnd.pStream->GetRemoteFrames(), 128);
+        ASSERT_EQ(clientEnd.pStream->Send("after", 5, nullptr), 5);
+        pump();
+        EXPECT_EQ(ReadAll(serverEnd), "beforeafter");
+        EXPECT_EQ(clientEnd.pStream->GetConnectionState(), CONNECTION_STATE_CONNECTED);
+        // The client really starts over: its old session falls silent.
+        clientEnd.pStream->Reconnect();
+        pump();
+        EXPECT_EQ(serverEnd.pStream->GetSession(), bySession);
+        Advance(kBiPSPeerSilenceMicroseconds + 2000000);
+        pump();
+        EXPECT_EQ(serverEnd.pStream->GetSession(), clientEnd.pStream->GetSession());
+        EXPECT_EQ(clientEnd.pStream->GetConnectionState(), CONNECTION_STATE_CONNECTED);
+    }
+}
+
+// Ends and resets swept over every session byte (the open one last, as a
+// sender that does not know it hits it): the session stays; a reset or end
+// of the client's own, with no wrong session before it, still ends it.
+TEST_F(BiPacketStreamTest, EndsAndResetsOfEverySessionDoNotEndASessionInUse)
+{
+    for (const int iType : {BIPS_END, BIPS_RESET}) {
+        SCOPED_TRACE(iType);
+        SEnd clientEnd{clock, 128};
+        SEnd serverEnd{clock, 128};
+        ASSERT_TRUE(clientEnd.pStream->Connect("", false, 0, nullptr));
+        PumpEnds(clientEnd, serverEnd);
+        ASSERT_EQ(serverEnd.pStream->GetConnectionState(), CONNECTION_STATE_CONNECTED);
+        const uint8_t bySession = serverEnd.pStream->GetSession();
+        for (int i = 1; i <= 256; ++i)
+            EXPECT_FALSE(serverEnd.Route(StreamControl(iType, static_cast<uint8_t>(bySession + i))));
+        EXPECT_EQ(serverEnd.pStream->GetConnectionState(), CONNECTION_STATE_CONNECTED);
+        EXPECT_TRUE(serverEnd.Route(DataPacket(bySession, 0, "still here")));
+        EXPECT_EQ(ReadAll(serverEnd), "still here");
+        // Long after the last wrong one, the peer's own end is believed.
+        Advance(kBiPSPeerSilenceMicroseconds + 1);
+        EXPECT_TRUE(serverEnd.Route(StreamControl(iType, bySession)));
+    }
 }
 
 TEST_F(BiPacketStreamTest, WriteSplitsIntoFrames)
@@ -737,7 +828,9 @@ TEST_F(BiPacketStreamTest, SerialsWaitingAtAClearAreNotAcknowledgedLater)
     EXPECT_TRUE(server.Route(DataPacket(bySession, 0, "old")));
     // The client starts over before the acknowledgement went out.
     client.pStream->Reconnect();
-    Pump([](const std::vector<uint8_t>&) { return true; });
+    Pump();
+    Advance(kBiPSPeerSilenceMicroseconds + 2000000);
+    Pump();
     ASSERT_EQ(server.pStream->GetSession(), static_cast<uint8_t>(bySession + 1));
     EXPECT_EQ(server.Status().find("PInSize=1"), std::string::npos);
     // Nothing of the old session reached the client as an acknowledgement.

@@ -2,11 +2,26 @@
 // monitor on TCP.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/ip.h>
+#include <netinet/udp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "messaging/ConnectionsSet.h"
 #include "messaging/MessagingConnectionContext.h"
+#include "net/packets/BiPacketStream.h"
 #include "net/packets/BinaryPacketFields.h"
 #include "records/messages/CaptureDeviceCommand.h"
 #include "records/device/CaptureDeviceStatus.h"
@@ -17,6 +32,7 @@
 #include "testing/LegacySessionDevice.h"
 #include "testing/MediaFixtures.h"
 #include "testing/MonitorEmulator.h"
+#include "testing/NetworkNamespace.h"
 #include "testing/PacketStreamDevice.h"
 #include "testing/RunTool.h"
 #include "testing/ScratchFolder.h"
@@ -89,6 +105,102 @@ std::vector<std::wstring> StatusNames(CMonitorEmulator& monitor)
     }
     return names;
 }
+
+// Datagrams with any IPv4 source address and port, through a raw socket
+// (root, in the test's own network namespace).
+class CForger {
+public:
+    CForger() : m_fd(socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW)) {}
+    ~CForger()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    CForger(const CForger&) = delete;
+    CForger& operator=(const CForger&) = delete;
+    bool IsOpen() const { return m_fd >= 0; }
+    // Towards 127.0.0.1 at the port; the source in host byte order.
+    bool Send(uint32_t dwSource, int iSourcePort, int iPort, const std::string& payload)
+    {
+        std::vector<uint8_t> datagram(sizeof(iphdr) + sizeof(udphdr) + payload.size());
+        auto* pIp = reinterpret_cast<iphdr*>(datagram.data());
+        pIp->version = 4;
+        pIp->ihl = 5;
+        pIp->ttl = 64;
+        pIp->protocol = IPPROTO_UDP;
+        pIp->tot_len = htons(static_cast<uint16_t>(datagram.size()));
+        pIp->saddr = htonl(dwSource);
+        pIp->daddr = htonl(INADDR_LOOPBACK);
+        auto* pUdp = reinterpret_cast<udphdr*>(datagram.data() + sizeof(iphdr));
+        pUdp->source = htons(static_cast<uint16_t>(iSourcePort));
+        pUdp->dest = htons(static_cast<uint16_t>(iPort));
+        pUdp->len = htons(static_cast<uint16_t>(sizeof(udphdr) + payload.size()));
+        std::copy(payload.begin(), payload.end(), datagram.begin() + sizeof(iphdr) + sizeof(udphdr));
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return sendto(m_fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+               static_cast<ssize_t>(datagram.size());
+    }
+
+private:
+    int m_fd;
+};
+
+std::string StreamPacket(int iType, uint8_t bySession)
+{
+    SBinaryPacketFields packet;
+    packet.m_bptPacketType = iType;
+    packet.m_bySession = bySession;
+    packet.m_wFrames = 256;
+    packet.m_wFrameSize = 1100;
+    if (!packet.CreatePacketFromInfo())
+        return {};
+    return std::string(reinterpret_cast<const char*>(packet.m_pBuffer), static_cast<size_t>(packet.m_iPacketLength));
+}
+
+long ResidentKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string word;
+    while (status >> word)
+        if (word == "VmRSS:") {
+            long kib = 0;
+            status >> kib;
+            return kib;
+        }
+    return 0;
+}
+
+#define REQUIRE_NETNS_RAW()                                                                                  \
+    if (!InFreshNetworkNamespace() || std::system("ip link set lo up > /dev/null 2>&1") != 0)                 \
+        GTEST_SKIP() << "runs only in a network namespace of its own (CTest starts it under unshare -n as root)"; \
+    CForger forger;                                                                                          \
+    if (!forger.IsOpen())                                                                                    \
+        GTEST_SKIP() << "no raw socket"
+
+// A device logged in over the packet stream and a monitor on TCP.
+struct SStreamingPair {
+    explicit SStreamingPair(CRunningRelay<>& relay) : device(64, L"pw")
+    {
+        bReady = monitor.Connect(relay.TcpPort()) && monitor.CompleteHandshake(User(L"alice"), kWaitMs) &&
+                 device.Connect(relay.UdpPort(), kWaitMs);
+        SMaintenanceMessage attributes = NodeAttributes();
+        bReady = bReady && device.SendRecord(attributes) && device.Inbox().WaitMessage(IsSendFeatures, kWaitMs) &&
+                 device.LogIn() && WaitConfiguration(relay, 64) &&
+                 monitor.Link().WaitElement(L"cvn:CaptureDeviceConfig", kWaitMs);
+    }
+    bool SendStatus(int i)
+    {
+        sent.push_back(L"Forged " + std::to_wstring(i));
+        CCaptureDeviceStatus status = Status(64, sent.back().c_str());
+        return device.SendRecord(status);
+    }
+    CMonitorEmulator monitor;
+    CPacketStreamDevice device;
+    std::vector<std::wstring> sent;
+    bool bReady = false;
+};
 
 }  // namespace
 
@@ -234,6 +346,116 @@ TEST(RelayDatagramPeers, TheFixtureStreamedOverALossyPathReachesTheMonitorWhole)
     path.Stop();
     const bool bFull = WaitFor([&] { return relay_test::CountPoolStates(relay.Get())[BPS_AVAIL] == 1024; }, 10000);
     EXPECT_TRUE(bFull) << relay_test::CountPoolStates(relay.Get())[BPS_AVAIL];
+}
+
+// Another host that knows the device's address and port, but not its
+// session, sends starts, ends and resets of every session byte from that
+// address (the open session's last, as a sweep that does not know it hits
+// it); the device's stream stays the one session and every status it sends
+// meanwhile reaches the monitor in order.
+TEST(Labeled_NetnsForgery, StartsEndsAndResetsFromTheDevicesAddressLeaveItsSessionAlone)
+{
+    REQUIRE_NETNS_RAW();
+    CRunningRelay<> relay({.iPoolPackets = 512});
+    ASSERT_TRUE(relay.IsServing());
+    SStreamingPair pair(relay);
+    ASSERT_TRUE(pair.bReady);
+    const int iDevicePort = pair.device.Peer().GetPort();
+    const uint8_t bySession = pair.device.Peer().Stream()->GetSession();
+    int iStatus = 0;
+    for (const int iType : {BIPS_CLIENT_START, BIPS_END, BIPS_RESET}) {
+        SCOPED_TRACE(iType);
+        for (int i = 1; i <= 256; ++i) {
+            ASSERT_TRUE(forger.Send(INADDR_LOOPBACK, iDevicePort, relay.UdpPort(),
+                                    StreamPacket(iType, static_cast<uint8_t>(bySession + i))));
+            if (i % 32 == 0) {
+                ASSERT_TRUE(pair.SendStatus(iStatus++));
+            }
+        }
+    }
+    for (int i = 0; i < 8; ++i)
+        ASSERT_TRUE(pair.SendStatus(iStatus++));
+    ASSERT_TRUE(WaitFor([&] { return StatusNames(pair.monitor).size() >= pair.sent.size(); }, 20000))
+        << StatusNames(pair.monitor).size();
+    EXPECT_EQ(StatusNames(pair.monitor), pair.sent);
+    EXPECT_TRUE(WaitStatusName(relay, 64, pair.sent.back()));
+    EXPECT_EQ(pair.device.Peer().Stream()->GetSession(), bySession);
+    EXPECT_EQ(pair.device.Peer().Stream()->GetConnectionState(), CONNECTION_STATE_CONNECTED);
+    EXPECT_EQ(relay.Logger().CountStartingWith("Binary Packet Stream Session Beginning"), 1);
+    EXPECT_EQ(relay->GetConnectionsSet()->GetCount(), 2);
+}
+
+// Stream starts from forged sources, each a new address and port, while
+// 20 devices start for real and a logged-in device streams to a monitor:
+// the links waiting for an answer stay capped (so memory stays flat and
+// the per-datagram lookup short), the real starts are answered, and the
+// streaming pair loses nothing.
+TEST(Labeled_NetnsForgery, AFloodOfForgedStartsStaysCappedAndRealStartsAreAnswered)
+{
+    REQUIRE_NETNS_RAW();
+    // Until the devices are done, and at least this many.
+    constexpr int kForged = 200000;
+    constexpr int kForgedAtMost = 2000000;
+    constexpr int kDevices = 20;
+    CRunningRelay<> relay({.iPoolPackets = 1024, .iLogLevel = 3});
+    ASSERT_TRUE(relay.IsServing());
+    SStreamingPair pair(relay);
+    ASSERT_TRUE(pair.bReady);
+    const long before = ResidentKiB();
+    const std::string start = StreamPacket(BIPS_CLIENT_START, 1);
+    std::atomic<bool> bStop{false};
+    std::atomic<int> iSent{0};
+    std::thread flood([&] {
+        for (int i = 0; i < kForgedAtMost && (i < kForged || !bStop.load()); ++i) {
+            // 127.1.0.0/16 and every port from 1024 on: no two alike.
+            const uint32_t dwSource = 0x7F010000u | static_cast<uint32_t>(i % 65536);
+            if (forger.Send(dwSource, 1024 + i / 65536, relay.UdpPort(), start))
+                ++iSent;
+        }
+    });
+    // The devices start once the flood is under way.
+    WaitFor([&] { return iSent.load() >= 5000; }, 20000);
+    std::atomic<int> iAnswered{0};
+    std::atomic<int> iFinished{0};
+    std::vector<std::thread> devices;
+    for (int d = 0; d < kDevices; ++d)
+        devices.emplace_back([&, d] {
+            CPacketStreamDevice device(100 + d, L"pw");
+            if (device.Connect(relay.UdpPort(), 20000))
+                ++iAnswered;
+            ++iFinished;
+            device.Close();
+        });
+    int iMaxLinks = 0;
+    long during = 0;
+    int iStatus = 0;
+    bool bSent = true;
+    while (iFinished.load() < kDevices) {
+        iMaxLinks = std::max(iMaxLinks, relay->GetConnectionsSet()->GetCount());
+        during = std::max(during, ResidentKiB());
+        if (iStatus < 40)
+            bSent = pair.SendStatus(iStatus++) && bSent;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // sampling pace
+    }
+    const int iSentDuring = iSent.load();
+    for (std::thread& device : devices)
+        device.join();
+    bStop = true;
+    flood.join();
+    while (iStatus < 40)
+        bSent = pair.SendStatus(iStatus++) && bSent;
+    EXPECT_TRUE(bSent);
+    // Ample room for the cap, the pair and the devices' own links.
+    EXPECT_LE(iMaxLinks, static_cast<int>(CMessagingProtocolManagement::kMaxHalfOpenStreams) + kDevices + 2);
+    EXPECT_GE(iAnswered.load(), kDevices - 1);
+    ASSERT_TRUE(WaitFor([&] { return StatusNames(pair.monitor).size() >= pair.sent.size(); }, 30000))
+        << StatusNames(pair.monitor).size();
+    EXPECT_EQ(StatusNames(pair.monitor), pair.sent);
+    std::this_thread::sleep_for(std::chrono::seconds(5));  // for the reading below only
+    const long after = ResidentKiB();
+    std::printf("forged starts sent %d (%d while the devices started), links at most %d, devices answered %d; "
+                "RSS KiB before %ld, during %ld, 5 s after %ld\n",
+                iSent.load(), iSentDuring, iMaxLinks, iAnswered.load(), before, during, after);
 }
 
 }  // namespace relay_datagram_peers_test

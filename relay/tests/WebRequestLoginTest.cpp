@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdio>
 #include <set>
 #include <string>
 
@@ -13,8 +12,8 @@
 #include "messaging/web/HttpAuthorization.h"
 #include "messaging/web/UserSessionCookiesMap.h"
 #include "relay/LoginAttemptLimiter.h"
-#include "relay/tests/GuestTestSupport.h"
 #include "relay/tests/LoginTestSupport.h"
+#include "relay/tests/WebLinkTestSupport.h"
 
 namespace web_request_login_test {
 
@@ -22,41 +21,14 @@ namespace {
 
 using guest_test::CRtspClient;
 using relay_test::WaitFor;
+using web_link_test::Ask;
+using web_link_test::FormLogin;
+using web_link_test::Get;
+using web_link_test::SReply;
 
 // No name but admin's and viewer's logs in.
 const std::string kTables =
     std::string(login_test::kWebUsersTables) + "<cvn:AllowUnlistedUsers>false</cvn:AllowUnlistedUsers>";
-
-struct SReply {
-    int iStatus = 0;
-    std::string head;
-    std::string body;
-};
-
-// One request on the link and its answer (a 401 comes a second late).
-SReply Ask(CRtspClient& link, const std::string& request)
-{
-    SReply reply;
-    guest_test::SRtspMessage message;
-    if (!link.Send(request) || !link.ReadReply(message, 15000))
-        return reply;
-    std::sscanf(message.head.c_str(), "HTTP/1.1 %d", &reply.iStatus);
-    reply.head = message.head;
-    reply.body = message.body;
-    return reply;
-}
-
-std::string Get(const std::string& target, const std::string& headers = "")
-{
-    return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n";
-}
-
-std::string FormLogin(const std::string& form)
-{
-    return "POST /userlogin HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-           "Content-Length: " +
-           std::to_string(form.size()) + "\r\n\r\n" + form;
-}
 
 // The Authorization line of a Basic login, or of a right Digest answer
 // for a GET of the target.
@@ -133,11 +105,7 @@ TEST_F(WebRequestLogin, ALogoutEndsTheCookiesUserOnEveryLink)
     std::set<int32_t> known;
     CStickyPtr<CMessagingConnectionContext> socketContext;
     CRtspClient socket(Port());
-    const SReply upgrade = Ask(socket, Get("/websocket", withCookie +
-                                                             "Connection: Upgrade\r\nUpgrade: websocket\r\n"
-                                                             "Sec-WebSocket-Version: 13\r\n"
-                                                             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                                                             "Sec-WebSocket-Protocol: cvn\r\n"));
+    const SReply upgrade = Ask(socket, Get("/websocket", withCookie + web_link_test::kUpgradeHeaders));
     ASSERT_EQ(upgrade.iStatus, 101) << upgrade.head;
     ASSERT_NE(login_test::NewLink(relay, known, socketContext), nullptr);
     EXPECT_EQ(relay->GetWebUserName(socketContext.Get()), L"admin");

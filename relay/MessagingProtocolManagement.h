@@ -38,6 +38,7 @@
 #include "recording/transfer/RelayTransferServices.h"
 #include "records/console/DevicePermission.h"
 #include "relay/GuestOutput.h"
+#include "relay/LoginAttemptLimiter.h"
 #include "relay/MonitorHandlersVector.h"
 #include "relay/RelayRegistryServices.h"
 #include "relay/ReservedPacketsMap.h"
@@ -852,6 +853,17 @@ public:
     void FinishUserLogin(CMessagingConnectionContext* pContext, const std::string& userName,
                          const std::string& password, const std::string& redirect);
     CUserSessionCookiesMap* GetUserSessionCookies() { return m_pCookies.get(); }
+    CLoginAttemptLimiter& GetLoginAttemptLimiter() { return m_loginLimiter; }
+    // A web request is judged by its own credentials: the users of the
+    // link's earlier requests leave its monitor channel first.
+    void ForgetEarlierWebUsers(CMessagingConnectionContext* pContext);
+    // The link logged in with the session cookie: its logout ends the
+    // cookie's user there too.
+    void NoteCookieLink(CMessagingConnectionContext* pContext, const std::string& cookie,
+                        const std::wstring& userName);
+    // Logout of a session cookie: it is forgotten and its user leaves every
+    // link it logged in.
+    void EndCookieSession(const std::string& cookie);
 
     // Web device pages (MessagingProtocolManagement_WebPages.cpp).
     bool SendVideoStreamsRoute(SWebRequest& request, const SWebRoute& route);
@@ -1125,6 +1137,15 @@ private:
     // Links whose last Digest answer was right but its nonce too old: their
     // next challenge says stale=true. Under m_csMembers.
     std::set<int32_t> m_staleNonceLinks;
+    // Links a session cookie logged in, by cookie, with the cookie's user.
+    // Under m_csMembers.
+    std::map<std::pair<std::string, int32_t>, std::wstring> m_cookieLinks;
+    CLoginAttemptLimiter m_loginLimiter;
+    // Password checks under the guessing limits: false, unchecked, while
+    // the link's address or the user is locked; a failure is counted and a
+    // lock it starts logged.
+    bool IsLoginLocked(CMessagingConnectionContext* pContext, const std::wstring& userName);
+    void CountLoginFailure(CMessagingConnectionContext* pContext, const std::wstring& userName);
 
     // Connection events (MessagingProtocolManagement_Events.cpp).
     // A new link with its time-out, counted for the caller; not yet in the

@@ -67,6 +67,15 @@ CMonitorChannel* MonitorChannelOf(CMessagingConnectionContext* pContext, CSticky
     return dynamic_cast<CMonitorChannel*>(pContext->GetMonitorChannel(holder));
 }
 
+// The source address the guessing limits count by.
+std::string LoginAddressOf(CMessagingConnectionContext* pContext)
+{
+    std::string address = pContext->GetTcpRemoteAddress();
+    if (address.empty())
+        pContext->GetRemoteAddressText(address);
+    return address;
+}
+
 // Every secret of the configuration goes, the configuration password with
 // the other two: no reader needs them past the password check.
 bool RemoveAllCredentials(CCaptureDeviceConfiguration& configuration)
@@ -503,14 +512,16 @@ bool CMessagingProtocolManagement::HandleMonitorIdentification(CMessagingConnect
         if (!pChannel->IsLoggedOut()) {
             pChannel->Logout();
             // The browser's session cookie would log the link in again.
-            const std::string cookie = SessionCookieOf(pContext);
-            if (!cookie.empty() && m_pCookies)
-                m_pCookies->RemoveCookie(cookie);
+            EndCookieSession(SessionCookieOf(pContext));
             return true;
         }
         pChannel->ClearLoggedOut();
         return false;
     }
+
+    // Refused unchecked: the answer must not tell that a guess was right.
+    if (IsLoginLocked(pContext, identification.m_userName))
+        return bPages ? pContext->SendHttpErrorPage("Invalid user name or password", true) : false;
 
     CStickyPtr<IXMLLogger> logger;
     GetLogger(logger);
@@ -545,16 +556,41 @@ bool CMessagingProtocolManagement::HandleMonitorIdentification(CMessagingConnect
             }
         } else {
             LogRecord(logger.Get(), 2, L"User Rejection (external rules)", pContext, addUserName);
-            if (bPages)
+            if (bPages) {
+                CountLoginFailure(pContext, identification.m_userName);
                 return pContext->SendHttpErrorPage("Invalid user name or password", true);
+            }
         }
     }
 
     if (!m_pAccessTables->CheckUserPassword(identification.m_userName, identification.m_password)) {
         LogRecord(logger.Get(), 2, L"User Rejection (internal permissions)", pContext, addUserName);
+        CountLoginFailure(pContext, identification.m_userName);
         return bPages ? pContext->SendHttpErrorPage("Invalid user name or password", true) : false;
     }
     return accept();
+}
+
+bool CMessagingProtocolManagement::IsLoginLocked(CMessagingConnectionContext* pContext, const std::wstring& userName)
+{
+    return m_loginLimiter.IsLocked(LoginAddressOf(pContext), userName);
+}
+
+void CMessagingProtocolManagement::CountLoginFailure(CMessagingConnectionContext* pContext,
+                                                     const std::wstring& userName)
+{
+    const CLoginAttemptLimiter::SNewLocks locks = m_loginLimiter.CountFailure(LoginAddressOf(pContext), userName);
+    CStickyPtr<IXMLLogger> logger;
+    GetLogger(logger);
+    auto seconds = [](int64_t llLock) { return static_cast<int>(llLock / 1000000); };
+    if (locks.llAddress > 0)
+        LogRecord(logger.Get(), 2, L"Logins locked (remote address)", pContext,
+                  [&](CXMLLogMessage& m) { m.AddIntParameter(L"Seconds", seconds(locks.llAddress)); });
+    if (locks.llUser > 0)
+        LogRecord(logger.Get(), 2, L"Logins locked (user name)", pContext, [&](CXMLLogMessage& m) {
+            m.AddWideStringParameter(L"User Name", userName);
+            m.AddIntParameter(L"Seconds", seconds(locks.llUser));
+        });
 }
 
 void CMessagingProtocolManagement::AcceptMonitorUser(CMessagingConnectionContext* pContext,
@@ -594,6 +630,7 @@ void CMessagingProtocolManagement::HandleMonitorsConnectionTermination(CMessagin
         CMutualExclusionLock lock(m_csMembers, kInfiniteWait);
         m_linkUsers.erase(pContext->GetSerialId());
         m_staleNonceLinks.erase(pContext->GetSerialId());
+        std::erase_if(m_cookieLinks, [&](const auto& link) { return link.first.second == pContext->GetSerialId(); });
     }
     HandleGuestConnectionTermination(pContext);
     CStickyPtr<IMonitorChannel> holder;

@@ -107,10 +107,15 @@ bool CMessagingProtocolManagement::CheckHttpAuthorizationHeader(CMessagingConnec
     }
     if (record.iScheme != HttpAuthDigest || !m_pAccessTables)
         return false;
+    const std::wstring userName = Wide(record.userName);
+    if (IsLoginLocked(pContext, userName))
+        return false;
     std::wstring password;
     // Only a plain password can check the answer.
-    if (!m_pAccessTables->GetUserPlainPassword(Wide(record.userName), password))
+    if (!m_pAccessTables->GetUserPlainPassword(userName, password)) {
+        CountLoginFailure(pContext, userName);
         return false;
+    }
     const std::string target = szTarget != nullptr ? std::string(szTarget) : pContext->GetRequestUrl();
     const std::string plain = MakeUTF8String(password);
     if (!VerifyDigest(record, szMethod, plain.c_str(), target.c_str())) {
@@ -119,11 +124,13 @@ bool CMessagingProtocolManagement::CheckHttpAuthorizationHeader(CMessagingConnec
         if (!record.bNonceFresh && VerifyDigest(aged, szMethod, plain.c_str(), target.c_str())) {
             CMutualExclusionLock lock(m_csMembers, kInfiniteWait);
             m_staleNonceLinks.insert(pContext->GetSerialId());
+        } else {
+            CountLoginFailure(pContext, userName);
         }
         return false;
     }
     CMonitorIdentification identification;
-    identification.m_userName = Wide(record.userName);
+    identification.m_userName = userName;
     identification.m_password = password;
     AcceptMonitorUser(pContext, identification);
     return true;
@@ -180,6 +187,7 @@ bool CMessagingProtocolManagement::HandleHttpGet(CMessagingConnectionContext* pC
         return false;
     if (pContext->CountRequest() == 1)
         AnnounceNewConnection(pContext, true);
+    ForgetEarlierWebUsers(pContext);
     const bool bHeaderLogin = CheckHttpAuthorizationHeader(pContext, bSendBody ? "GET" : "HEAD", szUrl);
     CheckUserSessionCookie(pContext);
     if (m_pWebExtensions && m_pWebExtensions->DispatchGet(pContext, szUrl, bSendBody))
@@ -195,6 +203,7 @@ bool CMessagingProtocolManagement::HandleHttpPost(CMessagingConnectionContext* p
         return false;
     if (pContext->CountRequest() == 1)
         AnnounceNewConnection(pContext, true);
+    ForgetEarlierWebUsers(pContext);
     const bool bHeaderLogin = CheckHttpAuthorizationHeader(pContext, "POST", szUrl);
     CheckUserSessionCookie(pContext);
     if (m_pWebExtensions && m_pWebExtensions->DispatchPost(pContext, szUrl, pBody, llLength))

@@ -2,9 +2,13 @@
 // form's half-second check, the logout page, and WebSocket monitors logged
 // in by cookie.
 #include <cstring>
+#include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/IScheduler.h"
+#include "core/MutualExclusionLock.h"
 #include "core/TraceScope.h"
 #include "core/digest/StringMap.h"
 #include "core/digest/URLParametersMap.h"
@@ -102,6 +106,60 @@ void CMessagingProtocolManagement::CheckUserSessionCookie(CMessagingConnectionCo
     CMonitorIdentification identification;
     identification.m_userName = userName;
     AcceptMonitorUser(pContext, identification);
+    NoteCookieLink(pContext, cookie, userName);
+}
+
+void CMessagingProtocolManagement::ForgetEarlierWebUsers(CMessagingConnectionContext* pContext)
+{
+    {
+        CMutualExclusionLock lock(m_csMembers, kInfiniteWait);
+        std::erase_if(m_cookieLinks, [&](const auto& link) { return link.first.second == pContext->GetSerialId(); });
+    }
+    CStickyPtr<IMonitorChannel> holder;
+    if (auto* pChannel = dynamic_cast<CMonitorChannel*>(pContext->GetMonitorChannel(holder)))
+        pChannel->ClearIdentifications();
+}
+
+void CMessagingProtocolManagement::NoteCookieLink(CMessagingConnectionContext* pContext, const std::string& cookie,
+                                                  const std::wstring& userName)
+{
+    {
+        CMutualExclusionLock lock(m_csMembers, kInfiniteWait);
+        m_cookieLinks[{cookie, pContext->GetSerialId()}] = userName;
+    }
+    // A logout that came between the cookie's check and the note above
+    // did not see this link: it ends the user here.
+    std::wstring known;
+    if (!m_pCookies || !m_pCookies->ResolveCookie(cookie, known))
+        EndCookieSession(cookie);
+}
+
+void CMessagingProtocolManagement::EndCookieSession(const std::string& cookie)
+{
+    if (cookie.empty())
+        return;
+    if (m_pCookies)
+        m_pCookies->RemoveCookie(cookie);
+    std::vector<std::pair<int32_t, std::wstring>> links;
+    {
+        CMutualExclusionLock lock(m_csMembers, kInfiniteWait);
+        auto it = m_cookieLinks.lower_bound({cookie, std::numeric_limits<int32_t>::min()});
+        while (it != m_cookieLinks.end() && it->first.first == cookie) {
+            links.emplace_back(it->first.second, it->second);
+            it = m_cookieLinks.erase(it);
+        }
+    }
+    for (const auto& [iLink, userName] : links) {
+        CStickyPtr<CMessagingConnectionContext> context;
+        CStickyPtr<IMonitorChannel> holder;
+        if (FindConnectionContextById(iLink, context) == nullptr)
+            continue;
+        if (auto* pChannel = dynamic_cast<CMonitorChannel*>(context->GetMonitorChannel(holder))) {
+            CMonitorIdentification identification;
+            identification.m_userName = userName;
+            pChannel->RemoveIdentification(identification);
+        }
+    }
 }
 
 bool CMessagingProtocolManagement::CheckForUserInQueryParameters(CMessagingConnectionContext* pContext,
@@ -130,6 +188,7 @@ bool CMessagingProtocolManagement::HandleCookieMonitorIdentification(CMessagingC
     AcceptMonitorUser(pContext, identification);
     // The link's own record names the user in its "Welcome".
     pContext->SetMonitorIdentification(&identification);
+    NoteCookieLink(pContext, szCookie, userName);
     return true;
 }
 
@@ -244,9 +303,7 @@ bool CMessagingProtocolManagement::SendUserLogoutPage(SWebRequest& request, cons
         userName = GetWebUserName(pContext);
         HandleMonitorsConnectionTermination(pContext);
     }
-    const std::string cookie = SessionCookieOf(pContext);
-    if (!cookie.empty() && m_pCookies)
-        m_pCookies->RemoveCookie(cookie);
+    EndCookieSession(SessionCookieOf(pContext));
     const std::string page =
         RefreshPage("User Logout", redirect, "Goodbye " + EscapedPageText(MakeUTF8String(userName))) + "</body></html>";
     std::string reply = CookieReply(std::string(), page);

@@ -115,6 +115,20 @@ void CMonitorChannel::Logout()
     m_bLoggedOut = true;
 }
 
+void CMonitorChannel::ClearIdentifications()
+{
+    CMutualExclusionLock lock(m_lock, kInfiniteWait);
+    m_identifications.clear();
+}
+
+bool CMonitorChannel::RemoveIdentification(const CMonitorIdentification& identification)
+{
+    CMutualExclusionLock lock(m_lock, kInfiniteWait);
+    return std::erase_if(m_identifications, [&](const CMonitorIdentification& known) {
+               return known.Equals(identification);
+           }) != 0;
+}
+
 void CMonitorChannel::ClearLoggedOut()
 {
     CMutualExclusionLock lock(m_lock, kInfiniteWait);

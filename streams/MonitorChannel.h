@@ -54,6 +54,10 @@ public:
     // Logins.
     void AddIdentification(const CMonitorIdentification& identification);
     void Logout();
+    // The users leave; the logged-out mark stays as it is.
+    void ClearIdentifications();
+    // False when the channel did not hold it.
+    bool RemoveIdentification(const CMonitorIdentification& identification);
     bool IsLoggedOut();
     void ClearLoggedOut();
     int GetIdentificationsCount();

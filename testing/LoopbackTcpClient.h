@@ -13,14 +13,22 @@
 
 class CLoopbackTcpClient {
 public:
-    // A receive buffer of iReceiveBuffer bytes when above 0.
-    explicit CLoopbackTcpClient(int iPort, int iReceiveBuffer = 0)
+    // A receive buffer of iReceiveBuffer bytes when above 0; from the
+    // loopback address szSource when given.
+    explicit CLoopbackTcpClient(int iPort, int iReceiveBuffer = 0, const char* szSource = nullptr)
         : m_fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
     {
         if (m_fd < 0)
             return;
         if (iReceiveBuffer > 0)
             setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &iReceiveBuffer, sizeof(iReceiveBuffer));
+        if (szSource != nullptr) {
+            sockaddr_in source{};
+            source.sin_family = AF_INET;
+            if (inet_pton(AF_INET, szSource, &source.sin_addr) != 1 ||
+                bind(m_fd, reinterpret_cast<sockaddr*>(&source), sizeof(source)) != 0)
+                return;
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<uint16_t>(iPort));

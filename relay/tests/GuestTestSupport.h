@@ -234,8 +234,12 @@ struct SRtspMessage {
 // A plain RTSP client on one TCP connection.
 class CRtspClient : public CLoopbackTcpClient {
 public:
-    // A receive buffer of iReceiveBuffer bytes when above 0.
-    explicit CRtspClient(int iPort, int iReceiveBuffer = 0) : CLoopbackTcpClient(iPort, iReceiveBuffer) {}
+    // A receive buffer of iReceiveBuffer bytes when above 0; from the
+    // loopback address szSource when given.
+    explicit CRtspClient(int iPort, int iReceiveBuffer = 0, const char* szSource = nullptr)
+        : CLoopbackTcpClient(iPort, iReceiveBuffer, szSource)
+    {
+    }
 
     bool Request(const std::string& method, const std::string& url, int iCSeq, const std::string& headers = "")
     {

@@ -32,6 +32,17 @@ inline bool LoadTables(TRelay& relay, const std::string& children)
     return root.IsValid() && relay->GetAccessPermissionTables()->ReadXML(root);
 }
 
+// admin (Administrative) and viewer (Passive) with plain passwords.
+inline constexpr char kWebUsersTables[] =
+    "<cvn:UserPasswordTable>"
+    "<cvn:UserPasswordEntry cvn:UserName=\"admin\" cvn:Password=\"root\"/>"
+    "<cvn:UserPasswordEntry cvn:UserName=\"viewer\" cvn:Password=\"secret\"/>"
+    "</cvn:UserPasswordTable>"
+    "<cvn:DefaultUserAccessPermissionsTable>"
+    "<cvn:AccessPermissionEntry cvn:UserName=\"admin\" cvn:DeviceAccessLevel=\"Administrative\"/>"
+    "<cvn:AccessPermissionEntry cvn:UserName=\"viewer\" cvn:DeviceAccessLevel=\"Passive\"/>"
+    "</cvn:DefaultUserAccessPermissionsTable>";
+
 // Tables that let every device in, and the one user.
 inline std::string OpenDevicesAndUserTables(const std::string& user, const std::string& password)
 {

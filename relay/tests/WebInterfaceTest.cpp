@@ -38,16 +38,7 @@ std::string ReadFile(const std::string& path)
     return text.str();
 }
 
-// admin (Administrative) and viewer (Passive) with plain passwords.
-constexpr char kTables[] =
-    "<cvn:UserPasswordTable>"
-    "<cvn:UserPasswordEntry cvn:UserName=\"admin\" cvn:Password=\"root\"/>"
-    "<cvn:UserPasswordEntry cvn:UserName=\"viewer\" cvn:Password=\"secret\"/>"
-    "</cvn:UserPasswordTable>"
-    "<cvn:DefaultUserAccessPermissionsTable>"
-    "<cvn:AccessPermissionEntry cvn:UserName=\"admin\" cvn:DeviceAccessLevel=\"Administrative\"/>"
-    "<cvn:AccessPermissionEntry cvn:UserName=\"viewer\" cvn:DeviceAccessLevel=\"Passive\"/>"
-    "</cvn:DefaultUserAccessPermissionsTable>";
+constexpr const char* kTables = login_test::kWebUsersTables;
 
 class WebServer {
 public:

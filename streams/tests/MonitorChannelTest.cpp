@@ -143,6 +143,23 @@ TEST_F(MonitorChannelTest, IdentificationsAreKeptOnceAndLogoutEmptiesThem)
     EXPECT_FALSE(channel->IsLoggedOut());
 }
 
+TEST_F(MonitorChannelTest, ClearingOrRemovingUsersLeavesTheLoggedOutMarkAndTheOthers)
+{
+    channel->AddIdentification(User(L"alice", L""));
+    channel->AddIdentification(User(L"alice", L"pw"));
+    EXPECT_FALSE(channel->RemoveIdentification(User(L"alice", L"other")));
+    EXPECT_TRUE(channel->RemoveIdentification(User(L"alice", L"")));
+    EXPECT_EQ(channel->GetIdentificationsCount(), 1);
+    EXPECT_TRUE(channel->FindUserByName(L"alice"));
+    channel->Logout();
+    channel->ClearIdentifications();
+    EXPECT_TRUE(channel->IsLoggedOut());
+    channel->AddIdentification(User(L"bob"));
+    channel->ClearIdentifications();
+    EXPECT_FALSE(channel->HasIdentification());
+    EXPECT_FALSE(channel->IsLoggedOut());
+}
+
 TEST_F(MonitorChannelTest, TheSessionIdentificationIsTheFirstWithAUserName)
 {
     CMonitorIdentification found;

@@ -468,10 +468,8 @@ def web_curl(path, *options):
     return int(status or 0), output
 
 
-def case_web_session(p):
-    """A browser's form login: commands that a page of another site sends
-    with its cookie are refused, the devices page's Logout ends the session,
-    and a path that is not UTF-8 names no folder."""
+def start_web_login(p):
+    """The program on the web session, and the cookie jar of a form login."""
     require_tool("curl")
     p.write_default_session(WEB_SESSION)
     p.start_with([])
@@ -481,6 +479,14 @@ def case_web_session(p):
     status, output = web_curl("/userlogin", "-c", jar, "--data", "username=admin&password=admin-secret")
     if status != 200 or "User Login Successful" not in output:
         fail("the form login gave %d: %s" % (status, output))
+    return jar
+
+
+def case_web_session(p):
+    """A browser's form login: commands that a page of another site sends
+    with its cookie are refused, the devices page's Logout ends the session,
+    and a path that is not UTF-8 names no folder."""
+    jar = start_web_login(p)
     for path in WEB_COMMANDS:
         status, output = web_curl(path, "-b", jar, "-H", "Sec-Fetch-Site: cross-site")
         if status != 403:
@@ -689,6 +695,74 @@ def case_websocket_locations(p):
     terminate(p)
 
 
+def debug_log_text(p):
+    logs = glob.glob(os.path.join(p.home, "data", "**", "DebugLog_*.txt"), recursive=True)
+    return b"".join(open(name, "rb").read() for name in logs)
+
+
+def case_web_logins(p):
+    """Logins belong to the request: a kept-alive link's request without
+    credentials is anonymous and a logout on one link ends the cookie on
+    another; five wrong passwords lock even the right one for a while."""
+    jar = start_web_login(p)
+
+    # One curl, one connection: the cookie's request, then one without.
+    url = "http://127.0.0.1:12654/user_menu"
+    done = subprocess.run(["curl", "-v", "-s", "--max-time", "10", "-b", jar, url, "--next", "-s", "-i",
+                           "--max-time", "10", url], capture_output=True, text=True, timeout=30)
+    if "Re-using existing connection" not in done.stderr:
+        fail("curl did not keep its connection: %s" % done.stderr)
+    first, _, second = done.stdout.partition("HTTP/1.1 ")
+    if "You are logged in as admin." not in first or not second.startswith("401"):
+        fail("the kept link's request without the cookie was not anonymous: %s" % done.stdout)
+
+    # Link B keeps its connection while link A logs out.
+    cookie = "usid=" + open(jar).read().split("usid")[-1].split()[0]
+    link = http.client.HTTPConnection("127.0.0.1", 12654, timeout=10)
+    link.request("GET", "/user_menu", headers={"Cookie": cookie})
+    menu = link.getresponse().read().decode("utf-8", "replace")
+    if "You are logged in as admin." not in menu:
+        fail("link B's cookie did not log it in: %s" % menu)
+    status, output = web_curl("/userlogout", "-b", jar)
+    if "<h1>Goodbye admin</h1>" not in output:
+        fail("the logout gave %d: %s" % (status, output))
+    for headers in ({"Cookie": cookie}, {}):
+        link.request("GET", "/user_menu", headers=headers)
+        reply = link.getresponse()
+        reply.read()
+        if reply.status != 401:
+            fail("link B still had the user after the logout (%s): %d" % (headers, reply.status))
+    link.close()
+
+    # Guesses: after five, the right password fails as a wrong one does.
+    for _ in range(5):
+        status, output = web_curl("/userlogin", "--data", "username=admin&password=guess")
+        if "User Login Failure!" not in output:
+            fail("a wrong password gave %d: %s" % (status, output))
+    status, output = web_curl("/userlogin", "--data", "username=admin&password=admin-secret")
+    if "User Login Failure!" not in output or "Set-Cookie: usid=" in output:
+        fail("the right password during the lock gave %d: %s" % (status, output))
+    status, output = web_curl("/user_menu", "-u", "admin:admin-secret")
+    if status != 401:
+        fail("Basic during the lock gave %d: %s" % (status, output))
+    # The first lock is short: the right password gets in again.
+    deadline = time.time() + 20
+    while True:
+        status, output = web_curl("/userlogin", "--data", "username=admin&password=admin-secret")
+        if "User Login Successful" in output:
+            break
+        if time.time() > deadline:
+            fail("the lock did not lift: %d %s" % (status, output))
+        time.sleep(0.5)
+    terminate(p)
+    # The log is complete once the program has ended.
+    content = debug_log_text(p)
+    if b"Logins locked" not in content:
+        fail("the debug log does not tell of the lock")
+    if b"guess" in content or b"admin-secret" in content:
+        fail("the debug log holds a password")
+
+
 def main():
     if len(sys.argv) < 5:
         print(__doc__)
@@ -706,6 +780,7 @@ def main():
         "web_session": case_web_session,
         "first_start": lambda p: case_first_start(p, source_dir),
         "websocket_locations": case_websocket_locations,
+        "web_logins": case_web_logins,
     }
     if case not in cases:
         print(__doc__)

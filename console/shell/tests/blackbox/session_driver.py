@@ -584,8 +584,8 @@ def case_first_start(p, source_dir):
     mode = os.stat(store).st_mode & 0o7777
     if mode != 0o600:
         fail("the store of the made password has mode %o" % mode)
-    logs = glob.glob(os.path.join(p.home, "data", "**", "DebugLog_*.txt"), recursive=True)
-    logged = b"".join(open(name, "rb").read() for name in logs)
+    logs = debug_log_names(p)
+    logged = debug_log_text(p)
     for name in logs + [store]:
         with open(name, "rb") as kept:
             if password.encode() in kept.read():
@@ -695,9 +695,12 @@ def case_websocket_locations(p):
     terminate(p)
 
 
+def debug_log_names(p):
+    return glob.glob(os.path.join(p.home, "data", "**", "DebugLog_*.txt"), recursive=True)
+
+
 def debug_log_text(p):
-    logs = glob.glob(os.path.join(p.home, "data", "**", "DebugLog_*.txt"), recursive=True)
-    return b"".join(open(name, "rb").read() for name in logs)
+    return b"".join(open(name, "rb").read() for name in debug_log_names(p))
 
 
 def case_web_logins(p):

@@ -118,6 +118,8 @@ TEST_F(Interop_curl_web, StaticFilesAnswerInAnyCaseWithTheirBytesAndTypes)
     };
     const SCase cases[] = {
         {"/SWFObject.js", "swfobject.js", "text/javascript"},
+        // Larger than a link's send queue holds at once.
+        {"/mpegts.js", "mpegts.js", "text/javascript"},
         {"/expressInstall.swf", "expressInstall.swf", "application/x-shockwave-flash"},
         {"/playfile.swf", "playfile.swf", "application/x-shockwave-flash"},
         {"/PlayStream.swf", "playstream.swf", "application/x-shockwave-flash"},

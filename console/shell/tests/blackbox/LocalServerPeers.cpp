@@ -6,11 +6,12 @@
 // Then the device goes on streaming the fixture until stdin closes, so that
 // outside players can read the console's streams.
 //
-// Usage: local_server_peers PORT FOLDER DEVICE_ID (relay | device | publish)
+// Usage: local_server_peers PORT FOLDER DEVICE_ID (relay | device | publish | locate)
 // "device" leaves the monitor out and streams at once; "publish" has the
-// device publish a document instead ("PUBLISHED <result> <address>"). Prints one line per
-// finding ("DEVICE ok", "STATUS ok", "PACKETS ok 54", "NOPACKETS",
-// "STREAMING", "FAIL <why>"); exits 0 unless something failed.
+// device publish a document instead ("PUBLISHED <result> <address>"); "locate"
+// has it send one location (kLatitude, kLongitude) and say "LOCATED". Prints
+// one line per finding ("DEVICE ok", "STATUS ok", "PACKETS ok 54",
+// "NOPACKETS", "STREAMING", "FAIL <why>"); exits 0 unless something failed.
 #include <poll.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@
 #include "core/text/DateTime.h"
 #include "net/packets/BinaryPacketFields.h"
 #include "records/device/CaptureDeviceStatus.h"
+#include "records/history/DeviceLocation.h"
 #include "records/messages/CaptureDeviceCommand.h"
 #include "records/messages/MaintenanceMessage.h"
 #include "records/messages/MessageText.h"
@@ -292,15 +294,39 @@ int PublishDocument(int iPort, int iDeviceID)
     return 0;
 }
 
+// The device sends one position, says so and keeps its link until stdin
+// closes.
+int SendLocation(int iPort, int iDeviceID)
+{
+    CDeviceEmulator device(iDeviceID, L"device-secret", EPeerFraming::Binary);
+    if (const char* szWhy = LogInWithStatus(device, iPort, iDeviceID))
+        return Fail(szWhy);
+    SLocationRecord record;
+    record.dwFlags = SDeviceLocation::PositionValid;
+    record.dwDeviceID = static_cast<uint32_t>(iDeviceID);
+    record.dLatitude = 48.8584;
+    record.dLongitude = 2.2945;
+    SBinaryPacketFields packet;
+    if (!packet.SetLocationPacket(record) || !device.SendPacket(packet))
+        return Fail("the device could not send its location");
+    Say("LOCATED");
+    char c;
+    while (read(0, &c, 1) > 0) {
+    }
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 5) {
-        std::fprintf(stderr, "usage: %s PORT FOLDER DEVICE_ID (relay | device | publish)\n", argv[0]);
+        std::fprintf(stderr, "usage: %s PORT FOLDER DEVICE_ID (relay | device | publish | locate)\n", argv[0]);
         return 2;
     }
     const std::string mode = argv[4];
     if (mode == "publish")
         return PublishDocument(std::atoi(argv[1]), std::atoi(argv[3]));
+    if (mode == "locate")
+        return SendLocation(std::atoi(argv[1]), std::atoi(argv[3]));
     if (mode != "relay" && mode != "device") {
         std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
         return 2;

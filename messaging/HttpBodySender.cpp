@@ -12,7 +12,7 @@ CHttpBodySender::CHttpBodySender(CMessagingConnectionContext* pContext, std::str
 {
 }
 
-bool CHttpBodySender::Start()
+void CHttpBodySender::Start()
 {
     CTraceScope trace("HBS::S");
     // The slot first: a writable event that comes while the first pieces
@@ -20,7 +20,6 @@ bool CHttpBodySender::Start()
     m_pContext->SetHttpUploadAgent(this);
     CMutualExclusionLock lock(m_lock, kInfiniteWait);
     SendPieces();
-    return m_sent > 0;
 }
 
 void CHttpBodySender::ReadNextHTTPBlock()

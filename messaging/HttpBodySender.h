@@ -21,9 +21,9 @@ public:
     CHttpBodySender(CMessagingConnectionContext* pContext, std::string reply);
     ~CHttpBodySender() override = default;
 
-    // Becomes the link's reply agent and queues what the link takes now.
-    // False when nothing could be queued at all.
-    bool Start();
+    // Becomes the link's reply agent and queues what the link takes now;
+    // the rest follows on writable events, or goes with the link.
+    void Start();
     void ReadNextHTTPBlock() override;
 
 private:

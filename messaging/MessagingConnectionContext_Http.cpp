@@ -498,7 +498,8 @@ bool CMessagingConnectionContext::SendHttpContent(const char* szContentType, boo
         return SendThroughGuestBuffer(reply.data(), static_cast<int>(reply.size()));
     // More than the send queue holds at once: in pieces as the link drains.
     CStickyPtr<CHttpBodySender> sender(new AutoDeleteThreadObjectImpl<CHttpBodySender>(this, std::move(reply)));
-    return sender->Start();
+    sender->Start();
+    return true;
 }
 
 bool CMessagingConnectionContext::SendRtspReply(const char* szExtraLines)

@@ -4,7 +4,9 @@ default session it writes back and its debug log, that nothing it sends
 leaves the machine and that a refused WebSocket upgrade is answered and
 closed; a device and a monitor of the test (the program named by
 CORVANE_LOCAL_SERVER_PEERS) connect, ffprobe reads the streams it serves,
-and curl uses its web pages as a browser with a session cookie would.
+curl uses its web pages as a browser with a session cookie would, and
+Chromium (playwright-core from CORVANE_BROWSER_NODE_MODULES) plays its
+player pages and shows its map page.
 Usage: session_driver.py PROGRAM SOURCE_DIR CASE THREAD...
 where THREAD names the worker threads a started program shows."""
 import glob

@@ -137,3 +137,24 @@ function(corvane_labeled_suite exe prefix name labels)
     "endforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
 endfunction()
+
+# Installs an npm package (name@version) into PREFIX/node_modules of the build
+# tree before the target builds, once (a stamp). Without npm, or when the
+# install fails, the tests that need it skip outside CI. The sanitizer builds
+# run no interop test, so they fetch nothing.
+function(corvane_npm_package target package prefix)
+  find_program(CORVANE_NPM npm)
+  if(NOT CORVANE_NPM OR CORVANE_SANITIZE OR CORVANE_TSAN)
+    return()
+  endif()
+  string(REGEX REPLACE "@[^@]*$" "" name "${package}")
+  set(stamp "${prefix}/node_modules/.corvane-${name}-stamp")
+  add_custom_command(OUTPUT "${stamp}"
+    COMMAND sh -c "PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 '${CORVANE_NPM}' install --prefix '${prefix}' --no-audit --no-fund --no-save ${package} >/dev/null 2>&1 || echo 'npm install ${name} failed: the tests that use it will skip'"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${prefix}/node_modules"
+    COMMAND ${CMAKE_COMMAND} -E touch "${stamp}"
+    COMMENT "npm install ${name} into the build tree"
+    VERBATIM)
+  add_custom_target(corvane_node_${name} DEPENDS "${stamp}")
+  add_dependencies(${target} corvane_node_${name})
+endfunction()

@@ -4,7 +4,9 @@
 #include <string>
 #include <utility>
 
+#include "core/AutoDeleteObject.h"
 #include "core/MutualExclusionLock.h"
+#include "core/StickyHolder.h"
 #include "core/TraceScope.h"
 #include "core/io/BufferedConnectionReader.h"
 #include "core/log/LogLevel.h"
@@ -12,6 +14,7 @@
 #include "core/text/AsciiText.h"
 #include "core/text/NumberText.h"
 #include "core/text/UTF8.h"
+#include "messaging/HttpBodySender.h"
 #include "messaging/MessagingConnectionContext.h"
 #include "messaging/MessagingProtocolManagement.h"
 #include "messaging/web/HttpReplies.h"
@@ -23,8 +26,6 @@ namespace {
 
 // Bytes handed to the parser per step.
 constexpr int kFeedChunk = 16384;
-// Pages and small bodies go out with their header in one block.
-constexpr int64_t kJoinedBodyLimit = 65536;
 // Input discarded per read of a refused link.
 constexpr int kDrainLimit = 1 << 20;
 constexpr char kServerVersion[] = "6.6.0.0";
@@ -485,19 +486,20 @@ bool CMessagingConnectionContext::SendHttpContent(const char* szContentType, boo
 {
     CTraceScope trace("MCC::SHTTPC");
     const bool bWithBody = pBody != nullptr && bSendBody && llLength > 0;
-    if (bWithBody && llLength <= kJoinedBodyLimit) {
-        // One block: the same bytes on the wire, one send.
-        std::string block = HttpContentHeaderText(szContentType, bCacheable, llLength);
-        block.append(static_cast<const char*>(pBody), static_cast<size_t>(llLength));
-        return SendThroughGuestBuffer(block.data(), static_cast<int>(block.size()));
-    }
-    if (!SendHttpContentHeader(szContentType, bCacheable, llLength))
-        return false;
     if (!bWithBody)
-        return true;
-    if (llLength > INT32_MAX)
+        return SendHttpContentHeader(szContentType, bCacheable, llLength);
+    // Header and body as one reply: a link whose provider copies what it
+    // sends takes a second block only once the first has gone.
+    std::string reply = HttpContentHeaderText(szContentType, bCacheable, llLength);
+    if (llLength > INT32_MAX - static_cast<int64_t>(reply.size()))
         return false;
-    return SendThroughGuestBuffer(pBody, static_cast<int>(llLength));
+    reply.append(static_cast<const char*>(pBody), static_cast<size_t>(llLength));
+    if (reply.size() <= CHttpBodySender::kPieceSize || HasGuestSendBuffer())
+        return SendThroughGuestBuffer(reply.data(), static_cast<int>(reply.size()));
+    // More than the send queue holds at once: in pieces as the link drains.
+    CStickyPtr<CHttpBodySender> sender(new AutoDeleteThreadObjectImpl<CHttpBodySender>(this, std::move(reply)));
+    sender->Start();
+    return true;
 }
 
 bool CMessagingConnectionContext::SendRtspReply(const char* szExtraLines)

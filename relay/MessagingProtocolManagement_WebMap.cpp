@@ -1,5 +1,7 @@
 // The web map page: the map service's script draws the devices the
-// locations query lists, polled every second.
+// locations query lists, polled every second. Without the script (offline,
+// or its host unreachable) the page lists the positions in text and keeps
+// polling.
 #include <string>
 
 #include "core/MutualExclusion.h"
@@ -38,7 +40,15 @@ constexpr char kMapPage[] =
     "  var options = { zoom: 13, center: new google.maps.LatLng(lat, lng), "
     "mapTypeId: google.maps.MapTypeId.ROADMAP };\r\n"
     "  map = new google.maps.Map(document.getElementById(\"map_canvas\"), options);\r\n}\r\n"
+    "function ShowLocationText(devid, devname, lat, lng) {\r\n"
+    "  var line = document.getElementById(\"location_\" + devid);\r\n"
+    "  if (line == null) {\r\n"
+    "    line = document.createElement(\"li\");\r\n    line.id = \"location_\" + devid;\r\n"
+    "    document.getElementById(\"location_list\").appendChild(line);\r\n  }\r\n"
+    "  line.textContent = devname + \": \" + lat + \", \" + lng;\r\n}\r\n"
     "function SetLocation(devid, devname, lat, lng, locindex, locname) {\r\n"
+    "  if (typeof google == \"undefined\" || !google.maps) {\r\n"
+    "    ShowLocationText(devid, devname, lat, lng);\r\n    return;\r\n  }\r\n"
     "  if (map == null) InitMap(lat, lng);\r\n"
     "  var position = new google.maps.LatLng(lat, lng);\r\n"
     "  for (var i = 0; i < deviceCount; i++) {\r\n"
@@ -79,13 +89,16 @@ constexpr char kMapPage[] =
     "  request.setRequestHeader(\"Content-Type\", \"application/x-www-form-urlencoded\");\r\n"
     "  request.onreadystatechange = function() {\r\n"
     "    if (request.readyState != 4) return;\r\n"
-    "    if (request.status == 200) {\r\n"
-    "      if (request.responseXML == null) alert(\"XML is null!\"); else HandleXMLFromServer(request.responseXML);\r\n"
-    "    }\r\n"
-    "    setTimeout(PollCoordinates, 1000);\r\n  };\r\n"
+    "    try {\r\n"
+    "      if (request.status == 200) {\r\n"
+    "        if (request.responseXML == null) alert(\"XML is null!\");\r\n"
+    "        else HandleXMLFromServer(request.responseXML);\r\n"
+    "      }\r\n"
+    "    } finally {\r\n      setTimeout(PollCoordinates, 1000);\r\n    }\r\n  };\r\n"
     "  request.send(null);\r\n}\r\n"
     "</script>\r\n</head>\r\n<body onload=\"PollCoordinates()\">\r\n"
     "<a href='%4$s'>Devices List</a><br/><br/>\r\n"
+    "<ul id=\"location_list\"></ul>\r\n"
     "<div id=\"map_canvas\" style=\"width:100%; height:100%\"></div>\r\n</body>\r\n</html>\r\n";
 
 // The map service's script; a setting, the public service by default.

@@ -1,5 +1,6 @@
-// The stream player page: the embedded movie for a device's RTMP live
-// stream or its HTTP-FLV source.
+// The stream player page: an HTML5 player of a device's HTTP-FLV stream, or
+// the embedded movie for its RTMP live stream or HTTP-FLV source where the
+// browser has no Media Source Extensions.
 #include <string>
 
 #include "core/TraceScope.h"
@@ -38,7 +39,8 @@ bool SendStreamPlayerPage(CMessagingProtocolManagement& relay, CMessagingConnect
     const std::string device = EscapedPageText(status.Name);
     std::string page = "<html><head><meta http-equiv='Content-Type' content='text/html; charset=UTF-8'/><title>" +
                        device +
-                       "</title><script src=\"/swfobject.js\" type=\"text/javascript\"></script></head><body><P><H1>" +
+                       "</title><script src=\"/swfobject.js\" type=\"text/javascript\"></script>"
+                       "<script src=\"/mpegts.js\" type=\"text/javascript\"></script></head><body><P><H1>" +
                        device + "</H1><a href='/" + back +
                        "'>Devices List</a><br/><br/><button type='button' onclick='window.location.reload();'>"
                        "Refresh</button><br/><br/>";
@@ -79,19 +81,34 @@ bool SendStreamPlayerPage(CMessagingProtocolManagement& relay, CMessagingConnect
     }
     const std::string width = std::to_string(iWidth);
     const std::string height = std::to_string(iHeight);
-    page += "<script type=\"text/javascript\">\r\nvar flashvars = {};\r\n" + flashvars + "flashvars.width = \"" +
-            width + "\";\r\nflashvars.height = \"" + height +
+    // No browser runs Flash any more: where Media Source Extensions exist,
+    // an HTML5 player plays the channel's HTTP-FLV stream (for the RTMP page
+    // too). The movie and its alternative content are the fallback; the
+    // content sits in a template so that its outside image loads only then.
+    page += "<div id=\"PlayerBox\" style=\"width:" + width + "px; height:" + height +
+            "px\"><template id=\"altTemplate\"><div id=\"altContent\"><h1>CVN Video</h1><p>Alternative "
+            "content</p><p><a href=\"https://get.adobe.com/flashplayer/\"><img "
+            "src=\"https://www.adobe.com/images/shared/download_buttons/get_flash_player.gif\" alt=\"Get Adobe "
+            "Flash player\" /></a></p></div></template></div>"
+            "<script type=\"text/javascript\">\r\nvar flashvars = {};\r\n" +
+            flashvars + "flashvars.width = \"" + width + "\";\r\nflashvars.height = \"" + height +
             "\";\r\nvar params = {};\r\nparams.menu = \"false\";\r\nparams.scale = \"noScale\";\r\n"
             "params.allowFullscreen = \"true\";\r\nparams.allowScriptAccess = \"always\";\r\n"
             "params.bgcolor = \"#FFFFFF\";\r\nvar attributes = {};\r\nattributes.id = \"VideoObject\";\r\n"
-            "swfobject.embedSWF(\"" +
+            "var box = document.getElementById(\"PlayerBox\");\r\n"
+            "if (window.mpegts && mpegts.getFeatureList().mseLivePlayback) {\r\n"
+            "  var video = document.createElement(\"video\");\r\n"
+            "  video.id = attributes.id;\r\n  video.width = " + width + ";\r\n  video.height = " + height +
+            ";\r\n  video.controls = true;\r\n  video.muted = true;\r\n  video.autoplay = true;\r\n"
+            "  box.appendChild(video);\r\n"
+            "  var player = mpegts.createPlayer({ type: \"flv\", isLive: true, url: \"/stream/" + name +
+            ".flv\" });\r\n"
+            "  player.attachMediaElement(video);\r\n  player.load();\r\n"
+            "} else {\r\n"
+            "  box.appendChild(document.getElementById(\"altTemplate\").content.cloneNode(true));\r\n"
+            "  swfobject.embedSWF(\"" +
             (bRtmp ? "/playstream.swf" : "/playfile.swf") +
             "\", \"altContent\", \"100%\", \"100%\", \"9.0.0\", \"/expressInstall.swf\", flashvars, params, "
-            "attributes);\r\n</script><div style=\"width:" +
-            width + "px; height:" + height +
-            "px\"><div id=\"altContent\"><h1>CVN Video</h1><p>Alternative content</p><p><a "
-            "href=\"https://get.adobe.com/flashplayer/\"><img "
-            "src=\"https://www.adobe.com/images/shared/download_buttons/get_flash_player.gif\" alt=\"Get Adobe Flash "
-            "player\" /></a></p></div></div></body></html>";
+            "attributes);\r\n}\r\n</script></body></html>";
     return pContext->SendHttpContent("text/html", false, page.data(), static_cast<int64_t>(page.size()), bSendBody);
 }

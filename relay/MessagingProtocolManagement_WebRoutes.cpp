@@ -107,6 +107,7 @@ bool CMessagingProtocolManagement::RouteHttpGet(CMessagingConnectionContext* pCo
         {"/fcs/ident", SRoute::LowerExact, &M::SendServerIdent},
         {"/favicon.ico", SRoute::LowerExact, &M::SendHttpIcon},
         {"/swfobject.js", SRoute::LowerExact, &M::SendWebStaticFile, "swfobject.js", "text/javascript"},
+        {"/mpegts.js", SRoute::LowerExact, &M::SendWebStaticFile, "mpegts.js", "text/javascript"},
         {"/expressinstall.swf", SRoute::LowerExact, &M::SendWebStaticFile, "expressInstall.swf",
          "application/x-shockwave-flash"},
         {"/playfile.swf", SRoute::LowerExact, &M::SendWebStaticFile, "playfile.swf", "application/x-shockwave-flash"},

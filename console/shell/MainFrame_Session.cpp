@@ -37,6 +37,7 @@
 #include "recording/transfer/SoftwareUpdatesCollection.h"
 #include "relay/ApplicationConnectivity.h"
 #include "relay/MessagingProtocolManagement.h"
+#include "relay/WebRequest.h"
 
 // The session file at start, on the Session menu and at close; the local
 // settings pushed into the running objects; connecting.
@@ -462,6 +463,7 @@ int CMainFrame::Connect()
         m_pConnectivity->SetNetworkConnectionsProvider(m_pCurrentProvider);
         m_pConnectivity->SetNetworkTimeSwitch(parameters.EnableNetworkTime);
         m_pConnectivity->SetLocalServerAddress(MakeUTF8String(parameters.LocalServerAddress));
+        SetWebMapScriptAddress(MakeUTF8String(parameters.WebMapScriptAddress));
         iResult = m_pConnectivity->Start();
     }
     switch (iResult) {

@@ -175,6 +175,31 @@ TEST_F(HttpLink, TheKeepAliveRequestsOfOutgoingLinks)
                                          "application/sdp\r\nContent-Length: 5\r\n\r\nv=0\r\n");
 }
 
+TEST_F(HttpLink, AReplyLargerThanTheLinkTakesAtOnceGoesOutWholeAsTheLinkDrains)
+{
+    Accept();
+    Read("GET /big HTTP/1.1\r\nHost: relay.test\r\n\r\n");
+    m_connection.TakeOutput();
+    std::string body(300000, ' ');
+    for (size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<char>('a' + i % 26);
+    // A full send queue first, then room for less than the whole reply.
+    m_connection.SetWriteRoom(0);
+    EXPECT_TRUE(m_link->SendHttpContent("text/plain", true, body.data(), static_cast<int64_t>(body.size()), true));
+    EXPECT_EQ(m_connection.TakeOutput(), "");
+    m_connection.SetWriteRoom(100000);
+    std::string sent;
+    for (int i = 0; i < 20; ++i) {
+        CMutualExclusionLock lock(m_link->MainLock(), kInfiniteWait);
+        m_link->OnWritable();
+        sent += m_connection.TakeOutput();
+    }
+    const size_t head = sent.find("\r\n\r\n");
+    ASSERT_NE(head, std::string::npos) << sent.substr(0, 200);
+    EXPECT_NE(sent.find("Content-Length: 300000\r\n"), std::string::npos);
+    EXPECT_TRUE(sent.substr(head + 4) == body) << sent.size() - head - 4 << " body bytes";
+}
+
 TEST_F(HttpLink, PagesAndTheirValues)
 {
     Accept();

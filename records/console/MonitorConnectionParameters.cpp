@@ -65,6 +65,7 @@ void CMonitorConnectionParameters::Reset()
     InterfaceUtilizationPolicy = InterfaceUtilizationPrioritize;
 
     LocalServerAddress.clear();
+    WebMapScriptAddress.clear();
     EnableNetworkTime = true;
     NetworkTimeServerHostName = kDefaultNetworkTimeServerHostName;
 }
@@ -178,8 +179,10 @@ bool CMonitorConnectionParameters::SyncXML(CXMLElement& element, bool bWrite)
 
     // Later additions: files without them keep the values as they are.
     CXMLElement localServer = SyncGroupElement(element, L"cvn:LocalServer", wszURI, bWrite);
-    if (localServer.IsValid())
+    if (localServer.IsValid()) {
         SerializeStringChild(localServer, L"cvn:Address", wszURI, bWrite, LocalServerAddress);
+        SerializeStringChild(localServer, L"cvn:WebMapScriptAddress", wszURI, bWrite, WebMapScriptAddress);
+    }
     CXMLElement networkTime = SyncGroupElement(element, L"cvn:NetworkTime", wszURI, bWrite);
     if (networkTime.IsValid()) {
         SerializeBoolChild(networkTime, L"cvn:Enable", wszURI, bWrite, EnableNetworkTime);

@@ -91,6 +91,9 @@ public:
 
     // The address the local server listens on; empty listens on every one.
     std::wstring LocalServerAddress;
+    // The map service's script that the web map page loads; empty is the
+    // public service.
+    std::wstring WebMapScriptAddress;
     // Whether connecting starts the network-time client, and its host.
     bool EnableNetworkTime;
     std::wstring NetworkTimeServerHostName;

@@ -107,6 +107,7 @@ CMonitorConnectionParameters FullRecord()
     p.EnableVPN = true;
     p.InterfaceUtilizationPolicy = InterfaceUtilizationAllTogether;
     p.LocalServerAddress = L"127.0.0.1";
+    p.WebMapScriptAddress = L"http://127.0.0.1:8080/maps/api/js";
     p.EnableNetworkTime = false;
     p.NetworkTimeServerHostName = L"127.0.0.61";
     return p;
@@ -241,6 +242,7 @@ TEST(MonitorConnectionParametersTest, LocalServerAndNetworkTime)
 {
     CMonitorConnectionParameters fresh;
     EXPECT_TRUE(fresh.LocalServerAddress.empty());
+    EXPECT_TRUE(fresh.WebMapScriptAddress.empty());  // the public map service
     EXPECT_TRUE(fresh.EnableNetworkTime);
     EXPECT_EQ(fresh.NetworkTimeServerHostName, L"pool.ntp.org");
 

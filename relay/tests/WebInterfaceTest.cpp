@@ -109,6 +109,8 @@ TEST_F(Interop_curl_web, StaticFilesAnswerInAnyCaseWithTheirBytesAndTypes)
     };
     const SCase cases[] = {
         {"/SWFObject.js", "swfobject.js", "text/javascript"},
+        // Larger than a link's send queue holds at once.
+        {"/mpegts.js", "mpegts.js", "text/javascript"},
         {"/expressInstall.swf", "expressInstall.swf", "application/x-shockwave-flash"},
         {"/playfile.swf", "playfile.swf", "application/x-shockwave-flash"},
         {"/PlayStream.swf", "playstream.swf", "application/x-shockwave-flash"},
@@ -491,6 +493,20 @@ TEST_F(Interop_curl_pages, ThePlayerPageEmbedsTheStreamWithoutCredentials)
               std::string::npos)
         << page;
     EXPECT_NE(page.find("swfobject.embedSWF(\"/playstream.swf\""), std::string::npos);
+    // Both pages play the channel's HTTP-FLV stream where the browser can,
+    // and load the outside download button only where it cannot.
+    for (const char* szPage : {"/stream/device_7_camera_1.html", "/stream/rtmp/device_7_camera_1.html"}) {
+        SCOPED_TRACE(szPage);
+        page = Get(szPage, admin).output;
+        EXPECT_NE(page.find("<script src=\"/mpegts.js\" type=\"text/javascript\"></script></head>"),
+                  std::string::npos);
+        EXPECT_NE(page.find("mpegts.createPlayer({ type: \"flv\", isLive: true, url: "
+                            "\"/stream/device_7_camera_1.flv\" });"),
+                  std::string::npos);
+        EXPECT_NE(page.find("<template id=\"altTemplate\"><div id=\"altContent\"><h1>CVN Video</h1>"),
+                  std::string::npos);
+        EXPECT_NE(page.find("alt=\"Get Adobe Flash player\" /></a></p></div></template>"), std::string::npos);
+    }
     const std::pair<const char*, const char*> errors[] = {
         {"/stream/device_7.html", "Invalid parameters"},
         {"/stream/device_99_camera_1.html", "Device not found"},

@@ -9,8 +9,8 @@
 // Usage: local_server_peers PORT FOLDER DEVICE_ID (relay | device | publish | locations)
 // "device" leaves the monitor out and streams at once; "publish" has the
 // device publish a document instead ("PUBLISHED <result> <address>"); "locations" has it
-// send a location every half second ("LOCATION <packet in hex>" each). Prints one line per
-// finding ("DEVICE ok", "STATUS ok", "PACKETS ok 54", "NOPACKETS",
+// send a location at one place every half second ("LOCATION <packet in hex>" each). Prints
+// one line per finding ("DEVICE ok", "STATUS ok", "PACKETS ok 54", "NOPACKETS",
 // "STREAMING", "FAIL <why>"); exits 0 unless something failed.
 #include <poll.h>
 #include <unistd.h>
@@ -29,6 +29,7 @@
 #include "net/packets/BinaryPacketFields.h"
 #include "net/packets/BinaryPacketRecords.h"
 #include "records/device/CaptureDeviceStatus.h"
+#include "records/history/DeviceLocation.h"
 #include "records/messages/CaptureDeviceCommand.h"
 #include "records/messages/MaintenanceMessage.h"
 #include "records/messages/MessageText.h"
@@ -295,8 +296,8 @@ int PublishDocument(int iPort, int iDeviceID)
     return 0;
 }
 
-// The device sends a location, each a little further north, every half
-// second until stdin closes.
+// The device sends a location at one place (each with its own time) every
+// half second until stdin closes.
 int SendLocations(int iPort, int iDeviceID)
 {
     CDeviceEmulator device(iDeviceID, L"device-secret", EPeerFraming::Binary);
@@ -306,9 +307,9 @@ int SendLocations(int iPort, int iDeviceID)
     for (int i = 0; !StdinClosed(); ++i) {
         SLocationRecord location;
         location.dwDeviceID = static_cast<uint32_t>(iDeviceID);
-        location.dwFlags = LOCATION_FLAG_TIME;
-        location.dLatitude = 48.1 + i / 1000.0;
-        location.dLongitude = 11.5;
+        location.dwFlags = LOCATION_FLAG_TIME | SDeviceLocation::PositionValid;
+        location.dLatitude = 48.8584;
+        location.dLongitude = 2.2945;
         location.qwLocationTime = GetSystemTimeMicroseconds();
         SBinaryPacketFields packet;
         if (!packet.SetLocationPacket(location) || !device.SendPacket(packet))

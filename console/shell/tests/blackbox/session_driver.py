@@ -5,13 +5,16 @@ leaves the machine and that a refused WebSocket upgrade is answered and
 closed; a device and a monitor of the test (the program named by
 CORVANE_LOCAL_SERVER_PEERS) connect, ffprobe reads the streams it serves,
 curl uses its web pages as a browser with a session cookie would, a
-WebSocket client logged in with that cookie gets the device's locations, and
-the shipped session admits only its administrator, with the password that
-the first start makes and shows.
+WebSocket client logged in with that cookie gets the device's locations,
+Chromium (playwright-core from CORVANE_BROWSER_NODE_MODULES) plays its
+player pages and shows its map page, and the shipped session admits only its
+administrator, with the password that the first start makes and shows.
 Usage: session_driver.py PROGRAM SOURCE_DIR CASE THREAD...
 where THREAD names the worker threads a started program shows."""
 import glob
 import http.client
+import http.server
+import json
 import os
 import queue
 import shutil
@@ -695,6 +698,85 @@ def case_websocket_locations(p):
     terminate(p)
 
 
+BROWSER_LIMIT = 180.0
+PLAY_LIMIT_MS = 60000
+MAP_LIMIT_MS = 60000
+LOCATION = "Emulated device: 48.8584, 2.2945"
+
+
+def browser_check(p, pages):
+    """Runs browser_check.js on the pages ({url, checks}) in one Chromium;
+    its findings. Skips (fails in CI) without node, Chromium or
+    playwright-core."""
+    require_tool("node")
+    modules = os.environ.get("CORVANE_BROWSER_NODE_MODULES", "")
+    for needed, why in ((os.path.join(modules, "playwright-core"), "playwright-core is not installed in %s" % modules),
+                        ("/usr/bin/chromium", "chromium is not installed")):
+        if not os.path.exists(needed):
+            if os.environ.get("CI"):
+                fail(why)
+            print("SKIP: " + why, flush=True)
+            terminate(p)
+            sys.exit(77)
+    config = os.path.join(p.home, "browser.json")
+    with open(config, "w") as out:
+        json.dump({"pages": pages}, out)
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "browser_check.js")
+    started = time.monotonic()
+    done = subprocess.run(["node", script, config], capture_output=True, text=True, timeout=BROWSER_LIMIT,
+                          env=dict(os.environ, NODE_PATH=modules))
+    print("browser: %.1f s" % (time.monotonic() - started), flush=True)
+    if done.returncode != 0:
+        fail("browser_check ended with %d: %s" % (done.returncode, done.stderr.strip()))
+    found = json.loads(done.stdout)
+    for check in found["checks"]:
+        state = "held" if check["ok"] else "FAILED"
+        print("browser: %s %s %s" % (check["name"], state, check.get("shown")), flush=True)
+    return found
+
+
+def expect_checks(found, errors_allowed=()):
+    failed = [check for check in found["checks"] if not check["ok"]]
+    if failed:
+        fail("in Chromium: %s" % "; ".join("%s (%s)" % (c["name"], c.get("shown")) for c in failed))
+    errors = [e for e in found["errors"] if not any(allowed in e for allowed in errors_allowed)]
+    if errors:
+        fail("Chromium's console shows errors: %s" % errors)
+
+
+# The page's video plays: its time advances and its frames are decoded.
+PLAYING = ("(() => { const v = document.querySelector('video'); return v != null && v.currentTime > 2 && "
+           "v.getVideoPlaybackQuality().totalVideoFrames > 100; })()")
+PLAYED = ("(() => { const v = document.querySelector('video'); return v == null ? 'no video element' : "
+          "JSON.stringify({ currentTime: v.currentTime, frames: v.getVideoPlaybackQuality().totalVideoFrames, "
+          "error: v.error && v.error.message, flash: !!document.getElementById('altContent') }); })()")
+
+
+def case_player_page(p):
+    """The player pages play the device's H.264 in Chromium, which has no
+    Flash, through the HTTP-FLV stream: the RTMP page's stream too."""
+    start_local_server(p)
+    peers = Peers(p.home, "device")
+    try:
+        peers.wait_line("STREAMING")
+        base = "http://127.0.0.1:12654/stream/"
+        name = STREAM_PATH.rsplit("/", 1)[1]
+        pages = [{"url": base + name + ".html",
+                  "checks": [{"name": "plays", "until": PLAYING, "show": PLAYED, "timeoutMs": PLAY_LIMIT_MS}]},
+                 {"url": base + "rtmp/" + name + ".html",
+                  "checks": [{"name": "rtmp page plays", "until": PLAYING, "show": PLAYED,
+                              "timeoutMs": PLAY_LIMIT_MS}]}]
+        found = browser_check(p, pages)
+        flv = [url for url in found["requests"] if url.endswith("/stream/%s.flv" % name)]
+        if len(flv) < 2:
+            fail("the pages asked for %s, not the HTTP-FLV stream each" % found["requests"])
+        expect_checks(found)
+        peers.close()
+    finally:
+        peers.kill()
+    terminate(p)
+
+
 def debug_log_names(p):
     return glob.glob(os.path.join(p.home, "data", "**", "DebugLog_*.txt"), recursive=True)
 
@@ -766,6 +848,89 @@ def case_web_logins(p):
         fail("the debug log holds a password")
 
 
+# A stand-in of the map service's script: just what the map page calls; it
+# records the markers it is asked to draw.
+MAP_STAND_IN = """window.drawnMarkers = [];
+var google = { maps: {
+  MapTypeId: { ROADMAP: 'roadmap' },
+  LatLng: function(lat, lng) { this.lat = function() { return lat; }; this.lng = function() { return lng; }; },
+  Map: function(element, options) { this.center = options.center; this.setCenter = function(p) { this.center = p; }; },
+  Marker: function(options) {
+    var marker = { title: options.title, lat: options.position.lat(), lng: options.position.lng() };
+    window.drawnMarkers.push(marker);
+    this.setPosition = function(p) { marker.lat = p.lat(); marker.lng = p.lng(); };
+  }
+} };
+"""
+
+
+class MapScriptHandler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):  # noqa: N802 (the module's name)
+        body = MAP_STAND_IN.encode()
+        self.send_response(200 if self.path.startswith("/maps/api/js") else 404)
+        self.send_header("Content-Type", "text/javascript")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *arguments):
+        pass
+
+
+def map_session(script):
+    return LOCAL_SESSION.replace("<cvn:Address>127.0.0.1</cvn:Address>",
+                                 "<cvn:Address>127.0.0.1</cvn:Address><cvn:WebMapScriptAddress>%s"
+                                 "</cvn:WebMapScriptAddress>" % script)
+
+
+POLLS = ("performance.getEntriesByType('resource').filter(e => e.name.includes('/queries/getdevicelocations'))"
+         ".length")
+
+
+def case_map_page(p, drawn):
+    """Without the map service's script the map page lists the device's
+    position in text and keeps polling; with a stand-in of the script it
+    draws the position as a marker."""
+    server = None
+    if drawn:
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), MapScriptHandler)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        script = "http://127.0.0.1:%d/maps/api/js" % server.server_address[1]
+    else:
+        script = "http://127.0.0.1:9/maps/api/js"  # nothing listens: the script is missing
+    try:
+        p.write_default_session(map_session(script))
+        p.start_with([])
+        p.wait_ready()
+        wait_listening(p)
+        peers = Peers(p.home, "locations")
+        try:
+            peers.wait_line("LOCATION ")
+            listed = "(document.getElementById('location_list') || document.body).innerText"
+            if drawn:
+                checks = [{"name": "marker drawn", "timeoutMs": MAP_LIMIT_MS,
+                           "until": "(window.drawnMarkers || []).some(m => m.title == 'Emulated device' && "
+                                    "m.lat == 48.8584 && m.lng == 2.2945)",
+                           "show": "JSON.stringify(window.drawnMarkers)"}]
+            else:
+                checks = [{"name": "position listed", "until": "%s.includes(%r)" % (listed, LOCATION),
+                           "show": listed, "timeoutMs": MAP_LIMIT_MS},
+                          {"name": "polls on", "until": "%s >= 3" % POLLS, "show": POLLS,
+                           "timeoutMs": MAP_LIMIT_MS}]
+            found = browser_check(p, [{"url": "http://127.0.0.1:12654/map?device_id=%d" % DEVICE_ID,
+                                       "checks": checks}])
+            # The missing script's failed load is the one error expected.
+            expect_checks(found, () if drawn else ("ERR_CONNECTION_REFUSED", "127.0.0.1:9/maps/api/js"))
+            peers.close()
+        finally:
+            peers.kill()
+        terminate(p)
+    finally:
+        if server is not None:
+            server.shutdown()
+            server.server_close()
+
+
 def main():
     if len(sys.argv) < 5:
         print(__doc__)
@@ -784,6 +949,9 @@ def main():
         "first_start": lambda p: case_first_start(p, source_dir),
         "websocket_locations": case_websocket_locations,
         "web_logins": case_web_logins,
+        "player_page": case_player_page,
+        "map_page_text": lambda p: case_map_page(p, False),
+        "map_page_drawn": lambda p: case_map_page(p, True),
     }
     if case not in cases:
         print(__doc__)

@@ -307,7 +307,7 @@ int SendLocations(int iPort, int iDeviceID)
     for (int i = 0; !StdinClosed(); ++i) {
         SLocationRecord location;
         location.dwDeviceID = static_cast<uint32_t>(iDeviceID);
-        location.dwFlags = LOCATION_FLAG_TIME | SDeviceLocation::PositionValid;
+        location.dwFlags = LOCATION_FLAG_TIME | static_cast<uint32_t>(SDeviceLocation::PositionValid);
         location.dLatitude = 48.8584;
         location.dLongitude = 2.2945;
         location.qwLocationTime = GetSystemTimeMicroseconds();

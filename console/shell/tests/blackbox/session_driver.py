@@ -157,11 +157,16 @@ def xmllint(*arguments):
     return subprocess.run(["xmllint"] + list(arguments), capture_output=True, text=True, timeout=30)
 
 
-def start_local_server(p):
-    p.write_default_session(LOCAL_SESSION)
+def start_on_session(p, text):
+    """The program on the session text, once it listens."""
+    p.write_default_session(text)
     p.start_with([])
     p.wait_ready()
     wait_listening(p)
+
+
+def start_local_server(p):
+    start_on_session(p, LOCAL_SESSION)
     for kind, port in (("-ltn", 12654), ("-lun", 12655)):
         if listeners(kind, port) != {"127.0.0.1:%d" % port}:
             fail("%s shows %s for port %d" % (kind, listeners(kind, port), port))
@@ -474,10 +479,7 @@ def web_curl(path, *options):
 def start_web_login(p):
     """The program on the web session, and the cookie jar of a form login."""
     require_tool("curl")
-    p.write_default_session(WEB_SESSION)
-    p.start_with([])
-    p.wait_ready()
-    wait_listening(p)
+    start_on_session(p, WEB_SESSION)
     jar = os.path.join(p.home, "cookies")
     status, output = web_curl("/userlogin", "-c", jar, "--data", "username=admin&password=admin-secret")
     if status != 200 or "User Login Successful" not in output:
@@ -666,10 +668,7 @@ def case_websocket_locations(p):
             fail("python3-websockets is not installed")
         print("SKIP: python3-websockets is not installed", flush=True)
         sys.exit(77)
-    p.write_default_session(LOCATIONS_SESSION)
-    p.start_with([])
-    p.wait_ready()
-    wait_listening(p)
+    start_on_session(p, LOCATIONS_SESSION)
     peers = Peers(p.home, "locations")
     try:
         peers.wait_line("DEVICE ok")
@@ -899,10 +898,7 @@ def case_map_page(p, drawn):
     else:
         script = "http://127.0.0.1:9/maps/api/js"  # nothing listens: the script is missing
     try:
-        p.write_default_session(map_session(script))
-        p.start_with([])
-        p.wait_ready()
-        wait_listening(p)
+        start_on_session(p, map_session(script))
         peers = Peers(p.home, "locations")
         try:
             peers.wait_line("LOCATION ")

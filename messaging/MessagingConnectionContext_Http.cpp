@@ -203,6 +203,7 @@ bool CMessagingConnectionContext::ReadHttpRequest()
         }
         if (step == HttpStepHeaderComplete) {
             m_iTcpNearState = 0;
+            NoteExchangeComplete();
             SHttpRequest copy;
             {
                 CMutualExclusionLock lock(m_csHttpRequest, kInfiniteWait);
@@ -306,6 +307,7 @@ void CMessagingConnectionContext::DispatchHttpRequest(IMessagingProtocolManageme
             m_pHttpRequest->Clear();
     }
     m_iTcpNearState = 0;
+    NoteExchangeComplete();
 }
 
 bool CMessagingConnectionContext::RefuseHttpRequest(int iCode)

@@ -4,7 +4,8 @@ default session it writes back and its debug log, that nothing it sends
 leaves the machine and that a refused WebSocket upgrade is answered and
 closed; a device and a monitor of the test (the program named by
 CORVANE_LOCAL_SERVER_PEERS) connect, ffprobe reads the streams it serves,
-and curl uses its web pages as a browser with a session cookie would.
+and curl uses its web pages as a browser with a session cookie would; a
+request head trickled a byte a second is closed.
 Usage: session_driver.py PROGRAM SOURCE_DIR CASE THREAD...
 where THREAD names the worker threads a started program shows."""
 import glob
@@ -407,6 +408,38 @@ def case_websocket_refusal(p):
     terminate(p)
 
 
+SLOW_HEAD_LIMIT = 120.0
+
+
+def case_slow_head(p):
+    """A request head sent a byte a second is closed (after the program's
+    head deadline); a normal request after it is served."""
+    require_tool("curl")
+    start_local_server(p)
+    head = b"GET / HTTP/1.1\r\nHost: 127.0.0.1:12654\r\n" + b"X-Slow: a\r\n" * 200
+    closed = False
+    with socket.create_connection(("127.0.0.1", 12654), timeout=CLOSE_LIMIT) as link:
+        link.settimeout(1.0)
+        deadline = time.monotonic() + SLOW_HEAD_LIMIT
+        sent = 0
+        while not closed and time.monotonic() < deadline and sent < len(head):
+            try:
+                link.send(head[sent:sent + 1])
+                sent += 1
+                closed = link.recv(4096) == b""
+            except socket.timeout:
+                pass
+            except OSError:
+                closed = True
+    if not closed:
+        fail("a head trickled for %d bytes was not closed" % sent)
+    answered = subprocess.run(["curl", "-s", "--max-time", "20", "-o", "/dev/null", "-w", "%{http_code}",
+                               "http://127.0.0.1:12654/"], capture_output=True, text=True, timeout=60)
+    if answered.returncode != 0 or not answered.stdout.isdigit() or answered.stdout == "000":
+        fail("the request after the slow head: exit %d, status %r" % (answered.returncode, answered.stdout))
+    terminate(p)
+
+
 def curl(url, target, login=VIEWER_LOGIN):
     """The HTTP status curl gets for the URL, the body written to target."""
     done = subprocess.run(["curl", "-s", "--max-time", "20", "-u", login, "-o", target, "-w", "%{http_code}", url],
@@ -519,6 +552,7 @@ def main():
         "websocket_refusal": case_websocket_refusal,
         "published_download": case_published_download,
         "web_session": case_web_session,
+        "slow_head": case_slow_head,
     }
     if case not in cases:
         print(__doc__)

@@ -9,8 +9,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "messaging/ConnectionsSet.h"
@@ -106,9 +108,9 @@ protected:
         return WaitFor([&] { return relay->GetConnectionsSet()->GetCount() == iCount; }, 10000);
     }
     // A closed link leaves the set at a later poll.
-    bool StepUntilLinks(int iCount)
+    bool StepUntilLinks(int iCount, int iMaxSteps = 10)
     {
-        for (int i = 0; i < 10 && relay->GetConnectionsSet()->GetCount() != iCount; ++i)
+        for (int i = 0; i < iMaxSteps && relay->GetConnectionsSet()->GetCount() != iCount; ++i)
             Step();
         return relay->GetConnectionsSet()->GetCount() == iCount;
     }
@@ -228,6 +230,55 @@ TEST_F(SlowSenders, TheCapRefusesTheNextWaitingLinkFromOneAddressButNotFromAnoth
     ASSERT_TRUE(next.Send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
     EXPECT_TRUE(next.WaitReplyHead(10000));
     EXPECT_EQ(next.Received().rfind("HTTP/1.1 ", 0), 0u) << next.Received();
+}
+
+TEST_F(SlowSenders, StressLinksOpenedAndTrickledFromManyThreadsAreAllCappedOrClosed)
+{
+    relay->SetPendingLinksPerAddress(4);
+    relay->SetSlowSenderLimits({.iHeadDeadline = 3, .iFirstMessageDeadline = 2, .iFloorWindow = 2, .iFloorBytes = 64});
+    constexpr int kThreads = 4;
+    constexpr int kPeersEach = 8;
+    // Per thread: what each of its peers sends whole first, and what it
+    // then trickles (never a whole message or head).
+    struct SPlan {
+        const char* szFirst;
+        std::string trickle;
+    };
+    const SPlan plans[kThreads] = {{"", "<cvn:Message><cvn:Capture"},
+                                   {"", "GET / HTTP/1.1\r\nHost: x\r\n"},
+                                   {"<cvn:Message></cvn:Message>", "<cvn:Message><cvn:Capture"},
+                                   {"", ""}};
+    std::vector<std::unique_ptr<CRawPeer>> peers[kThreads];
+    std::atomic<bool> bStop{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const std::string source = "127.0.0." + std::to_string(t + 1);
+            const std::string& trickle = plans[t].trickle;
+            for (int i = 0; i < kPeersEach; ++i) {
+                peers[t].push_back(std::make_unique<CRawPeer>(relay.TcpPort(), source.c_str()));
+                peers[t].back()->Send(plans[t].szFirst);
+            }
+            for (size_t at = 0; !bStop.load(); ++at) {
+                for (std::unique_ptr<CRawPeer>& peer : peers[t]) {
+                    if (!trickle.empty())
+                        peer->Send(trickle.substr(at % trickle.size(), 1));
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+    }
+    for (int i = 0; i < 20; ++i)
+        Step();
+    bStop = true;
+    for (std::thread& thread : threads)
+        thread.join();
+    // What the relay had not read yet still counts as coming in.
+    EXPECT_TRUE(StepUntilLinks(0, 60)) << relay->GetConnectionsSet()->GetCount();
+    for (int t = 0; t < kThreads; ++t) {
+        for (int i = 0; i < kPeersEach; ++i)
+            EXPECT_TRUE(peers[t][static_cast<size_t>(i)]->IsClosedWithin(10000)) << t << " " << i;
+    }
 }
 
 }  // namespace slow_senders_test

@@ -203,6 +203,12 @@ void CMessagingConnectionContext::SetConnectionTimeout(int32_t iSeconds, bool bA
     ApplyTimeouts(iSeconds, bAccepted);
 }
 
+void CMessagingConnectionContext::SetSlowSenderLimits(const SSlowSenderLimits& limits)
+{
+    CMutualExclusionLock lock(m_csFields, kInfiniteWait);
+    m_slowLimits = limits;
+}
+
 void CMessagingConnectionContext::SetDisconnectionTime(int32_t iSeconds)
 {
     constexpr int32_t kMaxDisconnectionTime = 3600;

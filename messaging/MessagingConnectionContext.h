@@ -24,6 +24,7 @@
 #include "messaging/MessageBuffer.h"
 #include "messaging/MediaPacketLink.h"
 #include "messaging/PeerNodeState.h"
+#include "messaging/SlowSenderLimits.h"
 #include "messaging/MessagePacketEntries.h"
 #include "messaging/MessagingConnectionInfo.h"
 #include "messaging/NetworkCommandContext.h"
@@ -167,6 +168,10 @@ public:
     void SetConnectionTimeout(int32_t iSeconds, bool bAccepted);
     void SetDisconnectionTime(int32_t iSeconds);
     SConnectionTimeouts GetTimeouts();
+    void SetSlowSenderLimits(const SSlowSenderLimits& limits);
+    // An accepted link that has not yet completed its first message or
+    // request head.
+    bool IsAwaitingFirstExchange() const { return m_bAccepted && !m_bExchanged.load(); }
 
     // Counted references for use outside the locks; null when none.
     IInternetConnection* GetConnection(CStickyPtr<IInternetConnection>& holder);
@@ -579,6 +584,19 @@ protected:
     int32_t m_iRtmpState = 0;
     std::atomic<int32_t> m_iTransportSource{TransportSourceNone};
     SConnectionTimeouts m_Timeouts;
+    // Slow-sender state, under the main lock (the limits under the fields
+    // lock, the exchange counts atomic): polls before the first exchange,
+    // polls of the head in progress, and the floor's window (its polls and
+    // the stream offset it began at).
+    SSlowSenderLimits m_slowLimits;
+    std::atomic<bool> m_bExchanged{false};
+    std::atomic<int32_t> m_iExchanges{0};
+    bool m_bSlowClosed = false;
+    int32_t m_iSeenExchanges = 0;
+    int32_t m_iUnfinishedPolls = 0;
+    int32_t m_iHeadPolls = 0;
+    int32_t m_iWindowPolls = 0;
+    int64_t m_llWindowStart = 0;
 
     // XML stream and frame reader state, and the device sets' lock.
     uint32_t m_dwFrameBodyLimit = kDefaultFrameBodyLimit;
@@ -833,6 +851,15 @@ protected:
     // The poll's UDP and TCP checks; -1 when the poll goes on.
     int CheckUdpSilence();
     int CheckTcpSilence(IInternetConnection* pConnection);
+    // An accepted link that owes its first message or a request head past
+    // its deadline, or sends a begun message slower than the floor, is
+    // closed; 2 then, else -1.
+    int CheckSlowSender(IInternetConnection* pConnection);
+    // What the peer is in the middle of sending, for CheckSlowSender.
+    enum ESendProgress { SendProgressIdle, SendProgressHead, SendProgressMessage };
+    ESendProgress GetSendProgress(EConnectionFormat format);
+    // A complete message, frame or request head came.
+    void NoteExchangeComplete();
     // The keep-alive of formats 1 and 2; 0.
     int MaintainMessagingLink();
     bool SendTokenPacket(int iType, uint32_t dwToken);

@@ -204,6 +204,7 @@ bool CMessagingConnectionContext::ReadHttpRequest()
         }
         if (step == HttpStepHeaderComplete) {
             m_iTcpNearState = 0;
+            NoteExchangeComplete();
             SHttpRequest copy;
             {
                 CMutualExclusionLock lock(m_csHttpRequest, kInfiniteWait);
@@ -307,6 +308,7 @@ void CMessagingConnectionContext::DispatchHttpRequest(IMessagingProtocolManageme
             m_pHttpRequest->Clear();
     }
     m_iTcpNearState = 0;
+    NoteExchangeComplete();
 }
 
 bool CMessagingConnectionContext::RefuseHttpRequest(int iCode)

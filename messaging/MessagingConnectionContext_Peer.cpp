@@ -144,6 +144,9 @@ int CMessagingConnectionContext::PollConnection()
     if (iState == CONNECTION_STATE_CONNECTED) {
         if (CheckRtmpClientStep())
             return 1;
+        const int iSlow = CheckSlowSender(connection.Get());
+        if (iSlow >= 0)
+            return iSlow;
         const int iTcp = CheckTcpSilence(connection.Get());
         if (iTcp >= 0)
             return iTcp;

@@ -1,15 +1,18 @@
 // The once-a-second upkeep of messaging links: silence on TCP and UDP in two
-// steps, the keep-alives of formats 1 and 2, pings and pongs, and the
-// connection token packet. One poll counts as one second.
+// steps, the keep-alives of formats 1 and 2, pings and pongs, the
+// connection token packet, and the deadlines of slow senders on accepted
+// links. One poll counts as one second.
 #include <string>
 
 #include "core/MutualExclusionLock.h"
 #include "core/TraceScope.h"
+#include "core/io/BufferedConnectionReader.h"
 #include "core/log/LogLevel.h"
 #include "core/log/XMLLogMessage.h"
 #include "core/log/XMLLogger.h"
 #include "messaging/MessagingConnectionContext.h"
 #include "messaging/MessagingProtocolManagement.h"
+#include "messaging/web/HttpRequestReader.h"
 #include "net/InternetConnection.h"
 #include "net/PacketsSender.h"
 #include "net/packets/BiPacketStream.h"
@@ -135,6 +138,93 @@ int CMessagingConnectionContext::CheckTcpSilence(IInternetConnection* pConnectio
         LogMessageWithRemoteAddress(LOG_LEVEL_WARNING, message);
     }
     return -1;
+}
+
+void CMessagingConnectionContext::NoteExchangeComplete()
+{
+    m_bExchanged = true;
+    ++m_iExchanges;
+}
+
+CMessagingConnectionContext::ESendProgress CMessagingConnectionContext::GetSendProgress(EConnectionFormat format)
+{
+    if (format == ConnectionFormatXml)
+        return m_ecvnReadState.load() == ReadStateXmlText ? SendProgressMessage : SendProgressIdle;
+    if (format == ConnectionFormatBinary) {
+        const int iState = m_ecvnReadState.load();
+        return iState == ReadStateFrameHeader || iState == ReadStateFrameBody ? SendProgressMessage
+                                                                               : SendProgressIdle;
+    }
+    CMutualExclusionLock lock(m_csHttpRequest, kInfiniteWait);
+    if (m_pHttpRequest == nullptr || m_pHttpRequest->GetRefusal() != 0)
+        return SendProgressIdle;
+    const SHttpRequest& request = m_pHttpRequest->Request();
+    if (request.iHeaderComplete == 0) {
+        // Interleaved RTCP between requests is no head.
+        const bool bStarted = !request.line.empty() || request.iHttpKind != HttpKindNone ||
+                              request.iRtspKind != RtspKindNone;
+        return bStarted ? SendProgressHead : SendProgressIdle;
+    }
+    return m_pHttpRequest->HasBody() && request.llContentRead < request.llContentLength ? SendProgressMessage
+                                                                                        : SendProgressIdle;
+}
+
+int CMessagingConnectionContext::CheckSlowSender(IInternetConnection* pConnection)
+{
+    if (!m_bAccepted || m_bSlowClosed)
+        return -1;
+    const EConnectionFormat format = m_cfConnectionFormat.load();
+    const bool bMessages = format == ConnectionFormatXml || format == ConnectionFormatBinary;
+    const bool bHttp = format == ConnectionFormatHttp || format == ConnectionFormatRtsp;
+    if (!bMessages && !bHttp && format != ConnectionFormatUnknown)
+        return -1;
+    int64_t llReceived = 0;
+    {
+        CMutualExclusionLock lock(m_csConnection, kInfiniteWait);
+        // Datagram sessions keep their own time-outs.
+        if (m_pPacketStream != nullptr)
+            return -1;
+        if (m_pReader != nullptr)
+            llReceived = m_pReader->GetPosition() + m_pReader->GetBufferedCount();
+    }
+    const SSlowSenderLimits limits = ReadField(m_slowLimits);
+    const wchar_t* wszReason = nullptr;
+    int32_t iLimit = 0;
+    if (!m_bExchanged.load()) {
+        // Until the format is known, the longer deadline of a head.
+        iLimit = bMessages ? limits.iFirstMessageDeadline : limits.iHeadDeadline;
+        if (iLimit > 0 && ++m_iUnfinishedPolls >= iLimit)
+            wszReason = bMessages ? L"First message not complete in time" : L"Request head not complete in time";
+    } else {
+        const int32_t iExchanges = m_iExchanges.load();
+        const bool bCompleted = iExchanges != m_iSeenExchanges;
+        m_iSeenExchanges = iExchanges;
+        const ESendProgress progress = format == ConnectionFormatUnknown ? SendProgressIdle : GetSendProgress(format);
+        m_iHeadPolls = progress == SendProgressHead && !bCompleted ? m_iHeadPolls + 1 : 0;
+        if (limits.iHeadDeadline > 0 && m_iHeadPolls >= limits.iHeadDeadline) {
+            iLimit = limits.iHeadDeadline;
+            wszReason = L"Request head not complete in time";
+        }
+        if (progress != SendProgressMessage || bCompleted) {
+            m_iWindowPolls = 0;
+            m_llWindowStart = llReceived;
+        } else if (limits.iFloorWindow > 0 && ++m_iWindowPolls >= limits.iFloorWindow) {
+            if (llReceived - m_llWindowStart < limits.iFloorBytes) {
+                iLimit = limits.iFloorWindow;
+                wszReason = L"Message arriving too slowly";
+            }
+            m_iWindowPolls = 0;
+            m_llWindowStart = llReceived;
+        }
+    }
+    if (wszReason == nullptr)
+        return -1;
+    CXMLLogMessage message(wszReason);
+    message.AddIntParameter(L"Seconds", iLimit);
+    LogMessageWithRemoteAddress(LOG_LEVEL_WARNING, message);
+    m_bSlowClosed = true;
+    pConnection->Disconnect();
+    return 2;
 }
 
 bool CMessagingConnectionContext::MaintainConnection()

@@ -71,6 +71,7 @@ CBufferedConnectionReader* CMessagingConnectionContext::GetReader()
 
 void CMessagingConnectionContext::LeaveTcpNearState()
 {
+    NoteExchangeComplete();
     m_iPollsSinceTcpReceive = 0;
     if (m_iTcpNearState.exchange(0) != 0)
         LogWithRemoteAddress(LOG_LEVEL_STATUS, L"Leaving near disconnection state (TCP)");

@@ -28,6 +28,7 @@
 #include "core/StickyHolder.h"
 #include "messaging/ConnectionEnumerations.h"
 #include "messaging/MessagingProtocolManagement.h"
+#include "messaging/SlowSenderLimits.h"
 #include "messaging/push/FCMAppCallback.h"
 #include "messaging/push/FCMDevicesCallback.h"
 #include "net/ConnectionProtocolManagement.h"
@@ -145,6 +146,7 @@ class CMessagingProtocolManagement : public virtual IMessagingProtocolManagement
 public:
     static constexpr int kDefaultPoolPackets = 2048;
     static constexpr int32_t kDefaultConnectionTimeout = 60;  // seconds
+    static constexpr int32_t kDefaultPendingLinksPerAddress = 64;
     static constexpr int kMaxPacketDataSize = 1000;
     static constexpr int kPacketStreamMapSize = 256;
     // Packet-stream links whose peer has not yet answered the server start:
@@ -178,6 +180,11 @@ public:
 
     // Settings the session fills.
     void SetDevicesLimit(int32_t iLimit) { m_iDevicesLimit.store(iLimit); }
+    // Deadlines for slow peers of accepted links, given to each new link.
+    void SetSlowSenderLimits(const SSlowSenderLimits& limits);
+    // How many accepted links from one address may wait for their first
+    // message or request head at once; 0 for no cap.
+    void SetPendingLinksPerAddress(int32_t iLimit) { m_iPendingLinksPerAddress = iLimit; }
     int32_t GetDevicesLimit() const { return m_iDevicesLimit.load(); }
     void SetDirectPeerDefault(bool bDirect) { m_bDirectPeerDefault.store(bDirect); }
     bool GetDirectPeerDefault() const { return m_bDirectPeerDefault.load(); }
@@ -1155,6 +1162,9 @@ private:
     void StartContext(CMessagingConnectionContext* pContext, IInternetConnection* pConnection, bool bIncoming,
                       const char* szRemoteHost, const char* szRemoteAddress, int iRemotePort, bool bOwnThread,
                       INetworkConnectionsProvider* pProvider, bool bSecure);
+    // Whether another accepted link from the address may wait for its
+    // first message; a refusal is logged.
+    bool AdmitsPendingLinkFrom(const char* szRemoteAddress);
     void HandleConnected(CMessagingConnectionContext* pContext, IInternetConnection* pConnection, bool bIncoming,
                          const char* szRemoteHost, const char* szRemoteAddress, int iRemotePort,
                          const char* szLocalAddress, int iLocalPort, INetworkConnectionsProvider* pProvider);
@@ -1196,6 +1206,8 @@ private:
     std::atomic<int32_t> m_iOutgoingConnectionOption{0};
     std::atomic<int32_t> m_iStorageState{6};
     std::atomic<int32_t> m_iDevicesLimit{-1};
+    std::atomic<int32_t> m_iPendingLinksPerAddress{kDefaultPendingLinksPerAddress};
+    SSlowSenderLimits m_slowSenderLimits;  // under m_csMembers
     std::atomic<int> m_iMaxPacketDataSize{kMaxPacketDataSize};
     std::atomic<int> m_iLocalServerTcpPort{0};
     std::atomic<int> m_iLocalServerUdpPort{0};

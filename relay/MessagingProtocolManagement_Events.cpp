@@ -117,9 +117,47 @@ CMessagingConnectionContext* CMessagingProtocolManagement::CreateContext(bool bI
     CMessagingConnectionContext* pContext = new AutoDeleteThreadObjectImpl<CMessagingConnectionContext>();
     pContext->AddRef();
     pContext->SetConnectionTimeout(m_iConnectionTimeout, bIncoming);
+    {
+        CMutualExclusionLock lock(m_csMembers, kInfiniteWait);
+        pContext->SetSlowSenderLimits(m_slowSenderLimits);
+    }
     if (bIncoming)
         pContext->SetListenerKind(ListenerKindTcp);
     return pContext;
+}
+
+void CMessagingProtocolManagement::SetSlowSenderLimits(const SSlowSenderLimits& limits)
+{
+    CMutualExclusionLock lock(m_csMembers, kInfiniteWait);
+    m_slowSenderLimits = limits;
+}
+
+bool CMessagingProtocolManagement::AdmitsPendingLinkFrom(const char* szRemoteAddress)
+{
+    const int32_t iLimit = m_iPendingLinksPerAddress.load();
+    if (iLimit <= 0 || szRemoteAddress == nullptr)
+        return true;
+    // Only links still owing their first message count: a peer that has
+    // logged in many links from one address (a gateway) is not held back.
+    int32_t iPending = 0;
+    {
+        CMessagingContextsVector snapshot(*m_pConnections);
+        for (CMessagingConnectionContext* pContext : snapshot.Contexts()) {
+            if (pContext->IsActive() && pContext->IsAwaitingFirstExchange() &&
+                pContext->GetTcpRemoteAddress() == szRemoteAddress)
+                ++iPending;
+        }
+    }
+    if (iPending < iLimit)
+        return true;
+    CStickyPtr<IXMLLogger> logger;
+    if (IsLogLevelEnabled(GetLogger(logger), LOG_LEVEL_WARNING)) {
+        CXMLLogMessage message(L"Too many waiting connections from one address");
+        message.AddStringParameter(L"Remote Address", szRemoteAddress);
+        message.AddIntParameter(L"Limit", iLimit);
+        message.Log(logger.Get(), LOG_LEVEL_WARNING);
+    }
+    return false;
 }
 
 void CMessagingProtocolManagement::PublishContext(CMessagingConnectionContext* pContext)
@@ -164,6 +202,10 @@ void CMessagingProtocolManagement::HandleConnected(CMessagingConnectionContext* 
         context->SetLocalAddressAndPort(szLocalAddress, iLocalPort);
         context->NoteConnectionOpened();
         context->LogConnectionEvent(L"Reliable Connection Beginning");
+        return;
+    }
+    if (bIncoming && !AdmitsPendingLinkFrom(szRemoteAddress)) {
+        pConnection->Disconnect();
         return;
     }
     // A new link is made ready before other threads can find it in the set.

@@ -7,8 +7,9 @@ CORVANE_LOCAL_SERVER_PEERS) connect, ffprobe reads the streams it serves,
 curl uses its web pages as a browser with a session cookie would, a
 WebSocket client logged in with that cookie gets the device's locations,
 Chromium (playwright-core from CORVANE_BROWSER_NODE_MODULES) plays its
-player pages and shows its map page, and the shipped session admits only its
-administrator, with the password that the first start makes and shows.
+player pages and shows its map page, the shipped session admits only its
+administrator, with the password that the first start makes and shows, and
+a request head trickled a byte a second is closed.
 Usage: session_driver.py PROGRAM SOURCE_DIR CASE THREAD...
 where THREAD names the worker threads a started program shows."""
 import glob
@@ -416,6 +417,38 @@ def case_websocket_refusal(p):
     line, _ = upgrade_reply("Sec-WebSocket-Protocol: cvn\r\nOrigin: http://127.0.0.1:12654\r\n")
     if not line.startswith("HTTP/1.1 101 "):
         fail("the same-site upgrade got %r" % line)
+    terminate(p)
+
+
+SLOW_HEAD_LIMIT = 120.0
+
+
+def case_slow_head(p):
+    """A request head sent a byte a second is closed (after the program's
+    head deadline); a normal request after it is served."""
+    require_tool("curl")
+    start_local_server(p)
+    head = b"GET / HTTP/1.1\r\nHost: 127.0.0.1:12654\r\n" + b"X-Slow: a\r\n" * 200
+    closed = False
+    with socket.create_connection(("127.0.0.1", 12654), timeout=CLOSE_LIMIT) as link:
+        link.settimeout(1.0)
+        deadline = time.monotonic() + SLOW_HEAD_LIMIT
+        sent = 0
+        while not closed and time.monotonic() < deadline and sent < len(head):
+            try:
+                link.send(head[sent:sent + 1])
+                sent += 1
+                closed = link.recv(4096) == b""
+            except socket.timeout:
+                pass
+            except OSError:
+                closed = True
+    if not closed:
+        fail("a head trickled for %d bytes was not closed" % sent)
+    answered = subprocess.run(["curl", "-s", "--max-time", "20", "-o", "/dev/null", "-w", "%{http_code}",
+                               "http://127.0.0.1:12654/"], capture_output=True, text=True, timeout=60)
+    if answered.returncode != 0 or not answered.stdout.isdigit() or answered.stdout == "000":
+        fail("the request after the slow head: exit %d, status %r" % (answered.returncode, answered.stdout))
     terminate(p)
 
 
@@ -948,6 +981,7 @@ def main():
         "player_page": case_player_page,
         "map_page_text": lambda p: case_map_page(p, False),
         "map_page_drawn": lambda p: case_map_page(p, True),
+        "slow_head": case_slow_head,
     }
     if case not in cases:
         print(__doc__)

@@ -95,6 +95,14 @@ class Program:
         try:
             return self.process.wait(timeout=limit)
         except subprocess.TimeoutExpired:
+            # Where each thread of the program waits tells a hang from a slow close.
+            for pid in copies_of(self.program):
+                for tid, name in sorted(threads_of(pid).items()):
+                    try:
+                        with open("/proc/%d/task/%d/wchan" % (pid, tid)) as wchan:
+                            print("thread %d %s waits in %s" % (tid, name, wchan.read().strip()), flush=True)
+                    except OSError:
+                        pass
             fail("the program did not end within %.1f s" % limit)
 
     def stop(self):

@@ -109,11 +109,13 @@ TEST(LoginStress, RefusedLinksCloseWhileOthersLeaveAndTheOwnerStays)
     ASSERT_TRUE(owner.Connect(relay.TcpPort()) && owner.LogIn());
     ASSERT_TRUE(login_test::WaitDevice(relay, 1, true));
     constexpr int kLingerMs = static_cast<int>(CMessagingProtocolManagement::kRefusedDeviceLinger / 1000);
+    // Each round lasts a linger.
+    constexpr int kRefusalRounds = 4;
     std::atomic<int> iFailures{0};
     std::vector<std::thread> strangers;
     for (int i = 0; i < kDevices; ++i) {
         strangers.emplace_back([&, i] {
-            for (int r = 0; r < kRounds; ++r) {
+            for (int r = 0; r < kRefusalRounds; ++r) {
                 CDeviceEmulator stranger(i % 2 == 0 ? 4242 + i : 1, L"guess");
                 if (!stranger.Connect(relay.TcpPort()) || !stranger.LogIn() ||
                     !stranger.Link().WaitMaintenance(MaintenanceMessageError, 5000)) {

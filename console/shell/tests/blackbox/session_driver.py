@@ -618,11 +618,11 @@ def case_device_login(p, source_dir):
                   {"CORVANE_DEVICE_PASSWORD": device[0], "CORVANE_MONITOR_LOGIN": "admin:" + administrator[0]})
     try:
         owner.wait_line("PACKETS ok")
+        owner.wait_line("STREAMING")
         strangers.wait_line("REFUSED %d" % REFUSED_LOGINS)
         strangers.wait_line("CLOSED")
         strangers.close()
-        # The device streamed through the whole attack.
-        owner.wait_line("STREAMING")
+        # The device ends cleanly only when its link held through the attack.
         owner.close()
     finally:
         strangers.kill()

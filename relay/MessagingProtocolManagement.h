@@ -660,6 +660,9 @@ public:
     // Counts a streaming application's device against the limit; false
     // (and the device told "Device not allowed") when no place is free.
     bool AcceptStreamingApplication(CCaptureDeviceChannel* pChannel, CMessagingConnectionContext* pContext);
+    // How long a link whose device the access tables refused stays open
+    // for the refusal to reach it.
+    static constexpr int64_t kRefusedDeviceLinger = 3000000;
     // The devices of a closed link leave, or stay semi-online.
     void HandleDevicesConnectionTermination(CMessagingConnectionContext* pContext);
     // The monitor of a closed link leaves the monitors registry.
@@ -1295,6 +1298,14 @@ private:
     void MoveLinkToServer(CMessagingConnectionContext* pContext, const std::wstring& address);
     CScheduledTaskMethod<CMessagingProtocolManagement> m_taskServerMove{
         this, &CMessagingProtocolManagement::ServerMoveTask, &CMessagingProtocolManagement::AbortServerMove};
+    // Device refusals: "Device not allowed" to the link; a link refused by
+    // the access tables is closed after kRefusedDeviceLinger (key1: its
+    // serial id).
+    void SendDeviceNotAllowed(CMessagingConnectionContext* pContext);
+    void RefuseDeviceLink(CMessagingConnectionContext* pContext);
+    void CloseRefusedDeviceLinkTask(IScheduler* pScheduler, uintptr_t key1, uintptr_t key2, bool* pbReschedule);
+    CScheduledTaskMethod<CMessagingProtocolManagement> m_taskCloseRefusedDevice{
+        this, &CMessagingProtocolManagement::CloseRefusedDeviceLinkTask};
 
     // The two locks of the relay core's own work.
     CMutualExclusion m_csUpload;

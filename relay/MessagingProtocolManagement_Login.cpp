@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/AutoDeleteObject.h"
+#include "core/IScheduler.h"
 #include "core/LockedSticky.h"
 #include "core/MutualExclusionLock.h"
 #include "core/TraceScope.h"
@@ -289,14 +290,40 @@ bool CMessagingProtocolManagement::AcceptStreamingApplication(CCaptureDeviceChan
         CStickyPtr<IXMLLogger> logger;
         LogRecord(GetLogger(logger), 2, L"Capture Device Rejection (mobile streamers limit reached)", nullptr,
                   [&](CXMLLogMessage& m) { m.AddIntParameter(L"ID", pChannel->GetDeviceID()); });
-        SMaintenanceMessage error;
-        error.m_eType = MaintenanceMessageError;
-        error.m_error = L"Device not allowed";
-        pContext->SendXmlRecord(error, kSendOption);
+        SendDeviceNotAllowed(pContext);
         return false;
     }
     pChannel->SetCountedAsStreamingApplication(true);
     return true;
+}
+
+void CMessagingProtocolManagement::SendDeviceNotAllowed(CMessagingConnectionContext* pContext)
+{
+    SMaintenanceMessage error;
+    error.m_eType = MaintenanceMessageError;
+    error.m_error = L"Device not allowed";
+    pContext->SendXmlRecord(error, kSendOption);
+}
+
+void CMessagingProtocolManagement::RefuseDeviceLink(CMessagingConnectionContext* pContext)
+{
+    SendDeviceNotAllowed(pContext);
+    // A stranger left open could hold the link, and its keep-alives, for
+    // ever; the pause lets the refusal reach it first.
+    IScheduler* pScheduler = GetMainScheduler();
+    if (pScheduler != nullptr)
+        pScheduler->Schedule(kRefusedDeviceLinger, "close refused device link", &m_taskCloseRefusedDevice, nullptr,
+                             nullptr, static_cast<uintptr_t>(pContext->GetSerialId()), 0);
+}
+
+void CMessagingProtocolManagement::CloseRefusedDeviceLinkTask(IScheduler*, uintptr_t key1, uintptr_t, bool*)
+{
+    // By serial id: the link may have closed, and its context serve
+    // another link, by now.
+    CStickyPtr<CMessagingConnectionContext> context;
+    if (!m_bReleasing.load() && m_pConnections &&
+        m_pConnections->FindContextById(static_cast<int32_t>(key1), context) != nullptr)
+        context->Disconnect();
 }
 
 bool CMessagingProtocolManagement::TakeStreamingApplication()
@@ -375,6 +402,7 @@ bool CMessagingProtocolManagement::HandleCaptureDeviceConfigMessage(CMessagingCo
         }
         if (!m_pAccessTables->CheckDevicePassword(iDeviceID, configuration.Password)) {
             LogRecord(logger.Get(), 2, L"Device Rejection (internal permissions)", pContext, addDeviceID);
+            RefuseDeviceLink(pContext);
             return false;
         }
         iLimit = m_iDevicesLimit.load();

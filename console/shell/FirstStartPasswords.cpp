@@ -39,8 +39,16 @@ bool IsAdministrator(const CAccessPermissionTables& tables, const std::wstring& 
     return IsAccessLevelSufficient(tables.GetUserDefaultAccessLevel(userName), AccessLevelAdministrative);
 }
 
+// A device entry names one id; left open it would admit anybody who
+// claims that id with no password.
+bool IsListedDevice(const CAccessPermissionTables&, const std::wstring&)
+{
+    return true;
+}
+
 const SFirstStartTable kTables[] = {
     {L"cvn:UserPasswordTable", L"cvn:UserPasswordEntry", L"cvn:UserName", "web administrator", &IsAdministrator},
+    {L"cvn:DevicePasswordTable", L"cvn:DevicePasswordEntry", L"cvn:DeviceID", "device", &IsListedDevice},
 };
 
 bool MakePassword(std::string& password)

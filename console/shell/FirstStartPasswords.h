@@ -1,7 +1,8 @@
 #pragma once
 // Passwords that a session leaves to the first start. An administrator's
-// entry in the session's password table that gives neither a password nor
-// a hash would admit the empty password; it gets a random one instead. Only
+// entry in the session's user password table, or any entry of its device
+// password table, that gives neither a password nor a hash would admit the
+// empty password; it gets a random one instead. Only
 // its hash is kept, in a store of this user's (the access tables' own XML
 // form, mode 0600), so later starts of any session that leaves the same
 // entry open use the same password and show nothing. The session file
@@ -13,13 +14,14 @@
 
 // A password made now, to be shown once and then forgotten.
 struct SFirstStartPassword {
-    std::string label;     // "web administrator"
+    std::string label;     // "web administrator", "device"
     std::string name;      // the entry's key as its XML text
     std::string password;  // plain; never logged to a file
 };
 
-// "web administrator: admin, password: ..."; without the password when
-// bWithPassword is false (for logs that outlive the terminal).
+// "web administrator: admin, password: ...", "device: 1, password: ...";
+// without the password when bWithPassword is false (for logs that outlive
+// the terminal).
 std::string FormatFirstStartPassword(const SFirstStartPassword& made, bool bWithPassword);
 
 // Completes the entries of a cvn:AccessPermissionTables element that give no

@@ -1,16 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "core/IScheduler.h"
 #include "messaging/push/FCMDevicesMap.h"
 #include "records/messages/MessageText.h"
 #include "relay/tests/LoginTestSupport.h"
+#include "streams/CaptureDeviceInformationExchange.h"
 #include "testing/DeviceEmulator.h"
 #include "testing/RunTool.h"
+#include "testing/ScratchFolder.h"
 
 namespace device_login_test {
 
@@ -180,11 +187,114 @@ TEST_P(DeviceLogin, CredentialsStayNeitherInTheRegistryNorInTheLogNorWithTheMoni
     }
 }
 
+// The local server's tables: only the listed device, with its password,
+// and one device place.
+const char* const kOwnerTables =
+    "<cvn:AllowUnlistedDevices>false</cvn:AllowUnlistedDevices><cvn:DevicePasswordTable>"
+    "<cvn:DevicePasswordEntry cvn:DeviceID=\"1\" cvn:Password=\"owner-pw\"/></cvn:DevicePasswordTable>";
+// Far above the relay's linger, so only a link that is never closed fails.
+constexpr int kCloseWaitMs = 20000;
+
+TEST_P(DeviceLogin, StrangersAndWrongPasswordsAreToldNotAllowedLoseTheLinkAndLeaveThePlaceToTheOwner)
+{
+    ASSERT_TRUE(LoadTables(m_relay, kOwnerTables));
+    m_relay->SetDevicesLimit(1);
+    struct SCase {
+        const char* szName;
+        int iDeviceID;
+        const wchar_t* wszPassword;
+    } cases[] = {
+        {"an id never seen, no password", 4242, L""},
+        {"an id never seen, a password", 4243, L"owner-pw"},
+        {"the owner's id, a wrong password", 1, L"guess"},
+        {"the owner's id, no password", 1, L""},
+    };
+    // All at once, so that their lingers overlap.
+    std::vector<std::unique_ptr<CDeviceEmulator>> strangers;
+    for (const SCase& c : cases) {
+        strangers.push_back(Connect(c.iDeviceID, c.wszPassword));
+        ASSERT_TRUE(strangers.back()->LogIn());
+    }
+    for (size_t i = 0; i < strangers.size(); ++i) {
+        SCOPED_TRACE(cases[i].szName);
+        SMaintenanceMessage error;
+        ASSERT_TRUE(strangers[i]->Link().WaitMaintenance(MaintenanceMessageError, 5000, &error));
+        EXPECT_EQ(error.m_error, L"Device not allowed");
+        // Keep-alives do not keep a refused link.
+        CCaptureDeviceStatus status = relay_test::Status(cases[i].iDeviceID, L"stranger");
+        strangers[i]->SendRecord(status);
+    }
+    EXPECT_EQ(m_relay->GetCaptureDeviceChannelsMap()->GetCount(), 0);
+
+    // Strangers still on their links when the owner comes take no place.
+    auto owner = Connect(1, L"owner-pw");
+    ASSERT_TRUE(owner->LogIn());
+    ASSERT_TRUE(WaitDevice(m_relay, 1, true));
+    EXPECT_FALSE(owner->Link().WaitMaintenance(MaintenanceMessageError, 200));
+    for (size_t i = 0; i < strangers.size(); ++i)
+        EXPECT_TRUE(strangers[i]->Link().WaitPeerClosed(kCloseWaitMs)) << cases[i].szName;
+    // The owner's link stays.
+    EXPECT_FALSE(owner->Link().WaitPeerClosed(200));
+    EXPECT_EQ(ConnectionsOf(m_relay, 1), 1);
+    EXPECT_EQ(m_relay->GetCaptureDeviceChannelsMap()->GetCount(), 1);
+}
+
+// Devices' records reach the disk through the console's information
+// exchange; a refused device must never get that far.
+TEST(DeviceLoginRefusals, AThousandRefusedLoginsLeaveNoDeviceFolder)
+{
+    CScratchFolder scratch;
+    ASSERT_TRUE(scratch.IsValid());
+    const std::wstring root = scratch.Path(L"Devices");
+    ASSERT_EQ(mkdir(relay_test::Narrow(root).c_str(), 0700), 0);
+    CStickyPtr<CCaptureDeviceInformationExchange> exchange(
+        new AutoDeleteThreadObjectImpl<CCaptureDeviceInformationExchange>());
+    CRelay relay;
+    ASSERT_TRUE(LoadTables(relay, kOwnerTables));
+    relay->SetDevicesLimit(1);
+    exchange->SetProtocolManagement(relay.Get());
+    // Its hold on the relay core goes first, whatever way the test ends:
+    // the core must not outlive its logger.
+    struct SDetach {
+        CCaptureDeviceInformationExchange* pExchange;
+        ~SDetach() { pExchange->SetProtocolManagement(nullptr); }
+    } detach{exchange.Get()};
+    exchange->SetRootFolder(root);
+    relay->AddMonitorHandler(exchange.Get());
+
+    constexpr int kRefusals = 1000;
+    for (int i = 0; i < kRefusals; ++i) {
+        // Every second one claims the owner's id.
+        const int iDeviceID = i % 2 == 0 ? 5000 + i : 1;
+        CDeviceEmulator stranger(iDeviceID, i % 2 == 0 ? L"" : L"guess-" + std::to_wstring(i), EPeerFraming::Binary);
+        ASSERT_TRUE(stranger.Connect(relay.TcpPort()));
+        ASSERT_TRUE(stranger.LogIn());
+        CCaptureDeviceStatus status = relay_test::Status(iDeviceID, L"stranger");
+        stranger.SendRecord(status);
+        ASSERT_TRUE(stranger.Link().WaitMaintenance(MaintenanceMessageError, 5000)) << "login " << i;
+    }
+    EXPECT_EQ(relay->GetCaptureDeviceChannelsMap()->GetCount(), 0);
+    EXPECT_EQ(relay.Logger().CountStartingWith("Device Rejection (internal permissions)"), kRefusals);
+
+    CDeviceEmulator owner(1, L"owner-pw", EPeerFraming::Binary);
+    ASSERT_TRUE(owner.Connect(relay.TcpPort()));
+    ASSERT_TRUE(owner.LogIn());
+    CCaptureDeviceStatus status = relay_test::Status(1, L"owner");
+    ASSERT_TRUE(owner.SendRecord(status));
+    ASSERT_TRUE(WaitDevice(relay, 1, true));
+    ASSERT_TRUE(relay_test::WaitFor([&] { return exchange->GetEntriesCount() == 1; }));
+    exchange->SaveAll();
+    std::set<std::string> folders;
+    for (const auto& entry : std::filesystem::directory_iterator(relay_test::Narrow(root)))
+        folders.insert(entry.path().filename().string());
+    EXPECT_EQ(folders, std::set<std::string>{"1"});
+}
+
 INSTANTIATE_TEST_SUITE_P(Framings, DeviceLogin, ::testing::Values(EPeerFraming::Xml, EPeerFraming::Binary),
                          [](const auto& info) { return info.param == EPeerFraming::Xml ? "Xml" : "Binary"; });
 
 // The stored hash is md5sum's of the password.
-TEST(Interop_md5sum, AWrongPasswordAgainstAToolMadeHashIsRefusedWithoutAnswer)
+TEST(Interop_md5sum, AWrongPasswordAgainstAToolMadeHashIsRefusedAsNotAllowed)
 {
     if (!HasTool("md5sum"))
         GTEST_SKIP() << "md5sum is not installed";
@@ -215,7 +325,11 @@ TEST(Interop_md5sum, AWrongPasswordAgainstAToolMadeHashIsRefusedWithoutAnswer)
             continue;
         }
         ASSERT_TRUE(WaitLog(relay, "Device Rejection (internal permissions)"));
-        EXPECT_EQ(device.Link().WaitQuiet(100, 1000), before);
+        SMaintenanceMessage error;
+        ASSERT_TRUE(device.Link().WaitMaintenance(MaintenanceMessageError, 5000, &error));
+        EXPECT_EQ(error.m_error, L"Device not allowed");
+        // Nothing but the refusal.
+        EXPECT_EQ(device.Link().WaitQuiet(100, 1000), before + 1);
         EXPECT_FALSE(relay->GetCaptureDeviceChannelsMap()->HasDevice(71));
     }
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,6 +94,49 @@ TEST(LoginStress, DevicesAndMonitorsComeAndGoWhileTheRecordingStatusIsBroadcast)
     EXPECT_TRUE(WaitFor([&] { return relay->GetMonitorChannelsMap()->GetCount() == 0; }));
     EXPECT_EQ(relay->GetCaptureDeviceChannelsMap()->GetCount(), 0);
     EXPECT_TRUE(WaitFor([&] { return relay->GetStreamingApplicationsCount() == 0; }));
+}
+
+// Refused devices on four links at once: some leave as the relay closes
+// their link, the rest wait to be closed; the owner keeps its place.
+TEST(LoginStress, RefusedLinksCloseWhileOthersLeaveAndTheOwnerStays)
+{
+    login_test::CRelay relay;
+    ASSERT_TRUE(login_test::LoadTables(
+        relay, "<cvn:AllowUnlistedDevices>false</cvn:AllowUnlistedDevices><cvn:DevicePasswordTable>"
+               "<cvn:DevicePasswordEntry cvn:DeviceID=\"1\" cvn:Password=\"owner-pw\"/></cvn:DevicePasswordTable>"));
+    relay->SetDevicesLimit(1);
+    CDeviceEmulator owner(1, L"owner-pw");
+    ASSERT_TRUE(owner.Connect(relay.TcpPort()) && owner.LogIn());
+    ASSERT_TRUE(login_test::WaitDevice(relay, 1, true));
+    constexpr int kLingerMs = static_cast<int>(CMessagingProtocolManagement::kRefusedDeviceLinger / 1000);
+    // Each round lasts a linger.
+    constexpr int kRefusalRounds = 4;
+    std::atomic<int> iFailures{0};
+    std::vector<std::thread> strangers;
+    for (int i = 0; i < kDevices; ++i) {
+        strangers.emplace_back([&, i] {
+            for (int r = 0; r < kRefusalRounds; ++r) {
+                CDeviceEmulator stranger(i % 2 == 0 ? 4242 + i : 1, L"guess");
+                if (!stranger.Connect(relay.TcpPort()) || !stranger.LogIn() ||
+                    !stranger.Link().WaitMaintenance(MaintenanceMessageError, 5000)) {
+                    ++iFailures;
+                    continue;
+                }
+                // Leaving just about when the relay closes the link.
+                if (r % 2 == 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(kLingerMs - 20 + 10 * i));
+                else if (!stranger.Link().WaitPeerClosed(20000))
+                    ++iFailures;
+                stranger.Close();
+            }
+        });
+    }
+    for (std::thread& stranger : strangers)
+        stranger.join();
+    EXPECT_EQ(iFailures.load(), 0);
+    EXPECT_EQ(relay->GetCaptureDeviceChannelsMap()->GetCount(), 1);
+    EXPECT_EQ(login_test::ConnectionsOf(relay, 1), 1);
+    EXPECT_FALSE(owner.Link().WaitPeerClosed(100));
 }
 
 }  // namespace login_stress_test

@@ -20,15 +20,19 @@
 
 namespace {
 
-// The shipped session's tables, with the user entries given.
-std::string SessionWithUsers(const std::string& entries, const std::string& userLevels = std::string())
+// The shipped session's tables, with the user entries given; with device
+// entries, only the listed devices are allowed.
+std::string SessionWithUsers(const std::string& entries, const std::string& userLevels = std::string(),
+                             const std::string& devices = std::string())
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<cvn:MonitorApplicationParameters xmlns:cvn=\"urn:corvane:cvn\"><cvn:AccessPermissionTables>"
            "<cvn:DefaultDeviceAccessLevel>Administrative</cvn:DefaultDeviceAccessLevel>"
-           "<cvn:AllowUnlistedDevices>True</cvn:AllowUnlistedDevices>"
+           "<cvn:AllowUnlistedDevices>" + std::string(devices.empty() ? "True" : "False") +
+           "</cvn:AllowUnlistedDevices>"
            "<cvn:AllowUnlistedUsers>False</cvn:AllowUnlistedUsers>"
            "<cvn:UserPasswordTable>" + entries + "</cvn:UserPasswordTable>"
+           "<cvn:DevicePasswordTable>" + devices + "</cvn:DevicePasswordTable>"
            "<cvn:DefaultUserAccessPermissionsTable>" + userLevels + "</cvn:DefaultUserAccessPermissionsTable>"
            "</cvn:AccessPermissionTables></cvn:MonitorApplicationParameters>";
 }
@@ -71,6 +75,10 @@ protected:
     bool Admits(const std::string& user, const std::string& password)
     {
         return m_tables.CheckUserPassword(WideOf(user), WideOf(password));
+    }
+    bool AdmitsDevice(int32_t iDeviceID, const std::string& password)
+    {
+        return m_tables.CheckDevicePassword(iDeviceID, WideOf(password));
     }
     std::wstring StorePath() const { return m_folder.Path(L"FirstStartPasswords.xml"); }
 
@@ -117,6 +125,37 @@ TEST_F(FirstStartPasswords, AnOpenAdministratorGetsOnePasswordThatLaterLoadsKeep
         Load(SessionWithUsers(kOpenAdministrator), m_folder.Path(L"other.xml"));
     ASSERT_EQ(other.size(), 1u);
     EXPECT_NE(other[0].password, password);
+}
+
+TEST_F(FirstStartPasswords, AnOpenDeviceEntryGetsItsOwnPasswordBesideTheAdministrators)
+{
+    const std::string devices = "<cvn:DevicePasswordEntry cvn:DeviceID=\"1\"/>"
+                                "<cvn:DevicePasswordEntry cvn:DeviceID=\"2\" cvn:Password=\"given\"/>";
+    const std::string session = SessionWithUsers(kOpenAdministrator, std::string(), devices);
+    const std::vector<SFirstStartPassword> made = Load(session, StorePath());
+    ASSERT_EQ(made.size(), 2u);
+    ASSERT_EQ(made[1].label, "device");
+    const std::string password = made[1].password;
+    EXPECT_EQ(FormatFirstStartPassword(made[1], true), "device: 1, password: " + password);
+    EXPECT_GE(password.size(), 16u);
+    EXPECT_NE(password, made[0].password);
+    struct SCase {
+        int32_t iDeviceID;
+        std::string password;
+        bool bAdmitted;
+    } cases[] = {{1, password, true}, {1, "", false},     {1, made[0].password, false},
+                 {2, "given", true},  {4242, "", false}, {4242, password, false}};
+    for (const SCase& c : cases)
+        EXPECT_EQ(AdmitsDevice(c.iDeviceID, c.password), c.bAdmitted) << c.iDeviceID << " " << c.password;
+    const std::string stored = ReadFile(StorePath());
+    EXPECT_EQ(stored.find(password), std::string::npos);
+    EXPECT_NE(stored.find(HashOf(password)), std::string::npos) << stored;
+
+    // Kept for later starts, and shown no more.
+    EXPECT_TRUE(Load(session, StorePath()).empty());
+    EXPECT_TRUE(AdmitsDevice(1, password));
+    EXPECT_TRUE(Admits("admin", made[0].password));
+    EXPECT_EQ(ReadFile(StorePath()), stored);
 }
 
 TEST_F(FirstStartPasswords, EntriesThatAreNotOpenAdministratorsStayAsTheSessionGivesThem)

@@ -6,11 +6,17 @@
 // Then the device goes on streaming the fixture until stdin closes, so that
 // outside players can read the console's streams.
 //
-// Usage: local_server_peers PORT FOLDER DEVICE_ID (relay | device | publish | locations)
+// Usage: local_server_peers PORT FOLDER DEVICE_ID (relay | device | publish | locations | refused)
 // "device" leaves the monitor out and streams at once; "publish" has the
-// device publish a document instead ("PUBLISHED <result> <address>"); "locations" has it
-// send a location at one place every half second ("LOCATION <packet in hex>" each). Prints
-// one line per finding ("DEVICE ok", "STATUS ok", "PACKETS ok 54", "NOPACKETS",
+// device publish a document instead ("PUBLISHED <result> <address>");
+// "locations" has it send a location at one place every half second
+// ("LOCATION <packet in hex>" each); "refused" makes CORVANE_REFUSED_LOGINS
+// logins that must be refused: by turns an id never seen without a password
+// and DEVICE_ID with a wrong one ("REFUSED <count>", then "CLOSED" when the
+// first refused link was closed by the server). The device's password is
+// CORVANE_DEVICE_PASSWORD, the monitor's user and password
+// CORVANE_MONITOR_LOGIN ("user:password"), when set. Prints one line per
+// finding ("DEVICE ok", "STATUS ok", "PACKETS ok 54", "NOPACKETS",
 // "STREAMING", "FAIL <why>"); exits 0 unless something failed.
 #include <poll.h>
 #include <unistd.h>
@@ -62,12 +68,38 @@ void Say(const std::string& line)
     std::fflush(stdout);
 }
 
+std::wstring Wide(const std::string& text)
+{
+    return std::wstring(text.begin(), text.end());
+}
+
+std::string Setting(const char* szName, const char* szDefault)
+{
+    const char* szValue = std::getenv(szName);
+    return szValue != nullptr ? szValue : szDefault;
+}
+
 CMonitorIdentification User(const wchar_t* wszName)
 {
     CMonitorIdentification identification;
     identification.m_userName = wszName;
     identification.m_password = L"peer-secret";
     return identification;
+}
+
+CMonitorIdentification MonitorUser()
+{
+    const std::string login = Setting("CORVANE_MONITOR_LOGIN", "operator:peer-secret");
+    const size_t colon = login.find(':');
+    CMonitorIdentification identification;
+    identification.m_userName = Wide(login.substr(0, colon));
+    identification.m_password = colon != std::string::npos ? Wide(login.substr(colon + 1)) : std::wstring();
+    return identification;
+}
+
+std::wstring DevicePassword()
+{
+    return Wide(Setting("CORVANE_DEVICE_PASSWORD", "device-secret"));
 }
 
 CCaptureDeviceStatus Status(int32_t iDeviceID, const wchar_t* wszName)
@@ -176,7 +208,7 @@ int Run(int iPort, const std::string& folder, int iDeviceID, bool bMonitor)
     if (!audio.MakeAac(folder, kAudioRate, 1, kFixtureFrames * 2))
         return Fail("audio fixture: " + audio.Error());
 
-    CDeviceEmulator device(iDeviceID, L"device-secret", EPeerFraming::Binary);
+    CDeviceEmulator device(iDeviceID, DevicePassword(), EPeerFraming::Binary);
     if (const char* szWhy = LogInWithStatus(device, iPort, iDeviceID))
         return Fail(szWhy);
     Say("DEVICE ok");
@@ -185,7 +217,7 @@ int Run(int iPort, const std::string& folder, int iDeviceID, bool bMonitor)
     int iMonitorID = 0;
     if (bMonitor) {
         monitor = std::make_unique<CMonitorEmulator>(EPeerFraming::Binary);
-        if (!monitor->Connect(iPort, kWaitMs) || !monitor->CompleteHandshake(User(L"operator"), kWaitMs))
+        if (!monitor->Connect(iPort, kWaitMs) || !monitor->CompleteHandshake(MonitorUser(), kWaitMs))
             return Fail("the monitor did not complete its handshake");
         if (!monitor->WaitMonitorID(kWaitMs, iMonitorID))
             return Fail("the monitor got no monitor id");
@@ -272,7 +304,7 @@ int Run(int iPort, const std::string& folder, int iDeviceID, bool bMonitor)
 // address it got and keeps its link until stdin closes.
 int PublishDocument(int iPort, int iDeviceID)
 {
-    CDeviceEmulator device(iDeviceID, L"device-secret", EPeerFraming::Binary);
+    CDeviceEmulator device(iDeviceID, DevicePassword(), EPeerFraming::Binary);
     if (const char* szWhy = LogInWithStatus(device, iPort, iDeviceID))
         return Fail(szWhy);
     std::string text = "Report of the emulated device\n";
@@ -300,7 +332,7 @@ int PublishDocument(int iPort, int iDeviceID)
 // half second until stdin closes.
 int SendLocations(int iPort, int iDeviceID)
 {
-    CDeviceEmulator device(iDeviceID, L"device-secret", EPeerFraming::Binary);
+    CDeviceEmulator device(iDeviceID, DevicePassword(), EPeerFraming::Binary);
     if (const char* szWhy = LogInWithStatus(device, iPort, iDeviceID))
         return Fail(szWhy);
     Say("DEVICE ok");
@@ -322,10 +354,45 @@ int SendLocations(int iPort, int iDeviceID)
     return 0;
 }
 
+// Each refused login is answered "Device not allowed"; the first link
+// stays open on this side, sending its status as keep-alives, until the
+// server closes it.
+int RefusedLogins(int iPort, int iDeviceID, int iCount)
+{
+    constexpr int kCloseWaitMs = 30000;
+    std::unique_ptr<CDeviceEmulator> first;
+    for (int i = 0; i < iCount; ++i) {
+        const bool bStranger = i % 2 == 0;
+        const int32_t iClaimed = bStranger ? 4242 + i : iDeviceID;
+        auto device = std::make_unique<CDeviceEmulator>(
+            iClaimed, bStranger ? std::wstring() : L"guess-" + std::to_wstring(i), EPeerFraming::Binary);
+        if (const char* szWhy = LogInWithStatus(*device, iPort, iClaimed))
+            return Fail(std::string(szWhy) + " (login " + std::to_string(i) + ")");
+        SMaintenanceMessage error;
+        if (!device->Link().WaitMaintenance(MaintenanceMessageError, kWaitMs, &error) ||
+            error.m_error != L"Device not allowed")
+            return Fail("login " + std::to_string(i) + " of device " + std::to_string(iClaimed) +
+                        " was not told it is not allowed");
+        if (!first)
+            first = std::move(device);
+    }
+    Say("REFUSED " + std::to_string(iCount));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCloseWaitMs);
+    while (first && !first->Link().WaitPeerClosed(1000)) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return Fail("the first refused link stayed open");
+        CCaptureDeviceStatus status = Status(first->GetDeviceID(), L"Stranger");
+        first->SendRecord(status);
+    }
+    Say("CLOSED");
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 5) {
-        std::fprintf(stderr, "usage: %s PORT FOLDER DEVICE_ID (relay | device | publish | locations)\n", argv[0]);
+        std::fprintf(stderr, "usage: %s PORT FOLDER DEVICE_ID (relay | device | publish | locations | refused)\n",
+                     argv[0]);
         return 2;
     }
     const std::string mode = argv[4];
@@ -333,6 +400,9 @@ int main(int argc, char** argv)
         return PublishDocument(std::atoi(argv[1]), std::atoi(argv[3]));
     if (mode == "locations")
         return SendLocations(std::atoi(argv[1]), std::atoi(argv[3]));
+    if (mode == "refused")
+        return RefusedLogins(std::atoi(argv[1]), std::atoi(argv[3]),
+                             std::atoi(Setting("CORVANE_REFUSED_LOGINS", "1").c_str()));
     if (mode != "relay" && mode != "device") {
         std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
         return 2;

@@ -8,8 +8,8 @@ curl uses its web pages as a browser with a session cookie would, a
 WebSocket client logged in with that cookie gets the device's locations,
 Chromium (playwright-core from CORVANE_BROWSER_NODE_MODULES) plays its
 player pages and shows its map page, the shipped session admits only its
-administrator, with the password that the first start makes and shows, and
-a request head trickled a byte a second is closed.
+administrator and its device, with the passwords that the first start makes
+and shows, and a request head trickled a byte a second is closed.
 Usage: session_driver.py PROGRAM SOURCE_DIR CASE THREAD...
 where THREAD names the worker threads a started program shows."""
 import glob
@@ -73,7 +73,9 @@ class Peers:
     its findings are read line by line. Closing its stdin ends the
     streaming."""
 
-    def __init__(self, home, mode):
+    def __init__(self, home, mode, device_id=DEVICE_ID, settings=None):
+        """settings: the peers' CORVANE_* settings (device password,
+        monitor login, refused logins)."""
         if mode in ("relay", "device"):
             require_tool("ffmpeg")  # the device's media fixture
         program = os.environ.get("CORVANE_LOCAL_SERVER_PEERS", "")
@@ -81,8 +83,8 @@ class Peers:
             fail("CORVANE_LOCAL_SERVER_PEERS does not name the peers program: %r" % program)
         folder = os.path.join(home, "fixture-" + mode)
         os.makedirs(folder, exist_ok=True)
-        self.process = subprocess.Popen([program, "12654", folder, str(DEVICE_ID), mode], stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, text=True)
+        self.process = subprocess.Popen([program, "12654", folder, str(device_id), mode], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True, env=dict(os.environ, **(settings or {})))
         self.lines = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
 
@@ -287,15 +289,14 @@ def allowed_destination(line):
 def case_no_traffic_out(p, source_dir):
     require_tool("strace")
     trace = os.path.join(p.home, "strace.txt")
-    session = os.path.join(source_dir, "console", "shell", "LocalServer.cvn")
-    p.start_with([session], prefix=["strace", "-f", "-qq", "-o", trace,
-                                    "-e", "trace=connect,sendto,sendmsg,sendmmsg"])
-    wait_listening(p)
+    lines = start_shipped_session(p, source_dir, prefix=["strace", "-f", "-qq", "-o", trace,
+                                                         "-e", "trace=connect,sendto,sendmsg,sendmmsg"])
     for kind, port in (("-ltn", 12654), ("-lun", 12655)):
         if listeners(kind, port) != {"127.0.0.1:%d" % port}:
             fail("%s shows %s for port %d" % (kind, listeners(kind, port), port))
-    # The device, outside the trace, logs in and streams all along.
-    peers = Peers(p.home, "device")
+    # The session's device, outside the trace, logs in and streams all along.
+    peers = Peers(p.home, "device", SHIPPED_DEVICE_ID,
+                  {"CORVANE_DEVICE_PASSWORD": printed_passwords(lines, True, DEVICE_PASSWORD_LINE)[0]})
     try:
         peers.wait_line("STREAMING")
         time.sleep(STRACE_SECONDS)
@@ -553,13 +554,16 @@ def case_web_session(p):
 
 
 PASSWORD_LINE = "web administrator: admin, password: "
+SHIPPED_DEVICE_ID = 1
+DEVICE_PASSWORD_LINE = "device: %d, password: " % SHIPPED_DEVICE_ID
+REFUSED_LOGINS = 1000
 
 
-def start_shipped_session(p, source_dir):
+def start_shipped_session(p, source_dir, prefix=()):
     """The README's command on the shipped session; its standard error is
     read line by line (and shown), None after the last line."""
     session = os.path.join(source_dir, "console", "shell", "LocalServer.cvn")
-    p.start_with([session], stderr=subprocess.PIPE)
+    p.start_with([session], prefix=prefix, stderr=subprocess.PIPE)
     lines = queue.Queue()
 
     def read(stream):
@@ -570,14 +574,15 @@ def start_shipped_session(p, source_dir):
         lines.put(None)
 
     threading.Thread(target=read, args=(p.process.stderr,), daemon=True).start()
-    p.wait_ready()
+    if not prefix:  # else the process is the prefix's
+        p.wait_ready()
     wait_listening(p)
     return lines
 
 
-def printed_passwords(lines, first_only):
-    """The passwords of the printed lines: until the first one, or until the
-    end of the program's standard error."""
+def printed_passwords(lines, first_only, start=PASSWORD_LINE):
+    """The passwords of the printed lines that begin with start: until the
+    first one, or until the end of the program's standard error."""
     found = []
     deadline = time.monotonic() + driver.START_LIMIT
     while True:
@@ -588,8 +593,8 @@ def printed_passwords(lines, first_only):
                                                               driver.START_LIMIT))
         if line is None:
             return found
-        if line.startswith(PASSWORD_LINE):
-            found.append(line[len(PASSWORD_LINE):])
+        if line.startswith(start):
+            found.append(line[len(start):])
             if first_only:
                 return found
 
@@ -960,6 +965,37 @@ def case_map_page(p, drawn):
             server.server_close()
 
 
+def case_device_login(p, source_dir):
+    """The shipped session admits its device with the password that the
+    first start prints; strangers and wrong passwords are told they are not
+    allowed, lose their link and leave neither the place nor a folder, while
+    the device streams to a monitor all along."""
+    lines = start_shipped_session(p, source_dir)
+    administrator = printed_passwords(lines, True)
+    device = printed_passwords(lines, True, DEVICE_PASSWORD_LINE)
+    if len(device) != 1 or len(device[0]) < 16 or device[0] == administrator[0]:
+        fail("the first start printed the device password %r" % device)
+    strangers = Peers(p.home, "refused", SHIPPED_DEVICE_ID, {"CORVANE_REFUSED_LOGINS": str(REFUSED_LOGINS)})
+    owner = Peers(p.home, "relay", SHIPPED_DEVICE_ID,
+                  {"CORVANE_DEVICE_PASSWORD": device[0], "CORVANE_MONITOR_LOGIN": "admin:" + administrator[0]})
+    try:
+        owner.wait_line("PACKETS ok")
+        owner.wait_line("STREAMING")
+        strangers.wait_line("REFUSED %d" % REFUSED_LOGINS)
+        strangers.wait_line("CLOSED")
+        strangers.close()
+        # The device ends cleanly only when its link held through the attack.
+        owner.close()
+    finally:
+        strangers.kill()
+        owner.kill()
+    terminate(p)
+    folders = os.path.join(p.home, "data", "CVN", "Devices")
+    found = sorted(os.listdir(folders)) if os.path.isdir(folders) else []
+    if found != [str(SHIPPED_DEVICE_ID)]:
+        fail("the device folders are %s" % found[:20])
+
+
 def main():
     if len(sys.argv) < 5:
         print(__doc__)
@@ -982,6 +1018,7 @@ def main():
         "map_page_text": lambda p: case_map_page(p, False),
         "map_page_drawn": lambda p: case_map_page(p, True),
         "slow_head": case_slow_head,
+        "device_login": lambda p: case_device_login(p, source_dir),
     }
     if case not in cases:
         print(__doc__)

@@ -1156,6 +1156,8 @@ private:
     // lock it starts logged.
     bool IsLoginLocked(CMessagingConnectionContext* pContext, const std::wstring& userName);
     void CountLoginFailure(CMessagingConnectionContext* pContext, const std::wstring& userName);
+    // The same for a name the access tables list; others guess nothing.
+    void CountPasswordFailure(CMessagingConnectionContext* pContext, const std::wstring& userName);
 
     // Connection events (MessagingProtocolManagement_Events.cpp).
     // A new link with its time-out, counted for the caller; not yet in the

@@ -593,7 +593,7 @@ bool CMessagingProtocolManagement::HandleMonitorIdentification(CMessagingConnect
 
     if (!m_pAccessTables->CheckUserPassword(identification.m_userName, identification.m_password)) {
         LogRecord(logger.Get(), 2, L"User Rejection (internal permissions)", pContext, addUserName);
-        CountLoginFailure(pContext, identification.m_userName);
+        CountPasswordFailure(pContext, identification.m_userName);
         return bPages ? pContext->SendHttpErrorPage("Invalid user name or password", true) : false;
     }
     return accept();
@@ -602,6 +602,17 @@ bool CMessagingProtocolManagement::HandleMonitorIdentification(CMessagingConnect
 bool CMessagingProtocolManagement::IsLoginLocked(CMessagingConnectionContext* pContext, const std::wstring& userName)
 {
     return m_loginLimiter.IsLocked(LoginAddressOf(pContext), userName);
+}
+
+void CMessagingProtocolManagement::CountPasswordFailure(CMessagingConnectionContext* pContext,
+                                                        const std::wstring& userName)
+{
+    // A name the tables do not list never logs in whatever its password, so
+    // its attempts guess nothing; devices send such a name with every login,
+    // and counting them would lock a device's neighbours out.
+    if (m_pAccessTables && m_pAccessTables->FindUserPasswordEntry(userName) < 0)
+        return;
+    CountLoginFailure(pContext, userName);
 }
 
 void CMessagingProtocolManagement::CountLoginFailure(CMessagingConnectionContext* pContext,

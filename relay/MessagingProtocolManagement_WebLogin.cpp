@@ -113,7 +113,7 @@ bool CMessagingProtocolManagement::CheckHttpAuthorizationHeader(CMessagingConnec
     std::wstring password;
     // Only a plain password can check the answer.
     if (!m_pAccessTables->GetUserPlainPassword(userName, password)) {
-        CountLoginFailure(pContext, userName);
+        CountPasswordFailure(pContext, userName);
         return false;
     }
     const std::string target = szTarget != nullptr ? std::string(szTarget) : pContext->GetRequestUrl();

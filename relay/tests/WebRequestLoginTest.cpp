@@ -163,9 +163,15 @@ TEST_F(WebRequestLogin, FiveFailedGuessesLockTheUserAgainstEveryLoginKindUntilTh
 TEST_F(WebRequestLogin, FiveFailuresFromOneAddressLockItForEveryUserWithDoublingDelays)
 {
     const char* kGuesser = "127.0.0.20";
-    for (const char* szUser : {"u1", "u2", "u3", "u4", "u5"})
+    // Names no table lists guess nothing and lock nobody out.
+    for (const char* szUser : {"u1", "u2", "u3", "u4", "u5", "u6"})
+        ASSERT_EQ(AskFrom(Port(), kGuesser, Get("/", Basic(szUser, "x") + "\r\n")).iStatus, 200);
+    EXPECT_EQ(relay.Logger().Count("Logins locked"), 0);
+    // Five wrong passwords of listed users, too few for either user's lock.
+    for (const char* szUser : {"admin", "viewer", "admin", "viewer", "admin"})
         ASSERT_EQ(AskFrom(Port(), kGuesser, Get("/", Basic(szUser, "x") + "\r\n")).iStatus, 200);
     EXPECT_EQ(relay.Logger().Count("Logins locked (remote address)"), 1);
+    EXPECT_EQ(relay.Logger().Count("Logins locked (user name)"), 0);
     const std::string viewer = Get("/user_menu", Basic("viewer", "secret") + "\r\n");
     EXPECT_EQ(AskFrom(Port(), kGuesser, viewer).iStatus, 401);
     EXPECT_EQ(AskFrom(Port(), "127.0.0.21", viewer).iStatus, 200);
@@ -173,7 +179,7 @@ TEST_F(WebRequestLogin, FiveFailuresFromOneAddressLockItForEveryUserWithDoubling
     g_llNow += CLoginAttemptLimiter::kFirstLock;
     EXPECT_EQ(AskFrom(Port(), kGuesser, viewer).iStatus, 200);
     // The next failure locks twice as long.
-    ASSERT_EQ(AskFrom(Port(), kGuesser, Get("/", Basic("u6", "x") + "\r\n")).iStatus, 200);
+    ASSERT_EQ(AskFrom(Port(), kGuesser, Get("/", Basic("admin", "y") + "\r\n")).iStatus, 200);
     g_llNow += CLoginAttemptLimiter::kFirstLock;
     EXPECT_EQ(AskFrom(Port(), kGuesser, viewer).iStatus, 401);
     g_llNow += CLoginAttemptLimiter::kFirstLock;

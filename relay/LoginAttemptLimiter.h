@@ -19,7 +19,7 @@ public:
 
     static constexpr int kFreeFailures = 5;
     static constexpr int64_t kWindow = 60000000;
-    static constexpr int64_t kFirstLock = 1000000;
+    static constexpr int64_t kFirstLock = 4000000;
     static constexpr int64_t kLongestLock = 60000000;
     static constexpr size_t kMaxEntries = 4096;
     // Longer user names share the entry of their first characters.

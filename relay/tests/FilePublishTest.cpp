@@ -167,15 +167,21 @@ TEST_F(FilePublish, TheSameNameInTheSameSecondGetsANumber)
 {
     std::vector<uint8_t> bytes = RandomBytes(100, 1);
     for (int iTry = 0; iTry < 5; ++iTry) {
+        // A name of its own each try: a try cut by the turn of a second
+        // leaves numbered names behind for the next one.
+        const std::wstring stem = L"s" + std::to_wstring(iTry);
         std::wstring first;
         std::wstring second;
-        ASSERT_EQ(m_relay->PublishFileToDownloads(0, L"", L"s.jpg", bytes.data(), bytes.size(), first), 0);
-        ASSERT_EQ(m_relay->PublishFileToDownloads(0, L"", L"s.jpg", bytes.data(), bytes.size(), second), 0);
+        ASSERT_EQ(m_relay->PublishFileToDownloads(0, L"", stem + L".jpg", bytes.data(), bytes.size(), first), 0);
+        ASSERT_EQ(m_relay->PublishFileToDownloads(0, L"", stem + L".jpg", bytes.data(), bytes.size(), second), 0);
         // No host given: the address has none before the port.
         EXPECT_EQ(first.rfind(L"http://:12654/Downloads/", 0), 0u);
-        if (first.substr(0, first.size() - 6) != second.substr(0, second.size() - 8))
+        const std::wstring plain = L"_" + stem + L".jpg";
+        const std::wstring numbered = L"_" + stem + L"_2.jpg";
+        ASSERT_GT(second.size(), numbered.size());
+        if (first.substr(0, first.size() - plain.size()) != second.substr(0, second.size() - numbered.size()))
             continue;  // the second came in the next second
-        EXPECT_EQ(second.substr(second.size() - 8), L"_s_2.jpg");
+        EXPECT_EQ(second.substr(second.size() - numbered.size()), numbered);
         EXPECT_TRUE(ReadFile(PathOfAddress(m_downloads, first)) == bytes);
         EXPECT_TRUE(ReadFile(PathOfAddress(m_downloads, second)) == bytes);
         return;

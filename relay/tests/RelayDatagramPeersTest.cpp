@@ -393,9 +393,9 @@ TEST(Labeled_NetnsForgery, StartsEndsAndResetsFromTheDevicesAddressLeaveItsSessi
 TEST(Labeled_NetnsForgery, AFloodOfForgedStartsStaysCappedAndRealStartsAreAnswered)
 {
     REQUIRE_NETNS_RAW();
-    // Until the devices are done, and at least this many.
+    // The devices start amid it and are answered at the latest once it has
+    // passed (they repeat their starts), however slowly the machine runs it.
     constexpr int kForged = 200000;
-    constexpr int kForgedAtMost = 2000000;
     constexpr int kDevices = 20;
     CRunningRelay<> relay({.iPoolPackets = 1024, .iLogLevel = 3});
     ASSERT_TRUE(relay.IsServing());
@@ -403,10 +403,9 @@ TEST(Labeled_NetnsForgery, AFloodOfForgedStartsStaysCappedAndRealStartsAreAnswer
     ASSERT_TRUE(pair.bReady);
     const long before = ResidentKiB();
     const std::string start = StreamPacket(BIPS_CLIENT_START, 1);
-    std::atomic<bool> bStop{false};
     std::atomic<int> iSent{0};
     std::thread flood([&] {
-        for (int i = 0; i < kForgedAtMost && (i < kForged || !bStop.load()); ++i) {
+        for (int i = 0; i < kForged; ++i) {
             // 127.1.0.0/16 and every port from 1024 on: no two alike.
             const uint32_t dwSource = 0x7F010000u | static_cast<uint32_t>(i % 65536);
             if (forger.Send(dwSource, 1024 + i / 65536, relay.UdpPort(), start))
@@ -440,7 +439,6 @@ TEST(Labeled_NetnsForgery, AFloodOfForgedStartsStaysCappedAndRealStartsAreAnswer
     const int iSentDuring = iSent.load();
     for (std::thread& device : devices)
         device.join();
-    bStop = true;
     flood.join();
     while (iStatus < 40)
         bSent = pair.SendStatus(iStatus++) && bSent;

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -170,6 +171,40 @@ long ResidentKiB()
             return kib;
         }
     return 0;
+}
+
+// The namespace's UDP counters: datagrams read and sent by sockets, and
+// those the kernel dropped for want of receive buffer.
+struct SUdpCounters {
+    long long llReceived = 0;
+    long long llSent = 0;
+    long long llBufferDrops = 0;
+};
+
+SUdpCounters ReadUdpCounters()
+{
+    std::ifstream snmp("/proc/net/snmp");
+    std::string names;
+    std::string values;
+    SUdpCounters counters;
+    while (std::getline(snmp, names) && std::getline(snmp, values)) {
+        if (names.rfind("Udp:", 0) != 0)
+            continue;
+        std::istringstream nameWords(names);
+        std::istringstream valueWords(values);
+        std::string name;
+        std::string value;
+        while (nameWords >> name && valueWords >> value) {
+            if (name == "InDatagrams")
+                counters.llReceived = std::stoll(value);
+            else if (name == "OutDatagrams")
+                counters.llSent = std::stoll(value);
+            else if (name == "RcvbufErrors")
+                counters.llBufferDrops = std::stoll(value);
+        }
+        break;
+    }
+    return counters;
 }
 
 #define REQUIRE_NETNS_RAW()                                                                                  \
@@ -388,15 +423,16 @@ TEST(Labeled_NetnsForgery, StartsEndsAndResetsFromTheDevicesAddressLeaveItsSessi
 // Stream starts from forged sources, each a new address and port, while
 // 20 devices start for real and a logged-in device streams to a monitor:
 // the links waiting for an answer stay capped (so memory stays flat and
-// the per-datagram lookup short), the real starts are answered, and the
-// streaming pair loses nothing.
-TEST(Labeled_NetnsForgery, AFloodOfForgedStartsStaysCappedAndRealStartsAreAnswered)
+// the per-datagram lookup short), the real starts are answered while the
+// flood still runs, and the streaming pair loses nothing.
+TEST(Labeled_NetnsForgery, AFloodOfForgedStartsStaysCappedAndRealStartsAreAnsweredDuringIt)
 {
     REQUIRE_NETNS_RAW();
-    // Until the devices are done, and at least this many.
-    constexpr int kForged = 200000;
-    constexpr int kForgedAtMost = 2000000;
     constexpr int kDevices = 20;
+    // The flood runs until every device is done and at least this many are
+    // sent, or this long at most.
+    constexpr int kForged = 500000;
+    constexpr auto kFloodAtMost = std::chrono::seconds(120);
     CRunningRelay<> relay({.iPoolPackets = 1024, .iLogLevel = 3});
     ASSERT_TRUE(relay.IsServing());
     SStreamingPair pair(relay);
@@ -404,14 +440,21 @@ TEST(Labeled_NetnsForgery, AFloodOfForgedStartsStaysCappedAndRealStartsAreAnswer
     const long before = ResidentKiB();
     const std::string start = StreamPacket(BIPS_CLIENT_START, 1);
     std::atomic<bool> bStop{false};
+    std::atomic<bool> bFlooding{true};
     std::atomic<int> iSent{0};
+    const SUdpCounters countersBefore = ReadUdpCounters();
+    const auto floodStart = std::chrono::steady_clock::now();
     std::thread flood([&] {
-        for (int i = 0; i < kForgedAtMost && (i < kForged || !bStop.load()); ++i) {
+        const auto deadline = floodStart + kFloodAtMost;
+        for (uint32_t i = 0; (i < kForged || !bStop.load()) &&
+                             (i % 1024 != 0 || std::chrono::steady_clock::now() < deadline);
+             ++i) {
             // 127.1.0.0/16 and every port from 1024 on: no two alike.
-            const uint32_t dwSource = 0x7F010000u | static_cast<uint32_t>(i % 65536);
-            if (forger.Send(dwSource, 1024 + i / 65536, relay.UdpPort(), start))
+            const uint32_t dwSource = 0x7F010000u | (i % 65536);
+            if (forger.Send(dwSource, 1024 + static_cast<int>((i / 65536) % 64000), relay.UdpPort(), start))
                 ++iSent;
         }
+        bFlooding = false;
     });
     // The devices start once the flood is under way.
     WaitFor([&] { return iSent.load() >= 5000; }, 20000);
@@ -421,7 +464,8 @@ TEST(Labeled_NetnsForgery, AFloodOfForgedStartsStaysCappedAndRealStartsAreAnswer
     for (int d = 0; d < kDevices; ++d)
         devices.emplace_back([&, d] {
             CPacketStreamDevice device(100 + d, L"pw");
-            if (device.Connect(relay.UdpPort(), 20000))
+            // Counted only while the flood still runs.
+            if (device.Connect(relay.UdpPort(), 20000) && bFlooding.load())
                 ++iAnswered;
             ++iFinished;
             device.Close();
@@ -437,11 +481,12 @@ TEST(Labeled_NetnsForgery, AFloodOfForgedStartsStaysCappedAndRealStartsAreAnswer
             bSent = pair.SendStatus(iStatus++) && bSent;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));  // sampling pace
     }
-    const int iSentDuring = iSent.load();
     for (std::thread& device : devices)
         device.join();
     bStop = true;
     flood.join();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - floodStart).count();
+    const SUdpCounters countersAfter = ReadUdpCounters();
     while (iStatus < 40)
         bSent = pair.SendStatus(iStatus++) && bSent;
     EXPECT_TRUE(bSent);
@@ -453,9 +498,16 @@ TEST(Labeled_NetnsForgery, AFloodOfForgedStartsStaysCappedAndRealStartsAreAnswer
     EXPECT_EQ(StatusNames(pair.monitor), pair.sent);
     std::this_thread::sleep_for(std::chrono::seconds(5));  // for the reading below only
     const long after = ResidentKiB();
-    std::printf("forged starts sent %d (%d while the devices started), links at most %d, devices answered %d; "
-                "RSS KiB before %ld, during %ld, 5 s after %ld\n",
-                iSent.load(), iSentDuring, iMaxLinks, iAnswered.load(), before, during, after);
+    // Every socket of the namespace counts; the flood is nearly all of it.
+    const double read = static_cast<double>(countersAfter.llReceived - countersBefore.llReceived);
+    std::printf("forged starts sent %d in %.1f s (%.0f/s), read %.0f/s, answers sent %.0f/s, dropped at the receive "
+                "buffer %lld; "
+                "links at most %d, devices answered during the flood %d; RSS KiB before %ld, during %ld, "
+                "5 s after %ld\n",
+                iSent.load(), seconds, iSent.load() / seconds, read / seconds,
+                static_cast<double>(countersAfter.llSent - countersBefore.llSent) / seconds,
+                countersAfter.llBufferDrops - countersBefore.llBufferDrops, iMaxLinks, iAnswered.load(), before,
+                during, after);
 }
 
 }  // namespace relay_datagram_peers_test

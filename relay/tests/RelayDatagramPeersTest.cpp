@@ -28,6 +28,7 @@
 #include "records/device/CaptureDeviceStatus.h"
 #include "records/messages/MaintenanceMessage.h"
 #include "records/messages/MonitorIdentification.h"
+#include "relay/tests/MediaRelayTestSupport.h"
 #include "relay/tests/RelayTestSupport.h"
 #include "testing/DatagramRelay.h"
 #include "testing/LegacySessionDevice.h"
@@ -357,15 +358,7 @@ TEST(RelayDatagramPeers, TheFixtureStreamedOverALossyPathReachesTheMonitorWhole)
         ASSERT_TRUE(packet.SetMediaPacket(record));
         ASSERT_TRUE(device.SendPacket(packet));
     }
-    auto received = [&] {
-        std::vector<uint32_t> indexes;
-        for (const SPeerPacket& packet : monitor.Link().Packets()) {
-            SBinaryPacketFields fields;
-            if (packet.Parse(fields) && packet.Type() == 1)
-                indexes.push_back(fields.m_dwPacketIndex);
-        }
-        return indexes;
-    };
+    auto received = [&] { return media_test::ReceivedVideoIndexes(monitor.Link()); };
     ASSERT_TRUE(WaitFor([&] { return received().size() >= records.size(); }, 30000)) << received().size();
     std::vector<uint32_t> expected;
     for (const SMediaPacket& record : records)

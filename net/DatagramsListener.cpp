@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <poll.h>
+
 #include "core/AutoDeleteObject.h"
 #include "core/MutualExclusionLock.h"
 #include "core/TraceScope.h"
@@ -124,6 +126,8 @@ bool CDatagramsListener::OpenSocket(int iPort)
     m_pSocketRef->AddRef();
 
     PlatformSetSocketOption(s, SOL_SOCKET, SO_BROADCAST, m_bMulticast ? 1 : 0);
+    // Room for bursts; the kernel holds it to net.core.rmem_max.
+    PlatformSetSocketOption(s, SOL_SOCKET, SO_RCVBUF, kSocketReceiveBuffer);
     if (m_bMulticast && !PlatformSetSocketOption(s, SOL_SOCKET, SO_REUSEADDR, 1))
         LogSocketFailure("reuse broadcast address");
 
@@ -292,6 +296,26 @@ void* CDatagramsListener::HandleInput()
 }
 
 void CDatagramsListener::ProcessInput(void* pWork)
+{
+    ProcessDatagram(pWork);
+    // More of what is queued while the socket is still ours: one wait and
+    // one re-arm per datagram let a flood crowd real peers out of the
+    // receive buffer.
+    for (int i = 1; i < kDatagramsPerWakeup && IsDatagramWaiting(); ++i)
+        ProcessDatagram(HandleInput());
+}
+
+bool CDatagramsListener::IsDatagramWaiting()
+{
+    // Asked before a packet is lent for the next one.
+    const SOCKET s = m_socket.load(std::memory_order_acquire);
+    if (s == INVALID_SOCKET)
+        return false;
+    pollfd entry{s, POLLIN, 0};
+    return PlatformPoll(&entry, 1, 0) > 0 && (entry.revents & POLLIN) != 0;
+}
+
+void CDatagramsListener::ProcessDatagram(void* pWork)
 {
     if (pWork == nullptr)
         return;

@@ -20,6 +20,9 @@ class IPacketParser;
 class CDatagramsListener : public IPacketsReceiver, public ISocketTrafficHandler {
 public:
     static constexpr int kReceiveBufferSize = 4096;
+    // Datagrams read in one turn of the socket before others get theirs.
+    static constexpr int kDatagramsPerWakeup = 64;
+    static constexpr int kSocketReceiveBuffer = 4 * 1024 * 1024;
 
     CDatagramsListener();
     ~CDatagramsListener() override;
@@ -60,6 +63,9 @@ private:
     void JoinMulticastGroups(SOCKET s);
     void CloseListener();
     void LogSocketFailure(const char* szWhat);
+    // What HandleInput left for later, parsed.
+    void ProcessDatagram(void* pWork);
+    bool IsDatagramWaiting();
     // The sender's address text, or "unknown".
     static void FormatSender(const sockaddr_in& sender, int iSenderLength, char* szText, int* piPort);
 

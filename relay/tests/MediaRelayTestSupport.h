@@ -27,6 +27,7 @@
 #include "messaging/ConnectionsSet.h"
 #include "messaging/MessagingConnectionContext.h"
 #include "testing/CapturingXMLLogger.h"
+#include "testing/EmulatorLink.h"
 #include "testing/MemoryConnection.h"
 #include "testing/TestConnectionsProvider.h"
 
@@ -314,5 +315,17 @@ private:
     std::vector<std::unique_ptr<CMemoryConnection>> m_connections;
     std::vector<CStickyPtr<CMessagingConnectionContext>> m_links;
 };
+
+// The packet numbers of the video packets a peer has received, in order.
+inline std::vector<uint32_t> ReceivedVideoIndexes(CEmulatorLink& link)
+{
+    std::vector<uint32_t> indexes;
+    for (const SPeerPacket& packet : link.Packets()) {
+        SBinaryPacketFields fields;
+        if (packet.Parse(fields) && packet.Type() == 1)
+            indexes.push_back(fields.m_dwPacketIndex);
+    }
+    return indexes;
+}
 
 }  // namespace media_test

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -27,6 +28,7 @@
 #include "records/device/CaptureDeviceStatus.h"
 #include "records/messages/MaintenanceMessage.h"
 #include "records/messages/MonitorIdentification.h"
+#include "relay/tests/MediaRelayTestSupport.h"
 #include "relay/tests/RelayTestSupport.h"
 #include "testing/DatagramRelay.h"
 #include "testing/LegacySessionDevice.h"
@@ -170,6 +172,40 @@ long ResidentKiB()
             return kib;
         }
     return 0;
+}
+
+// The namespace's UDP counters: datagrams read and sent by sockets, and
+// those the kernel dropped for want of receive buffer.
+struct SUdpCounters {
+    long long llReceived = 0;
+    long long llSent = 0;
+    long long llBufferDrops = 0;
+};
+
+SUdpCounters ReadUdpCounters()
+{
+    std::ifstream snmp("/proc/net/snmp");
+    std::string names;
+    std::string values;
+    SUdpCounters counters;
+    while (std::getline(snmp, names) && std::getline(snmp, values)) {
+        if (names.rfind("Udp:", 0) != 0)
+            continue;
+        std::istringstream nameWords(names);
+        std::istringstream valueWords(values);
+        std::string name;
+        std::string value;
+        while (nameWords >> name && valueWords >> value) {
+            if (name == "InDatagrams")
+                counters.llReceived = std::stoll(value);
+            else if (name == "OutDatagrams")
+                counters.llSent = std::stoll(value);
+            else if (name == "RcvbufErrors")
+                counters.llBufferDrops = std::stoll(value);
+        }
+        break;
+    }
+    return counters;
 }
 
 #define REQUIRE_NETNS_RAW()                                                                                  \
@@ -322,15 +358,7 @@ TEST(RelayDatagramPeers, TheFixtureStreamedOverALossyPathReachesTheMonitorWhole)
         ASSERT_TRUE(packet.SetMediaPacket(record));
         ASSERT_TRUE(device.SendPacket(packet));
     }
-    auto received = [&] {
-        std::vector<uint32_t> indexes;
-        for (const SPeerPacket& packet : monitor.Link().Packets()) {
-            SBinaryPacketFields fields;
-            if (packet.Parse(fields) && packet.Type() == 1)
-                indexes.push_back(fields.m_dwPacketIndex);
-        }
-        return indexes;
-    };
+    auto received = [&] { return media_test::ReceivedVideoIndexes(monitor.Link()); };
     ASSERT_TRUE(WaitFor([&] { return received().size() >= records.size(); }, 30000)) << received().size();
     std::vector<uint32_t> expected;
     for (const SMediaPacket& record : records)
@@ -389,39 +417,53 @@ TEST(Labeled_NetnsForgery, StartsEndsAndResetsFromTheDevicesAddressLeaveItsSessi
 // 20 devices start for real and a logged-in device streams to a monitor:
 // the links waiting for an answer stay capped (so memory stays flat and
 // the per-datagram lookup short), the real starts are answered, and the
-// streaming pair loses nothing.
+// streaming pair loses nothing. How many were answered while the flood
+// still ran, and how fast the relay read, is printed.
 TEST(Labeled_NetnsForgery, AFloodOfForgedStartsStaysCappedAndRealStartsAreAnswered)
 {
     REQUIRE_NETNS_RAW();
-    // The devices start amid it and are answered at the latest once it has
-    // passed (they repeat their starts), however slowly the machine runs it.
-    constexpr int kForged = 200000;
+    // The devices start amid the flood and are answered at the latest once
+    // it has passed (they repeat their starts), however slowly the machine
+    // runs it; how many got in during it is printed.
     constexpr int kDevices = 20;
+    constexpr uint32_t kForged = 200000;
     CRunningRelay<> relay({.iPoolPackets = 1024, .iLogLevel = 3});
     ASSERT_TRUE(relay.IsServing());
     SStreamingPair pair(relay);
     ASSERT_TRUE(pair.bReady);
     const long before = ResidentKiB();
     const std::string start = StreamPacket(BIPS_CLIENT_START, 1);
+    std::atomic<bool> bFlooding{true};
     std::atomic<int> iSent{0};
+    const SUdpCounters countersBefore = ReadUdpCounters();
+    SUdpCounters countersAfter;
+    double seconds = 0;
     std::thread flood([&] {
-        for (int i = 0; i < kForged; ++i) {
+        const auto floodStart = std::chrono::steady_clock::now();
+        for (uint32_t i = 0; i < kForged; ++i) {
             // 127.1.0.0/16 and every port from 1024 on: no two alike.
-            const uint32_t dwSource = 0x7F010000u | static_cast<uint32_t>(i % 65536);
-            if (forger.Send(dwSource, 1024 + i / 65536, relay.UdpPort(), start))
+            const uint32_t dwSource = 0x7F010000u | (i % 65536);
+            if (forger.Send(dwSource, 1024 + static_cast<int>((i / 65536) % 64000), relay.UdpPort(), start))
                 ++iSent;
         }
+        bFlooding = false;
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - floodStart).count();
+        countersAfter = ReadUdpCounters();
     });
     // The devices start once the flood is under way.
     WaitFor([&] { return iSent.load() >= 5000; }, 20000);
     std::atomic<int> iAnswered{0};
+    std::atomic<int> iAnsweredDuring{0};
     std::atomic<int> iFinished{0};
     std::vector<std::thread> devices;
     for (int d = 0; d < kDevices; ++d)
         devices.emplace_back([&, d] {
             CPacketStreamDevice device(100 + d, L"pw");
-            if (device.Connect(relay.UdpPort(), 20000))
+            if (device.Connect(relay.UdpPort(), 20000)) {
                 ++iAnswered;
+                if (bFlooding.load())
+                    ++iAnsweredDuring;
+            }
             ++iFinished;
             device.Close();
         });
@@ -436,7 +478,6 @@ TEST(Labeled_NetnsForgery, AFloodOfForgedStartsStaysCappedAndRealStartsAreAnswer
             bSent = pair.SendStatus(iStatus++) && bSent;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));  // sampling pace
     }
-    const int iSentDuring = iSent.load();
     for (std::thread& device : devices)
         device.join();
     flood.join();
@@ -451,9 +492,16 @@ TEST(Labeled_NetnsForgery, AFloodOfForgedStartsStaysCappedAndRealStartsAreAnswer
     EXPECT_EQ(StatusNames(pair.monitor), pair.sent);
     std::this_thread::sleep_for(std::chrono::seconds(5));  // for the reading below only
     const long after = ResidentKiB();
-    std::printf("forged starts sent %d (%d while the devices started), links at most %d, devices answered %d; "
-                "RSS KiB before %ld, during %ld, 5 s after %ld\n",
-                iSent.load(), iSentDuring, iMaxLinks, iAnswered.load(), before, during, after);
+    // Every socket of the namespace counts; the flood is nearly all of it.
+    const double read = static_cast<double>(countersAfter.llReceived - countersBefore.llReceived);
+    std::printf("forged starts sent %d in %.1f s (%.0f/s), read %.0f/s, answers sent %.0f/s, dropped at the receive "
+                "buffer %lld; "
+                "links at most %d, devices answered %d (%d while the flood ran); RSS KiB before %ld, during %ld, "
+                "5 s after %ld\n",
+                iSent.load(), seconds, iSent.load() / seconds, read / seconds,
+                static_cast<double>(countersAfter.llSent - countersBefore.llSent) / seconds,
+                countersAfter.llBufferDrops - countersBefore.llBufferDrops, iMaxLinks, iAnswered.load(),
+                iAnsweredDuring.load(), before, during, after);
 }
 
 }  // namespace relay_datagram_peers_test

@@ -1,6 +1,6 @@
 // Peers that open links and send what they owe too slowly, or open too
 // many links that owe it at once, are closed or refused; a logged-in device
-// beside them keeps its link.
+// beside them keeps its link, and its stream to a monitor.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -17,8 +17,11 @@
 
 #include "messaging/ConnectionsSet.h"
 #include "records/device/CaptureDeviceStatus.h"
+#include "records/messages/CaptureDeviceCommand.h"
+#include "relay/tests/MediaRelayTestSupport.h"
 #include "relay/tests/RelayTestSupport.h"
 #include "testing/DeviceEmulator.h"
+#include "testing/MonitorEmulator.h"
 #include "testing/SteppingRawClock.h"
 
 namespace slow_senders_test {
@@ -93,6 +96,22 @@ private:
     std::string m_received;
 };
 
+// A whole first message or head, then the next one trickled.
+struct STrickledAfterFirst {
+    const char* szName;
+    const char* szFirst;
+    std::string trickle;  // one byte of it per second
+    int iSeconds;         // more than the limit needs
+    const char* szLogged;
+};
+const STrickledAfterFirst kTrickledAfterFirst[] = {
+    {"xml", "<cvn:Message></cvn:Message>", "<cvn:Message><cvn:CaptureDeviceStatus><cvn:DeviceID>9</cvn:DeviceID>", 25,
+     "Message arriving too slowly"},
+    {"http", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+     "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: slow\r\nAccept: */*\r\n", 40,
+     "Request head not complete in time"},
+};
+
 class SlowSenders : public ::testing::Test {
 protected:
     // One poll of every link: the clock moves a second, and the polling
@@ -163,19 +182,7 @@ TEST_F(SlowSenders, AMessageOrHeadTrickledAfterTheFirstIsClosedWhileALoggedInDev
     ASSERT_TRUE(device.LogIn());
     ASSERT_TRUE(WaitFor([&] { return relay->IsKnownDevice(7); }, 10000));
 
-    struct SCase {
-        const char* szName;
-        const char* szFirst;
-        std::string trickle;  // one byte of it per second
-        int iSeconds;         // more than the limit needs
-        const char* szLogged;
-    };
-    for (const SCase& c : {SCase{"xml", "<cvn:Message></cvn:Message>",
-                                 "<cvn:Message><cvn:CaptureDeviceStatus><cvn:DeviceID>9</cvn:DeviceID>", 25,
-                                 "Message arriving too slowly"},
-                           SCase{"http", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
-                                 "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: slow\r\nAccept: */*\r\n", 40,
-                                 "Request head not complete in time"}}) {
+    for (const STrickledAfterFirst& c : kTrickledAfterFirst) {
         SCOPED_TRACE(c.szName);
         CRawPeer slow(relay.TcpPort());
         ASSERT_TRUE(slow.Send(c.szFirst));
@@ -199,6 +206,72 @@ TEST_F(SlowSenders, AMessageOrHeadTrickledAfterTheFirstIsClosedWhileALoggedInDev
         ASSERT_TRUE(StepUntilLinks(1));
         EXPECT_TRUE(relay->IsKnownDevice(7));
     }
+}
+
+// A logged-in device streams video to a monitor while links trickle
+// their first message or head: the trickling links are closed and the
+// monitor gets every media packet of the device, in order.
+TEST_F(SlowSenders, ADeviceAndMonitorPairKeepsStreamingInOrderWhileTricklingLinksAreClosed)
+{
+    constexpr int kDevice = 7;
+    relay->GetAccessPermissionTables()->SetAllowUnlistedDevices(true);
+    // The monitor first: its link is then the only one to open to media.
+    CMonitorEmulator monitor(EPeerFraming::Binary);
+    ASSERT_TRUE(monitor.Connect(relay.TcpPort()));
+    ASSERT_TRUE(monitor.CompleteHandshake(relay_test::User(L"alice"), 10000));
+    int iMonitorID = 0;
+    ASSERT_TRUE(monitor.WaitMonitorID(10000, iMonitorID));
+    {
+        CMessagingContextsVector links(*relay->GetConnectionsSet());
+        ASSERT_EQ(links.Contexts().size(), 1u);
+        links.Contexts()[0]->SetFileDataAllowed(true);
+    }
+    CDeviceEmulator device(kDevice, L"pw", EPeerFraming::Binary);
+    ASSERT_TRUE(device.Connect(relay.TcpPort()));
+    ASSERT_TRUE(device.LogIn());
+    ASSERT_TRUE(WaitFor([&] { return relay->IsKnownDevice(kDevice); }, 10000));
+    CCaptureDeviceStatus status = relay_test::Status(kDevice, L"cam");
+    status.VideoChannels.resize(1);
+    ASSERT_TRUE(device.SendRecord(status));
+    ASSERT_TRUE(WaitFor([&] {
+        CCaptureDeviceStatus kept;
+        return relay->GetDeviceStatus(kDevice, kept) && kept.Name == status.Name;
+    }, 10000));
+    ASSERT_TRUE(monitor.SendCommand(CaptureDeviceCommandStartStreaming, kDevice, 1, 0, iMonitorID));
+    ASSERT_TRUE(device.WaitCommand(CaptureDeviceCommandStartStreaming, 10000));
+
+    auto received = [&] { return media_test::ReceivedVideoIndexes(monitor.Link()); };
+    std::vector<uint32_t> sent;
+    auto sendSome = [&] {
+        std::vector<SMediaPacket> packets;
+        for (int i = 0; i < 4; ++i) {
+            const uint32_t dwIndex = static_cast<uint32_t>(sent.size()) + 1;
+            packets.push_back(media_test::CMediaRelayFixture::Record(kDevice, 1, dwIndex, dwIndex * 40000ull));
+            sent.push_back(dwIndex);
+        }
+        return device.SendMediaPackets(packets, false) == packets.size();
+    };
+    for (const STrickledAfterFirst& c : kTrickledAfterFirst) {
+        SCOPED_TRACE(c.szName);
+        CRawPeer slow(relay.TcpPort());
+        ASSERT_TRUE(slow.Send(c.szFirst));
+        ASSERT_TRUE(WaitLinks(3));
+        bool bClosed = false;
+        for (int iSecond = 0; iSecond < c.iSeconds && !bClosed; ++iSecond) {
+            ASSERT_TRUE(slow.Send(c.trickle.substr(static_cast<size_t>(iSecond) % c.trickle.size(), 1)));
+            ASSERT_TRUE(sendSome());
+            ASSERT_TRUE(WaitFor([&] { return received().size() >= sent.size(); }, 10000)) << iSecond;
+            Step();
+            bClosed = slow.IsClosedWithin(0);
+        }
+        EXPECT_TRUE(bClosed || slow.IsClosedWithin(10000));
+        ASSERT_TRUE(StepUntilLinks(2));
+        // And on after the close.
+        ASSERT_TRUE(sendSome());
+    }
+    ASSERT_TRUE(WaitFor([&] { return received().size() >= sent.size(); }, 10000)) << received().size();
+    EXPECT_EQ(received(), sent);
+    EXPECT_TRUE(relay->IsKnownDevice(kDevice));
 }
 
 TEST_F(SlowSenders, TheCapRefusesTheNextWaitingLinkFromOneAddressButNotFromAnother)

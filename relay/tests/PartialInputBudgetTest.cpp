@@ -267,6 +267,10 @@ protected:
     int64_t heldBefore = 0;
 };
 
+// The memory measurement, apart: its figures mean nothing under a
+// sanitizer, which keeps freed memory.
+class Labeled_large : public PartialInputBudget {};
+
 }  // namespace
 
 TEST_F(PartialInputBudget, LinksPastTheBudgetAreClosedForEachKindWhileTheDeviceStreamsToItsMonitorInOrder)
@@ -313,7 +317,7 @@ TEST_F(PartialInputBudget, LinksPastTheBudgetAreClosedForEachKindWhileTheDeviceS
 
 // 200 binary frames one byte short of their bound and 200 XML messages one
 // byte short of theirs, under the default budget; the figures are printed.
-TEST_F(PartialInputBudget, ResidentMemoryUnderTheDefaultBudgetComesBackAfterTheAttack)
+TEST_F(Labeled_large, ResidentMemoryUnderTheDefaultBudgetComesBackAfterTheAttack)
 {
     ASSERT_EQ(relay->GetPartialInputBudget(), CPartialInputBudget::kDefaultLimit);
     ASSERT_NO_FATAL_FAILURE(StartPair());

@@ -574,6 +574,9 @@ protected:
     // being collected (one at a time). Reading thread only; it goes after
     // the buffers it counts.
     CPartialInputShare m_partialInput;
+    // The same for the fragments of message packets being collected (the
+    // second buffer), on the thread that takes them.
+    CPartialInputShare m_fragmentInput;
     SMessageBuffer m_pMessageBuffers[2];
     int32_t m_iFillPos = 0;
     uint32_t m_dwDataSize = 0;
@@ -872,6 +875,8 @@ protected:
     // After a message: large blocks go back to the system, and the link
     // holds only what stays.
     void SettlePartialInput();
+    // After the fragments of a message: the same for the second buffer.
+    void SettleFragmentInput();
     // The keep-alive of formats 1 and 2; 0.
     int MaintainMessagingLink();
     bool SendTokenPacket(int iType, uint32_t dwToken);

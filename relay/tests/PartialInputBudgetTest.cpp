@@ -315,6 +315,40 @@ TEST_F(PartialInputBudget, LinksPastTheBudgetAreClosedForEachKindWhileTheDeviceS
     }
 }
 
+TEST_F(PartialInputBudget, StressLinksOfEveryKindBeginLargeMessagesFromManyThreadsAtOnce)
+{
+    constexpr int64_t kBudget = 6 * kMiB;
+    relay->SetPartialInputBudget(kBudget);
+    ASSERT_NO_FATAL_FAILURE(StartPair());
+    constexpr int kPeersEach = 6;
+    const EKind kinds[] = {EKind::Binary, EKind::Xml, EKind::WebSocket, EKind::Rtmp};
+    std::vector<std::unique_ptr<CHostilePeer>> peers[4];
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kPeersEach; ++i) {
+                peers[t].push_back(std::make_unique<CHostilePeer>(relay.TcpPort()));
+                BeginLargeMessage(*peers[t].back(), kinds[t], kMiB);
+            }
+        });
+    }
+    for (int i = 0; i < 10; ++i)
+        ASSERT_NO_FATAL_FAILURE(SendPackets(5));
+    for (std::thread& thread : threads)
+        thread.join();
+    // Some links hold their message and the rest are closed; what is held
+    // stays within the budget.
+    EXPECT_TRUE(WaitFor([&] {
+        return relay.Logger().Count("Partial input over the budget") >= 4 * kPeersEach - kBudget / kMiB;
+    }, kWaitMs)) << relay.Logger().Count("Partial input over the budget");
+    EXPECT_LE(CPartialInputBudget::Process().GetHeld(), kBudget + CPartialInputBudget::kSmallHolding);
+    for (std::vector<std::unique_ptr<CHostilePeer>>& each : peers)
+        each.clear();
+    EXPECT_TRUE(WaitHeldBack(CPartialInputBudget::kSmallHolding)) << CPartialInputBudget::Process().GetHeld();
+    ASSERT_NO_FATAL_FAILURE(SendPackets(5));
+    ExpectEveryPacketInOrder();
+}
+
 // 200 binary frames one byte short of their bound and 200 XML messages one
 // byte short of theirs, under the default budget; the figures are printed.
 TEST_F(Labeled_large, ResidentMemoryUnderTheDefaultBudgetComesBackAfterTheAttack)

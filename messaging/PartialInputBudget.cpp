@@ -4,7 +4,14 @@
 
 CPartialInputBudget& CPartialInputBudget::Process()
 {
-    static CPartialInputBudget budget;
+    static CPartialInputBudget& budget = [] () -> CPartialInputBudget& {
+        // Large blocks come from their own mappings and go back to the
+        // system when freed: a fixed threshold, as the adjusting one would
+        // move them into the heap after the first such block is freed.
+        mallopt(M_MMAP_THRESHOLD, kMappedBlock);
+        static CPartialInputBudget process;
+        return process;
+    }();
     return budget;
 }
 
@@ -13,18 +20,22 @@ bool CPartialInputBudget::Grow(int64_t llFrom, int64_t llTo)
     const int64_t llGrowth = llTo - llFrom;
     const int64_t llHeld = m_llHeld.fetch_add(llGrowth) + llGrowth;
     const int64_t llLimit = m_llLimit.load();
-    if (llTo <= kSmallHolding || llLimit == 0 || llHeld <= llLimit)
+    if (llTo <= kSmallHolding || llLimit == 0 || llHeld <= llLimit) {
+        int64_t llPeak = m_llPeak.load();
+        while (llHeld > llPeak && !m_llPeak.compare_exchange_weak(llPeak, llHeld)) {
+        }
         return true;
+    }
     m_llHeld -= llGrowth;
     return false;
 }
 
 void CPartialInputBudget::Shrink(int64_t llBytes)
 {
-    m_llHeld -= llBytes;
-    if (m_llReleased.fetch_add(llBytes) + llBytes < kTrimStep)
+    const int64_t llHeld = m_llHeld.fetch_sub(llBytes) - llBytes;
+    int64_t llPeak = m_llPeak.load();
+    if (llPeak - llHeld < kTrimStep || !m_llPeak.compare_exchange_strong(llPeak, llHeld))
         return;
-    m_llReleased = 0;
     malloc_trim(0);
 }
 

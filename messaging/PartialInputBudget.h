@@ -25,18 +25,21 @@ public:
     // A holding that grows from llFrom to llTo; false, with nothing
     // counted, when that passes the limit.
     bool Grow(int64_t llFrom, int64_t llTo);
-    // Once kTrimStep bytes have been given back, the allocator returns its
-    // free pages to the system: freed blocks of this size would otherwise
-    // stay in the heap, and the process would keep what an attack made it
-    // hold. The memory goes before its holding does.
+    // Once what all hold has fallen kTrimStep below its peak, the
+    // allocator returns its free pages to the system: freed blocks would
+    // otherwise stay in the heap, and the process would keep what an attack
+    // made it hold. Steady traffic, whose holdings come and go, does not
+    // trim. The memory goes before its holding does.
     void Shrink(int64_t llBytes);
 
-    static constexpr int64_t kTrimStep = int64_t{16} * 1024 * 1024;
+    static constexpr int64_t kTrimStep = int64_t{8} * 1024 * 1024;
+    // Blocks from this size on are mapped on their own.
+    static constexpr int kMappedBlock = 128 * 1024;
 
 private:
     std::atomic<int64_t> m_llLimit{kDefaultLimit};
     std::atomic<int64_t> m_llHeld{0};
-    std::atomic<int64_t> m_llReleased{0};
+    std::atomic<int64_t> m_llPeak{0};  // since the last trim
 };
 
 // What one reader holds of the budget; given back when it goes. No lock:

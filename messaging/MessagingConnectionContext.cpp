@@ -209,6 +209,43 @@ void CMessagingConnectionContext::SetSlowSenderLimits(const SSlowSenderLimits& l
     m_slowLimits = limits;
 }
 
+bool CMessagingConnectionContext::HoldPartialInput(int64_t llBytes)
+{
+    if (m_partialInput.Hold(llBytes))
+        return true;
+    const CPartialInputBudget& budget = CPartialInputBudget::Process();
+    CXMLLogMessage message(L"Partial input over the budget -> connection closed");
+    message.AddInt64Parameter(L"Size", llBytes);
+    message.AddInt64Parameter(L"Held", budget.GetHeld());
+    message.AddInt64Parameter(L"Budget", budget.GetLimit());
+    LogMessageWithRemoteAddress(LOG_LEVEL_WARNING, message);
+    SMessageBuffer& buffer = m_pMessageBuffers[0];
+    buffer.frameBody.Free();
+    std::string().swap(buffer.dispatchedText);
+    std::vector<uint8_t>().swap(m_WebSocketPayload);
+    m_partialInput.Hold(0);
+    CStickyPtr<IInternetConnection> connection;
+    if (GetConnection(connection) != nullptr)
+        connection->Disconnect();
+    return false;
+}
+
+void CMessagingConnectionContext::SettlePartialInput()
+{
+    constexpr int64_t kKept = CPartialInputBudget::kSmallHolding;
+    SMessageBuffer& buffer = m_pMessageBuffers[0];
+    if (buffer.frameBody.GetSize() > kKept)
+        buffer.frameBody.Free();
+    if (buffer.messageData.GetSize() > kKept)
+        buffer.messageData.Free();
+    if (static_cast<int64_t>(buffer.dispatchedText.capacity()) > kKept)
+        std::string().swap(buffer.dispatchedText);
+    if (static_cast<int64_t>(m_WebSocketPayload.capacity()) > kKept)
+        std::vector<uint8_t>().swap(m_WebSocketPayload);
+    m_partialInput.Hold(buffer.frameBody.GetSize() + static_cast<int64_t>(buffer.dispatchedText.capacity()) +
+                        static_cast<int64_t>(m_WebSocketPayload.capacity()));
+}
+
 void CMessagingConnectionContext::SetDisconnectionTime(int32_t iSeconds)
 {
     constexpr int32_t kMaxDisconnectionTime = 3600;

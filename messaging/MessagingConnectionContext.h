@@ -24,6 +24,7 @@
 #include "messaging/MessageBuffer.h"
 #include "messaging/MediaPacketLink.h"
 #include "messaging/PeerNodeState.h"
+#include "messaging/PartialInputBudget.h"
 #include "messaging/SlowSenderLimits.h"
 #include "messaging/MessagePacketEntries.h"
 #include "messaging/MessagingConnectionInfo.h"
@@ -568,6 +569,14 @@ protected:
     std::atomic<int32_t> m_iPingState{0};
     std::atomic<int32_t> m_iTcpNearState{0};
     std::atomic<int32_t> m_iUdpNearState{0};
+    // This link's part of the process's budget for partial input: the
+    // frame body, the XML text, the WebSocket payload or the HTTP body
+    // being collected (one at a time). Reading thread only; it goes after
+    // the buffers it counts.
+    CPartialInputShare m_partialInput;
+    // The same for the fragments of message packets being collected (the
+    // second buffer), on the thread that takes them.
+    CPartialInputShare m_fragmentInput;
     SMessageBuffer m_pMessageBuffers[2];
     int32_t m_iFillPos = 0;
     uint32_t m_dwDataSize = 0;
@@ -860,6 +869,14 @@ protected:
     ESendProgress GetSendProgress(EConnectionFormat format);
     // A complete message, frame or request head came.
     void NoteExchangeComplete();
+    // Sets what the link holds of partial input; past the budget the link
+    // is logged and closed, and false comes back.
+    bool HoldPartialInput(int64_t llBytes);
+    // After a message: large blocks go back to the system, and the link
+    // holds only what stays.
+    void SettlePartialInput();
+    // After the fragments of a message: the same for the second buffer.
+    void SettleFragmentInput();
     // The keep-alive of formats 1 and 2; 0.
     int MaintainMessagingLink();
     bool SendTokenPacket(int iType, uint32_t dwToken);

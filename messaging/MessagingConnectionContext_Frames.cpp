@@ -122,6 +122,12 @@ bool CMessagingConnectionContext::ReadBinaryConnection()
                 m_dwDataSize = (m_dwDataSize << 8) | m_abFrameHeader[i];
             // A length beyond the limit is refused before anything is
             // allocated: a peer cannot make the link reserve gigabytes.
+            // Within it, the process's budget for partial input decides.
+            if (m_dwDataSize <= m_dwFrameBodyLimit &&
+                !HoldPartialInput(std::max<int64_t>(buffer.frameBody.GetSize(), m_dwDataSize))) {
+                m_ecvnReadState = ReadStateSeekingStart;
+                return true;
+            }
             if (m_dwDataSize > m_dwFrameBodyLimit ||
                 (m_dwDataSize > 0 && buffer.frameBody.Reserve(static_cast<int>(m_dwDataSize)) == nullptr)) {
                 CXMLLogMessage message(L"Binary message too big!");
@@ -148,10 +154,13 @@ bool CMessagingConnectionContext::ReadBinaryConnection()
                     break;
             }
             HandleFrameBody();
+            if (m_ecvnReadState.load() != ReadStateDispatching)
+                SettlePartialInput();
             break;
         }
         case ReadStateDispatching:
             ParseDataBuffer(&buffer);
+            SettlePartialInput();
             break;
         default:
             m_ecvnReadState = ReadStateSeekingStart;

@@ -168,6 +168,7 @@ bool CMessagingConnectionContext::ReadHttpRequest()
         int iConsumed = 0;
         bool bInHeader;
         EHttpReadStep step;
+        int64_t llBody;
         {
             CMutualExclusionLock lock(m_csHttpRequest, kInfiniteWait);
             if (m_pHttpRequest == nullptr)
@@ -176,6 +177,13 @@ bool CMessagingConnectionContext::ReadHttpRequest()
                 return false;
             bInHeader = m_pHttpRequest->Request().iHeaderComplete == 0;
             step = m_pHttpRequest->Feed(buffer, iAvailable, iConsumed);
+            llBody = m_pHttpRequest->GetBodyCapacity();
+        }
+        if (llBody != m_partialInput.GetHeld() && !HoldPartialInput(llBody)) {
+            CMutualExclusionLock lock(m_csHttpRequest, kInfiniteWait);
+            if (m_pHttpRequest != nullptr)
+                m_pHttpRequest->Clear();
+            return false;
         }
         {
             CMutualExclusionLock lock(m_csConnection, kInfiniteWait);
@@ -307,6 +315,7 @@ void CMessagingConnectionContext::DispatchHttpRequest(IMessagingProtocolManageme
         if (m_pHttpRequest != nullptr && m_pHttpRequest->GetRefusal() == 0)
             m_pHttpRequest->Clear();
     }
+    SettlePartialInput();
     m_iTcpNearState = 0;
     NoteExchangeComplete();
 }

@@ -445,16 +445,21 @@ void CMessagingConnectionContext::TakeMessagePayload(SBinaryPacketFields* pPacke
     bool bAppended = false;
     if (bMore || (m_bCollectingFragments && (dwFlags & kFlagMessage) != 0)) {
         const int64_t llCollected = static_cast<int64_t>(buffer.dwFragmentsLength) + iLength;
-        uint8_t* pBlock = llCollected <= kMaxXmlMessageLength
+        // Past the budget for partial input the message is dropped as one
+        // that outgrew its limit.
+        const bool bBudget = llCollected > kMaxXmlMessageLength ||
+                             m_fragmentInput.Hold(std::max<int64_t>(buffer.frameBody.GetSize(), llCollected));
+        uint8_t* pBlock = llCollected <= kMaxXmlMessageLength && bBudget
                               ? static_cast<uint8_t*>(buffer.frameBody.Reserve(static_cast<size_t>(llCollected)))
                               : nullptr;
         if (pBlock == nullptr) {
-            CXMLLogMessage message(L"Message Buffer Allocation Error");
+            CXMLLogMessage message(bBudget ? L"Message Buffer Allocation Error" : L"Partial input over the budget");
             message.AddInt64Parameter(L"Size", llCollected);
             LogMessageWithRemoteAddress(LOG_LEVEL_ERROR, message);
             m_bCollectingFragments = false;
             buffer.dwFragmentsLength = 0;
             m_bDroppingFragments = bMore;
+            SettleFragmentInput();
             return;
         }
         std::memcpy(pBlock + buffer.dwFragmentsLength, pPacket->m_pPayloadPtr, static_cast<size_t>(iLength));
@@ -474,6 +479,8 @@ void CMessagingConnectionContext::TakeMessagePayload(SBinaryPacketFields* pPacke
         m_bCollectingFragments = false;
         buffer.dwFragmentsLength = 0;
     }
+    if (bAppended && !m_bCollectingFragments)
+        SettleFragmentInput();
     if (iResult != 0) {
         m_ecvnReadState = ReadStateSeekingStart;
         CXMLLogMessage message(L"Message Decompression Failure");
@@ -486,6 +493,14 @@ void CMessagingConnectionContext::TakeMessagePayload(SBinaryPacketFields* pPacke
     m_ecvnReadState = ReadStateDispatching;
     buffer.dwDataSize = static_cast<uint32_t>(iOutput);
     ParseDataBuffer(&buffer);
+}
+
+void CMessagingConnectionContext::SettleFragmentInput()
+{
+    CMemBlockPtr& block = m_pMessageBuffers[1].frameBody;
+    if (block.GetSize() > CPartialInputBudget::kSmallHolding)
+        block.Free();
+    m_fragmentInput.Hold(block.GetSize());
 }
 
 bool CMessagingConnectionContext::ScheduleAck()

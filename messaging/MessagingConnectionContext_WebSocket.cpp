@@ -172,6 +172,11 @@ bool CMessagingConnectionContext::ReadWebSocketFrames()
             m_bWebSocketSkipping = false;
             LeaveTcpNearState();
             bool bReserved = qwLength <= m_dwWebSocketPayloadLimit;
+            if (bReserved && !HoldPartialInput(static_cast<int64_t>(
+                                 std::max<uint64_t>(qwLength, m_WebSocketPayload.capacity())))) {
+                m_bWebSocketClosed = true;
+                return false;
+            }
             if (bReserved) {
                 try {
                     m_WebSocketPayload.resize(static_cast<size_t>(qwLength));
@@ -228,11 +233,14 @@ bool CMessagingConnectionContext::ReadWebSocketFrames()
         else
             HandleWebSocketMessage(payload.data(), iLength);
         LeaveTcpNearState();
-        // The block is kept for the next frame of the same size or smaller.
-        if (m_WebSocketPayload.empty() && payload.capacity() <= m_dwWebSocketPayloadLimit) {
+        // A small block is kept for the next frame of the same size or
+        // smaller; a large one goes back to the system.
+        if (m_WebSocketPayload.empty() && payload.capacity() <= m_dwWebSocketPayloadLimit &&
+            static_cast<int64_t>(payload.capacity()) <= CPartialInputBudget::kSmallHolding) {
             payload.clear();
             m_WebSocketPayload.swap(payload);
         }
+        SettlePartialInput();
     }
 }
 

@@ -133,11 +133,15 @@ bool CMessagingConnectionContext::ReadXmlStream()
         if (iResult == READER_TEXT_OVERFLOW) {
             // Only the long text goes: what follows it is the next message.
             buffer.dispatchedText.clear();
+            SettlePartialInput();
             m_ecvnReadState = ReadStateSeekingStart;
             continue;
         }
-        if (iResult == READER_TEXT_NOT_YET)
+        if (iResult == READER_TEXT_NOT_YET) {
+            if (!HoldPartialInput(static_cast<int64_t>(buffer.dispatchedText.capacity())))
+                m_ecvnReadState = ReadStateSeekingStart;
             return true;
+        }
         if (iResult != READER_TEXT_FOUND)
             break;
         m_ecvnReadState = ReadStateDispatching;
@@ -145,6 +149,7 @@ bool CMessagingConnectionContext::ReadXmlStream()
         m_ecvnReadState = ReadStateSeekingStart;
         LeaveTcpNearState();
         buffer.dispatchedText.clear();
+        SettlePartialInput();
         if (!DiscardPayload(pReader, m_bDiscardToZero, m_iDiscardBytes))
             return true;
     }

@@ -28,6 +28,7 @@
 #include "core/StickyHolder.h"
 #include "messaging/ConnectionEnumerations.h"
 #include "messaging/MessagingProtocolManagement.h"
+#include "messaging/PartialInputBudget.h"
 #include "messaging/SlowSenderLimits.h"
 #include "messaging/push/FCMAppCallback.h"
 #include "messaging/push/FCMDevicesCallback.h"
@@ -185,6 +186,10 @@ public:
     // How many accepted links from one address may wait for their first
     // message or request head at once; 0 for no cap.
     void SetPendingLinksPerAddress(int32_t iLimit) { m_iPendingLinksPerAddress = iLimit; }
+    // What the partial messages of all links together may hold, in bytes
+    // (CPartialInputBudget::kDefaultLimit at first); 0 for no budget.
+    void SetPartialInputBudget(int64_t llBytes) { CPartialInputBudget::Process().SetLimit(llBytes); }
+    int64_t GetPartialInputBudget() const { return CPartialInputBudget::Process().GetLimit(); }
     int32_t GetDevicesLimit() const { return m_iDevicesLimit.load(); }
     void SetDirectPeerDefault(bool bDirect) { m_bDirectPeerDefault.store(bDirect); }
     bool GetDirectPeerDefault() const { return m_bDirectPeerDefault.load(); }

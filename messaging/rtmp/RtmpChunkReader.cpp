@@ -51,9 +51,15 @@ CRtmpChunkReader::SStream* CRtmpChunkReader::FindOrAddStream(int iChunkStreamId)
         if (m_llHeld + kStreamCost > m_llMaxHeld)
             return nullptr;
     }
-    auto pStream = std::unique_ptr<SStream>(new (std::nothrow) SStream);
-    if (!pStream)
+    if (!m_share.Hold(m_llHeld + kStreamCost)) {
+        m_bOverBudget = true;
         return nullptr;
+    }
+    auto pStream = std::unique_ptr<SStream>(new (std::nothrow) SStream);
+    if (!pStream) {
+        m_share.Hold(m_llHeld);
+        return nullptr;
+    }
     pStream->id = iChunkStreamId;
     SStream* pRaw = pStream.get();
     m_streams.emplace(iChunkStreamId, std::move(pStream));
@@ -71,6 +77,7 @@ void CRtmpChunkReader::ReleaseIdleBuffers()
             stream.capacity = 0;
         }
     }
+    m_share.Hold(m_llHeld);
 }
 
 bool CRtmpChunkReader::ReservePayload(SStream& stream, int iLength)
@@ -82,10 +89,21 @@ bool CRtmpChunkReader::ReservePayload(SStream& stream, int iLength)
         if (m_llHeld + iLength > m_llMaxHeld)
             return false;
     }
-    std::unique_ptr<uint8_t[]> pPayload(new (std::nothrow) uint8_t[static_cast<size_t>(iLength)]);
-    if (!pPayload)
+    // The old block goes before the new one comes.
+    m_llHeld -= stream.capacity;
+    stream.pPayload.reset();
+    stream.capacity = 0;
+    if (!m_share.Hold(m_llHeld + iLength)) {
+        m_share.Hold(m_llHeld);
+        m_bOverBudget = true;
         return false;
-    m_llHeld += iLength - stream.capacity;
+    }
+    std::unique_ptr<uint8_t[]> pPayload(new (std::nothrow) uint8_t[static_cast<size_t>(iLength)]);
+    if (!pPayload) {
+        m_share.Hold(m_llHeld);
+        return false;
+    }
+    m_llHeld += iLength;
     stream.pPayload = std::move(pPayload);
     stream.capacity = iLength;
     return true;

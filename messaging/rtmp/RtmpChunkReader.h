@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "messaging/PartialInputBudget.h"
 #include "messaging/rtmp/RtmpByteSource.h"
 #include "messaging/rtmp/RtmpChunkHeader.h"
 
@@ -42,6 +43,9 @@ public:
     int GetIncomingChunkSize() const { return m_iChunkSize; }
     // Payload memory and chunk stream entries held now.
     int64_t GetHeldBytes() const { return m_llHeld; }
+    // The last RTMP_READ_NO_MEMORY came from the process's budget for
+    // partial input, not from this reader's own bound.
+    bool IsOverBudget() const { return m_bOverBudget; }
 
 private:
     struct SStream;
@@ -57,6 +61,9 @@ private:
 
     int64_t m_llMaxHeld;
     int64_t m_llHeld = 0;
+    // What m_llHeld counts, held of the process's budget.
+    CPartialInputShare m_share;
+    bool m_bOverBudget = false;
     int m_iChunkSize = kRtmpDefaultChunkSize;
     EState m_state = BasicHeader;
     uint8_t m_abHeader[kRtmpMaxChunkHeaderSize] = {};

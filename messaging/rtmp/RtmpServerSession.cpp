@@ -52,6 +52,8 @@ bool CRtmpServerSession::ReadRtmp(IRtmpByteSource& source)
             LogXMLTextMessageIfEnabled(m_pLogger, 2, L"RTMP Pending");
             return true;
         }
+        if (iResult == RTMP_READ_NO_MEMORY && m_reader.IsOverBudget())
+            LogXMLTextMessageIfEnabled(m_pLogger, 3, L"Partial input over the budget -> connection closed");
         LogXMLTextMessageIfEnabled(m_pLogger, 3, L"RTMP Failure");
         return false;
     }

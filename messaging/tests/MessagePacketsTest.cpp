@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "messaging/PartialInputBudget.h"
 #include "messaging/tests/MessageReadersTestSupport.h"
 #include "messaging/tests/MessagingLinkTestSupport.h"
 #include "net/packets/BinaryPacketFields.h"
@@ -264,6 +265,30 @@ TEST_F(MessagePacketsTest, FragmentsBeyondTheMessageLimitAreDroppedUpToTheLastOn
     // The next message is whole again.
     Receive(0x04, s++, 0, Deflate(MaintenanceText(3)));
     EXPECT_EQ(Dispatched(), 1);
+}
+
+TEST_F(MessagePacketsTest, FragmentsPastTheBudgetForPartialInputAreDroppedAndTheBudgetComesBack)
+{
+    CPartialInputBudget& budget = CPartialInputBudget::Process();
+    const int64_t llHeld = budget.GetHeld();
+    budget.SetLimit(llHeld + 200000);
+    const std::string piece(60000, 'x');
+    uint32_t s = 10;
+    for (int i = 0; i < 5; ++i)
+        Receive(0x04 | 0x20, s++, 0, piece);
+    Receive(0x04, s++, 0, piece);
+    EXPECT_EQ(logger.Count("Partial input over the budget"), 1);
+    EXPECT_EQ(Dispatched(), 0);
+    EXPECT_EQ(budget.GetHeld(), llHeld);
+    // A message within the budget, in fragments, is taken and gives its
+    // part back.
+    const std::string text = Deflate(MaintenanceText(3, Noise(200000, 3)));
+    ASSERT_GT(text.size(), 2 * piece.size());
+    for (size_t at = 0; at < text.size(); at += piece.size())
+        Receive(at + piece.size() < text.size() ? 0x04 | 0x20 : 0x04, s++, 0, text.substr(at, piece.size()));
+    EXPECT_EQ(Dispatched(), 1);
+    EXPECT_EQ(budget.GetHeld(), llHeld);
+    budget.SetLimit(CPartialInputBudget::kDefaultLimit);
 }
 
 TEST_F(MessagePacketsTest, AMessageTooLargeForADatagramIsRefused)

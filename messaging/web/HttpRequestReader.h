@@ -120,6 +120,8 @@ public:
     const SHttpRequest& Request() const { return m_request; }
     // The body kept (null when skipped or empty).
     const uint8_t* GetBody() const;
+    // The memory the stored body holds now.
+    int64_t GetBodyCapacity() const { return static_cast<int64_t>(m_body.capacity()); }
     int GetRefusal() const { return m_iRefusal; }
     // Refuses the request read so far, as Feed does for a bad one: the
     // reader takes nothing more, and Clear ends the refusal.

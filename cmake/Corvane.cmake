@@ -87,6 +87,11 @@ function(corvane_tests lib)
   endif()
   set(exe ${lib}_tests)
   add_executable(${exe} ${srcs})
+  # Under ThreadSanitizer only programs with stress tests are made; CI
+  # builds them all through corvane_stress_tests.
+  if(CORVANE_TSAN)
+    set_property(GLOBAL APPEND PROPERTY CORVANE_STRESS_TEST_PROGRAMS ${exe})
+  endif()
   target_link_libraries(${exe} PRIVATE ${lib} ${ARG_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
   # GoogleTest's header costs seconds in every test file; parse it once.
   # Through the precompiled header, g++ 12 no longer treats the standard

@@ -9,7 +9,8 @@ WebSocket client logged in with that cookie gets the device's locations,
 Chromium (playwright-core from CORVANE_BROWSER_NODE_MODULES) plays its
 player pages and shows its map page, the shipped session admits only its
 administrator and its device, with the passwords that the first start makes
-and shows, and a request head trickled a byte a second is closed.
+and shows, a request head trickled a byte a second is closed, and the
+debug log is written while the program runs.
 Usage: session_driver.py PROGRAM SOURCE_DIR CASE THREAD...
 where THREAD names the worker threads a started program shows."""
 import glob
@@ -822,6 +823,61 @@ def debug_log_text(p):
     return b"".join(open(name, "rb").read() for name in debug_log_names(p))
 
 
+LOG_LIMIT = 30.0  # the log is written every second; generous for a loaded machine
+LOG_PROBES = 50  # each request logs about 400 bytes
+
+
+def wait_debug_log(p, text, what):
+    """The debug log once it holds the text, while the program still runs."""
+    deadline = time.monotonic() + LOG_LIMIT
+    while time.monotonic() < deadline:
+        if p.process.poll() is not None:
+            fail("the program ended with %d before its debug log had %s" % (p.process.returncode, what))
+        content = debug_log_text(p)
+        if text in content:
+            return content
+        time.sleep(0.1)
+    fail("the debug log did not have %s within %.0f s while the program ran:\n%s"
+         % (what, LOG_LIMIT, debug_log_text(p).decode(errors="replace")))
+
+
+def case_debug_log(p):
+    """On a fresh start (no data folder yet) the day's debug log is written
+    as the program runs and keeps the whole run, its shutdown included; its
+    folders are made without errors."""
+    session = os.path.join(p.home, "session.cvn")
+    with open(session, "w") as out:
+        out.write(LOCAL_SESSION)
+    if os.path.exists(os.path.join(p.home, "data")):
+        fail("the data folder exists before the first start")
+    p.start_with([session])
+    p.wait_ready()
+    wait_listening(p)
+    wait_debug_log(p, b"Started server", "the server's start")
+    for probe in range(LOG_PROBES):
+        link = http.client.HTTPConnection("127.0.0.1", 12654, timeout=10)
+        link.request("GET", "/log-probe-%d" % probe)
+        link.getresponse().read()
+        link.close()
+    last = b'Query="/log-probe-%d"' % (LOG_PROBES - 1)
+    wait_debug_log(p, last, "the last request")
+    terminate(p)
+
+    content = debug_log_text(p)
+    if len(debug_log_names(p)) != 1:
+        fail("expected one debug log, found %s" % debug_log_names(p))
+    probes = [b'Query="/log-probe-%d"' % n for n in range(LOG_PROBES)]
+    missing = [n for n, probe in enumerate(probes) if probe not in content]
+    if missing:
+        fail("the debug log lacks the requests %s" % missing)
+    for line in (b"Disconnecting main server", b"Daily traffic summary"):
+        at = content.find(line)
+        if at < content.find(last):
+            fail("the debug log lacks the shutdown line %r after the last request" % line)
+    if b"Error creating directory" in content:
+        fail("a fresh start logged folder errors:\n%s" % content.decode(errors="replace"))
+
+
 def case_web_logins(p):
     """Logins belong to the request: a kept-alive link's request without
     credentials is anonymous and a logout on one link ends the cookie on
@@ -1019,6 +1075,7 @@ def main():
         "map_page_drawn": lambda p: case_map_page(p, True),
         "slow_head": case_slow_head,
         "device_login": lambda p: case_device_login(p, source_dir),
+        "debug_log": case_debug_log,
     }
     if case not in cases:
         print(__doc__)

@@ -33,7 +33,8 @@
 
 namespace {
 
-constexpr int kDailyLogBufferBytes = 4096;
+// Room for well over a second of a busy relay's lines between two flushes.
+constexpr int kDailyLogBufferBytes = 64 * 1024;
 constexpr const char kVersionText[] = "6.6.0.0";
 constexpr int32_t kVersionNumber = 0x06060000;
 // The listener's thread ends at its next wake-up; longer means it hangs.

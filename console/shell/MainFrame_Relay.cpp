@@ -85,6 +85,10 @@ void CMainFrame::ShutDownRelayCore(bool bSaveLogs)
         m_pDailyDebugLog->SaveLog(false);
     if (m_pRelay != nullptr)
         m_pRelay->ReleaseAllResources();
+    // What the relay logged while it stopped, while its storage settings
+    // still exist.
+    if (bSaveLogs && m_pDailyDebugLog != nullptr)
+        m_pDailyDebugLog->SaveLog(false);
     if (m_pDailyDebugLog != nullptr)
         m_pDailyDebugLog->Detach();
 }

@@ -354,6 +354,9 @@ void CMainFrame::InitRecordingsFolders()
         settings.DownloadsRootDirectory = downloads + L"/";
     settings.BufferSize = kDefaultRecorderBufferSize;
     pConfiguration->SetSettings(settings);
+    // The daily log's folder exists only now.
+    if (m_pDailyDebugLog != nullptr)
+        m_pDailyDebugLog->HandleConfigurationChange();
 }
 
 void CMainFrame::InitSoftwareUpdatesFolder()

@@ -129,20 +129,22 @@ int Run(const SReceivedProgram& program)
 enum class EOtherCopies { Run, Closed, Refused };
 
 // More than one copy of this executable: after a second look, the dialog
-// decides. Without a display nobody could answer it (its default is
-// "Close"), so this copy says why it ends, where an operator looks.
-EOtherCopies CheckOtherCopies()
+// decides, unless the command line answered it already. Without a display
+// nobody could answer it (its default is "Close"), so this copy says why it
+// ends, where an operator looks.
+EOtherCopies CheckOtherCopies(bool bIgnoreOthers)
 {
     int iCount = CountProcessInstances();
     if (iCount > 1) {
         PlatformSleepMilliseconds(kRecountDelayMs);
         iCount = CountProcessInstances();
     }
-    if (iCount <= 1)
+    if (iCount <= 1 || bIgnoreOthers)
         return EOtherCopies::Run;
     if (UiIsHeadless()) {
         const char* szText = "Another copy of this program is running; this copy ends (no display to ask "
-                             "whether it should run beside it)";
+                             "whether it should run beside it; --other-instance=ignore runs it with its own "
+                             "session and ports)";
         LogError(szText);
         PlatformLogToSystemLog(szText);
         return EOtherCopies::Refused;
@@ -156,11 +158,20 @@ EOtherCopies CheckOtherCopies()
 SOpsDeskCommandLine ParseOpsDeskCommandLine(int argc, char** argv)
 {
     SOpsDeskCommandLine line;
+    // The option's name without its '=': misspelt forms of it are refused
+    // rather than taken for a session file.
+    const size_t nameLength = std::strlen(kOtherInstanceOption) - 1;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--headless") == 0)
+        if (std::strcmp(argv[i], "--headless") == 0) {
             line.bHeadless = true;
-        else
+        } else if (std::strncmp(argv[i], kOtherInstanceOption, nameLength) == 0) {
+            if (argv[i][nameLength] == '=' && std::strcmp(argv[i] + nameLength + 1, kOtherInstanceIgnoreValue) == 0)
+                line.bIgnoreOtherInstances = true;
+            else if (line.badOption.empty())
+                line.badOption = argv[i];
+        } else {
             line.arguments.emplace_back(argv[i]);
+        }
     }
     if (!line.arguments.empty() && line.arguments.front() == "NoElevation") {
         line.bElevationForbidden = true;
@@ -178,6 +189,11 @@ int OpsDeskMain(int argc, char** argv)
     program.restarts = TakeFaultRestartsFromEnvironment();
     const SOpsDeskCommandLine line = ParseOpsDeskCommandLine(argc, argv);
     program.arguments = line.arguments;
+    if (!line.badOption.empty()) {
+        std::fprintf(stderr, "Unknown option %s (the one choice is %s%s)\n", line.badOption.c_str(),
+                     kOtherInstanceOption, kOtherInstanceIgnoreValue);
+        return kBadCommandLineExitCode;
+    }
 
     StartWinsock();
     SetupExceptionReporting("CVN Monitor Application", true, true);
@@ -185,7 +201,7 @@ int OpsDeskMain(int argc, char** argv)
     {
         CTraceScope trace("WinMain");
         UiStartBackend(line.bHeadless);
-        const EOtherCopies others = CheckOtherCopies();
+        const EOtherCopies others = CheckOtherCopies(line.bIgnoreOtherInstances);
         if (others == EOtherCopies::Run)
             iExitCode = Run(program);
         else if (others == EOtherCopies::Refused)

@@ -85,8 +85,9 @@ bool CopyFileKeepTimes(const std::wstring& from, const std::wstring& to);
 bool GetDiskFreeSpace(const std::wstring& folder, uint64_t& totalBytes, uint64_t& freeBytes);
 
 // Creates every missing folder of the path ('\' is taken as '/'); true when
-// the whole path exists afterwards. Paths of 300 characters or more are
-// tried once only.
+// the whole path exists afterwards. Missing parents are no error: only a
+// path that cannot be made logs, once, with the attempt that failed. Paths
+// of 300 characters or more are tried once only.
 bool CreateDirectoryPath(const std::wstring& path);
 // Appends the names of the regular files (those with the archive attribute)
 // of the folder whose names end with the suffix (matched without regard to

@@ -3,17 +3,50 @@
 
 #include <dirent.h>
 #include <sched.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
 #include "core/TraceScope.h"
+#include "core/io/FileErrorLog.h"
 #include "core/io/NativePath.h"
 #include "platform/FileSystem.h"
 
 namespace {
 
 constexpr size_t kMaxCreatePath = 300;
+
+// One folder of a path walk; an existing folder counts as made.
+struct SFolderAttempt {
+    std::wstring path;
+    int iError = 0;
+};
+
+bool MakeFolderQuietly(const std::wstring& path, SFolderAttempt& failed)
+{
+    std::string native;
+    if (WideToNativePath(path, native)) {
+        if (mkdir(native.c_str(), 0777) == 0)
+            return true;
+        failed.iError = errno;
+        struct stat st;
+        if (failed.iError == EEXIST && stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            return true;
+    } else {
+        failed.iError = EINVAL;
+    }
+    failed.path = path;
+    return false;
+}
+
+// Always false, for the walk's return.
+bool LogFailedAttempt(const SFolderAttempt& failed)
+{
+    LogFileError(failed.iError, "Error creating directory %ls: (%d) %ls", failed.path.c_str());
+    return false;
+}
 
 bool EndsWithIgnoringAsciiCase(const std::wstring& name, const std::wstring& suffix)
 {
@@ -75,19 +108,22 @@ bool CreateDirectoryPath(const std::wstring& path)
     // The path may come in its Windows form; every separator is one here.
     std::wstring work(path);
     std::replace(work.begin(), work.end(), L'\\', L'/');
-    if (CreateDirectoryLogged(work))
+    // A missing parent is what this walk is for, not an error: attempts stay
+    // quiet, and only the one that finally fails is logged.
+    SFolderAttempt last;
+    if (MakeFolderQuietly(work, last))
         return true;
     if (work.empty() || work.size() >= kMaxCreatePath)
-        return false;
+        return LogFailedAttempt(last);
 
     size_t end = work.size();
     while (end > 0 && work[end - 1] == L'/')
         --end;
     if (end == 0)
-        return false;
+        return LogFailedAttempt(last);
     if (end < work.size()) {
         work.resize(end);
-        if (CreateDirectoryLogged(work))
+        if (MakeFolderQuietly(work, last))
             return true;
         sched_yield();
     }
@@ -99,20 +135,20 @@ bool CreateDirectoryPath(const std::wstring& path)
         if (work[i] != L'/')
             continue;
         cuts.push_back(i);
-        bResult = CreateDirectoryLogged(work.substr(0, i));
+        bResult = MakeFolderQuietly(work.substr(0, i), last);
         if (!bResult)
             sched_yield();
     }
     if (!bResult)
-        return false;
+        return LogFailedAttempt(last);
 
     // Down again, one level at a time, to the whole path.
     for (size_t k = cuts.size(); k-- > 0 && bResult;) {
         const size_t levelEnd = k > 0 ? cuts[k - 1] : work.size();
-        bResult = CreateDirectoryLogged(work.substr(0, levelEnd));
+        bResult = MakeFolderQuietly(work.substr(0, levelEnd), last);
         sched_yield();
     }
-    return bResult;
+    return bResult || LogFailedAttempt(last);
 }
 
 int FindFiles(const std::wstring& folder, const std::wstring& suffix, std::vector<std::wstring>& names)

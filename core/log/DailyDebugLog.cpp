@@ -1,5 +1,6 @@
 #include "core/log/DailyDebugLog.h"
 
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -26,6 +27,13 @@ constexpr int64_t kMicrosecondsPerSecond = 1000000;
 constexpr int kDayEndSeconds = 86401;
 constexpr uintptr_t kDayEndKey = 1;
 constexpr uintptr_t kImmediateKey = 0;
+constexpr uintptr_t kPeriodicKey = 2;
+constexpr int64_t kDefaultFlushPeriodMicroseconds = 1000000;
+// After the day's file failed to open, the periodic flush tries again only
+// every this many ticks.
+constexpr int kTicksBetweenRetries = 10;
+// How long a text waits for a running save to free room in a full buffer.
+constexpr auto kFullBufferWait = std::chrono::milliseconds(500);
 
 // Marks which thread runs a save for as long as the save lasts.
 class CSaveOwner {
@@ -44,7 +52,10 @@ private:
 
 } // namespace
 
-CDailyDebugLog::CDailyDebugLog() : m_pLocalTime(&GetLocalDateTime), m_pFile(new CFileAccess())
+CDailyDebugLog::CDailyDebugLog()
+    : m_pLocalTime(&GetLocalDateTime),
+      m_flushPeriodMicroseconds(kDefaultFlushPeriodMicroseconds),
+      m_pFile(new CFileAccess())
 {
     m_fileDate.Clear();
     m_pBuffer = new AutoDeleteThreadObjectImpl<CSafeStreamBuffer>();
@@ -87,6 +98,8 @@ void CDailyDebugLog::SetStorage(IMediaRecorderConfiguration* pStorage)
         std::lock_guard<std::mutex> lock(m_stateLock);
         m_pStorage = pStorage;
     }
+    m_iTicksBeforeRetry.store(0);
+    m_bRoomCanBeMade.store(pStorage != nullptr);
     m_bFlushRequest.store(true);
 }
 
@@ -100,6 +113,11 @@ void CDailyDebugLog::SetBeforeFlushCallback(BeforeFlushCallback pCallback, void*
 void CDailyDebugLog::SetLocalTimeSource(LocalTimeSource pSource)
 {
     m_pLocalTime.store(pSource != nullptr ? pSource : &GetLocalDateTime);
+}
+
+void CDailyDebugLog::SetFlushPeriod(int iMilliseconds)
+{
+    m_flushPeriodMicroseconds.store(iMilliseconds > 0 ? static_cast<int64_t>(iMilliseconds) * 1000 : 0);
 }
 
 IScheduler* CDailyDebugLog::AcquireScheduler()
@@ -162,7 +180,56 @@ void CDailyDebugLog::ScheduleNextLogFlush(bool bNow)
         if (!pScheduler->Schedule(delay, "flush daily log", nullptr, &FlushTask, &AbortTask, key, kDayEndKey))
             Release();
     }
+    ArmPeriodicFlush(pScheduler);
     pScheduler->Release();
+}
+
+void CDailyDebugLog::ArmPeriodicFlush(IScheduler* pScheduler)
+{
+    const int64_t period = m_flushPeriodMicroseconds.load();
+    if (period <= 0 || m_bPeriodicArmed.exchange(true))
+        return;
+    AddRef();
+    if (!pScheduler->Schedule(period, "flush daily log", nullptr, &PeriodicTask, &AbortTask,
+                              reinterpret_cast<uintptr_t>(this), kPeriodicKey)) {
+        m_bPeriodicArmed.store(false);
+        Release();
+    }
+}
+
+void CDailyDebugLog::PeriodicTask(IScheduler* pScheduler, uintptr_t key1, uintptr_t /*key2*/, bool* pbReschedule)
+{
+    auto* pLog = reinterpret_cast<CDailyDebugLog*>(key1);
+    // Re-armed with the same period, the task keeps its reference.
+    const bool bAgain = pLog->RunPeriodicFlush(pScheduler) && pbReschedule != nullptr;
+    if (pbReschedule != nullptr)
+        *pbReschedule = bAgain;
+    if (!bAgain) {
+        pLog->m_bPeriodicArmed.store(false);
+        pLog->Release();
+    }
+}
+
+bool CDailyDebugLog::RunPeriodicFlush(IScheduler* pScheduler)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_stateLock);
+        // Detached, or moved to another scheduler.
+        if (m_pScheduler != pScheduler)
+            return false;
+    }
+    if (m_iTicksBeforeRetry.load() > 0) {
+        m_iTicksBeforeRetry.fetch_sub(1);
+        return true;
+    }
+    {
+        // Nothing new: no write and no sync to disk.
+        std::lock_guard<std::mutex> save(m_saveLock);
+        if (m_pBuffer == nullptr || m_pBuffer->GetUsedSize() == 0)
+            return true;
+    }
+    SaveUnlocked(false);
+    return true;
 }
 
 void CDailyDebugLog::FlushTask(IScheduler* /*pScheduler*/, uintptr_t key1, uintptr_t key2, bool* pbReschedule)
@@ -184,9 +251,12 @@ void CDailyDebugLog::ConfigurationTask(IScheduler* /*pScheduler*/, uintptr_t key
     pLog->Release();
 }
 
-void CDailyDebugLog::AbortTask(IScheduler* /*pScheduler*/, uintptr_t key1, uintptr_t /*key2*/)
+void CDailyDebugLog::AbortTask(IScheduler* /*pScheduler*/, uintptr_t key1, uintptr_t key2)
 {
-    reinterpret_cast<CDailyDebugLog*>(key1)->Release();
+    auto* pLog = reinterpret_cast<CDailyDebugLog*>(key1);
+    if (key2 == kPeriodicKey)
+        pLog->m_bPeriodicArmed.store(false);
+    pLog->Release();
 }
 
 void CDailyDebugLog::SaveLog(bool bDayEnd)
@@ -196,9 +266,7 @@ void CDailyDebugLog::SaveLog(bool bDayEnd)
     // writes those bytes too.
     if (m_saveOwner.load(std::memory_order_relaxed) == std::this_thread::get_id())
         return;
-    std::lock_guard<std::mutex> save(m_saveLock);
-    CSaveOwner owner(m_saveOwner);
-    SaveLocked(bDayEnd);
+    SaveUnlocked(bDayEnd);
 }
 
 bool CDailyDebugLog::OpenDayFile()
@@ -258,17 +326,22 @@ void CDailyDebugLog::SaveLocked(bool bDayEnd)
                 std::lock_guard<std::mutex> lock(m_stateLock);
                 date = m_fileDate;
             }
-            if (!date.IsValid())
+            if (!date.IsValid()) {
+                m_bRoomCanBeMade.store(false);
                 break;
+            }
             if (!OpenDayFile()) {
-                // Appends stop asking until storage works again. A day end
-                // still moves on to the next day, or the log would never
-                // roll over again.
+                // Appends stop asking until storage works again, and a full
+                // buffer drops texts. A day end still moves on to the next
+                // day, or the log would never roll over again.
                 m_bFlushRequest.store(false);
+                m_bRoomCanBeMade.store(false);
+                m_iTicksBeforeRetry.store(kTicksBetweenRetries);
                 if (bDayEnd)
                     ScheduleNextLogFlush(false);
                 return;
             }
+            m_bRoomCanBeMade.store(true);
         }
         // A failed write loses this block only.
         m_pFile->Write(pBlock, iSize);
@@ -285,6 +358,25 @@ void CDailyDebugLog::SaveLocked(bool bDayEnd)
         m_pFile->Flush();
     }
     m_bFlushRequest.store(true);
+}
+
+void CDailyDebugLog::NotifyRoomFreed()
+{
+    // Taken and dropped so that a text between its look at the buffer and
+    // its wait cannot miss this.
+    { std::lock_guard<std::mutex> lock(m_appendLock); }
+    m_roomFreed.notify_all();
+}
+
+void CDailyDebugLog::SaveUnlocked(bool bDayEnd)
+{
+    {
+        std::lock_guard<std::mutex> save(m_saveLock);
+        CSaveOwner owner(m_saveOwner);
+        SaveLocked(bDayEnd);
+    }
+    // Texts waiting for room look again, and one of them may save next.
+    NotifyRoomFreed();
 }
 
 void CDailyDebugLog::HandleConfigurationChange()
@@ -309,8 +401,47 @@ void CDailyDebugLog::ApplyConfigurationChange()
         if (m_pFile != nullptr)
             m_pFile->Close();
     }
+    m_iTicksBeforeRetry.store(0);
+    m_bRoomCanBeMade.store(true);
     m_bFlushRequest.store(true);
     SaveLog(false);
+}
+
+void* CDailyDebugLog::ReserveBlock(std::unique_lock<std::mutex>& lock, int iSize)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kFullBufferWait;
+    void* pBlock = m_pBuffer->AllocateBlock(iSize);
+    // A save that logs cannot wait for itself.
+    while (pBlock == nullptr && m_bRoomCanBeMade.load() &&
+           m_saveOwner.load(std::memory_order_relaxed) != std::this_thread::get_id()) {
+        lock.unlock();
+        // Never waits for the save lock: the save running may be a day end,
+        // whose summary takes locks that this caller may hold.
+        if (m_saveLock.try_lock()) {
+            {
+                CSaveOwner owner(m_saveOwner);
+                SaveLocked(false);
+            }
+            m_saveLock.unlock();
+            NotifyRoomFreed();
+        }
+        lock.lock();
+        if (m_pBuffer == nullptr)
+            return nullptr;
+        pBlock = m_pBuffer->AllocateBlock(iSize);
+        if (pBlock != nullptr || !m_bRoomCanBeMade.load())
+            break;
+        // Another save runs, or other texts took the room again.
+        if (m_roomFreed.wait_until(lock, deadline) == std::cv_status::timeout) {
+            if (m_pBuffer != nullptr)
+                pBlock = m_pBuffer->AllocateBlock(iSize);
+            break;
+        }
+        if (m_pBuffer == nullptr)
+            return nullptr;
+        pBlock = m_pBuffer->AllocateBlock(iSize);
+    }
+    return pBlock;
 }
 
 bool CDailyDebugLog::AppendText(const char* pText, int iLength, bool bAddLineEnd)
@@ -326,10 +457,10 @@ bool CDailyDebugLog::AppendText(const char* pText, int iLength, bool bAddLineEnd
     const int iTotal = iLength + (bAddLineEnd ? 2 : 0);
     bool bAppended = false;
     {
-        std::lock_guard<std::mutex> lock(m_appendLock);
+        std::unique_lock<std::mutex> lock(m_appendLock);
         if (m_pBuffer == nullptr)
             return false;
-        if (auto* pBlock = iTotal > 0 ? static_cast<char*>(m_pBuffer->AllocateBlock(iTotal)) : nullptr) {
+        if (auto* pBlock = iTotal > 0 ? static_cast<char*>(ReserveBlock(lock, iTotal)) : nullptr) {
             szState = "commit";
             if (iLength > 0)
                 std::memcpy(pBlock, pText, static_cast<size_t>(iLength));
@@ -366,10 +497,10 @@ bool CDailyDebugLog::AppendFormatV(const char* szFormat, va_list args)
         return false;
     bool bAppended = false;
     {
-        std::lock_guard<std::mutex> lock(m_appendLock);
+        std::unique_lock<std::mutex> lock(m_appendLock);
         if (m_pBuffer == nullptr)
             return false;
-        if (auto* pBlock = static_cast<char*>(m_pBuffer->AllocateBlock(kFormatBlockSize))) {
+        if (auto* pBlock = static_cast<char*>(ReserveBlock(lock, kFormatBlockSize))) {
             szState = "printf";
             // The terminating zero lands in the reserved room behind the
             // text, where the line end then goes.
@@ -428,8 +559,10 @@ void CDailyDebugLog::Detach()
             pScheduler = m_pScheduler;
             m_pScheduler = nullptr;
         }
-        if (pScheduler != nullptr)
+        if (pScheduler != nullptr) {
             pScheduler->RemoveTask2(nullptr, &FlushTask, reinterpret_cast<uintptr_t>(this), kDayEndKey);
+            pScheduler->RemoveTask2(nullptr, &PeriodicTask, reinterpret_cast<uintptr_t>(this), kPeriodicKey);
+        }
     }
     if (pScheduler != nullptr)
         pScheduler->Release();
@@ -438,11 +571,20 @@ void CDailyDebugLog::Detach()
     std::unique_ptr<CFileAccess> pFile;
     {
         std::lock_guard<std::mutex> save(m_saveLock);
+        // The last lines of the run go where the earlier ones went; the
+        // storage is not asked again (it may be gone by now).
+        if (m_pFile != nullptr && m_pFile->IsOpen() &&
+            m_saveOwner.load(std::memory_order_relaxed) != std::this_thread::get_id()) {
+            CSaveOwner owner(m_saveOwner);
+            SaveLocked(false);
+        }
+        m_bRoomCanBeMade.store(false);
         std::lock_guard<std::mutex> lock(m_appendLock);
         pBuffer = m_pBuffer;
         m_pBuffer = nullptr;
         pFile = std::move(m_pFile);
     }
+    m_roomFreed.notify_all();
     if (pBuffer != nullptr)
         pBuffer->Release();
     // pFile closes its file here.

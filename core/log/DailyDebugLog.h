@@ -2,10 +2,15 @@
 // The console's log of the day: every message at level 1 and above goes into
 // "DebugLog_YYYY_MM_DD.txt" in the dated storage folder of that day. Logging
 // threads only copy into a ring buffer; a flush task on the scheduler writes
-// the file, and a task at 00:00:01 closes the day's file and re-arms itself.
-// Without a scheduler a flush runs on the thread that asked for it.
+// the file (when the buffer is half full, after an error, and every second
+// while anything waits), and a task at 00:00:01 closes the day's file and
+// re-arms itself. Without a scheduler a flush runs on the thread that asked
+// for it. A text that finds the buffer full while the file can be written
+// makes room first (a save on its own thread, or a short wait for the one
+// running) rather than being dropped, and Detach writes what is left.
 // Create it as AutoDeleteThreadObjectImpl<CDailyDebugLog>.
 #include <atomic>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdint>
 #include <memory>
@@ -41,10 +46,13 @@ public:
     void SetBeforeFlushCallback(BeforeFlushCallback pCallback, void* pParameter);
     // Where the local date and time come from (GetLocalDateTime by default).
     void SetLocalTimeSource(LocalTimeSource pSource);
+    // How often buffered text is written while the log runs (1000 ms by
+    // default; 0 stops it). Takes effect when the day-end task is armed.
+    void SetFlushPeriod(int iMilliseconds);
 
     // bNow: a flush at once (on the scheduler, or here without one).
     // Otherwise: the file date becomes today and the day-end task is armed
-    // for 00:00:01 of the next day.
+    // for 00:00:01 of the next day, and the periodic flush when it is not.
     void ScheduleNextLogFlush(bool bNow);
     // Writes the buffered bytes into the file of the file date; at a day end
     // also closes the file and arms the next day-end task.
@@ -58,8 +66,9 @@ public:
     // Texts of 1 to 1022 bytes, each followed by CR LF.
     bool AppendFormatV(const char* szFormat, va_list args);
 
-    // Removes the day-end task and drops scheduler, buffer and file; logging
-    // has no effect afterwards.
+    // Removes its tasks, writes what is buffered into the file when it is
+    // open, and drops scheduler, buffer and file; logging has no effect
+    // afterwards.
     void Detach();
 
     int GetLogLevel() override;
@@ -71,6 +80,7 @@ public:
 private:
     static void FlushTask(IScheduler* pScheduler, uintptr_t key1, uintptr_t key2, bool* pbReschedule);
     static void ConfigurationTask(IScheduler* pScheduler, uintptr_t key1, uintptr_t key2, bool* pbReschedule);
+    static void PeriodicTask(IScheduler* pScheduler, uintptr_t key1, uintptr_t key2, bool* pbReschedule);
     static void AbortTask(IScheduler* pScheduler, uintptr_t key1, uintptr_t key2);
 
     // The scheduler with a reference of the caller's, or null.
@@ -81,9 +91,18 @@ private:
     void CheckSize();
     void AfterLog(int iLevel);
     void ApplyConfigurationChange();
+    void ArmPeriodicFlush(IScheduler* pScheduler);
+    // One tick: false when the log is detached and the task should end.
+    bool RunPeriodicFlush(IScheduler* pScheduler);
+    // Takes the save lock for SaveLocked, then wakes texts waiting for room.
+    void SaveUnlocked(bool bDayEnd);
     // The body of SaveLog; the save lock is held.
     void SaveLocked(bool bDayEnd);
     bool OpenDayFile();
+    // A block of that size; with the buffer full, room is made first when a
+    // save can make it (see the class comment). The append lock is held.
+    void* ReserveBlock(std::unique_lock<std::mutex>& lock, int iSize);
+    void NotifyRoomFreed();
 
     std::atomic<bool> m_bFlushRequest{false};
     std::atomic<int> m_iBufferSize{0};
@@ -97,17 +116,27 @@ private:
     void* m_pBeforeFlushParameter = nullptr;
     SDateTime m_fileDate{};
     std::atomic<LocalTimeSource> m_pLocalTime;
+    std::atomic<int64_t> m_flushPeriodMicroseconds;
+    std::atomic<bool> m_bPeriodicArmed{false};
+    // Ticks the periodic flush skips after the day's file failed to open, so
+    // that a broken storage folder does not log its failure every second.
+    std::atomic<int> m_iTicksBeforeRetry{0};
 
     // Held across one append's reservation, copy and commit, so that two
     // texts never share a block; also guards the buffer pointer.
     std::mutex m_appendLock;
     CSafeStreamBuffer* m_pBuffer = nullptr;
+    // Signalled (with the append lock) when a save has freed buffer room.
+    std::condition_variable m_roomFreed;
 
     // One save at a time; the file belongs to it. The owner is kept so that
     // a save that logs (and would flush again) on its own thread returns.
     std::mutex m_saveLock;
     std::atomic<std::thread::id> m_saveOwner{};
     std::unique_ptr<CFileAccess> m_pFile;
+    // A save can be expected to free buffer room: storage is set and the
+    // last save did not fail to reach the file.
+    std::atomic<bool> m_bRoomCanBeMade{false};
 
     // Keeps removing and arming the day-end task one step.
     std::mutex m_dayEndLock;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -17,6 +18,7 @@
 #include "core/AutoDeleteObject.h"
 #include "core/IScheduler.h"
 #include "core/Scheduler.h"
+#include "core/SchedulerPollingThread.h"
 #include "core/io/FileWrappers.h"
 #include "core/io/MediaRecorderConfiguration.h"
 #include "core/log/XMLLogMessage.h"
@@ -108,7 +110,8 @@ public:
                 return &e;
         return nullptr;
     }
-    // Takes the first entry with that second key off the queue and runs it.
+    // Takes the first entry with that second key off the queue and runs
+    // it; a task that asks for it goes back with the same delay.
     bool RunFirst(uintptr_t key2)
     {
         for (size_t i = 0; i < entries.size(); ++i) {
@@ -117,7 +120,8 @@ public:
                 entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(i));
                 bool bReschedule = false;
                 entry.pExecute(this, entry.key1, entry.key2, &bReschedule);
-                EXPECT_FALSE(bReschedule);
+                if (bReschedule)
+                    entries.push_back(entry);
                 return true;
             }
         }
@@ -131,6 +135,7 @@ public:
 
 constexpr uintptr_t kImmediate = 0;
 constexpr uintptr_t kDayEnd = 1;
+constexpr uintptr_t kPeriodic = 2;
 
 // Dated folders as the recorder configuration lays them out.
 class CFakeStorage : public IMediaRecorderConfiguration {
@@ -461,8 +466,9 @@ TEST_F(DailyDebugLog, DetachedLogIgnoresEverything)
     log->LogText(1, "kept in memory only");
     EXPECT_EQ(scheduler.refs, 1);
     log->Detach();
-    EXPECT_EQ(scheduler.removed, 1);
+    EXPECT_EQ(scheduler.removed, 2);
     EXPECT_EQ(scheduler.Count(kDayEnd), 0);
+    EXPECT_EQ(scheduler.Count(kPeriodic), 0);
     EXPECT_EQ(scheduler.refs, 0);
 
     log->LogText(3, "after");
@@ -476,6 +482,82 @@ TEST_F(DailyDebugLog, DetachedLogIgnoresEverything)
     log->Detach();
     EXPECT_EQ(storage.calls, 0);
     EXPECT_EQ(Today(RootA()), "<missing>");
+}
+
+// The scheduler's clock stands still here: the periodic task is run by hand.
+TEST_F(DailyDebugLog, BufferedLinesReachTheFileWithinASecondWhileTheLogRuns)
+{
+    Start(true);
+    ASSERT_EQ(scheduler.Count(kPeriodic), 1);
+    EXPECT_STREQ(scheduler.Find(kPeriodic)->szName, "flush daily log");
+    EXPECT_GT(scheduler.Find(kPeriodic)->delay, 0);
+    EXPECT_LE(scheduler.Find(kPeriodic)->delay, 1000000);
+    // Re-arming the day end leaves one periodic task.
+    log->ScheduleNextLogFlush(false);
+    EXPECT_EQ(scheduler.Count(kPeriodic), 1);
+
+    // Neither half the buffer nor an error: only the period writes it.
+    log->LogText(1, "status");
+    EXPECT_EQ(scheduler.Count(kImmediate), 0);
+    ASSERT_TRUE(scheduler.RunFirst(kPeriodic));
+    EXPECT_EQ(Today(RootA()), kBOM + "status\r\n");
+    ASSERT_EQ(scheduler.Count(kPeriodic), 1);
+    log->LogText(2, "later");
+    ASSERT_TRUE(scheduler.RunFirst(kPeriodic));
+    EXPECT_EQ(Today(RootA()), kBOM + "status\r\nlater\r\n");
+    EXPECT_EQ(scheduler.Count(kPeriodic), 1);
+}
+
+TEST_F(DailyDebugLog, PeriodicFlushRetriesAFailingFolderOnlyEveryTenTicks)
+{
+    storage.fail = true;
+    Start(true);
+    log->LogText(1, "waiting");
+    ASSERT_TRUE(scheduler.RunFirst(kPeriodic));
+    EXPECT_EQ(storage.calls, 1);
+    for (int tick = 0; tick < 10; ++tick)
+        ASSERT_TRUE(scheduler.RunFirst(kPeriodic));
+    EXPECT_EQ(storage.calls, 1);
+    storage.fail = false;
+    ASSERT_TRUE(scheduler.RunFirst(kPeriodic));
+    EXPECT_EQ(storage.calls, 2);
+    EXPECT_EQ(Today(RootA()), kBOM + "waiting\r\n");
+}
+
+TEST_F(DailyDebugLog, FullBufferMakesRoomWhileTheFileCanBeWritten)
+{
+    Start(true);
+    const std::string most(4090, 'm');
+    EXPECT_TRUE(log->AppendText(most.data(), 4090, false));
+    // The pending flush has not run; the next texts write the buffer first.
+    EXPECT_TRUE(log->AppendText("kept", 4, true));
+    EXPECT_TRUE(log->AppendFormat("%s", "formatted"));
+    log->SaveLog(false);
+    EXPECT_EQ(Today(RootA()), kBOM + most + "kept\r\nformatted\r\n");
+
+    // Storage that fails: the buffer stays bounded and texts are dropped,
+    // after one attempt only.
+    storage.fail = true;
+    log->HandleConfigurationChange();
+    // The flush asked for by the first text, then the change.
+    ASSERT_TRUE(scheduler.RunFirst(kImmediate));
+    ASSERT_TRUE(scheduler.RunFirst(kImmediate));
+    EXPECT_EQ(scheduler.Count(kImmediate), 0);
+    const int callsBefore = storage.calls;
+    EXPECT_TRUE(log->AppendText(most.data(), 4090, false));
+    EXPECT_FALSE(log->AppendText(most.data(), 100, true));
+    EXPECT_FALSE(log->AppendText(most.data(), 100, true));
+    EXPECT_EQ(storage.calls, callsBefore + 1);
+}
+
+TEST_F(DailyDebugLog, DetachWritesWhatIsLeftIntoTheOpenFile)
+{
+    Start(true);
+    log->LogText(1, "running");
+    log->SaveLog(false);
+    log->LogText(1, "stopping");
+    log->Detach();
+    EXPECT_EQ(Today(RootA()), kBOM + "running\r\nstopping\r\n");
 }
 
 TEST(DailyDebugLogReferences, TasksKeepTheLogAliveUntilTheyRunOrAreRemoved)
@@ -537,9 +619,47 @@ TEST(DailyDebugLogReferences, RealSchedulerRunsTheFlushOnItsPollingThread)
     pScheduler->Release();
 }
 
-// Texts from several threads, flushed on the logging threads themselves:
-// every line in the file is one whole text.
-TEST(DailyDebugLogStress, ConcurrentTextsNeverShareABlock)
+TEST(DailyDebugLogReferences, PollingThreadWritesALineWhileTheLogLives)
+{
+    SetNow(2026, 12, 16, 10, 0, 0);
+    CScratchFolder scratch;
+    CFakeStorage storage;
+    storage.root = scratch.Path(L"r");
+    auto* pScheduler = new AutoDeleteThreadObjectImpl<CScheduler>();
+    pScheduler->AddRef();
+    auto* pThread = new AutoDeleteThreadObjectImpl<CSchedulerPollingThread>();
+    pThread->AddRef();
+    ASSERT_TRUE(pThread->Start("test storage", pScheduler));
+    auto* pLog = new AutoDeleteThreadObjectImpl<CDailyDebugLog>();
+    pLog->AddRef();
+    pLog->SetLocalTimeSource(&TestNow);
+    pLog->SetBufferSize(4096);
+    pLog->SetScheduler(pScheduler);
+    pLog->SetStorage(&storage);
+    pLog->ScheduleNextLogFlush(false);
+
+    pLog->LogText(1, "while running");
+    // Generous for a loaded machine: the period is one second.
+    const std::wstring path = DayFilePath(storage.root, 2026, 12, 16);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (ReadFileText(path) != kBOM + "while running\r\n" && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(ReadFileText(path), kBOM + "while running\r\n");
+
+    pLog->Detach();
+    pLog->Release();
+    pThread->Stop();
+    pThread->Release();
+    pScheduler->AbortAll();
+    pScheduler->Release();
+}
+
+// Texts from several threads into a small buffer, flushed on the logging
+// threads themselves or by a polling thread: every text reaches the file
+// once, whole, in a line of its own.
+class DailyDebugLogStress : public ::testing::TestWithParam<bool> {};
+
+TEST_P(DailyDebugLogStress, ConcurrentTextsNeverShareABlockAndAllAreKept)
 {
     SetNow(2026, 12, 16, 10, 0, 0);
     CScratchFolder scratch;
@@ -549,11 +669,21 @@ TEST(DailyDebugLogStress, ConcurrentTextsNeverShareABlock)
     pLog->AddRef();
     pLog->SetLocalTimeSource(&TestNow);
     pLog->SetBufferSize(4096);
+    IScheduler* pScheduler = nullptr;
+    CSchedulerPollingThread* pThread = nullptr;
+    if (GetParam()) {
+        pScheduler = new AutoDeleteThreadObjectImpl<CScheduler>();
+        pScheduler->AddRef();
+        pThread = new AutoDeleteThreadObjectImpl<CSchedulerPollingThread>();
+        pThread->AddRef();
+        ASSERT_TRUE(pThread->Start("test storage", pScheduler));
+        pLog->SetScheduler(pScheduler);
+    }
     pLog->SetStorage(&storage);
     pLog->ScheduleNextLogFlush(false);
 
     constexpr int kThreads = 6;
-    constexpr int kTexts = 300;
+    constexpr int kTexts = 500;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([pLog, t] {
@@ -570,12 +700,18 @@ TEST(DailyDebugLogStress, ConcurrentTextsNeverShareABlock)
     pLog->SaveLog(true);
     pLog->Detach();
     pLog->Release();
+    if (pThread != nullptr) {
+        pThread->Stop();
+        pThread->Release();
+        pScheduler->AbortAll();
+        pScheduler->Release();
+    }
 
     const std::string text = ReadFileText(DayFilePath(storage.root, 2026, 12, 16));
     ASSERT_EQ(text.rfind(kBOM, 0), 0u);
     std::istringstream in(text.substr(kBOM.size()));
     std::string one;
-    int lines = 0;
+    std::vector<int> seen(kThreads * kTexts, 0);
     while (std::getline(in, one)) {
         ASSERT_FALSE(one.empty());
         ASSERT_EQ(one.back(), '\r');
@@ -584,9 +720,15 @@ TEST(DailyDebugLogStress, ConcurrentTextsNeverShareABlock)
         int i = -1;
         ASSERT_EQ(std::sscanf(one.c_str(), "thread %d text %d", &t, &i), 2) << one;
         ASSERT_EQ(one, FormatString("thread %d text %04d %s", t, i, "abcdefghij"));
-        ++lines;
+        ASSERT_TRUE(t >= 0 && t < kThreads && i >= 0 && i < kTexts) << one;
+        ++seen[static_cast<size_t>(t * kTexts + i)];
     }
-    EXPECT_GT(lines, 0);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), kThreads * kTexts);
 }
+
+INSTANTIATE_TEST_SUITE_P(Flushes, DailyDebugLogStress, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "OnAPollingThread" : "OnTheLoggingThreads";
+                         });
 
 } // namespace

@@ -180,12 +180,8 @@ TEST_F(FileWrappersDisk, CreateDirectoryPathMakesEveryLevel)
         std::wstring path = m_folder.Path(wszForm);
         EXPECT_TRUE(CreateDirectoryPath(path));
         EXPECT_TRUE(IsFolder(m_folder.Path(L"A/B/C")));
-        // The attempts that failed: the path as given and without its
-        // trailing separator; "B" then succeeds on the way up.
-        const auto messages = m_logger.Messages();
-        ASSERT_EQ(messages.size() - before, 2u);
-        EXPECT_NE(messages[before].find("/A/B/C/: (2)"), std::string::npos) << messages[before];
-        EXPECT_NE(messages[before + 1].find("/A/B/C: (2)"), std::string::npos) << messages[before + 1];
+        // Missing parents are what the walk is for: nothing is logged.
+        EXPECT_EQ(m_logger.Messages().size(), before);
         EXPECT_TRUE(CreateDirectoryPath(path));  // exists now
     }
     EXPECT_TRUE(CreateDirectoryPath(m_folder.Path(L"1\\2/3//4")));
@@ -201,8 +197,13 @@ TEST_F(FileWrappersDisk, CreateDirectoryPathFailures)
     EXPECT_FALSE(CreateDirectoryPath(longPath));
     EXPECT_EQ(m_logger.Messages().size() - before, 1u);
 
+    // One line, for the level that cannot be made.
     MakeFile(m_folder.Path(L"blocker"));
+    const size_t beforeBlocked = m_logger.Messages().size();
     EXPECT_FALSE(CreateDirectoryPath(m_folder.Path(L"blocker/x/y")));
+    const auto messages = m_logger.Messages();
+    ASSERT_EQ(messages.size() - beforeBlocked, 1u);
+    EXPECT_EQ(messages.back(), "Error creating directory " + m_folder.Native() + "/blocker: (17) File exists");
 }
 
 TEST_F(FileWrappersDisk, FilesAreListedByArchiveAttributeAndSuffix)

@@ -80,15 +80,23 @@ TEST(OpsDeskCommandLine, HeadlessComesOffFirstThenTheElevationPrefix)
         bool bHeadless;
         bool bElevationForbidden;
         std::vector<std::string> arguments;
+        bool bIgnoreOthers;
+        const char* szBadOption;
     };
     const SCase cases[] = {
-        {{"opsdesk"}, false, false, {}},
-        {{"opsdesk", "--headless"}, true, false, {}},
-        {{"opsdesk", "--headless", "NoElevation", "a.cvn"}, true, true, {"a.cvn"}},
-        {{"opsdesk", "NoElevation", "--headless", "a.cvn"}, true, true, {"a.cvn"}},
-        {{"opsdesk", "noelevation", "a.cvn"}, false, false, {"noelevation", "a.cvn"}},
-        {{"opsdesk", "NoElevation "}, false, false, {"NoElevation "}},
-        {{"opsdesk", "a.cvn", "NoElevation"}, false, false, {"a.cvn", "NoElevation"}},
+        {{"opsdesk"}, false, false, {}, false, ""},
+        {{"opsdesk", "--headless"}, true, false, {}, false, ""},
+        {{"opsdesk", "--headless", "NoElevation", "a.cvn"}, true, true, {"a.cvn"}, false, ""},
+        {{"opsdesk", "NoElevation", "--headless", "a.cvn"}, true, true, {"a.cvn"}, false, ""},
+        {{"opsdesk", "noelevation", "a.cvn"}, false, false, {"noelevation", "a.cvn"}, false, ""},
+        {{"opsdesk", "NoElevation "}, false, false, {"NoElevation "}, false, ""},
+        {{"opsdesk", "a.cvn", "NoElevation"}, false, false, {"a.cvn", "NoElevation"}, false, ""},
+        {{"opsdesk", "--other-instance=ignore", "--headless", "a.cvn"}, true, false, {"a.cvn"}, true, ""},
+        {{"opsdesk", "--other-instance=ignore", "NoElevation", "a.cvn"}, false, true, {"a.cvn"}, true, ""},
+        {{"opsdesk", "--other-instance=close", "a.cvn"}, false, false, {"a.cvn"}, false, "--other-instance=close"},
+        {{"opsdesk", "--other-instance=", "a.cvn"}, false, false, {"a.cvn"}, false, "--other-instance="},
+        {{"opsdesk", "--other-instance", "a.cvn"}, false, false, {"a.cvn"}, false, "--other-instance"},
+        {{"opsdesk", "--other-instances=ignore"}, false, false, {}, false, "--other-instances=ignore"},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.argv.size() > 1 ? c.argv[1] : "(none)");
@@ -99,5 +107,7 @@ TEST(OpsDeskCommandLine, HeadlessComesOffFirstThenTheElevationPrefix)
         EXPECT_EQ(line.bHeadless, c.bHeadless);
         EXPECT_EQ(line.bElevationForbidden, c.bElevationForbidden);
         EXPECT_EQ(line.arguments, c.arguments);
+        EXPECT_EQ(line.bIgnoreOtherInstances, c.bIgnoreOthers);
+        EXPECT_EQ(line.badOption, c.szBadOption);
     }
 }

@@ -178,9 +178,10 @@ OTHER_COPY_TEXT = "Another copy of this program is running; this copy ends"
 OTHER_COPY_EXIT = 3  # not the fault code 1, which restarts
 
 
-def check_refused_copy(p, second, took):
+def check_refused_copy(p, second, took, allowed=1):
     """A copy that found the first one: without a display it says why and
-    ends with its own code, leaving the first copy alone."""
+    ends with its own code, leaving the first copy (and the others allowed
+    to run) alone."""
     if second.returncode != OTHER_COPY_EXIT:
         fail("the second copy ended with %d, not %d" % (second.returncode, OTHER_COPY_EXIT))
     if OTHER_COPY_TEXT not in second.stderr:
@@ -189,7 +190,7 @@ def check_refused_copy(p, second, took):
         fail("the second copy ended after %.2f s, before its second count" % took)
     if p.process.poll() is not None:
         fail("the first copy ended")
-    if copies_of(p.program) != [p.process.pid]:
+    if p.process.pid not in copies_of(p.program) or len(copies_of(p.program)) != allowed:
         fail("copies running after the second one ended: %s" % copies_of(p.program))
 
 

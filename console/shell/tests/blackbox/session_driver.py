@@ -9,7 +9,9 @@ WebSocket client logged in with that cookie gets the device's locations,
 Chromium (playwright-core from CORVANE_BROWSER_NODE_MODULES) plays its
 player pages and shows its map page, the shipped session admits only its
 administrator and its device, with the passwords that the first start makes
-and shows, and a request head trickled a byte a second is closed.
+and shows, a request head trickled a byte a second is closed, the debug log
+is written while the program runs, and a second relay runs beside the first
+only when its command line says so.
 Usage: session_driver.py PROGRAM SOURCE_DIR CASE THREAD...
 where THREAD names the worker threads a started program shows."""
 import glob
@@ -822,6 +824,140 @@ def debug_log_text(p):
     return b"".join(open(name, "rb").read() for name in debug_log_names(p))
 
 
+LOG_LIMIT = 30.0  # the log is written every second; generous for a loaded machine
+LOG_PROBES = 50  # each request logs about 400 bytes
+
+
+def wait_debug_log(p, text, what):
+    """The debug log once it holds the text, while the program still runs."""
+    deadline = time.monotonic() + LOG_LIMIT
+    while time.monotonic() < deadline:
+        if p.process.poll() is not None:
+            fail("the program ended with %d before its debug log had %s" % (p.process.returncode, what))
+        content = debug_log_text(p)
+        if text in content:
+            return content
+        time.sleep(0.1)
+    fail("the debug log did not have %s within %.0f s while the program ran:\n%s"
+         % (what, LOG_LIMIT, debug_log_text(p).decode(errors="replace")))
+
+
+def case_debug_log(p):
+    """On a fresh start (no data folder yet) the day's debug log is written
+    as the program runs and keeps the whole run, its shutdown included; its
+    folders are made without errors."""
+    session = os.path.join(p.home, "session.cvn")
+    with open(session, "w") as out:
+        out.write(LOCAL_SESSION)
+    if os.path.exists(os.path.join(p.home, "data")):
+        fail("the data folder exists before the first start")
+    p.start_with([session])
+    p.wait_ready()
+    wait_listening(p)
+    wait_debug_log(p, b"Started server", "the server's start")
+    for probe in range(LOG_PROBES):
+        link = http.client.HTTPConnection("127.0.0.1", 12654, timeout=10)
+        link.request("GET", "/log-probe-%d" % probe)
+        link.getresponse().read()
+        link.close()
+    last = b'Query="/log-probe-%d"' % (LOG_PROBES - 1)
+    wait_debug_log(p, last, "the last request")
+    terminate(p)
+
+    content = debug_log_text(p)
+    if len(debug_log_names(p)) != 1:
+        fail("expected one debug log, found %s" % debug_log_names(p))
+    probes = [b'Query="/log-probe-%d"' % n for n in range(LOG_PROBES)]
+    missing = [n for n, probe in enumerate(probes) if probe not in content]
+    if missing:
+        fail("the debug log lacks the requests %s" % missing)
+    for line in (b"Disconnecting main server", b"Daily traffic summary"):
+        at = content.find(line)
+        if at < content.find(last):
+            fail("the debug log lacks the shutdown line %r after the last request" % line)
+    if b"Error creating directory" in content:
+        fail("a fresh start logged folder errors:\n%s" % content.decode(errors="replace"))
+
+
+SECOND_ADDRESS = "127.0.0.2"  # the second relay's own address, in this test's namespace
+THIRD_ADDRESS = "127.0.0.3"
+
+
+def other_relay(p, address):
+    """A program of its own home whose session serves on the address."""
+    other = SessionProgram(p.program, tempfile.mkdtemp(prefix="opsdesk-other-"), p.threads)
+    other.write_default_session(LOCAL_SESSION.replace("<cvn:Address>127.0.0.1</cvn:Address>",
+                                                      "<cvn:Address>%s</cvn:Address>" % address))
+    return other
+
+
+def serves_on(address):
+    """The status of a request to the relay on that address, or None."""
+    try:
+        link = http.client.HTTPConnection(address, 12654, timeout=10)
+        link.request("GET", "/log-probe")
+        status = link.getresponse().status
+        link.close()
+        return status
+    except OSError:
+        return None
+
+
+def case_second_relay(p):
+    """Beside a running relay, a copy started with --other-instance=ignore
+    runs on its own session and serves its own address; one started
+    without it says why and ends."""
+    # The relay listens only on addresses of this machine's interfaces: the
+    # namespace's loopback gets two more.
+    for address in (SECOND_ADDRESS, THIRD_ADDRESS):
+        added = subprocess.run(["ip", "addr", "add", address + "/32", "dev", "lo"], capture_output=True, text=True,
+                               timeout=10)
+        if added.returncode != 0:
+            fail("ip addr add %s: %s" % (address, added.stderr.strip()))
+    start_local_server(p)
+    second = other_relay(p, SECOND_ADDRESS)
+    third = other_relay(p, THIRD_ADDRESS)
+    try:
+        second.process = subprocess.Popen([p.program, "--headless", "--other-instance=ignore"],
+                                          env=second.environment(), stdin=subprocess.DEVNULL)
+        second.wait_ready()
+        deadline = time.monotonic() + LISTEN_LIMIT
+        while time.monotonic() < deadline and not (listeners("-ltn", 12654) >= {"%s:12654" % SECOND_ADDRESS} and
+                                                   listeners("-lun", 12655) >= {"%s:12655" % SECOND_ADDRESS}):
+            if second.process.poll() is not None:
+                fail("the second relay ended with %d" % second.process.returncode)
+            time.sleep(0.1)
+        for kind, port in (("-ltn", 12654), ("-lun", 12655)):
+            if listeners(kind, port) != {"127.0.0.1:%d" % port, "%s:%d" % (SECOND_ADDRESS, port)}:
+                fail("%s shows %s for port %d with two relays" % (kind, listeners(kind, port), port))
+        for address in ("127.0.0.1", SECOND_ADDRESS):
+            if serves_on(address) != 404:
+                fail("the relay on %s did not answer a request" % address)
+
+        started = time.monotonic()
+        refused = subprocess.run([p.program, "--headless"], env=third.environment(), stdin=subprocess.DEVNULL,
+                                 capture_output=True, text=True, timeout=driver.START_LIMIT)
+        driver.check_refused_copy(p, refused, time.monotonic() - started, allowed=2)
+        if "--other-instance=ignore" not in refused.stderr:
+            fail("the refusal does not name the option: %r" % refused.stderr)
+        if listeners("-ltn", 12654) != {"127.0.0.1:12654", "%s:12654" % SECOND_ADDRESS}:
+            fail("listeners changed after the refused copy: %s" % listeners("-ltn", 12654))
+
+        bad = subprocess.run([p.program, "--headless", "--other-instance=maybe"], env=third.environment(),
+                             stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=driver.START_LIMIT)
+        if bad.returncode != 2 or "--other-instance=maybe" not in bad.stderr:
+            fail("an unknown choice gave %d: %r" % (bad.returncode, bad.stderr))
+
+        terminate(second)
+        if serves_on("127.0.0.1") != 404:
+            fail("the first relay stopped serving when the second one ended")
+    finally:
+        second.stop()
+        shutil.rmtree(second.home, ignore_errors=True)
+        shutil.rmtree(third.home, ignore_errors=True)
+    terminate(p)
+
+
 def case_web_logins(p):
     """Logins belong to the request: a kept-alive link's request without
     credentials is anonymous and a logout on one link ends the cookie on
@@ -1019,6 +1155,8 @@ def main():
         "map_page_drawn": lambda p: case_map_page(p, True),
         "slow_head": case_slow_head,
         "device_login": lambda p: case_device_login(p, source_dir),
+        "debug_log": case_debug_log,
+        "second_relay": case_second_relay,
     }
     if case not in cases:
         print(__doc__)

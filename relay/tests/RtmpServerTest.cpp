@@ -374,16 +374,18 @@ TEST(GuestStreamLogin, TheUpParameterLogsAUserInForRtmpAndHttpFlvStreams)
     }
 }
 
-TEST(HttpFlvRequests, PlayerPagesAndPathsWithoutAStreamNameAreLeftToTheRouter)
+TEST(HttpFlvRequests, PlayerPagesAreAnsweredAndPathsWithoutAStreamNameAreLeftToTheRouter)
 {
     CRunningRelay<> relay;
-    // The router has the player page; the rest are no stream of its either.
+    // Both player pages answer (here that the device is not found); the
+    // rest are no stream of the router's either.
     const struct {
         const char* szPath;
         const char* szStatus;
     } cases[] = {
         {"/stream/device_1_camera_1.html", "HTTP/1.1 200 OK\r\nContent-Type: text/html"},
-        {"/stream/rtmp/device_1_camera_1", "HTTP/1.1 404"},
+        {"/stream/rtmp/device_1_camera_1", "HTTP/1.1 200 OK\r\nContent-Type: text/html"},
+        {"/stream/rtmp/device_1_camera_1.flv", "HTTP/1.1 200 OK\r\nContent-Type: text/html"},
         {"/stream/.flv", "HTTP/1.1 404"},
         {"/stream/device_1_camera_1.mp4", "HTTP/1.1 404"},
         {"/stream/device_1_camera_1_bogus.flv", "HTTP/1.1 404"},

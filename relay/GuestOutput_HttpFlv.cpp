@@ -12,6 +12,7 @@
 #include "relay/GuestOutput_Flv.h"
 #include "relay/GuestStreamLogin.h"
 #include "relay/MessagingProtocolManagement.h"
+#include "relay/WebRequest.h"
 #include "streams/GuestMonitorChannel.h"
 
 namespace {
@@ -24,6 +25,7 @@ constexpr char kStreamHead[] =
     "Pragma: no-cache\r\n\r\n";
 constexpr char kFirstChunkLine[] = "D\r\n";
 constexpr size_t kStreamNameStart = 8;  // after "/stream/"
+constexpr size_t kRtmpNameStart = 13;   // after "/stream/rtmp/"
 
 void AppendChunkedTag(uint8_t bTagType, uint32_t dwTime, const std::vector<uint8_t>& data, std::vector<uint8_t>& out)
 {
@@ -73,10 +75,13 @@ bool CMessagingProtocolManagement::HandleHttpStreamRequest(CMessagingConnectionC
     CTraceScope trace("MPM::HHTTPSR");
     if (pContext == nullptr || path.compare(0, kStreamNameStart, "/stream/") != 0)
         return false;
-    // The player pages ("/stream/rtmp/<name>" and ".html") belong to the web
-    // device pages, which this server does not offer: the router answers.
-    if (path.size() >= 14 && path.compare(kStreamNameStart, 5, "rtmp/") == 0)
-        return false;
+    // "/stream/rtmp/<name>": the player page of the name's RTMP stream; the
+    // name ends at the first "/" or "." (".html" is the router's form).
+    if (path.size() >= 14 && path.compare(kStreamNameStart, 5, "rtmp/") == 0) {
+        const size_t end = path.find_first_of("/.", kRtmpNameStart);
+        return SendStreamPlayerPage(*this, pContext, path.substr(kRtmpNameStart, end - kRtmpNameStart), true,
+                                    bSendBody);
+    }
     const size_t extension = path.find_first_of("/.", kStreamNameStart);
     if (extension == std::string::npos || extension == kStreamNameStart)
         return false;

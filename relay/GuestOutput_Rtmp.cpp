@@ -84,30 +84,65 @@ bool SendPlayStart(CMessagingProtocolManagement& relay, const SGuestWrite& write
     CRtmpMessageWriter writer(queue, kRtmpGuestChunkSize);
     CBlockSink sink;
     if (!writer.SendPlayStart(dwStream, 0) || !writer.SendRtmpSampleAccess(dwStream) ||
-        !writer.SendDataStart(dwStream) || !writer.SendUserControlEvent32(1) || queue.Drain(sink) < 0)
+        !writer.SendUserControlEvent32(1) || queue.Drain(sink) < 0)
         return false;
     return WriteGuestSendBlock(relay, write, packet, sink.bytes.data(), static_cast<int>(sink.bytes.size()),
                                L"Failed to send RTMP play start");
 }
 
+// A play of limited length ends with Play.Stop after the media it asked
+// for; the guest then gets no more media until it plays again.
+void StopPlay(CMessagingProtocolManagement& relay, const SGuestWrite& write, const SGuestMediaPacket& packet)
+{
+    CGuestMonitorChannel& guest = *write.pGuest;
+    guest.SetState(GUEST_STATE_REGISTERED);
+    guest.ClearPendingBlocks();
+    CRtmpOutputQueue queue;
+    CRtmpMessageWriter writer(queue, kRtmpGuestChunkSize);
+    CBlockSink sink;
+    if (writer.SendPlayStop(guest.GetText(GUEST_TEXT_STREAM_NAME), guest.GetMessageStreamId()) &&
+        queue.Drain(sink) >= 0)
+        WriteGuestSendBlock(relay, write, packet, sink.bytes.data(), static_cast<int>(sink.bytes.size()),
+                            L"Failed to send RTMP play stop");
+}
+
 void WriteRtmpMedia(CMessagingProtocolManagement& relay, const SGuestWrite& write, const SGuestMediaPacket& packet,
                     bool bFlvTag)
 {
+    CGuestMonitorChannel& guest = *write.pGuest;
+    const bool bStarted = guest.HasFlag(GUEST_FLAG_MEDIA_STARTED);
+    // Video opens the play, so that both tracks start at 0: audio that
+    // comes before the first key frame has no place on that clock.
+    if (!bStarted && !packet.bVideo && guest.GetVideoChannel() >= 0)
+        return;
     std::vector<uint8_t> data;
     if (!BuildGuestFlvData(write, packet, data))
         return;
+    SGuestWrite timed = write;
+    if (!bStarted) {
+        guest.SetTimeBase(static_cast<int64_t>(packet.qwTime));
+        timed.dwTime = 0;
+        guest.SetFlag(GUEST_FLAG_MEDIA_STARTED, true);
+    }
+    const int64_t llLength = guest.GetPlayLength();
+    if (llLength > 0 && timed.dwTime >= llLength) {
+        StopPlay(relay, timed, packet);
+        return;
+    }
     std::vector<uint8_t> body;
     if (bFlvTag)
-        AppendFlvTag(packet.byTagType, write.dwTime, data.data(), static_cast<int>(data.size()), body);
+        AppendFlvTag(packet.byTagType, timed.dwTime, data.data(), static_cast<int>(data.size()), body);
     else
         body.swap(data);
     std::vector<uint8_t> message;
-    const SRtmpChunkHeader header(packet.byChunkStream, write.dwTime, 0, packet.byTagType,
-                                  write.pGuest->GetMessageStreamId());
+    const SRtmpChunkHeader header(packet.byChunkStream, timed.dwTime, 0, packet.byTagType, guest.GetMessageStreamId());
     if (!BuildRtmpMessage(header, body.data(), static_cast<int>(body.size()), kRtmpGuestChunkSize, message))
         return;
-    NoteGuestFlvQueued(write, packet,
-                       QueueGuestBlock(relay, write, packet, message.data(), static_cast<int>(message.size())));
+    const bool bQueued = QueueGuestBlock(relay, timed, packet, message.data(), static_cast<int>(message.size()));
+    // A first key frame that found no room opens the play at the next one.
+    if (!bQueued && !bStarted)
+        guest.SetFlag(GUEST_FLAG_MEDIA_STARTED, false);
+    NoteGuestFlvQueued(timed, packet, bQueued);
 }
 
 }  // namespace

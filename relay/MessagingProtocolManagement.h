@@ -799,6 +799,12 @@ public:
     int32_t AddGuestMonitorChannel(CGuestMonitorChannel* pGuest);
     // Start (or stop) Streaming of the guest's channels at its device.
     bool RequestGuestStreams(CMessagingConnectionContext* pContext, CGuestMonitorChannel* pGuest, bool bStart);
+    // Closes the link once the delay (microseconds) has passed, so that a
+    // refusal just sent reaches the peer first.
+    void CloseLinkLater(CMessagingConnectionContext* pContext, int64_t llDelay);
+    // How long an RTMP player told that its stream does not exist keeps
+    // its link.
+    static constexpr int64_t kRefusedStreamLinger = 1000000;
     // 200 ("OK") or 461 ("Unsupported Transport").
     int ApplyRtspTransport(CMessagingConnectionContext* pContext, CGuestMonitorChannel* pGuest, int iTrack,
                            const std::string& transport, std::string& statusText);
@@ -1306,8 +1312,8 @@ private:
     CScheduledTaskMethod<CMessagingProtocolManagement> m_taskServerMove{
         this, &CMessagingProtocolManagement::ServerMoveTask, &CMessagingProtocolManagement::AbortServerMove};
     // Device refusals: "Device not allowed" to the link; a link refused by
-    // the access tables is closed after kRefusedDeviceLinger (key1: its
-    // serial id).
+    // the access tables or the devices limit is closed after
+    // kRefusedDeviceLinger (key1: its serial id).
     void SendDeviceNotAllowed(CMessagingConnectionContext* pContext);
     void RefuseDeviceLink(CMessagingConnectionContext* pContext);
     void CloseRefusedDeviceLinkTask(IScheduler* pScheduler, uintptr_t key1, uintptr_t key2, bool* pbReschedule);

@@ -310,10 +310,15 @@ void CMessagingProtocolManagement::RefuseDeviceLink(CMessagingConnectionContext*
     SendDeviceNotAllowed(pContext);
     // A stranger left open could hold the link, and its keep-alives, for
     // ever; the pause lets the refusal reach it first.
+    CloseLinkLater(pContext, kRefusedDeviceLinger);
+}
+
+void CMessagingProtocolManagement::CloseLinkLater(CMessagingConnectionContext* pContext, int64_t llDelay)
+{
     IScheduler* pScheduler = GetMainScheduler();
-    if (pScheduler != nullptr)
-        pScheduler->Schedule(kRefusedDeviceLinger, "close refused device link", &m_taskCloseRefusedDevice, nullptr,
-                             nullptr, static_cast<uintptr_t>(pContext->GetSerialId()), 0);
+    if (pContext != nullptr && pScheduler != nullptr)
+        pScheduler->Schedule(llDelay, "close refused link", &m_taskCloseRefusedDevice, nullptr, nullptr,
+                             static_cast<uintptr_t>(pContext->GetSerialId()), 0);
 }
 
 void CMessagingProtocolManagement::CloseRefusedDeviceLinkTask(IScheduler*, uintptr_t key1, uintptr_t, bool*)
@@ -424,8 +429,13 @@ bool CMessagingProtocolManagement::HandleCaptureDeviceConfigMessage(CMessagingCo
     // A channel that is not kept gives its place back.
     if (bCounted && (!bAdded || iPreviousState != CCaptureDeviceChannelsMap::DeviceWasAbsent))
         GiveBackStreamingApplications(1);
-    if (!bAdded)
+    if (!bAdded) {
+        // Past the devices limit: told so, like any refused device, rather
+        // than left on a silent link.
+        if (bIncoming)
+            RefuseDeviceLink(pContext);
         return false;
+    }
     LogRecord(logger.Get(), 1, L"Found Capture Device", nullptr, [&](CXMLLogMessage& m) {
         m.AddIntParameter(L"ID", iDeviceID);
         m.AddIntParameter(L"Prev-State", iPreviousState);

@@ -110,16 +110,44 @@ void StartPlaying(CGuestMonitorChannel& guest)
     guest.SetState(GUEST_STATE_PLAYING);
 }
 
+// The play's length in milliseconds, its sixth value (after the start);
+// none or not above 0: the stream plays on.
+int64_t PlayLength(const SRtmpInvoke& invoke)
+{
+    if (invoke.values.GetCount() < 6 || invoke.values[5].GetType() != AMF_NUMBER)
+        return 0;
+    const double dLength = invoke.values[5].GetNumber();
+    // Past a year is no end either (and keeps the conversion defined).
+    return dLength > 0 && dLength < 3.2e10 ? static_cast<int64_t>(dLength) : 0;
+}
+
+// A player waiting for a stream this side cannot give it is told so and
+// its link closed, as RTMP servers do; a player left in silence would wait
+// until its user gives up.
+bool RefusePlay(SRtmpInvoke& invoke, const std::string& name)
+{
+    std::string base;
+    std::string query;
+    SplitStreamQuery(name, base, query);
+    if (invoke.writer.SendPlayStreamNotFound(base, invoke.header.streamId))
+        invoke.pContext->DrainRtmpOutput();
+    invoke.relay.CloseLinkLater(invoke.pContext, CMessagingProtocolManagement::kRefusedStreamLinger);
+    return false;
+}
+
 bool Play(SRtmpInvoke& invoke)
 {
     // Guest media is chunked at this size from the first message on.
     if (!invoke.writer.SendSetChunkSize(kRtmpGuestChunkSize))
         return false;
     const std::string* pName = StreamName(invoke);
-    CStickyPtr<CGuestMonitorChannel> guest;
-    if (pName == nullptr || !TakeOrAddGuest(invoke, *pName, guest))
+    if (pName == nullptr)
         return false;
+    CStickyPtr<CGuestMonitorChannel> guest;
+    if (!TakeOrAddGuest(invoke, *pName, guest))
+        return RefusePlay(invoke, *pName);
     guest->SetMessageStreamId(invoke.header.streamId);
+    guest->SetPlayLength(PlayLength(invoke));
     if (!invoke.writer.SendStreamBegin(1) ||
         !invoke.writer.SendPlayReset(guest->GetText(GUEST_TEXT_STREAM_NAME), invoke.header.streamId))
         return false;
@@ -128,6 +156,7 @@ bool Play(SRtmpInvoke& invoke)
     guest->SetFlag(GUEST_FLAG_PLAY_START_SENT, false);
     guest->SetFlag(GUEST_FLAG_METADATA_SENT, false);
     guest->SetFlag(GUEST_FLAG_KEY_FRAME_SEEN, false);
+    guest->SetFlag(GUEST_FLAG_MEDIA_STARTED, false);
     guest->SetHeaderSent(1, false);
     guest->SetHeaderSent(2, false);
     // The answers leave before the first media block can.

@@ -58,6 +58,7 @@ enum : uint32_t {
     GUEST_FLAG_SDP_SENT = 0x04,
     GUEST_FLAG_KEY_FRAME_SEEN = 0x08,
     GUEST_FLAG_ANNOUNCE_SENT = 0x10,
+    GUEST_FLAG_MEDIA_STARTED = 0x20,  // the play's first media went out
 };
 
 class CGuestMonitorChannel : public IGuestSendBuffer {
@@ -110,6 +111,9 @@ public:
     void SetReplySequence(int32_t iCSeq) { m_iReplySequence = iCSeq; }
     int32_t GetReplySequence() const { return m_iReplySequence.load(); }
     int64_t GetTimeBase() const { return m_llTimeBase; }
+    // How many milliseconds of media a play asked for; 0: no end.
+    void SetPlayLength(int64_t llMilliseconds) { m_llPlayLength = llMilliseconds > 0 ? llMilliseconds : 0; }
+    int64_t GetPlayLength() const { return m_llPlayLength.load(); }
     // Media kinds 1 and 3 video, 2 and 4 audio; 0 for other kinds.
     int32_t GetTimeScale(int32_t iMediaKind) const;
     int32_t GetTimeScale() const { return GetTimeScale(1); }
@@ -250,6 +254,7 @@ private:
     int32_t m_iSc = 0;
     int64_t m_llTimeBase = 0;
     bool m_bTimeBaseSet = false;
+    std::atomic<int64_t> m_llPlayLength{0};
     bool m_bVideoHeaderSent = false;
     bool m_bAudioHeaderSent = false;
     bool m_abOptions[3] = {true, true, true};

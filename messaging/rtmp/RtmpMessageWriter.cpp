@@ -149,8 +149,25 @@ bool CRtmpMessageWriter::SendOnFCSubscribe(const std::string& description, uint3
 bool CRtmpMessageWriter::SendOnStatus(const std::string& details, uint32_t dwStreamId, const std::string& code,
                                       const std::string& description)
 {
+    return SendStatusOfLevel("status", details, dwStreamId, code, description);
+}
+
+bool CRtmpMessageWriter::SendPlayStreamNotFound(const std::string& details, uint32_t dwStreamId)
+{
+    return SendStatusOfLevel("error", details, dwStreamId, "NetStream.Play.StreamNotFound",
+                             "Failed to play " + details + "; stream not found.");
+}
+
+bool CRtmpMessageWriter::SendPlayStop(const std::string& details, uint32_t dwStreamId)
+{
+    return SendOnStatus(details, dwStreamId, "NetStream.Play.Stop", "Stopped playing " + details + ".");
+}
+
+bool CRtmpMessageWriter::SendStatusOfLevel(const char* szLevel, const std::string& details, uint32_t dwStreamId,
+                                           const std::string& code, const std::string& description)
+{
     CAmfObject info;
-    AddProperty(info, "level", AmfText("status"));
+    AddProperty(info, "level", AmfText(szLevel));
     AddProperty(info, "code", SAmfValue::String(code));
     AddProperty(info, "description", SAmfValue::String(description));
     AddProperty(info, "details", SAmfValue::String(details));

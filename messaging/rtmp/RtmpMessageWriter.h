@@ -55,6 +55,10 @@ public:
     bool SendPlayReset(const std::string& details, uint32_t dwStreamId);
     bool SendBufferEmpty(const std::string& details, uint32_t dwStreamId);
     bool SendBufferFull(const std::string& details, uint32_t dwStreamId);
+    // An error status: players give up on the stream at once.
+    bool SendPlayStreamNotFound(const std::string& details, uint32_t dwStreamId);
+    // The end of a play of limited length: players stop reading.
+    bool SendPlayStop(const std::string& details, uint32_t dwStreamId);
     bool SendPlayStart(uint32_t dwStreamId, int64_t llTimeOffset);
     bool SendConnectResult(uint32_t dwStreamId);
 
@@ -79,6 +83,8 @@ private:
     bool SendControl(int iType, const uint8_t* pPayload, int iLength);
     bool SendUserControl(int iEvent, uint32_t dwStreamId);
     bool SendDataValues(const CAmfValueList& values, uint32_t dwStreamId);
+    bool SendStatusOfLevel(const char* szLevel, const std::string& details, uint32_t dwStreamId,
+                           const std::string& code, const std::string& description);
     // The command, 0, null and the object.
     bool SendInfoCommand(const char* szCommand, CAmfObject info, uint32_t dwStreamId);
 

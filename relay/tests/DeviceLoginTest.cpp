@@ -75,7 +75,7 @@ TEST_P(DeviceLogin, RefusalsAndAcceptancesFollowIdPasswordAndLimits)
     }
 }
 
-TEST_P(DeviceLogin, TheDevicesLimitCountsDevicesNotLinks)
+TEST_P(DeviceLogin, TheDevicesLimitCountsDevicesNotLinksAndADevicePastItIsToldAndLosesItsLink)
 {
     ASSERT_TRUE(LoadTables(m_relay, kUnlistedOn));
     m_relay->SetDevicesLimit(1);
@@ -87,6 +87,12 @@ TEST_P(DeviceLogin, TheDevicesLimitCountsDevicesNotLinks)
     ASSERT_TRUE(other->LogIn());
     ASSERT_TRUE(WaitLog(m_relay, "Concurrent Devices Limit Reached"));
     EXPECT_FALSE(m_relay->GetCaptureDeviceChannelsMap()->HasDevice(32));
+    SMaintenanceMessage error;
+    ASSERT_TRUE(other->Link().WaitMaintenance(MaintenanceMessageError, 5000, &error));
+    EXPECT_EQ(error.m_error, L"Device not allowed");
+    // Far above the relay's linger: only a link never closed fails.
+    EXPECT_TRUE(other->Link().WaitPeerClosed(20000));
+    EXPECT_FALSE(first->Link().WaitPeerClosed(50));
 
     auto again = Connect(31);
     ASSERT_TRUE(again->LogIn());

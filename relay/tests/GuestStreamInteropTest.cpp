@@ -3,6 +3,8 @@
 // not their exit codes (a live stream never ends; they are stopped).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -145,6 +147,102 @@ TEST_F(Interop_rtmpdump, TimesKeepRisingPastTheTimestampWrapWhenTheDeviceClockJu
                                       "")
                                   .output;
     EXPECT_GT(std::atof(times.c_str()), 16777.215) << times;
+}
+
+TEST_F(Interop_rtmpdump, ThePlayLengthEndsTheRecordingWhichStartsAtZero)
+{
+    REQUIRE_TOOL("rtmpdump");
+    Start();
+    const std::string out = Path("length.flv");
+    const SToolResult dump = RunTool("timeout 60 rtmpdump -r " + RtmpUrl(Port()) + " -v -B 4 -o " + out + " 2>&1", "");
+    // Ended by the server's Play.Stop, not by the time-out.
+    EXPECT_NE(dump.exitCode, 124) << dump.output;
+    EXPECT_NE(dump.output.find("Download complete"), std::string::npos) << dump.output;
+    const std::string checked = CheckFlv(m_pStreaming->Folder(), out);
+    ASSERT_EQ(checked.rfind("OK flags=5", 0), 0u) << checked;
+    const long long llLast = std::stoll(checked.substr(checked.find("last=") + 5));
+    EXPECT_GE(llLast, 3500);
+    EXPECT_LT(llLast, 4000);
+    const std::string first = RunTool("(ffprobe -v error -select_streams v -show_entries packet=pts_time -of csv=p=0 " +
+                                          out + " 2>&1 | head -1)",
+                                      "")
+                                  .output;
+    EXPECT_EQ(first, "0.000000\n");
+}
+
+TEST_F(Interop_rtmpdump, AnUnknownStreamEndsTheDumpWithStreamNotFound)
+{
+    REQUIRE_TOOL("rtmpdump");
+    Start();
+    const std::string url = "rtmp://127.0.0.1:" + std::to_string(Port()) + "/live/device_9_camera_1";
+    const SToolResult dump = RunTool("timeout 60 rtmpdump -r " + url + " -v -o " + Path("none.flv") + " 2>&1", "");
+    EXPECT_NE(dump.exitCode, 124) << dump.output;
+    EXPECT_NE(dump.output.find("NetStream.Play.StreamNotFound"), std::string::npos) << dump.output;
+}
+
+// What ffprobe makes of a joiner's RTMP stream: its streams, then the
+// first packet time of each medium.
+std::string ProbeJoiner(const std::string& url)
+{
+    return RunTool("timeout 60 ffprobe -v error -show_entries stream=codec_type,codec_name -show_entries "
+                   "packet=codec_type,pts_time -read_intervals %+#60 -of compact " +
+                       url + " 2>&1",
+                   "")
+        .output;
+}
+
+TEST_F(Interop_ffprobe_flv, ARtmpJoinerSeesOnlyAudioAndVideoBothFromZero)
+{
+    REQUIRE_TOOL("ffprobe");
+    Start();
+    // Another player keeps the stream going; the joiner comes between key
+    // frames.
+    CRtmpTestPlayer player;
+    ASSERT_TRUE(player.Connect(Port()));
+    ASSERT_TRUE(player.Play(kStream));
+    ASSERT_TRUE(player.WaitFor(
+        [](const SRtmpReceived& m) { return m.header.type == 9 && m.payload.size() > 2 && m.payload[0] == 0x17; },
+        15000));
+    int iFrames = 0;
+    ASSERT_TRUE(player.WaitFor([&](const SRtmpReceived& m) { return m.header.type == 9 && ++iFrames == 8; }));
+    const std::string probed = ProbeJoiner(RtmpUrl(Port()));
+    std::vector<std::string> streams;
+    double adFirst[2] = {-1, -1};  // video, audio
+    size_t at = 0;
+    while (at < probed.size()) {
+        const size_t end = probed.find('\n', at);
+        const std::string line = probed.substr(at, end - at);
+        at = end == std::string::npos ? probed.size() : end + 1;
+        if (line.rfind("stream|", 0) == 0) {
+            streams.push_back(line);
+        } else if (line.rfind("packet|", 0) == 0) {
+            const bool bVideo = line.find("codec_type=video") != std::string::npos;
+            const size_t pts = line.find("pts_time=");
+            if (pts != std::string::npos && adFirst[bVideo ? 0 : 1] < 0)
+                adFirst[bVideo ? 0 : 1] = std::atof(line.c_str() + pts + 9);
+        }
+    }
+    std::sort(streams.begin(), streams.end());
+    EXPECT_EQ(streams, (std::vector<std::string>{"stream|codec_name=aac|codec_type=audio",
+                                                 "stream|codec_name=h264|codec_type=video"}))
+        << probed;
+    EXPECT_EQ(adFirst[0], 0.0) << probed;
+    EXPECT_GE(adFirst[1], 0.0) << probed;
+    EXPECT_LT(adFirst[1], 0.2) << probed;
+}
+
+TEST_F(Interop_ffprobe_flv, AnUnknownRtmpStreamIsAServerErrorAtOnce)
+{
+    REQUIRE_TOOL("ffprobe");
+    Start();
+    for (const char* szName : {"device_9_camera_1", "device_1_camera_1_mic_2"}) {
+        SCOPED_TRACE(szName);
+        const std::string url = "rtmp://127.0.0.1:" + std::to_string(Port()) + "/live/" + szName;
+        const SToolResult probe = RunTool("timeout 60 ffprobe -v error " + url + " 2>&1", "");
+        EXPECT_NE(probe.exitCode, 124) << probe.output;
+        EXPECT_NE(probe.exitCode, 0) << probe.output;
+        EXPECT_NE(probe.output.find("stream not found"), std::string::npos) << probe.output;
+    }
 }
 
 TEST_F(Interop_ffprobe_flv, RtmpAndHttpFlvDecodeCleanlyWithLargeKeyFrames)

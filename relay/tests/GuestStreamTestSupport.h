@@ -176,11 +176,16 @@ public:
         return EncodeValuesToBytes(values, body, 65536) &&
                m_writer.SendRtmpCommand(body.data(), static_cast<int>(body.size()), dwStreamId) && Flush();
     }
-    bool Play(const std::string& name, uint32_t dwStreamId = 1)
+    // A length in milliseconds above 0 is sent after the live start -1000.
+    bool Play(const std::string& name, uint32_t dwStreamId = 1, double dLength = 0)
     {
         CAmfValueList rest;
         rest.Add(SAmfValue::OfType(AMF_NULL));
         rest.Add(SAmfValue::String(name));
+        if (dLength > 0) {
+            rest.Add(SAmfValue::Number(-1000));
+            rest.Add(SAmfValue::Number(dLength));
+        }
         return Command("play", 0, std::move(rest), dwStreamId);
     }
     bool Pause(uint32_t dwStreamId = 1)
@@ -239,6 +244,25 @@ public:
         }
         return false;
     }
+    // The server closed the link within the time (what came before is kept).
+    bool WaitClosed(int iMilliseconds)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(iMilliseconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd wait{m_fd, POLLIN, 0};
+            if (poll(&wait, 1, 50) < 0)
+                return true;
+            if (wait.revents == 0)
+                continue;
+            if (wait.revents & (POLLHUP | POLLERR))
+                return true;
+            uint8_t buffer[65536];
+            const ssize_t n = recv(m_fd, buffer, sizeof(buffer), 0);
+            if (n <= 0)
+                return true;
+        }
+        return false;
+    }
     bool WaitCommand(const std::string& name, int iMilliseconds = kWaitMs)
     {
         return WaitFor([&](const SRtmpReceived& m) { return m.command == name; }, iMilliseconds);
@@ -250,14 +274,16 @@ public:
     }
 
     const std::vector<SRtmpReceived>& Received() const { return m_received; }
-    static std::string StatusCode(const SRtmpReceived& message)
+    static std::string StatusCode(const SRtmpReceived& message) { return StatusField(message, "code"); }
+    // A text field of a status's information object.
+    static std::string StatusField(const SRtmpReceived& message, const char* szName)
     {
         CAmfValueList values;
         DecodeValues(message.payload.data(), 0, message.header.length, values);
         if (values.GetCount() < 4 || values[3].GetObject() == nullptr)
             return "";
-        const SAmfValue* pCode = values[3].GetObject()->Find("code");
-        return pCode != nullptr && pCode->GetString() != nullptr ? *pCode->GetString() : "";
+        const SAmfValue* pField = values[3].GetObject()->Find(szName);
+        return pField != nullptr && pField->GetString() != nullptr ? *pField->GetString() : "";
     }
 
 private:

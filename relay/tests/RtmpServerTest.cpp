@@ -162,7 +162,7 @@ TEST_F(RtmpServer, PauseTwiceStopsAndRestartsTheDeviceStream)
     EXPECT_EQ(m_player.Received()[static_cast<size_t>(video)].payload[0], 0x17);
 }
 
-TEST_F(RtmpServer, APlayerJoiningMidPictureGroupGetsAudioAtOnceAndVideoFromTheNextKeyFrame)
+TEST_F(RtmpServer, APlayerJoiningMidPictureGroupStartsAtTheNextKeyFrameWithBothTracksFromZero)
 {
     ASSERT_TRUE(m_player.Play(kStream));
     ASSERT_TRUE(m_player.WaitFor([](const SRtmpReceived& m) { return IsMedia(m, 9) && m.payload[0] == 0x17; }, 15000));
@@ -173,13 +173,19 @@ TEST_F(RtmpServer, APlayerJoiningMidPictureGroupGetsAudioAtOnceAndVideoFromTheNe
     CRtmpTestPlayer joiner;
     ASSERT_TRUE(joiner.Connect(m_streaming.Port()));
     ASSERT_TRUE(joiner.Play(kStream));
-    ASSERT_TRUE(joiner.WaitFor([](const SRtmpReceived& m) { return IsMedia(m, 9); }, 15000));
+    // Half a second of media after the first key frame.
+    ASSERT_TRUE(joiner.WaitFor([](const SRtmpReceived& m) { return IsMedia(m, 9) && m.header.timestamp >= 500; },
+                               15000));
     const int video = IndexOf(joiner, [](const SRtmpReceived& m) { return IsMedia(m, 9); });
-    ASSERT_GE(video, 0);
-    EXPECT_EQ(joiner.Received()[static_cast<size_t>(video)].payload[0], 0x17);
     const int audio = IndexOf(joiner, [](const SRtmpReceived& m) { return IsMedia(m, 8); });
-    EXPECT_GE(audio, 0);
-    EXPECT_LT(audio, video);
+    ASSERT_GE(video, 0);
+    ASSERT_GE(audio, 0);
+    const SRtmpReceived& first = joiner.Received()[static_cast<size_t>(video)];
+    EXPECT_EQ(first.payload[0], 0x17);
+    EXPECT_EQ(first.header.timestamp, 0u);
+    // Audio joins the key frame's clock: none before it, none far from it.
+    EXPECT_GT(audio, video);
+    EXPECT_LT(joiner.Received()[static_cast<size_t>(audio)].header.timestamp, 200u);
 }
 
 TEST_F(RtmpServer, APausedPlayerResumesAtAKeyFrameWhileAnotherKeptTheStreamGoing)
@@ -263,7 +269,7 @@ TEST_F(RtmpServer, TheCommandTableAnswersEveryRowAndIgnoresANameOnlyBody)
     EXPECT_EQ(m_player.Received().back().header.streamId, 7u);
 }
 
-TEST_F(RtmpServer, FCSubscribeAndPlayShareOneGuestAndAnUnknownDeviceGetsNoAnswer)
+TEST_F(RtmpServer, FCSubscribeAndPlayShareOneGuestAndAnUnknownStreamIsNotFound)
 {
     CAmfValueList rest;
     rest.Add(SAmfValue::OfType(AMF_NULL));
@@ -274,10 +280,42 @@ TEST_F(RtmpServer, FCSubscribeAndPlayShareOneGuestAndAnUnknownDeviceGetsNoAnswer
     ExpectPlayStartInOrder(m_player, 0);
     EXPECT_EQ(m_streaming.Relay()->GetGuestMonitorChannelsMap()->GetCount(), 1);
 
-    CRtmpTestPlayer other;
-    ASSERT_TRUE(other.Connect(m_streaming.Port()));
-    ASSERT_TRUE(other.Play("device_9_camera_1"));
-    EXPECT_FALSE(other.WaitFor([](const SRtmpReceived& m) { return !m.command.empty(); }, 1000));
+    // A stream that does not exist is refused as players expect, and the
+    // link closed.
+    for (const char* szName : {"device_9_camera_1", "device_1_camera_1_mic_2", "device_1_bogus"}) {
+        SCOPED_TRACE(szName);
+        CRtmpTestPlayer other;
+        ASSERT_TRUE(other.Connect(m_streaming.Port()));
+        ASSERT_TRUE(other.Play(szName, 3));
+        ASSERT_TRUE(other.WaitFor([](const SRtmpReceived& m) { return !m.command.empty(); }));
+        const SRtmpReceived& answer = other.Received().back();
+        EXPECT_EQ(CRtmpTestPlayer::StatusCode(answer), "NetStream.Play.StreamNotFound");
+        EXPECT_EQ(CRtmpTestPlayer::StatusField(answer, "level"), "error");
+        EXPECT_EQ(CRtmpTestPlayer::StatusField(answer, "details"), szName);
+        EXPECT_EQ(answer.header.streamId, 3u);
+        EXPECT_TRUE(other.WaitClosed(10000));
+    }
+    EXPECT_EQ(m_streaming.Relay()->GetGuestMonitorChannelsMap()->GetCount(), 1);
+    // The playing link stays.
+    EXPECT_TRUE(m_player.WaitFor([](const SRtmpReceived& m) { return IsMedia(m, 9); }));
+}
+
+TEST_F(RtmpServer, APlayOfLimitedLengthEndsWithPlayStopAfterThatMuchMedia)
+{
+    ASSERT_TRUE(m_player.Play(kStream, 1, 2000));
+    ASSERT_TRUE(m_player.WaitFor([](const SRtmpReceived& m) { return IsStatus(m, "NetStream.Play.Stop"); }, 20000));
+    uint32_t dwLast = 0;
+    for (const SRtmpReceived& m : m_player.Received()) {
+        if (IsMedia(m, 8) || IsMedia(m, 9)) {
+            EXPECT_LT(m.header.timestamp, 2000u);
+            dwLast = std::max(dwLast, m.header.timestamp);
+        }
+    }
+    // Within a frame or two of the length.
+    EXPECT_GE(dwLast, 1800u);
+    EXPECT_EQ(m_player.Received().back().header.streamId, 1u);
+    // No media follows the stop.
+    EXPECT_TRUE(m_player.StaysQuiet(2000, [](const SRtmpReceived& m) { return !IsMedia(m, 8) && !IsMedia(m, 9); }));
 }
 
 TEST(RtmpServerLongNames, A500CharacterDeviceNameStillGetsItsMetadataAndMedia)
@@ -336,16 +374,18 @@ TEST(GuestStreamLogin, TheUpParameterLogsAUserInForRtmpAndHttpFlvStreams)
     }
 }
 
-TEST(HttpFlvRequests, PlayerPagesAndPathsWithoutAStreamNameAreLeftToTheRouter)
+TEST(HttpFlvRequests, PlayerPagesAreAnsweredAndPathsWithoutAStreamNameAreLeftToTheRouter)
 {
     CRunningRelay<> relay;
-    // The router has the player page; the rest are no stream of its either.
+    // Both player pages answer (here that the device is not found); the
+    // rest are no stream of the router's either.
     const struct {
         const char* szPath;
         const char* szStatus;
     } cases[] = {
         {"/stream/device_1_camera_1.html", "HTTP/1.1 200 OK\r\nContent-Type: text/html"},
-        {"/stream/rtmp/device_1_camera_1", "HTTP/1.1 404"},
+        {"/stream/rtmp/device_1_camera_1", "HTTP/1.1 200 OK\r\nContent-Type: text/html"},
+        {"/stream/rtmp/device_1_camera_1.flv", "HTTP/1.1 200 OK\r\nContent-Type: text/html"},
         {"/stream/.flv", "HTTP/1.1 404"},
         {"/stream/device_1_camera_1.mp4", "HTTP/1.1 404"},
         {"/stream/device_1_camera_1_bogus.flv", "HTTP/1.1 404"},

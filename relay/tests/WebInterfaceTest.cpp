@@ -493,6 +493,8 @@ TEST_F(Interop_curl_pages, ThePlayerPageEmbedsTheStreamWithoutCredentials)
               std::string::npos)
         << page;
     EXPECT_NE(page.find("swfobject.embedSWF(\"/playstream.swf\""), std::string::npos);
+    // The address without ".html" is the same page.
+    EXPECT_EQ(Get("/stream/rtmp/device_7_camera_1", admin).output, page);
     // Both pages play the channel's HTTP-FLV stream where the browser can,
     // and load the outside download button only where it cannot.
     for (const char* szPage : {"/stream/device_7_camera_1.html", "/stream/rtmp/device_7_camera_1.html"}) {

@@ -1149,6 +1149,11 @@ private:
     // announced.
     void CountRtspRequest(CMessagingConnectionContext* pContext);
     CGuestStreamStates m_guestStreams;
+    // Monitor messages that found no monitor to go to, by (monitor, device)
+    // and message type: each is logged once, until monitors are there again.
+    CMutualExclusion m_csUnroutedMessages;
+    std::set<std::pair<int64_t, int32_t>> m_unroutedMessages;
+    std::atomic<bool> m_bUnroutedMessages{false};
     // Links whose last Digest answer was right but its nonce too old: their
     // next challenge says stale=true. Under m_csMembers.
     std::set<int32_t> m_staleNonceLinks;

@@ -812,6 +812,14 @@ public:
     void HandleGuestConnectionTermination(CMessagingConnectionContext* pContext);
     // The guest's targets leave every stream; streams left without any stop.
     void DisconnectGuestTargets(int32_t iGuestID);
+    // A device that left: its guests wait for it (GuestResume.cpp).
+    void HoldDeviceGuests(int32_t iDeviceID);
+    // A device that is back with its status: its waiting guests ask it to
+    // stream again.
+    void ResumeDeviceGuests(int32_t iDeviceID);
+    // Every second: guests whose device stayed away end as their players
+    // understand.
+    void EndGuestsOfAbsentDevices();
     // Logs the link's user in from the Authorization header; the method is
     // the request's own ("GET", "HEAD", "POST", "DESCRIBE"), the target the
     // request's (null: the link's RTSP request URL).

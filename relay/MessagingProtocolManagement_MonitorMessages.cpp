@@ -134,6 +134,7 @@ bool CMessagingProtocolManagement::HandleMonitorMessage(CMessagingConnectionCont
         int iStreamingApplications = 0;
         if (!m_pDevices->LeaveDeviceFromConnection(pContext, iDeviceID, iStreamingApplications))
             return false;
+        HoldDeviceGuests(iDeviceID);
         if (m_pMediaStreams)
             m_pMediaStreams->DisconnectDevice(iDeviceID);
         RecordDeviceDisconnection(iDeviceID);

@@ -50,8 +50,10 @@ void SendGuestStreamEnd(CGuestMonitorChannel& guest, CMessagingConnectionContext
 {
     switch (guest.GetFormat()) {
     case GUEST_FORMAT_HTTP_FLV:
-        // The chunked body's last chunk, after the end of the one before.
-        context.SendThroughGuestBuffer(kLastFlvChunk, static_cast<int>(sizeof(kLastFlvChunk) - 1));
+        // The chunked body's last chunk, after the end of the one before;
+        // the answer to a HEAD has no body to end.
+        if (guest.GetState() == GUEST_STATE_PLAYING)
+            context.SendThroughGuestBuffer(kLastFlvChunk, static_cast<int>(sizeof(kLastFlvChunk) - 1));
         break;
     case GUEST_FORMAT_RTMP:
     case GUEST_FORMAT_RTMP_FLV: {

@@ -114,6 +114,12 @@ int CMessagingConnectionContext::CheckTcpSilence(IInternetConnection* pConnectio
 {
     const SConnectionTimeouts timeouts = GetTimeouts();
     const int32_t iSilence = m_iPollsSinceTcpReceive.load();
+    // A viewer may legitimately say nothing for minutes (an RTMP player
+    // acknowledges once per window): while its media keeps leaving, the
+    // link is alive. One whose media no longer leaves (a stalled reader, a
+    // device gone for longer than the guest waits) falls back to the rule.
+    if (m_iPollsSinceTcpSend.load() < timeouts.iNearDisconnection && HasGuestSendBuffer())
+        return -1;
     // The poll count is backed by the connection's own timer; 64 bits, as
     // T goes up to 3600 seconds.
     constexpr int64_t kMicroseconds = 1000000;

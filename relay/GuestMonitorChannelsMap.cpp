@@ -31,6 +31,19 @@ CGuestMonitorChannel* CGuestMonitorChannelsMap::FindGuestMonitorChannel(int32_t 
     return it->second;
 }
 
+void CGuestMonitorChannelsMap::CollectGuests(int32_t iDeviceID,
+                                             std::vector<CStickyPtr<CGuestMonitorChannel>>& guests)
+{
+    guests.clear();
+    CMutualExclusionLock lock(m_lock, kInfiniteWait);
+    for (const auto& entry : m_guests) {
+        if (iDeviceID != 0 && entry.second->GetDeviceId() != iDeviceID)
+            continue;
+        guests.emplace_back();
+        guests.back().Assign(entry.second);
+    }
+}
+
 bool CGuestMonitorChannelsMap::RemoveGuestMonitorChannel(int32_t iGuestID)
 {
     CGuestMonitorChannel* pGuest = nullptr;

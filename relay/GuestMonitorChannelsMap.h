@@ -4,6 +4,7 @@
 // 1, and the media ports written into their stream descriptions.
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include "core/MutualExclusion.h"
 #include "core/StickyHolder.h"
@@ -43,6 +44,8 @@ public:
     bool RemoveGuestMonitorChannel(int32_t iGuestID);
     void ReleaseAllChannels();
     int GetCount();
+    // The guests of one device (0: of all), each with a reference.
+    void CollectGuests(int32_t iDeviceID, std::vector<CStickyPtr<CGuestMonitorChannel>>& guests);
     // Under the registry's lock: guests set up on several threads never
     // share a port.
     int GetNextMediaPort();

@@ -3,6 +3,8 @@
 // clock, and the blocks into the pending and send buffers.
 #include "relay/GuestOutput.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -30,6 +32,9 @@ namespace {
 constexpr int kVideoPayloadOffset = 4;  // the start code
 constexpr int kAudioPayloadOffset = 7;  // the ADTS header
 constexpr int kErrorsBeforeEmptying = 3;
+// The least step of a guest's clock over a device's absence (microseconds).
+constexpr int64_t kMinimumResumeStep = 1000;
+constexpr uint64_t kLatestPacketTime = uint64_t{1} << 62;
 
 // The table of guest formats; an unknown format finds no row.
 const SGuestFormatRow kGuestFormats[] = {
@@ -177,6 +182,23 @@ void CGuestStreamStates::Remove(const SMediaStreamKey& key)
     m_states.erase(key);
 }
 
+std::vector<SMediaStreamKey> CGuestStreamStates::KeysOfDevice(int32_t iDeviceID)
+{
+    std::vector<SMediaStreamKey> keys;
+    CMutualExclusionLock lock(m_lock, kInfiniteWait);
+    for (const auto& entry : m_states)
+        if (entry.first.iDeviceID == iDeviceID)
+            keys.push_back(entry.first);
+    return keys;
+}
+
+int64_t GuestClockMicroseconds()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 void LogGuestMessage(CMessagingProtocolManagement& relay, int iLevel, CXMLLogMessage& message)
 {
     CStickyPtr<IXMLLogger> logger;
@@ -261,6 +283,25 @@ void MovePendingBlock(CMessagingProtocolManagement& relay, CGuestMonitorChannel&
 }
 
 }  // namespace
+
+void MoveAllPendingGuestBlocks(CMessagingProtocolManagement& relay, CGuestMonitorChannel& guest)
+{
+    for (;;) {
+        int32_t iKind = 0;
+        uint64_t qwTime = 0;
+        int32_t iSize = 0;
+        const uint8_t* pPending = guest.PeekPendingBlock(iKind, qwTime, iSize);
+        if (pPending == nullptr)
+            break;
+        MovePendingBlock(relay, guest, iKind, pPending, iSize);
+        if (!guest.ReleasePendingBlock(pPending, iSize)) {
+            guest.ClearPendingBlocks();
+            break;
+        }
+    }
+    if (guest.GetOutputSize() > 0)
+        guest.FlushSendBuffer();
+}
 
 bool QueueGuestBlock(CMessagingProtocolManagement& relay, const SGuestWrite& write, const SGuestMediaPacket& packet,
                      const void* pBlock, int iLength)
@@ -356,21 +397,39 @@ void CMessagingProtocolManagement::DeliverToGuest(CGuestMonitorChannel& guest, c
         return;
     if (!bPlaying || !packet.bComplete)
         return;
+    const int64_t llClock = GuestClockMicroseconds();
+    if (guest.TakeClockResume()) {
+        // The device came back, perhaps with its clock counted from anew:
+        // the guest's time goes on from where it stood, by the time away.
+        if (guest.HasTimeBase() && guest.HasMediaTime()) {
+            const int64_t llAway = std::max<int64_t>(llClock - guest.GetLastMediaClock(), kMinimumResumeStep);
+            const int64_t llResume = static_cast<int64_t>(guest.GetLastMediaTime()) * 1000 + llAway;
+            guest.SetTimeBase(static_cast<int64_t>(packet.qwTime) - llResume);
+        } else {
+            guest.ClearTimeBase();
+        }
+    }
     if (!guest.HasTimeBase())
         guest.SetTimeBase(static_cast<int64_t>(packet.qwTime));
-    const uint64_t qwReference = static_cast<uint64_t>(guest.GetTimeBase());
-    if (packet.qwTime < qwReference) {
+    // Signed: after a resume the reference may lie before the device's 0.
+    const int64_t llReference = guest.GetTimeBase();
+    // Times past 2^62 microseconds (146,000 years) are no clock's.
+    const bool bSane = packet.qwTime <= kLatestPacketTime && llReference >= -static_cast<int64_t>(kLatestPacketTime) &&
+                       llReference <= static_cast<int64_t>(kLatestPacketTime);
+    const int64_t llElapsed = bSane ? static_cast<int64_t>(packet.qwTime) - llReference : -1;
+    if (llElapsed < 0) {
         CXMLLogMessage message(L"Packet timestamp before reference timestamp");
-        message.AddWideStringParameter(L"Reference timestamp", Hex64(qwReference));
+        message.AddWideStringParameter(L"Reference timestamp", Hex64(static_cast<uint64_t>(llReference)));
         message.AddWideStringParameter(L"Packet timestamp", Hex64(packet.qwTime));
         message.AddWideStringParameter(L"Channel Type", TypeName(packet.iMediaKind));
         LogGuestMessage(*this, LOG_LEVEL_WARNING, message);
         return;
     }
-    write.dwTime = static_cast<uint32_t>((packet.qwTime - qwReference) / 1000);
+    write.dwTime = static_cast<uint32_t>(llElapsed / 1000);
     pRow->pfnWriteMedia(*this, write, packet);
     if (guest.GetOutputSize() > 0)
         guest.FlushSendBuffer();
+    guest.NoteMediaTime(write.dwTime, llClock);
     guest.AddBlockSize(packet.iDataSize);
 }
 

@@ -36,6 +36,14 @@ struct SGuestStreamState {
     // runs under its stream's lock and reads the other stream's header
     // here, never under that stream's lock.
     std::string codecHeader;
+    // The RTP numbers a device that left had reached, kept for its waiting
+    // guests: its next session goes on from them by the time away.
+    bool bRtpCarry = false;
+    uint16_t wCarrySequence = 0;
+    uint32_t dwCarryTime = 0;
+    int64_t llCarryClock = 0;  // when it left, monotonic microseconds
+    // Added to the RTP time of the device's clock since it came back.
+    uint32_t dwRtpOffset = 0;
 };
 
 // The guest output's view of every stream, by key.
@@ -45,6 +53,8 @@ public:
     SGuestStreamState Get(const SMediaStreamKey& key);
     void Set(const SMediaStreamKey& key, const SGuestStreamState& state);
     void Remove(const SMediaStreamKey& key);
+    // The streams of the device that have a state.
+    std::vector<SMediaStreamKey> KeysOfDevice(int32_t iDeviceID);
 
 private:
     CMutualExclusion m_lock;
@@ -56,7 +66,8 @@ struct SGuestMediaPacket {
     const SMediaPacket* pRecord = nullptr;
     CMediaStream* pStream = nullptr;
     SMediaStreamKey key;
-    SGuestStreamState stream;  // as it was before this packet
+    // As it was before this packet; the RTP cut moves its RTP fields.
+    mutable SGuestStreamState stream;
 
     // P and L: the packet's payload, or the whole frame once a fragment
     // completed it (bComplete).
@@ -160,6 +171,11 @@ const SGuestFormatRow* FindGuestFormat(int32_t iFormat);
 // flushed. False when no room was found (after emptying the send buffer
 // from the third refusal in a row on: blocks not yet begun go); the
 // caller reacts (FLV video waits for the next key frame).
+// The pending blocks into the send buffer, oldest first, whatever their
+// time: the medium that would follow them has stopped.
+void MoveAllPendingGuestBlocks(CMessagingProtocolManagement& relay, CGuestMonitorChannel& guest);
+// A monotonic clock in microseconds for the guests' pauses.
+int64_t GuestClockMicroseconds();
 bool QueueGuestBlock(CMessagingProtocolManagement& relay, const SGuestWrite& write, const SGuestMediaPacket& packet,
                      const void* pBlock, int iLength);
 // The same straight into the send buffer; the refusal logged with the

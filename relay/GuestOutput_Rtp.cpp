@@ -5,6 +5,7 @@
 // Frames are cut by RFC 6184 and RFC 3640 on both carriers: one NAL unit
 // per packet up to kMaxRtpPayload bytes, FU-A above, the marker on an
 // access unit's last packet. H.264 runs on its 90 kHz clock.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -180,8 +181,18 @@ bool CutRtpPackets(const SGuestMediaPacket& packet, uint32_t dwClock)
     uint64_t qwState = 0;
     const bool bValid = packet.pStream->GetRtpState(qwState);
     SRtpState state = bValid ? UnpackRtpState(qwState) : SRtpState();
+    SGuestStreamState& shared = packet.stream;
+    if (!bValid && shared.bRtpCarry) {
+        // The device is back after a time away, its clock perhaps from 0:
+        // the players that waited see the numbers go on.
+        const int64_t llAway = std::max<int64_t>(GuestClockMicroseconds() - shared.llCarryClock, 1000);
+        const uint32_t dwResume = shared.dwCarryTime + static_cast<uint32_t>(llAway * dwClock / 1000000);
+        shared.dwRtpOffset = dwResume - RtpClockTime(packet.qwTime, dwClock);
+        state.wLastSequence = shared.wCarrySequence;
+        shared.bRtpCarry = false;
+    }
     uint16_t wSequence = static_cast<uint16_t>(state.wLastSequence + 1);
-    const uint32_t dwTime = RtpClockTime(packet.qwTime, dwClock);
+    const uint32_t dwTime = RtpClockTime(packet.qwTime, dwClock) + shared.dwRtpOffset;
     const bool bCut = packet.bVideo ? CutVideoFrame(packet, dwTime, wSequence) : CutAudioFrame(packet, dwTime, wSequence);
     if (!bCut)
         return false;

@@ -818,6 +818,14 @@ public:
     void HandleGuestConnectionTermination(CMessagingConnectionContext* pContext);
     // The guest's targets leave every stream; streams left without any stop.
     void DisconnectGuestTargets(int32_t iGuestID);
+    // A device that left: its guests wait for it (GuestResume.cpp).
+    void HoldDeviceGuests(int32_t iDeviceID);
+    // A device that is back with its status: its waiting guests ask it to
+    // stream again.
+    void ResumeDeviceGuests(int32_t iDeviceID);
+    // Every second: guests whose device stayed away end as their players
+    // understand.
+    void EndGuestsOfAbsentDevices();
     // Logs the link's user in from the Authorization header; the method is
     // the request's own ("GET", "HEAD", "POST", "DESCRIBE"), the target the
     // request's (null: the link's RTSP request URL).
@@ -1155,6 +1163,11 @@ private:
     // announced.
     void CountRtspRequest(CMessagingConnectionContext* pContext);
     CGuestStreamStates m_guestStreams;
+    // Monitor messages that found no monitor to go to, by (monitor, device)
+    // and message type: each is logged once, until monitors are there again.
+    CMutualExclusion m_csUnroutedMessages;
+    std::set<std::pair<int64_t, int32_t>> m_unroutedMessages;
+    std::atomic<bool> m_bUnroutedMessages{false};
     // Links whose last Digest answer was right but its nonce too old: their
     // next challenge says stale=true. Under m_csMembers.
     std::set<int32_t> m_staleNonceLinks;

@@ -87,6 +87,7 @@ bool CMessagingProtocolManagement::HandleCaptureDeviceStatusMessage(CMessagingCo
         m_pMediaStreams->AcceptCaptureDeviceStatus(status, *m_pDevices, false);
     if (m_pMonitorHandlers)
         m_pMonitorHandlers->DeviceStatus(status);
+    ResumeDeviceGuests(iDeviceID);
     if (pContext->CountsAsAccepted() || m_bConnectivityMark.load())
         SendRecordTextToMonitors(pBuffer, channel.Get());
     return true;

@@ -471,6 +471,8 @@ bool CMessagingProtocolManagement::HandleCaptureDeviceConfigMessage(CMessagingCo
             m_pMonitors->ConnectMonitorPeersWithDevice(stored.Get());
         }
     }
+    // Guests that waited for the device, when its status is known already.
+    ResumeDeviceGuests(iDeviceID);
     return true;
 }
 
@@ -494,6 +496,8 @@ void CMessagingProtocolManagement::HandleDevicesConnectionTermination(CMessaging
     int iStreamingApplications = 0;
     m_pDevices->LeaveByConnectionDevices(pContext, llLastSeen, left, iStreamingApplications, semiOnline);
     for (const int32_t iDeviceID : left) {
+        // Before its streams go: the guests keep what they reached.
+        HoldDeviceGuests(iDeviceID);
         if (m_pMediaStreams)
             m_pMediaStreams->DisconnectDevice(iDeviceID);
         AnnounceDeviceDisconnection(iDeviceID);
@@ -501,6 +505,8 @@ void CMessagingProtocolManagement::HandleDevicesConnectionTermination(CMessaging
     if (!left.empty())
         GiveBackStreamingApplications(iStreamingApplications);
     for (const int32_t iDeviceID : semiOnline) {
+        // Before its streams go: the guests keep what they reached.
+        HoldDeviceGuests(iDeviceID);
         if (m_pMediaStreams)
             m_pMediaStreams->DisconnectDevice(iDeviceID);
         SCaptureDeviceEvent limited;

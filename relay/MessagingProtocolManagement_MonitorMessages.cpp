@@ -3,6 +3,7 @@
 #include <cwchar>
 #include <string>
 
+#include "core/MutualExclusionLock.h"
 #include "core/TraceScope.h"
 #include "core/io/MemBlockPtr.h"
 #include "core/log/LogLevel.h"
@@ -38,6 +39,8 @@ namespace {
 
 // The pool packets of monitor messages of type "Packet".
 constexpr int kLinkPacketType = 7;
+// Past this many silenced routes the record starts over (and logs again).
+constexpr size_t kUnroutedMessagesKept = 4096;
 
 // News about the device itself (its records, geofences, readings, calls):
 // taken from a link only when it is one of the device's own.
@@ -131,6 +134,7 @@ bool CMessagingProtocolManagement::HandleMonitorMessage(CMessagingConnectionCont
         int iStreamingApplications = 0;
         if (!m_pDevices->LeaveDeviceFromConnection(pContext, iDeviceID, iStreamingApplications))
             return false;
+        HoldDeviceGuests(iDeviceID);
         if (m_pMediaStreams)
             m_pMediaStreams->DisconnectDevice(iDeviceID);
         RecordDeviceDisconnection(iDeviceID);
@@ -289,8 +293,26 @@ int CMessagingProtocolManagement::DistributeMonitorMessageFrom(const SMonitorMes
     };
     const int32_t iDeviceID = message.m_iDeviceID;
     if (!m_pMonitors || m_pMonitors->GetCount() == 0 || (iMonitor == 0 && iDeviceID == 0)) {
-        logRouting(L"Unable to forward monitor message", L"Monitor", iMonitor);
+        // Devices send some kinds every second: a relay without monitors
+        // would log each of them forever.
+        bool bNew;
+        {
+            CMutualExclusionLock lock(m_csUnroutedMessages, kInfiniteWait);
+            if (m_unroutedMessages.size() >= kUnroutedMessagesKept)
+                m_unroutedMessages.clear();
+            bNew = m_unroutedMessages
+                       .emplace((static_cast<int64_t>(iMonitor) << 32) | static_cast<uint32_t>(iDeviceID),
+                                static_cast<int32_t>(message.m_eType))
+                       .second;
+            m_bUnroutedMessages = true;
+        }
+        if (bNew)
+            logRouting(L"Unable to forward monitor message", L"Monitor", iMonitor);
         return 0;
+    }
+    if (m_bUnroutedMessages.exchange(false)) {
+        CMutualExclusionLock lock(m_csUnroutedMessages, kInfiniteWait);
+        m_unroutedMessages.clear();
     }
     std::string text;
     CMemBlockPtr block;

@@ -234,6 +234,7 @@ void CMessagingProtocolManagement::RunEverySecondJobs()
         m_pDownloadAgents->CloseTrafficIntervals();
     if (m_pMediaStreams)
         m_pMediaStreams->HandlePeriodicCheck();
+    EndGuestsOfAbsentDevices();
     if (m_pConnections)
         m_pConnections->Poll();
     if (m_pDevices)

@@ -233,6 +233,7 @@ void CGuestMonitorChannel::ResetStream()
     m_iMaxFrameDuration = 0;
     m_llTimeBase = 0;
     m_bTimeBaseSet = false;
+    m_bHasMediaTime = false;
     m_iVii = 0;
     m_iAii = 0;
     m_bVideoHeaderSent = false;

@@ -114,6 +114,37 @@ public:
     // How many milliseconds of media a play asked for; 0: no end.
     void SetPlayLength(int64_t llMilliseconds) { m_llPlayLength = llMilliseconds > 0 ? llMilliseconds : 0; }
     int64_t GetPlayLength() const { return m_llPlayLength.load(); }
+    // The last media time written (milliseconds) and when, on a monotonic
+    // clock in microseconds.
+    void NoteMediaTime(uint32_t dwTime, int64_t llClock)
+    {
+        m_dwLastMediaTime = dwTime;
+        m_llLastMediaClock = llClock;
+        m_bHasMediaTime = true;
+    }
+    bool HasMediaTime() const { return m_bHasMediaTime; }
+    uint32_t GetLastMediaTime() const { return m_dwLastMediaTime; }
+    int64_t GetLastMediaClock() const { return m_llLastMediaClock; }
+    // The device went away: the guest waits for it, and its clock goes on
+    // from where it stood once media comes again (a returning device may
+    // count its time from anew).
+    void BeginDeviceWait(int64_t llClock)
+    {
+        m_llDeviceWaitStart = llClock;
+        m_bClockResume = true;
+        m_bWaitingForDevice = true;
+    }
+    bool EndDeviceWait() { return m_bWaitingForDevice.exchange(false); }
+    bool IsWaitingForDevice() const { return m_bWaitingForDevice.load(); }
+    int64_t GetDeviceWaitStart() const { return m_llDeviceWaitStart.load(); }
+    bool TakeClockResume() { return m_bClockResume.exchange(false); }
+    // It stayed away: the end was sent, the link closes a moment later.
+    void BeginEndingForDevice(int64_t llClock)
+    {
+        m_llDeviceWaitStart = llClock;
+        m_bEndingForDevice = true;
+    }
+    bool IsEndingForDevice() const { return m_bEndingForDevice.load(); }
     // Media kinds 1 and 3 video, 2 and 4 audio; 0 for other kinds.
     int32_t GetTimeScale(int32_t iMediaKind) const;
     int32_t GetTimeScale() const { return GetTimeScale(1); }
@@ -255,6 +286,13 @@ private:
     int64_t m_llTimeBase = 0;
     bool m_bTimeBaseSet = false;
     std::atomic<int64_t> m_llPlayLength{0};
+    uint32_t m_dwLastMediaTime = 0;
+    int64_t m_llLastMediaClock = 0;
+    bool m_bHasMediaTime = false;
+    std::atomic<int64_t> m_llDeviceWaitStart{0};
+    std::atomic<bool> m_bWaitingForDevice{false};
+    std::atomic<bool> m_bClockResume{false};
+    std::atomic<bool> m_bEndingForDevice{false};
     bool m_bVideoHeaderSent = false;
     bool m_bAudioHeaderSent = false;
     bool m_abOptions[3] = {true, true, true};

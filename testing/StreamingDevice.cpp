@@ -18,7 +18,7 @@ constexpr uint64_t kLoopMicroseconds = 10000000;
 }  // namespace
 
 CStreamingDevice::CStreamingDevice(const SStreamingDeviceOptions& options)
-    : m_options(options), m_device(options.iDeviceID, L"pw", EPeerFraming::Binary)
+    : m_options(options)
 {
 }
 
@@ -29,8 +29,14 @@ CStreamingDevice::~CStreamingDevice()
 
 bool CStreamingDevice::Start(const std::string& folder, int iRelayPort)
 {
-    const bool bVideo = m_options.bLargeFrames ? m_video.MakeLargeH264(folder, kVideoFrames, 256, 192, kFrameRate)
-                                               : m_video.MakeH264(folder, kVideoFrames, kFrameRate);
+    m_bStop = false;
+    // A link and a login of its own each time.
+    m_pDevice = std::make_unique<CDeviceEmulator>(m_options.iDeviceID, L"pw", EPeerFraming::Binary);
+    const bool bVideo =
+        m_options.bLargeFrames      ? m_video.MakeLargeH264(folder, kVideoFrames, 256, 192, kFrameRate)
+        : m_options.iKilobits > 0 ? m_video.MakeH264AtBitrate(folder, kVideoFrames, kFrameRate, m_options.iKilobits,
+                                                              m_options.iWidth, m_options.iHeight)
+                                  : m_video.MakeH264(folder, kVideoFrames, kFrameRate);
     if (!bVideo) {
         m_error = m_video.Error();
         return false;
@@ -52,7 +58,7 @@ bool CStreamingDevice::Start(const std::string& folder, int iRelayPort)
     CMonitorIdentification owner;
     owner.m_userName = L"owner";
     owner.m_password = L"secret";
-    if (!m_device.Connect(iRelayPort) || !m_device.CompleteHandshake(owner, 3000) || !m_device.LogIn()) {
+    if (!m_pDevice->Connect(iRelayPort) || !m_pDevice->CompleteHandshake(owner, 3000) || !m_pDevice->LogIn()) {
         m_error = "the device did not reach the relay";
         return false;
     }
@@ -63,8 +69,8 @@ bool CStreamingDevice::Start(const std::string& folder, int iRelayPort)
     video.Name = m_options.videoName;
     video.Streaming = true;
     SVideoEncoderStatus& encoder = video.BroadcastEncoder;
-    encoder.Width = m_options.bLargeFrames ? 256 : 160;
-    encoder.Height = m_options.bLargeFrames ? 192 : 120;
+    encoder.Width = m_options.bLargeFrames ? 256 : m_options.iKilobits > 0 ? m_options.iWidth : 160;
+    encoder.Height = m_options.bLargeFrames ? 192 : m_options.iKilobits > 0 ? m_options.iHeight : 120;
     encoder.FrameRate = kFrameRate;
     encoder.RequestedFramerate = kFrameRate;
     encoder.Bitrate = 200000;
@@ -78,7 +84,7 @@ bool CStreamingDevice::Start(const std::string& folder, int iRelayPort)
     audio.Bitrate = 32000;
     audio.CompressionAlgorithm = CodecAAC;
     status.AudioChannels.push_back(audio);
-    if (!m_device.SendRecord(status)) {
+    if (!m_pDevice->SendRecord(status)) {
         m_error = "the status did not leave";
         return false;
     }
@@ -91,7 +97,8 @@ void CStreamingDevice::Stop()
     m_bStop = true;
     if (m_thread.joinable())
         m_thread.join();
-    m_device.Close();
+    if (m_pDevice)
+        m_pDevice->Close();
 }
 
 void CStreamingDevice::Run()
@@ -128,7 +135,7 @@ void CStreamingDevice::Run()
         if (bJumped)
             record.qwTimestamp += m_options.qwJumpMicroseconds;
         SBinaryPacketFields packet;
-        if (!packet.SetMediaPacket(record) || !m_device.SendPacket(packet))
+        if (!packet.SetMediaPacket(record) || !m_pDevice->SendPacket(packet))
             break;
         m_llSent.fetch_add(1);
     }

@@ -6,6 +6,7 @@
 // it through the relay see a live stream.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +27,11 @@ struct SStreamingDeviceOptions {
     uint64_t qwJumpAt = 1000000;
     // Times run faster than the wall clock by this factor.
     int iSpeed = 1;
+    // Above 0: a moving noisy pattern at about this many kbit/s, of the
+    // size given, instead of the test pattern.
+    int iKilobits = 0;
+    int iWidth = 160;
+    int iHeight = 120;
 };
 
 class CStreamingDevice {
@@ -37,12 +43,13 @@ public:
 
     // Makes the fixtures in the folder (ffmpeg), connects to the relay's
     // port, logs in, sends the status and starts streaming. False with the
-    // cause in Error().
+    // cause in Error(). After Stop it starts again as a device that
+    // restarted: a new link, its clock from 0.
     bool Start(const std::string& folder, int iRelayPort);
     void Stop();
 
     const std::string& Error() const { return m_error; }
-    CDeviceEmulator& Emulator() { return m_device; }
+    CDeviceEmulator& Emulator() { return *m_pDevice; }
     const CMediaFixture& Video() const { return m_video; }
     const CMediaFixture& Audio() const { return m_audio; }
     int64_t GetPacketsSent() const { return m_llSent.load(); }
@@ -51,7 +58,7 @@ private:
     void Run();
 
     SStreamingDeviceOptions m_options;
-    CDeviceEmulator m_device;
+    std::unique_ptr<CDeviceEmulator> m_pDevice;
     CMediaFixture m_video;
     CMediaFixture m_audio;
     std::vector<SMediaPacket> m_videoPackets;

@@ -288,6 +288,11 @@ bool CRtmpMessageWriter::SendStreamBegin(uint32_t dwStreamId)
     return SendUserControl(0, dwStreamId);
 }
 
+bool CRtmpMessageWriter::SendStreamEof(uint32_t dwStreamId)
+{
+    return SendUserControl(1, dwStreamId);
+}
+
 bool CRtmpMessageWriter::SendUserControlEvent32(uint32_t dwStreamId)
 {
     return SendUserControl(32, dwStreamId);

@@ -73,6 +73,8 @@ public:
     // sizes from 1 to 0x7FFFFFFF.
     bool SendSetChunkSize(int iSize);
     bool SendStreamBegin(uint32_t dwStreamId);
+    // User Control event 1: the stream's data is over.
+    bool SendStreamEof(uint32_t dwStreamId);
     bool SendUserControlEvent32(uint32_t dwStreamId);
 
     // A 2-byte video message (chunk stream 4, type 9): 0x57, then 0 when the

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/MutualExclusionLock.h"
+#include "messaging/GuestSendBuffer.h"
 #include "messaging/tests/MessagingLinkTestSupport.h"
 #include "testing/CapturingXMLLogger.h"
 #include "testing/MemoryConnection.h"
@@ -209,4 +210,69 @@ TEST_F(UpkeepTest, AClosingLinkIsReleasedAtItsThirdPoll)
     EXPECT_FALSE(link->IsReleased());
     EXPECT_EQ(link->PollConnection(), 1);
     EXPECT_TRUE(link->IsReleased());
+}
+
+namespace {
+
+// A guest's output that passes its blocks straight to the link.
+class CPassingGuestOutput : public IGuestSendBuffer {
+public:
+    explicit CPassingGuestOutput(CMessagingConnectionContext& link) : m_link(link) {}
+    bool SendWholeBlock(const void* pData, int iLength) override { return m_link.SendMessage(pData, iLength, nullptr); }
+    void FlushSendBuffer() override {}
+    int AddRef() override { return 2; }
+    int Release() override { return 1; }
+
+private:
+    CMessagingConnectionContext& m_link;
+};
+
+}  // namespace
+
+// A viewer that only listens (RTMP acknowledges once per window, HTTP-FLV
+// never speaks) stays while its media leaves, and falls back to the
+// receive time-out once nothing has left for the near-disconnection time.
+TEST_F(UpkeepTest, AnAcceptedViewerIsKeptWhileItsMediaLeavesAndCutWhenItStops)
+{
+    struct {
+        const char* name;
+        bool bGuest;
+        int iExpectedTimeout;
+    } const cases[] = {
+        // Media before each of the first 120 polls: the poll that finds
+        // nothing sent for 45 polls cuts.
+        {"guest viewer", true, 164},
+        // A link without a guest keeps the plain rule, whatever it sends.
+        {"no guest", false, 60},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CFakeRelayMessaging caseRelay;
+        CCapturingXMLLogger caseLogger{0};
+        CSilentConnection caseConnection;
+        LinkPtr viewer = NewLink();
+        viewer->SetConnectionTimeout(60, false);
+        viewer->StartTcpClientProtocol(&caseRelay, &caseConnection, true, "", "127.0.0.5", 4000, false, &caseLogger,
+                                       nullptr, ConnectionFormatRtmp, false);
+        // Past the head: only the silence rule is watched here.
+        viewer->SetSlowSenderLimits(SSlowSenderLimits{0, 0, 0, 0});
+        CPassingGuestOutput output(*viewer);
+        if (c.bGuest)
+            viewer->SetGuestSendBuffer(&output);
+        int iTimeout = 0;
+        for (int i = 1; i <= 300 && iTimeout == 0; ++i) {
+            if (i <= 120) {
+                EXPECT_TRUE(viewer->SendThroughGuestBuffer("media", 5));
+            }
+            if (viewer->PollConnection() == 2)
+                iTimeout = i;
+            caseConnection.TakeOutput();
+        }
+        EXPECT_EQ(iTimeout, c.iExpectedTimeout);
+        EXPECT_EQ(caseLogger.Count("TCP Connection Receive Timeout"), 1);
+        EXPECT_EQ(caseConnection.GetDisconnectCount(), 1);
+        viewer->SetGuestSendBuffer(nullptr);
+        viewer->ReleaseResources();
+        caseRelay.AbortSchedulers();
+    }
 }

@@ -45,8 +45,9 @@ inline std::string ProbeStreams(const std::string& path)
 // A relay with one streaming device (id 1 unless the options say).
 class CStreamingRelay {
 public:
-    explicit CStreamingRelay(const SStreamingDeviceOptions& options = SStreamingDeviceOptions())
-        : m_device(options), m_iDeviceID(options.iDeviceID)
+    explicit CStreamingRelay(const SStreamingDeviceOptions& options = SStreamingDeviceOptions(),
+                             int32_t iConnectionTimeout = 60)
+        : m_relay(RelayOptions(iConnectionTimeout)), m_device(options), m_iDeviceID(options.iDeviceID)
     {
     }
     ~CStreamingRelay() { m_device.Stop(); }
@@ -75,6 +76,13 @@ public:
     const std::string& Folder() const { return m_folder.Native(); }
 
 private:
+    static CRunningRelay<>::SOptions RelayOptions(int32_t iConnectionTimeout)
+    {
+        CRunningRelay<>::SOptions options;
+        options.iConnectionTimeout = iConnectionTimeout;
+        return options;
+    }
+
     CScratchFolder m_folder;
     CRunningRelay<> m_relay;
     CStreamingDevice m_device;

@@ -236,6 +236,26 @@ TEST_F(RelayMonitorMessages, APacketInsideAMessageIsHandledOnItsOwnLinkWithoutRe
     EXPECT_TRUE(Handler(2).TakeMessages().empty());
 }
 
+// Devices send their routing statistics every second: with no monitor to
+// take them, the relay says so once per kind of message, and again only
+// after monitors came and went.
+TEST_F(RelayMonitorMessages, AMessageWithNoMonitorToGoToIsLoggedOncePerStateChange)
+{
+    const std::string unrouted = "Unable to forward monitor message";
+    for (int i = 0; i < 5; ++i)
+        relay->DistributeMonitorMessageFrom(Message(MonitorMessageDeviceRoutingStatistics, L""), 4, false);
+    EXPECT_EQ(relay.Logger().Count(unrouted), 1);
+    relay->DistributeMonitorMessageFrom(Message(MonitorMessageMonitorTextMessage, L""), 4, false);
+    EXPECT_EQ(relay.Logger().Count(unrouted), 2);
+    const int32_t iMonitor = AddMonitor();
+    Introduce(iMonitor, kDevice);
+    EXPECT_EQ(relay->DistributeMonitorMessageFrom(Message(MonitorMessageDeviceRoutingStatistics, L""), 4, false), 1);
+    ASSERT_TRUE(relay->GetMonitorChannelsMap()->RemoveMonitorChannel(nullptr, iMonitor));
+    for (int i = 0; i < 3; ++i)
+        relay->DistributeMonitorMessageFrom(Message(MonitorMessageDeviceRoutingStatistics, L""), 4, false);
+    EXPECT_EQ(relay.Logger().Count(unrouted), 3);
+}
+
 }  // namespace
 
 }  // namespace relay_monitor_messages_test

@@ -371,6 +371,91 @@ def case_stream(p, kind):
     terminate(p)
 
 
+class FramePlayer:
+    """ffmpeg playing one of the console's streams: each video frame it
+    decodes comes as a framemd5 line, kept with the moment it arrived."""
+
+    def __init__(self, arguments):
+        self.process = subprocess.Popen(["ffmpeg", "-nostdin", "-v", "error"] + arguments +
+                                        ["-map", "0:v:0", "-fps_mode", "passthrough", "-f", "framemd5",
+                                         "-flush_packets", "1", "-"],
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                        stderr=subprocess.DEVNULL, text=True)
+        self.lock = threading.Lock()
+        self.frames = []  # (arrival, pts)
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            fields = [field.strip() for field in line.split(",")]
+            if not line.startswith("#") and len(fields) >= 6:
+                with self.lock:
+                    self.frames.append((time.monotonic(), int(fields[2])))
+
+    def frames_since(self, moment):
+        with self.lock:
+            return [frame for frame in self.frames if frame[0] >= moment]
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait()
+
+
+RESUME_LIMIT = 5.0
+
+
+def case_guest_resume(p):
+    """Players on every transport keep playing while the device restarts:
+    each gets frames again within RESUME_LIMIT of its return, with times
+    that go on, and none of them is restarted."""
+    require_tool("ffmpeg")
+    start_local_server(p)
+    peers = Peers(p.home, "device")
+    players = {}
+    try:
+        peers.wait_line("STREAMING")
+        answer = stream_answer("flv")
+        login = VIEWER_LOGIN + "@" if answer and answer.startswith("401") else ""
+        host = "%s127.0.0.1:12654" % login
+        inputs = {
+            "RTSP over TCP": ["-rtsp_transport", "tcp", "-i", "rtsp://%s%s.sdp" % (host, STREAM_PATH)],
+            "RTSP over UDP": ["-rtsp_transport", "udp", "-i", "rtsp://%s%s.sdp" % (host, STREAM_PATH)],
+            "RTMP": ["-i", "rtmp://127.0.0.1:12654/live/" + STREAM_PATH.rsplit("/", 1)[1]],
+            "HTTP-FLV": ["-i", "http://%s%s.flv" % (host, STREAM_PATH)],
+        }
+        started = time.monotonic()
+        players = {name: FramePlayer(arguments) for name, arguments in inputs.items()}
+        for name, player in players.items():
+            while not player.frames_since(started):
+                if time.monotonic() - started > PROBE_LIMIT:
+                    fail("%s got no frame in %.0f s" % (name, PROBE_LIMIT))
+                time.sleep(0.1)
+        time.sleep(2)
+        peers.close()
+        time.sleep(4)
+        peers = Peers(p.home, "device")
+        peers.wait_line("STREAMING")
+        back = time.monotonic()
+        time.sleep(RESUME_LIMIT)
+        for name, player in players.items():
+            if player.process.poll() is not None:
+                fail("%s ended while the device was away" % name)
+            before = [pts for arrival, pts in player.frames if arrival < back]
+            after = [(arrival, pts) for arrival, pts in player.frames_since(back) if arrival <= back + RESUME_LIMIT]
+            if len(after) < 10:
+                fail("%s got %d frames in the %.0f s after the device's return" % (name, len(after), RESUME_LIMIT))
+            if before and after[0][1] <= max(before):
+                fail("%s went back in time: %d after %d" % (name, after[0][1], max(before)))
+            print("%s: frames again %.2f s after the device's return" % (name, after[0][0] - back), flush=True)
+        peers.close()
+    finally:
+        for player in players.values():
+            player.stop()
+        peers.kill()
+    terminate(p)
+
+
 WEB_SOCKET_UPGRADE = ["-H", "Connection: Upgrade", "-H", "Upgrade: websocket", "-H", "Sec-WebSocket-Version: 13",
                       "-H", "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ=="]
 CLOSE_LIMIT = 30.0
@@ -1157,6 +1242,7 @@ def main():
         "device_login": lambda p: case_device_login(p, source_dir),
         "debug_log": case_debug_log,
         "second_relay": case_second_relay,
+        "guest_resume": case_guest_resume,
     }
     if case not in cases:
         print(__doc__)

@@ -296,7 +296,10 @@ void CMessagingConnectionContext::DispatchHttpRequest(IMessagingProtocolManageme
                                                  pParameters);
         }
     }
-    if (request.iRtspKind == RtspKindSetup) {
+    if (request.iRtspRefusal != 0) {
+        // A player waits for an answer to every request it sends.
+        SendRtspStatusReply(request.iRtspRefusal, request.iRtspRefusal == 400 ? "Bad Request" : "Not Implemented");
+    } else if (request.iRtspKind == RtspKindSetup) {
         pRelay->HandleRtspSetupRequest(this, szUrl, request.transport.c_str());
     } else if (request.iRtspKind == RtspKindReply) {
         pRelay->HandleRtspServerReply(this, request.iStatusCode, request.transport.c_str(), request.session.c_str());

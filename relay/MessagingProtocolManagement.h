@@ -799,6 +799,9 @@ public:
     int32_t AddGuestMonitorChannel(CGuestMonitorChannel* pGuest);
     // Start (or stop) Streaming of the guest's channels at its device.
     bool RequestGuestStreams(CMessagingConnectionContext* pContext, CGuestMonitorChannel* pGuest, bool bStart);
+    // Refresh Encoder of the guest's video channel, so that a player that
+    // starts has a key frame at once; not once the stream has many guests.
+    void RequestGuestKeyFrame(CGuestMonitorChannel* pGuest);
     // 200 ("OK") or 461 ("Unsupported Transport").
     int ApplyRtspTransport(CMessagingConnectionContext* pContext, CGuestMonitorChannel* pGuest, int iTrack,
                            const std::string& transport, std::string& statusText);

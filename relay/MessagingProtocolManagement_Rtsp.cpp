@@ -26,6 +26,9 @@
 namespace {
 
 constexpr char kStreamPrefix[] = "/stream/";
+// Guests of one stream past which a starting player waits for the next key
+// frame instead of asking the device for one.
+constexpr int kKeyFrameRequestGuests = 5;
 constexpr size_t kStreamPrefixLength = sizeof(kStreamPrefix) - 1;
 
 void LogText(CMessagingProtocolManagement& relay, int iLevel, const wchar_t* wszText, const wchar_t* wszName = nullptr,
@@ -172,6 +175,30 @@ bool CMessagingProtocolManagement::RequestGuestStreams(CMessagingConnectionConte
     return bSent;
 }
 
+void CMessagingProtocolManagement::RequestGuestKeyFrame(CGuestMonitorChannel* pGuest)
+{
+    const int32_t iIndex = pGuest->GetVideoChannel();
+    if (iIndex < 0 || pGuest->HasFlag(GUEST_FLAG_KEY_FRAME_SEEN) || !m_pMediaStreams)
+        return;
+    const SMediaStreamKey key{pGuest->GetDeviceId(), 1, iIndex};
+    CStickyPtr<CMediaStream> stream;
+    if (m_pMediaStreams->GetMediaStream(key, stream) == nullptr)
+        return;
+    int iLocal = 0;
+    int iRemote = 0;
+    int iGuests = 0;
+    stream->CountTargets(iLocal, iRemote, iGuests);
+    if (iGuests > kKeyFrameRequestGuests)
+        return;
+    SCaptureDeviceCommand refresh;
+    refresh.m_eType = CaptureDeviceCommandRefreshEncoder;
+    refresh.m_iDeviceID = key.iDeviceID;
+    refresh.m_iMediaType = 1;
+    refresh.m_iIndex = iIndex;
+    refresh.m_iMediaStreamDestination = 0;
+    SendCommandToDevice(refresh, nullptr, true);
+}
+
 void CMessagingProtocolManagement::HandleGuestConnectionTermination(CMessagingConnectionContext* pContext)
 {
     CTraceScope trace("MPM::HGCT");
@@ -221,7 +248,7 @@ bool CMessagingProtocolManagement::HandleRtspDescribeRequest(CMessagingConnectio
     CheckHttpAuthorizationHeader(pContext, "DESCRIBE", nullptr);
     std::string name;
     if (szUrl == nullptr || !StreamNameOfDescribe(szUrl, name))
-        return false;
+        return pContext->SendRtspStatusReply(404, "Not Found");
     // A second DESCRIBE makes a second guest; the first leaves the
     // registry and its streams, but the link's login stays.
     CStickyPtr<CGuestMonitorChannel> previous;
@@ -348,19 +375,20 @@ bool CMessagingProtocolManagement::HandleRtspSetupRequest(CMessagingConnectionCo
     const int32_t iGuestID = pContext->GetGuestMonitorId();
     if (iGuestID == 0) {
         LogText(*this, LOG_LEVEL_WARNING, L"No guest monitor ID for RTSP setup");
-        return false;
+        return pContext->SendRtspStatusReply(454, "Session Not Found");
     }
     CStickyPtr<CGuestMonitorChannel> guest;
     if (m_pGuests->FindGuestMonitorChannel(iGuestID, guest) == nullptr) {
         LogText(*this, LOG_LEVEL_WARNING, L"No guest monitor for RTSP setup");
-        return false;
+        return pContext->SendRtspStatusReply(454, "Session Not Found");
     }
     bool bGuessed = false;
     const int iTrack = TrackOfSetup(szUrl != nullptr ? szUrl : "", *guest.Get(), bGuessed);
     if (bGuessed)
         LogText(*this, LOG_LEVEL_WARNING, L"RTSP cannot decide which track to setup");
+    // The aggregate URL of a session with two tracks names neither.
     if (iTrack == 0)
-        return false;
+        return pContext->SendRtspStatusReply(459, "Aggregate Operation Not Allowed");
     std::string statusText;
     std::string echo;
     const int iCode = ApplyRtspTransport(pContext, guest.Get(), iTrack, szTransport != nullptr ? szTransport : "",
@@ -399,12 +427,12 @@ bool CMessagingProtocolManagement::HandleRtspPlayRequest(CMessagingConnectionCon
     const int32_t iGuestID = pContext->GetGuestMonitorId();
     if (iGuestID == 0) {
         LogText(*this, LOG_LEVEL_WARNING, L"No guest monitor ID for RTSP play");
-        return false;
+        return pContext->SendRtspStatusReply(454, "Session Not Found");
     }
     CStickyPtr<CGuestMonitorChannel> guest;
     if (m_pGuests->FindGuestMonitorChannel(iGuestID, guest) == nullptr) {
         LogText(*this, LOG_LEVEL_WARNING, L"No guest monitor for RTSP play");
-        return false;
+        return pContext->SendRtspStatusReply(454, "Session Not Found");
     }
     const bool bVideo = guest->GetVideoChannel() >= 0;
     const bool bAudio = guest->GetAudioChannel() >= 0;
@@ -426,7 +454,11 @@ bool CMessagingProtocolManagement::HandleRtspPlayRequest(CMessagingConnectionCon
         header += "\r\n";
     }
     guest->SetState(GUEST_STATE_PLAYING);
-    return pContext->SendRtspReply(header.c_str());
+    const bool bSent = pContext->SendRtspReply(header.c_str());
+    // The key frame that completed the SDP went by before PLAY: without a
+    // new one the player would wait a whole group of pictures.
+    RequestGuestKeyFrame(guest.Get());
+    return bSent;
 }
 
 bool CMessagingProtocolManagement::HandleRtspGetParameterRequest(CMessagingConnectionContext* pContext, const char*)

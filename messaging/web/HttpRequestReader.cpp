@@ -252,6 +252,11 @@ void CHttpRequestReader::ReadRequestLine(const std::string& line)
         request.bRequestUrlSet = true;
         return;
     }
+    const std::string method = line.substr(0, line.find(' '));
+    request.iRtspRefusal = 501;
+    for (const SRtspMethod& known : kRtspMethods)
+        if (std::strncmp(known.szPrefix, method.c_str(), method.size()) == 0 && known.szPrefix[method.size()] == ' ')
+            request.iRtspRefusal = 400;
 }
 
 void CHttpRequestReader::ReadHeaderLine(const std::string& line)

@@ -75,6 +75,9 @@ struct SHttpRequest {
 
     // What the request line and headers tell the link about itself.
     bool bRtspRequestLine = false;  // a line ending in " RTSP/1.0": the link speaks RTSP
+    // An RTSP request line of no kind handled: 400 for a known method with
+    // a URL that is no rtsp:// one, 501 for another method.
+    int iRtspRefusal = 0;
     bool bRequestUrlSet = false;
     std::string requestUrl;         // the link's request URL, when set
     bool bCSeqSet = false;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/AutoDeleteObject.h"
 #include "core/MutualExclusionLock.h"
@@ -154,6 +155,7 @@ bool CMessagingConnectionContext::ReadHttpRequest()
         return true;
     }
     int iHeaderBytes = 0;
+    std::vector<std::pair<int, std::vector<uint8_t>>> frames;
     for (;;) {
         uint8_t buffer[kFeedChunk];
         int iAvailable;
@@ -178,7 +180,15 @@ bool CMessagingConnectionContext::ReadHttpRequest()
             bInHeader = m_pHttpRequest->Request().iHeaderComplete == 0;
             step = m_pHttpRequest->Feed(buffer, iAvailable, iConsumed);
             llBody = m_pHttpRequest->GetBodyCapacity();
+            int iChannel = 0;
+            std::vector<uint8_t> frame;
+            while (m_pHttpRequest->TakeInterleavedFrame(iChannel, frame))
+                frames.emplace_back(iChannel, std::move(frame));
         }
+        // Outside the request's lock: the relay core reads the link.
+        for (const auto& [iChannel, data] : frames)
+            relay->HandleRtspInterleavedData(this, iChannel, data.data(), static_cast<int>(data.size()));
+        frames.clear();
         if (llBody != m_partialInput.GetHeld() && !HoldPartialInput(llBody)) {
             CMutualExclusionLock lock(m_csHttpRequest, kInfiniteWait);
             if (m_pHttpRequest != nullptr)

@@ -1,6 +1,7 @@
 // The RTSP server and the guests it creates: the stream name, a guest per
 // DESCRIBE, the transport of each track, PLAY with its RTP-Info, the
 // keep-alives and TEARDOWN; the guest side of a link's end.
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,29 @@ int TrackOfSetup(const std::string& path, const CGuestMonitorChannel& guest, boo
     const bool bVideo = guest.GetVideoChannel() >= 0;
     const bool bAudio = guest.GetAudioChannel() >= 0;
     return bVideo == bAudio ? 0 : bVideo ? 2 : 1;
+}
+
+// The player's RTCP port of a transport entry: the end of its port range
+// ("client_port=5000-5001"), else the one after its RTP port.
+int RtcpPortOfEntry(const SRtspTransportEntry& entry, bool bServerSide)
+{
+    const char* szKey = bServerSide ? "client_port=" : "server_port=";
+    size_t at = entry.text.find(szKey);
+    if (at != std::string::npos) {
+        at += std::strlen(szKey);
+        while (at < entry.text.size() && entry.text[at] >= '0' && entry.text[at] <= '9')
+            ++at;
+        if (at + 1 < entry.text.size() && entry.text[at] == '-') {
+            int iPort = 0;
+            for (size_t i = at + 1; i < entry.text.size() && entry.text[i] >= '0' && entry.text[i] <= '9' &&
+                                    iPort <= 65535;
+                 ++i)
+                iPort = iPort * 10 + (entry.text[i] - '0');
+            if (iPort > 0 && iPort <= 65535)
+                return iPort;
+        }
+    }
+    return entry.iPort + 1;
 }
 
 }  // namespace
@@ -348,6 +372,10 @@ int CMessagingProtocolManagement::ApplyRtspTransport(CMessagingConnectionContext
                 pGuest->SetReportSender(pSender);
             }
         }
+        // Each track's sender reports go to the RTCP port the player named
+        // for it, and its receiver reports come back beside our media port.
+        if ((iTrack == 1 || iTrack == 2) && entry.iCarrier != GUEST_CARRIER_CONNECTION && pContext != nullptr)
+            SetupGuestRtcpTrack(*this, *pContext, *pGuest, iTrack, peer, RtcpPortOfEntry(entry, bServerSide));
     }
     if (entry.iCarrier != 0) {
         pGuest->SetCarrier(entry.iCarrier);

@@ -9,14 +9,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/text/ByteOrder.h"
+#include "messaging/tests/LoopbackCapture.h"
 #include "relay/GuestMonitorChannelsMap.h"
 #include "relay/tests/GuestTestSupport.h"
 #include "streams/GuestMonitorChannel.h"
@@ -293,6 +297,226 @@ TEST_F(RtspRtcpTest, UdpReportsComeFromBesideTheMediaPortAndReceiverReportsGoBac
     SRtcpReceiverReport received;
     ASSERT_TRUE(guest->GetLastReceiverReport(2, received));
     EXPECT_EQ(received.dwHighestSequence, 0x10000u + 77);
+}
+
+namespace {
+
+std::vector<std::string> SplitText(const std::string& text, char separator)
+{
+    std::vector<std::string> parts;
+    std::string part;
+    std::istringstream in(text);
+    while (std::getline(in, part, separator))
+        parts.push_back(part);
+    return parts;
+}
+
+// One RTP or RTCP packet of a capture as tshark reads it.
+struct SCaptured {
+    double dTime = 0;
+    int iSession = 0;  // the RTP port or channel of its track
+    bool bReport = false;
+    uint32_t dwRtpTime = 0;
+    double dNtpSeconds = 0;  // since 1970
+    uint32_t dwPackets = 0;
+    uint32_t dwOctets = 0;
+    int iPayload = 0;
+};
+
+}  // namespace
+
+// ffmpeg plays audio and video over each carrier for six seconds; the
+// capture holds sender reports of each track, at most five seconds apart,
+// whose NTP time is the capture's clock and whose RTP times advance with
+// it on the track's clock; over UDP their counts are the RTP packets and
+// payload octets sent before them. ffmpeg's receiver reports reach the guest.
+// gst-launch's rtspsrc, which reports back over TCP too, follows.
+TEST(Interop_tshark, SenderReportsOfEachTrackFollowTheStreamAndFfmpegReportsBack)
+{
+    REQUIRE_TOOL("tshark");
+    REQUIRE_TOOL("dumpcap");
+    REQUIRE_TOOL("ffmpeg");
+    CGuestServer server;
+    std::string error;
+    // ffmpeg reports back once per 280 kB or so: large frames.
+    ASSERT_TRUE(server.MakeSamples(50, error, true)) << error;
+    server.StartFeeding();
+    CScratchFolder folder;
+    constexpr int kClientPort = 47200;
+    const int iRtspPort = server.Relay().TcpPort();
+    for (const char* szCarrier : {"tcp", "udp"}) {
+        SCOPED_TRACE(szCarrier);
+        const bool bUdp = std::string(szCarrier) == "udp";
+        const std::string file = folder.Native() + "/rtcp-" + szCarrier + ".pcap";
+        CLoopbackCapture capture;
+        ASSERT_TRUE(capture.StartFiltered("tcp port " + std::to_string(iRtspPort) + " or udp dst portrange " +
+                                              std::to_string(kClientPort) + "-" + std::to_string(kClientPort + 3),
+                                          file));
+        SToolResult played;
+        std::atomic<bool> bDone{false};
+        std::thread player([&] {
+            played = RunTool(std::string("timeout 40 ffmpeg -nostdin -v error -rtsp_transport ") + szCarrier +
+                                 " -min_port " + std::to_string(kClientPort) + " -max_port " +
+                                 std::to_string(kClientPort + 3) + " -i " +
+                                 server.Url("device_1_camera_1_mic_1.sdp") + " -t 6 -f null - 2>&1",
+                             "");
+            bDone = true;
+        });
+        // The player's guest while it plays: its receiver reports.
+        int iReceiverReports = 0;
+        const auto start = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(40)) {
+            for (int32_t iGuest = 1; iGuest < 20; ++iGuest) {
+                CStickyPtr<CGuestMonitorChannel> guest;
+                if (server.Relay()->GetGuestMonitorChannelsMap()->FindGuestMonitorChannel(iGuest, guest) != nullptr)
+                    iReceiverReports = std::max(iReceiverReports, guest->GetReceiverReports());
+            }
+            if (bDone.load())
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        player.join();
+        capture.Stop();
+        EXPECT_EQ(played.exitCode, 0) << played.output;
+        // ffmpeg 5.1 reports back over UDP only.
+        if (bUdp) {
+            EXPECT_GT(iReceiverReports, 0);
+        }
+
+        std::string decode = "tshark -r '" + file + "' -d tcp.port==" + std::to_string(iRtspPort) + ",rtsp";
+        for (int iPort = kClientPort; iPort < kClientPort + 4; ++iPort)
+            decode += " -d udp.port==" + std::to_string(iPort) + (iPort % 2 == 0 ? ",rtp" : ",rtcp");
+        // (tshark's SDP dissector misreads an SPS with emulation prevention.)
+        const SToolResult malformed =
+            RunTool(decode + " -Y '(rtp || rtcp) && (_ws.malformed || _ws.expert.severity >= error)' 2>&1", "");
+        EXPECT_EQ(malformed.output.find("Malformed"), std::string::npos) << malformed.output;
+        // One line per RTP or RTCP packet; a TCP segment may hold several.
+        const SToolResult fields = RunTool(
+            decode + " -Y 'rtp || rtcp.pt==200' -T fields -E occurrence=a -E aggregator=';' -e frame.time_epoch " +
+                "-e udp.dstport -e rtsp.channel -e rtp.timestamp -e rtp.p_type -e udp.length " +
+                "-e rtcp.timestamp.ntp.msw -e rtcp.timestamp.ntp.lsw -e rtcp.timestamp.rtp " +
+                "-e rtcp.sender.packetcount -e rtcp.sender.octetcount 2>/dev/null",
+            "");
+        std::vector<SCaptured> captured;
+        for (const std::string& line : SplitText(fields.output, '\n')) {
+            std::vector<std::string> f = SplitText(line, '\t');
+            // getline drops the empty fields at the end.
+            if (f.empty())
+                continue;
+            f.resize(std::max<size_t>(f.size(), 11));
+            const double dTime = std::atof(f[0].c_str());
+            if (bUdp) {
+                SCaptured c;
+                c.dTime = dTime;
+                c.iSession = (std::atoi(f[1].c_str()) - kClientPort) / 2;
+                c.bReport = !f[6].empty();
+                if (c.bReport) {
+                    c.dNtpSeconds = std::strtoul(f[6].c_str(), nullptr, 10) - double(kSeconds1900To1970) +
+                                    std::strtoul(f[7].c_str(), nullptr, 10) / 4294967296.0;
+                    c.dwRtpTime = static_cast<uint32_t>(std::strtoul(f[8].c_str(), nullptr, 10));
+                    c.dwPackets = static_cast<uint32_t>(std::strtoul(f[9].c_str(), nullptr, 10));
+                    c.dwOctets = static_cast<uint32_t>(std::strtoul(f[10].c_str(), nullptr, 10));
+                } else {
+                    c.dwRtpTime = static_cast<uint32_t>(std::strtoul(f[3].c_str(), nullptr, 10));
+                    c.iPayload = std::atoi(f[5].c_str()) - 8 - 12;
+                }
+                captured.push_back(c);
+                continue;
+            }
+            // Over TCP the channels come in order; reports carry no RTP time.
+            const std::vector<std::string> channels = SplitText(f[2], ';');
+            const std::vector<std::string> ntpHigh = SplitText(f[6], ';');
+            const std::vector<std::string> ntpLow = SplitText(f[7], ';');
+            const std::vector<std::string> rtpTimes = SplitText(f[8], ';');
+            const std::vector<std::string> packets = SplitText(f[9], ';');
+            const std::vector<std::string> octets = SplitText(f[10], ';');
+            size_t report = 0;
+            for (const std::string& channel : channels) {
+                const int iChannel = static_cast<int>(std::strtol(channel.c_str(), nullptr, 0));
+                if (iChannel % 2 == 0 || report >= ntpHigh.size() || report >= rtpTimes.size())
+                    continue;
+                SCaptured c;
+                c.dTime = dTime;
+                c.iSession = iChannel / 2;
+                c.bReport = true;
+                c.dNtpSeconds = std::strtoul(ntpHigh[report].c_str(), nullptr, 10) - double(kSeconds1900To1970) +
+                                std::strtoul(ntpLow[report].c_str(), nullptr, 10) / 4294967296.0;
+                c.dwRtpTime = static_cast<uint32_t>(std::strtoul(rtpTimes[report].c_str(), nullptr, 10));
+                c.dwPackets = static_cast<uint32_t>(std::strtoul(packets[report].c_str(), nullptr, 10));
+                c.dwOctets = static_cast<uint32_t>(std::strtoul(octets[report].c_str(), nullptr, 10));
+                ++report;
+                captured.push_back(c);
+            }
+        }
+        // Audio is track 1, set up first; video runs on 90 kHz.
+        for (int iSession : {0, 1}) {
+            SCOPED_TRACE(iSession == 0 ? "audio" : "video");
+            const double dClock = iSession == 0 ? 16000.0 : 90000.0;
+            uint32_t dwPackets = 0;
+            uint32_t dwOctets = 0;
+            std::vector<SCaptured> reports;
+            for (const SCaptured& c : captured) {
+                if (c.iSession != iSession)
+                    continue;
+                if (!c.bReport) {
+                    ++dwPackets;
+                    dwOctets += static_cast<uint32_t>(c.iPayload);
+                    continue;
+                }
+                if (bUdp) {
+                    EXPECT_EQ(c.dwPackets, dwPackets);
+                    EXPECT_EQ(c.dwOctets, dwOctets);
+                }
+                EXPECT_NEAR(c.dNtpSeconds, c.dTime, 1.0);
+                reports.push_back(c);
+            }
+            ASSERT_GE(reports.size(), 2u) << fields.output.substr(0, 3000);
+            for (size_t i = 1; i < reports.size(); ++i) {
+                EXPECT_LE(reports[i].dTime - reports[i - 1].dTime, 5.0);
+                EXPECT_GT(reports[i].dwPackets, reports[i - 1].dwPackets);
+                // The RTP clock keeps to the NTP clock between two reports.
+                const double dRtp = static_cast<uint32_t>(reports[i].dwRtpTime - reports[i - 1].dwRtpTime) / dClock;
+                const double dNtp = reports[i].dNtpSeconds - reports[i - 1].dNtpSeconds;
+                EXPECT_NEAR(dRtp, dNtp, 0.25) << "report " << i;
+            }
+        }
+    }
+}
+
+// rtspsrc sends receiver reports on both carriers; each reaches the guest.
+TEST(Interop_gst_launch, RtspsrcReceiverReportsReachTheGuestOnBothCarriers)
+{
+    REQUIRE_TOOL("gst-launch-1.0");
+    REQUIRE_TOOL("ffmpeg");
+    RunTool("timeout 120 gst-inspect-1.0 rtspsrc >/dev/null 2>&1", "");
+    CGuestServer server;
+    std::string error;
+    ASSERT_TRUE(server.MakeSamples(100, error)) << error;
+    server.StartFeeding();
+    for (const char* szCarrier : {"tcp", "udp"}) {
+        SCOPED_TRACE(szCarrier);
+        SToolResult played;
+        std::atomic<bool> bDone{false};
+        std::thread player([&] {
+            played = RunTool(std::string("timeout 40 gst-launch-1.0 rtspsrc location=") +
+                                 server.Url("device_1_camera_1.sdp") + " protocols=" + szCarrier +
+                                 " ! rtph264depay ! fakesink num-buffers=150 2>&1",
+                             "");
+            bDone = true;
+        });
+        int iReceiverReports = 0;
+        while (!bDone.load()) {
+            for (int32_t iGuest = 1; iGuest < 20; ++iGuest) {
+                CStickyPtr<CGuestMonitorChannel> guest;
+                if (server.Relay()->GetGuestMonitorChannelsMap()->FindGuestMonitorChannel(iGuest, guest) != nullptr)
+                    iReceiverReports = std::max(iReceiverReports, guest->GetReceiverReports());
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        player.join();
+        EXPECT_EQ(played.exitCode, 0) << played.output;
+        EXPECT_GT(iReceiverReports, 0) << played.output;
+    }
 }
 
 }  // namespace rtsp_rtcp_test

@@ -228,7 +228,7 @@ int64_t RtpPayloadOctets(const std::vector<std::string>& packets)
 // just sent, which leaves as the device delivers it, against the wall
 // clock now; the track's counts include the packet.
 bool TakeSenderReport(CGuestMonitorChannel& guest, const SGuestMediaPacket& packet, int iInterleavedChannel,
-                      const uint8_t*& pReport, int& iLength)
+                      std::string& bytes)
 {
     const int iTrack = packet.bVideo ? 2 : 1;
     SRtcpTrackCounts counts;
@@ -242,8 +242,7 @@ bool TakeSenderReport(CGuestMonitorChannel& guest, const SGuestMediaPacket& pack
     report.dwPackets = counts.dwPackets;
     report.dwOctets = counts.dwOctets;
     report.iInterleavedChannel = iInterleavedChannel;
-    iLength = guest.BuildRtcpReport(report, guest.GetText(GUEST_TEXT_STREAM_NAME), &pReport);
-    return iLength > 0 && pReport != nullptr;
+    return CGuestMonitorChannel::BuildRtcpReport(report, guest.GetText(GUEST_TEXT_STREAM_NAME), bytes) > 0;
 }
 
 }  // namespace
@@ -406,10 +405,9 @@ void WriteRtpGuestMedia(CMessagingProtocolManagement& relay, const SGuestWrite& 
         }
         // The report goes behind the media on the track's RTCP channel; one
         // that finds no room waits for the next packet's turn.
-        const uint8_t* pReport = nullptr;
-        int iReport = 0;
-        if (TakeSenderReport(guest, packet, iChannel + 1, pReport, iReport))
-            guest.WriteOutputBlock(pReport, iReport);
+        std::string report;
+        if (TakeSenderReport(guest, packet, iChannel + 1, report))
+            guest.WriteOutputBlock(report.data(), static_cast<int>(report.size()));
         return;
     }
     CStickyHolder<IPacketsSender> sender(guest.GetSender(packet.iMediaKind));
@@ -425,10 +423,9 @@ void WriteRtpGuestMedia(CMessagingProtocolManagement& relay, const SGuestWrite& 
     for (const std::string& rtp : packet.rtpPackets)
         sender->Send(rtp.data(), static_cast<int>(rtp.size()), nullptr, nullptr);
     CStickyHolder<IPacketsSender> reports(guest.GetTrackReportSender(packet.bVideo ? 2 : 1));
-    const uint8_t* pReport = nullptr;
-    int iReport = 0;
-    if (reports && TakeSenderReport(guest, packet, -1, pReport, iReport))
-        reports->Send(pReport, iReport, nullptr, nullptr);
+    std::string report;
+    if (reports && TakeSenderReport(guest, packet, -1, report))
+        reports->Send(report.data(), static_cast<int>(report.size()), nullptr, nullptr);
 }
 
 void CGuestRtcpReceiver::Register(IPacketsReceiver* pReceiver, int32_t iGuestID)
@@ -480,7 +477,8 @@ void SetupGuestRtcpTrack(CMessagingProtocolManagement& relay, CMessagingConnecti
     int iPort = iMediaPort > 0 && iMediaPort < 65535 ? iMediaPort + 1 : 0;
     IPacketsReceiver* pReceiver = nullptr;
     if (iPort != 0)
-        pReceiver = pProvider->CreatePacketsReceiver(L"", "", &iPort, false, &relay.GetGuestRtcpReceiver());
+        pReceiver = pProvider->CreatePacketsReceiver(L"", context.GetLocalAddressText().c_str(), &iPort, false,
+                                                     &relay.GetGuestRtcpReceiver());
     IPacketsSender* pSender = nullptr;
     if (pReceiver != nullptr) {
         // Both come with no reference; the guest takes the first.

@@ -645,6 +645,8 @@ int CGuestMonitorChannel::WriteStatus(char* buffer, int iSize)
 int CGuestMonitorChannel::BuildRtcpReport(uint32_t dwSSRC, const std::string& name, uint32_t dwRtpTimestamp,
                                           const uint8_t** ppReport)
 {
+    if (ppReport != nullptr)
+        *ppReport = nullptr;
     const CPacketSizeStatistics statistics = GetSizeStatistics();
     SRtcpSenderReport report;
     report.dwSSRC = dwSSRC;
@@ -653,15 +655,22 @@ int CGuestMonitorChannel::BuildRtcpReport(uint32_t dwSSRC, const std::string& na
     report.dwPackets = static_cast<uint32_t>(statistics.iCount);
     report.dwOctets = static_cast<uint32_t>(statistics.llTotal);
     report.iInterleavedChannel = m_iCarrier.load() == GUEST_CARRIER_CONNECTION ? 1 : -1;
-    return BuildRtcpReport(report, name, ppReport);
+    std::string bytes;
+    const int iTotal = BuildRtcpReport(report, name, bytes);
+    CMutualExclusionLock lock(m_fieldsLock, kInfiniteWait);
+    auto* pReport = static_cast<uint8_t*>(m_report.Reserve(iTotal));
+    if (pReport == nullptr)
+        return -1;
+    std::memcpy(pReport, bytes.data(), bytes.size());
+    if (ppReport != nullptr)
+        *ppReport = pReport;
+    return iTotal;
 }
 
 int CGuestMonitorChannel::BuildRtcpReport(const SRtcpSenderReport& report, const std::string& name,
-                                          const uint8_t** ppReport)
+                                          std::string& out)
 {
     CTraceScope trace("GMC::BRR");
-    if (ppReport != nullptr)
-        *ppReport = nullptr;
     // An item's length is one byte.
     const size_t nameLength = std::min<size_t>(name.size(), 255);
     const size_t canonicalLength = sizeof(kCanonicalName) - 1;
@@ -672,13 +681,8 @@ int CGuestMonitorChannel::BuildRtcpReport(const SRtcpSenderReport& report, const
     const size_t rtcp = kSenderReportLength + 4 + chunk;
     const bool bInterleaved = report.iInterleavedChannel >= 0;
     const size_t total = rtcp + (bInterleaved ? 4 : 0);
-
-    CMutualExclusionLock lock(m_fieldsLock, kInfiniteWait);
-    auto* pReport = static_cast<uint8_t*>(m_report.Reserve(static_cast<int>(total)));
-    if (pReport == nullptr)
-        return -1;
-    std::memset(pReport, 0, total);
-    uint8_t* p = pReport;
+    out.assign(total, '\0');
+    auto* p = reinterpret_cast<uint8_t*>(out.data());
     if (bInterleaved) {
         p[0] = '$';
         p[1] = static_cast<uint8_t>(report.iInterleavedChannel);
@@ -711,8 +715,6 @@ int CGuestMonitorChannel::BuildRtcpReport(const SRtcpSenderReport& report, const
     item(2, name.data(), nameLength);          // NAME
     item(6, kToolName, toolLength);            // TOOL
     // The null item type and the padding are the zeros already there.
-    if (ppReport != nullptr)
-        *ppReport = pReport;
     return static_cast<int>(total);
 }
 

@@ -262,8 +262,9 @@ public:
     // report block; with the carrier 1 behind the interleaved header. The
     // total length and the report, or -1.
     int BuildRtcpReport(uint32_t dwSSRC, const std::string& name, uint32_t dwRtpTimestamp, const uint8_t** ppReport);
-    // The same from explicit values, for one track.
-    int BuildRtcpReport(const SRtcpSenderReport& report, const std::string& name, const uint8_t** ppReport);
+    // The same from explicit values, for one track, into the caller's
+    // text (the report block is shared); its length.
+    static int BuildRtcpReport(const SRtcpSenderReport& report, const std::string& name, std::string& out);
     // True at most once every five seconds.
     bool IsReportDue();
     // Counts RTP packets of an RTSP track (1 audio, 2 video) sent at the

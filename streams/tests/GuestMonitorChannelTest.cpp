@@ -437,7 +437,6 @@ TEST(GuestRtcpReport, SizesFollowTheNameLength)
 // '$' header on the track's RTCP channel.
 TEST(GuestRtcpReport, ASenderReportCarriesTheTrackValues)
 {
-    CStickyPtr<CGuestMonitorChannel> guest = NewGuest();
     SRtcpSenderReport report;
     report.dwSSRC = 7;
     report.qwNtpTime = 0xE1234567ABCDEF01ull;
@@ -445,9 +444,10 @@ TEST(GuestRtcpReport, ASenderReportCarriesTheTrackValues)
     report.dwPackets = 1234;
     report.dwOctets = 0xFFFFFFF0u;
     report.iInterleavedChannel = 3;
-    const uint8_t* p = nullptr;
-    const int iLength = guest->BuildRtcpReport(report, "abc", &p);
-    ASSERT_EQ(iLength, 64);
+    std::string bytes;
+    ASSERT_EQ(CGuestMonitorChannel::BuildRtcpReport(report, "abc", bytes), 64);
+    ASSERT_EQ(bytes.size(), 64u);
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
     EXPECT_EQ(p[0], '$');
     EXPECT_EQ(p[1], 3);
     EXPECT_EQ(ReadU16BE(p + 2), 60);
@@ -463,8 +463,8 @@ TEST(GuestRtcpReport, ASenderReportCarriesTheTrackValues)
     EXPECT_EQ(sr[29], 202);
     EXPECT_EQ(ReadU32BE(sr + 32), 7u);
     report.iInterleavedChannel = -1;
-    EXPECT_EQ(guest->BuildRtcpReport(report, "abc", &p), 60);
-    EXPECT_EQ(p[0], 0x80);
+    EXPECT_EQ(CGuestMonitorChannel::BuildRtcpReport(report, "abc", bytes), 60);
+    EXPECT_EQ(static_cast<uint8_t>(bytes[0]), 0x80);
     // Half a second past a whole second: seconds since 1900 above, 2^31 below.
     const uint64_t qwSince1601 = (13410000000ull + 28800000ull) * 1000000ull + 500000;
     const uint64_t qwNtp = NtpTimeOfSystemTime(qwSince1601);

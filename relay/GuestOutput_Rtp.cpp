@@ -475,6 +475,8 @@ void SetupGuestRtcpTrack(CMessagingProtocolManagement& relay, CMessagingConnecti
     // The SETUP reply names the port beside the media port as ours.
     const int iMediaPort = guest.GetTrackValue(iTrack);
     int iPort = iMediaPort > 0 && iMediaPort < 65535 ? iMediaPort + 1 : 0;
+    // A track set up again frees its port first.
+    guest.SetTrackReportReceiver(iTrack, nullptr);
     IPacketsReceiver* pReceiver = nullptr;
     if (iPort != 0)
         pReceiver = pProvider->CreatePacketsReceiver(L"", context.GetLocalAddressText().c_str(), &iPort, false,

@@ -531,7 +531,7 @@ void CMessagingProtocolManagement::HandleRtspInterleavedData(CMessagingConnectio
     const int32_t iGuestID = pContext != nullptr ? pContext->GetGuestMonitorId() : 0;
     CStickyPtr<CGuestMonitorChannel> guest;
     if (iGuestID == 0 || !m_pGuests || m_pGuests->FindGuestMonitorChannel(iGuestID, guest) == nullptr ||
-        guest->GetCarrier() != GUEST_CARRIER_CONNECTION)
+        guest->GetFormat() != GUEST_FORMAT_RTSP || guest->GetCarrier() != GUEST_CARRIER_CONNECTION)
         return;
     // A track's RTCP channel follows its RTP channel (kinds 1 video, 2 audio).
     int iTrack = 0;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/AutoDeleteObject.h"
 #include "core/MutualExclusionLock.h"
@@ -154,6 +155,7 @@ bool CMessagingConnectionContext::ReadHttpRequest()
         return true;
     }
     int iHeaderBytes = 0;
+    std::vector<std::pair<int, std::vector<uint8_t>>> frames;
     for (;;) {
         uint8_t buffer[kFeedChunk];
         int iAvailable;
@@ -178,7 +180,15 @@ bool CMessagingConnectionContext::ReadHttpRequest()
             bInHeader = m_pHttpRequest->Request().iHeaderComplete == 0;
             step = m_pHttpRequest->Feed(buffer, iAvailable, iConsumed);
             llBody = m_pHttpRequest->GetBodyCapacity();
+            int iChannel = 0;
+            std::vector<uint8_t> frame;
+            while (m_pHttpRequest->TakeInterleavedFrame(iChannel, frame))
+                frames.emplace_back(iChannel, std::move(frame));
         }
+        // Outside the request's lock: the relay core reads the link.
+        for (const auto& [iChannel, data] : frames)
+            relay->HandleRtspInterleavedData(this, iChannel, data.data(), static_cast<int>(data.size()));
+        frames.clear();
         if (llBody != m_partialInput.GetHeld() && !HoldPartialInput(llBody)) {
             CMutualExclusionLock lock(m_csHttpRequest, kInfiniteWait);
             if (m_pHttpRequest != nullptr)
@@ -296,7 +306,10 @@ void CMessagingConnectionContext::DispatchHttpRequest(IMessagingProtocolManageme
                                                  pParameters);
         }
     }
-    if (request.iRtspKind == RtspKindSetup) {
+    if (request.iRtspRefusal != 0) {
+        // A player waits for an answer to every request it sends.
+        SendRtspStatusReply(request.iRtspRefusal, request.iRtspRefusal == 400 ? "Bad Request" : "Not Implemented");
+    } else if (request.iRtspKind == RtspKindSetup) {
         pRelay->HandleRtspSetupRequest(this, szUrl, request.transport.c_str());
     } else if (request.iRtspKind == RtspKindReply) {
         pRelay->HandleRtspServerReply(this, request.iStatusCode, request.transport.c_str(), request.session.c_str());

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/MutualExclusion.h"
+#include "net/PacketParser.h"
 #include "streams/MediaStreamKey.h"
 
 class CCaptureDeviceStatus;
@@ -159,6 +160,37 @@ bool AppendRtspVideoSection(CMessagingProtocolManagement& relay, CGuestMonitorCh
 uint32_t GetRtpClockRate(const CGuestMonitorChannel& guest, bool bVideo);
 // The low 32 bits of the time on that clock.
 uint32_t RtpClockTime(uint64_t qwMicroseconds, uint32_t dwClock);
+
+// RTCP of RTSP players over UDP: each track's reports arrive at the port
+// beside its media port, on a receiver of the guest's; this parser, one
+// per relay core, hands them to the guest that owns the receiver.
+class CGuestRtcpReceiver : public IPacketParser {
+public:
+    explicit CGuestRtcpReceiver(CMessagingProtocolManagement& relay) : m_relay(relay) {}
+    CGuestRtcpReceiver(const CGuestRtcpReceiver&) = delete;
+    CGuestRtcpReceiver& operator=(const CGuestRtcpReceiver&) = delete;
+
+    // The receiver of a guest's track; entries of guests gone are dropped.
+    void Register(IPacketsReceiver* pReceiver, int32_t iGuestID);
+    int ParsePacket(IPacketsReceiver* pReceiver, INetworkConnectionsProvider* pProvider, const char* szSenderAddress,
+                    int iSenderPort, const uint8_t* pData, int iLength, IReturnablePacket* pPacket) override;
+    IReturnablePacket* AllocatePacket(uint8_t**, int*) override { return nullptr; }
+
+private:
+    CMessagingProtocolManagement& m_relay;
+    CMutualExclusion m_lock;
+    std::map<IPacketsReceiver*, int32_t> m_guests;
+};
+
+// The RTCP sender of a guest's track over UDP, aimed at the player's RTCP
+// port: from the port beside the track's media port, whose receiver takes
+// the player's reports, or from a port of its own when that one is taken.
+void SetupGuestRtcpTrack(CMessagingProtocolManagement& relay, CMessagingConnectionContext& context,
+                         CGuestMonitorChannel& guest, int iTrack, const std::string& peer, int iRtcpPort);
+// RTCP a player sent for a track of its guest (1 audio, 2 video): its
+// receiver reports are kept in the guest, the first of each track logged.
+void TakeGuestRtcp(CMessagingProtocolManagement& relay, CGuestMonitorChannel& guest, int iTrack,
+                   const uint8_t* pData, int iLength);
 
 // The message to the relay core's logger when it takes the level.
 void LogGuestMessage(CMessagingProtocolManagement& relay, int iLevel, CXMLLogMessage& message);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/MutualExclusionLock.h"
 #include "core/TraceScope.h"
 #include "core/io/MediaPacket.h"
 #include "core/io/MemBlockPtr.h"
@@ -17,10 +18,12 @@
 #include "core/log/XMLLogger.h"
 #include "core/text/Base64.h"
 #include "core/text/ByteOrder.h"
+#include "core/text/DateTime.h"
 #include "core/text/UTF8.h"
 #include "messaging/MessagingConnectionContext.h"
 #include "messaging/web/HttpReplies.h"
 #include "net/NetworkConnectionsProvider.h"
+#include "net/PacketsReceiver.h"
 #include "net/PacketsSender.h"
 #include "records/device/CaptureDeviceStatus.h"
 #include "records/messages/MonitorIdentification.h"
@@ -39,6 +42,8 @@ constexpr int kRtpHeaderSize = 12;
 constexpr uint8_t kFuA = 28;
 constexpr uint32_t kVideoClock = 90000;
 constexpr int kSessionVersion = 101056512;
+// Receiver reports read from one RTCP packet.
+constexpr int kMaxReportBlocks = 8;
 
 std::string Base64Text(const uint8_t* p, size_t n)
 {
@@ -221,6 +226,36 @@ IPacketsSender* MakeTrackSender(CMessagingConnectionContext& context, int iPort)
     return pSender;
 }
 
+// The RTP payload octets of the packets cut for one medium.
+int64_t RtpPayloadOctets(const std::vector<std::string>& packets)
+{
+    int64_t llOctets = 0;
+    for (const std::string& rtp : packets)
+        llOctets += static_cast<int64_t>(rtp.size()) - kRtpHeaderSize;
+    return llOctets;
+}
+
+// A sender report of the track once one is due: the RTP time of the packet
+// just sent, which leaves as the device delivers it, against the wall
+// clock now; the track's counts include the packet.
+bool TakeSenderReport(CGuestMonitorChannel& guest, const SGuestMediaPacket& packet, int iInterleavedChannel,
+                      std::string& bytes)
+{
+    const int iTrack = packet.bVideo ? 2 : 1;
+    SRtcpTrackCounts counts;
+    if (!guest.CountRtpPackets(iTrack, static_cast<int>(packet.rtpPackets.size()),
+                               RtpPayloadOctets(packet.rtpPackets), guest.GetElapsedMicroseconds(), counts))
+        return false;
+    SRtcpSenderReport report;
+    report.dwSSRC = ReadU32BE(reinterpret_cast<const uint8_t*>(packet.rtpPackets.front().data()) + 8);
+    report.dwRtpTimestamp = ReadU32BE(reinterpret_cast<const uint8_t*>(packet.rtpPackets.front().data()) + 4);
+    report.qwNtpTime = NtpTimeOfSystemTime(GetSystemTimeMicroseconds());
+    report.dwPackets = counts.dwPackets;
+    report.dwOctets = counts.dwOctets;
+    report.iInterleavedChannel = iInterleavedChannel;
+    return CGuestMonitorChannel::BuildRtcpReport(report, guest.GetText(GUEST_TEXT_STREAM_NAME), bytes) > 0;
+}
+
 }  // namespace
 
 uint32_t RtpClockTime(uint64_t qwMicroseconds, uint32_t dwClock)
@@ -379,6 +414,11 @@ void WriteRtpGuestMedia(CMessagingProtocolManagement& relay, const SGuestWrite& 
                                      L"Cannot write RTP TCP block"))
                 return;
         }
+        // The report goes behind the media on the track's RTCP channel; one
+        // that finds no room waits for the next packet's turn.
+        std::string report;
+        if (TakeSenderReport(guest, packet, iChannel + 1, report))
+            guest.WriteOutputBlock(report.data(), static_cast<int>(report.size()));
         return;
     }
     CStickyHolder<IPacketsSender> sender(guest.GetSender(packet.iMediaKind));
@@ -393,4 +433,123 @@ void WriteRtpGuestMedia(CMessagingProtocolManagement& relay, const SGuestWrite& 
         return;
     for (const std::string& rtp : packet.rtpPackets)
         sender->Send(rtp.data(), static_cast<int>(rtp.size()), nullptr, nullptr);
+    CStickyHolder<IPacketsSender> reports(guest.GetTrackReportSender(packet.bVideo ? 2 : 1));
+    std::string report;
+    if (reports && TakeSenderReport(guest, packet, -1, report))
+        reports->Send(report.data(), static_cast<int>(report.size()), nullptr, nullptr);
+}
+
+void CGuestRtcpReceiver::Register(IPacketsReceiver* pReceiver, int32_t iGuestID)
+{
+    CGuestMonitorChannelsMap* pGuests = m_relay.GetGuestMonitorChannelsMap();
+    CMutualExclusionLock lock(m_lock, kInfiniteWait);
+    for (auto it = m_guests.begin(); it != m_guests.end();) {
+        CStickyPtr<CGuestMonitorChannel> guest;
+        int iTrack = 0;
+        const bool bLive = pGuests != nullptr && pGuests->FindGuestMonitorChannel(it->second, guest) != nullptr &&
+                           guest->HasTrackReportReceiver(it->first, iTrack);
+        it = bLive ? std::next(it) : m_guests.erase(it);
+    }
+    m_guests[pReceiver] = iGuestID;
+}
+
+int CGuestRtcpReceiver::ParsePacket(IPacketsReceiver* pReceiver, INetworkConnectionsProvider*, const char*, int,
+                                    const uint8_t* pData, int iLength, IReturnablePacket*)
+{
+    CTraceScope trace("GRR::PP");
+    int32_t iGuestID = 0;
+    {
+        CMutualExclusionLock lock(m_lock, kInfiniteWait);
+        const auto it = m_guests.find(pReceiver);
+        if (it == m_guests.end())
+            return 0;
+        iGuestID = it->second;
+    }
+    CGuestMonitorChannelsMap* pGuests = m_relay.GetGuestMonitorChannelsMap();
+    CStickyPtr<CGuestMonitorChannel> guest;
+    int iTrack = 0;
+    // The guest must still own the receiver: an address freed and taken
+    // again belongs to someone else.
+    if (pGuests == nullptr || pGuests->FindGuestMonitorChannel(iGuestID, guest) == nullptr ||
+        !guest->HasTrackReportReceiver(pReceiver, iTrack))
+        return 0;
+    TakeGuestRtcp(m_relay, *guest.Get(), iTrack, pData, iLength);
+    return 0;
+}
+
+void SetupGuestRtcpTrack(CMessagingProtocolManagement& relay, CMessagingConnectionContext& context,
+                         CGuestMonitorChannel& guest, int iTrack, const std::string& peer, int iRtcpPort)
+{
+    INetworkConnectionsProvider* pProvider = context.GetConnectionsProvider();
+    if (pProvider == nullptr || iRtcpPort <= 0 || iRtcpPort > 65535)
+        return;
+    // The SETUP reply names the port beside the media port as ours.
+    const int iMediaPort = guest.GetTrackValue(iTrack);
+    int iPort = iMediaPort > 0 && iMediaPort < 65535 ? iMediaPort + 1 : 0;
+    // A track set up again frees its port first.
+    guest.SetTrackReportReceiver(iTrack, nullptr);
+    IPacketsReceiver* pReceiver = nullptr;
+    if (iPort != 0)
+        pReceiver = pProvider->CreatePacketsReceiver(L"", context.GetLocalAddressText().c_str(), &iPort, false,
+                                                     &relay.GetGuestRtcpReceiver());
+    IPacketsSender* pSender = nullptr;
+    if (pReceiver != nullptr) {
+        // Both come with no reference; the guest takes the first.
+        guest.SetTrackReportReceiver(iTrack, pReceiver);
+        relay.GetGuestRtcpReceiver().Register(pReceiver, guest.GetGuestId());
+        pSender = pReceiver->CreateSender();
+    } else {
+        CXMLLogMessage message(L"RTCP port of an RTSP track taken: receiver reports are not read");
+        message.AddIntParameter(L"Monitor ID", guest.GetGuestId());
+        message.AddIntParameter(L"track ID", iTrack);
+        message.AddIntParameter(L"UDP Port", iPort);
+        LogGuestMessage(relay, LOG_LEVEL_WARNING, message);
+        pSender = pProvider->CreatePacketsSender();
+    }
+    if (pSender == nullptr)
+        return;
+    guest.SetTrackReportSender(iTrack, pSender);
+    pSender->SetDestination(peer.c_str(), false, false, iRtcpPort);
+}
+
+void TakeGuestRtcp(CMessagingProtocolManagement& relay, CGuestMonitorChannel& guest, int iTrack,
+                   const uint8_t* pData, int iLength)
+{
+    SRtcpReceiverReport reports[kMaxReportBlocks];
+    const int iFound = ParseRtcpReceiverReports(pData, iLength, reports, kMaxReportBlocks);
+    const uint32_t dwSSRC = static_cast<uint32_t>(guest.GetDeviceId());
+    for (int i = 0; i < iFound; ++i) {
+        // Only blocks about our own source.
+        if (reports[i].dwSourceSSRC != dwSSRC)
+            continue;
+        SRtcpReceiverReport previous;
+        const bool bFirst = !guest.GetLastReceiverReport(iTrack, previous);
+        guest.NoteReceiverReport(iTrack, reports[i]);
+        if (!bFirst)
+            continue;
+        CXMLLogMessage message(L"RTCP receiver report from RTSP player");
+        message.AddIntParameter(L"Monitor ID", guest.GetGuestId());
+        message.AddIntParameter(L"track ID", iTrack);
+        message.AddIntParameter(L"Cumulative lost", reports[i].iCumulativeLost);
+        message.AddIntParameter(L"Jitter", static_cast<int32_t>(reports[i].dwJitter));
+        LogGuestMessage(relay, LOG_LEVEL_STATUS, message);
+    }
+}
+
+void CMessagingProtocolManagement::HandleRtspInterleavedData(CMessagingConnectionContext* pContext, int iChannel,
+                                                             const uint8_t* pData, int iLength)
+{
+    const int32_t iGuestID = pContext != nullptr ? pContext->GetGuestMonitorId() : 0;
+    CStickyPtr<CGuestMonitorChannel> guest;
+    if (iGuestID == 0 || !m_pGuests || m_pGuests->FindGuestMonitorChannel(iGuestID, guest) == nullptr ||
+        guest->GetFormat() != GUEST_FORMAT_RTSP || guest->GetCarrier() != GUEST_CARRIER_CONNECTION)
+        return;
+    // A track's RTCP channel follows its RTP channel (kinds 1 video, 2 audio).
+    int iTrack = 0;
+    if (guest->GetVideoChannel() >= 0 && iChannel == guest->GetValue(1) + 1)
+        iTrack = 2;
+    else if (guest->GetAudioChannel() >= 0 && iChannel == guest->GetValue(2) + 1)
+        iTrack = 1;
+    if (iTrack != 0)
+        TakeGuestRtcp(*this, *guest.Get(), iTrack, pData, iLength);
 }

@@ -756,6 +756,8 @@ public:
     bool HandleRtspSetParameterRequest(CMessagingConnectionContext* pContext, const char* szUrl) override;
     bool HandleRtspServerReply(CMessagingConnectionContext* pContext, int iStatusCode, const char* szTransport,
                                const char* szSession) override;
+    void HandleRtspInterleavedData(CMessagingConnectionContext* pContext, int iChannel, const uint8_t* pData,
+                                   int iLength) override;
     bool HandleRtmpPacket(CMessagingConnectionContext* pContext, SRtmpChunkReader& reader) override;
     // The RTMP server's commands (MessagingProtocolManagement_RtmpServer.cpp):
     // true when the command was carried out.
@@ -789,6 +791,8 @@ public:
     // The stream's codec header as the guest output last saw it; empty
     // before its first packet.
     std::string GetGuestStreamCodecHeader(const SMediaStreamKey& key) { return m_guestStreams.Get(key).codecHeader; }
+    // The parser of the RTSP players' RTCP over UDP.
+    CGuestRtcpReceiver& GetGuestRtcpReceiver() { return m_guestRtcp; }
     // onMetaData for an RTMP guest; true when sent.
     bool SendRtmpMetaData(CMessagingConnectionContext* pContext, CGuestMonitorChannel* pGuest,
                           uint32_t dwMessageStreamId);
@@ -805,6 +809,9 @@ public:
     // How long an RTMP player told that its stream does not exist keeps
     // its link.
     static constexpr int64_t kRefusedStreamLinger = 1000000;
+    // Refresh Encoder of the guest's video channel, so that a player that
+    // starts has a key frame at once; not once the stream has many guests.
+    void RequestGuestKeyFrame(CGuestMonitorChannel* pGuest);
     // 200 ("OK") or 461 ("Unsupported Transport").
     int ApplyRtspTransport(CMessagingConnectionContext* pContext, CGuestMonitorChannel* pGuest, int iTrack,
                            const std::string& transport, std::string& statusText);
@@ -1168,6 +1175,7 @@ private:
     CMutualExclusion m_csUnroutedMessages;
     std::set<std::pair<int64_t, int32_t>> m_unroutedMessages;
     std::atomic<bool> m_bUnroutedMessages{false};
+    CGuestRtcpReceiver m_guestRtcp{*this};
     // Links whose last Digest answer was right but its nonce too old: their
     // next challenge says stale=true. Under m_csMembers.
     std::set<int32_t> m_staleNonceLinks;

@@ -1,6 +1,7 @@
 // The RTSP server and the guests it creates: the stream name, a guest per
 // DESCRIBE, the transport of each track, PLAY with its RTP-Info, the
 // keep-alives and TEARDOWN; the guest side of a link's end.
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,9 @@
 namespace {
 
 constexpr char kStreamPrefix[] = "/stream/";
+// Guests of one stream past which a starting player waits for the next key
+// frame instead of asking the device for one.
+constexpr int kKeyFrameRequestGuests = 5;
 constexpr size_t kStreamPrefixLength = sizeof(kStreamPrefix) - 1;
 
 void LogText(CMessagingProtocolManagement& relay, int iLevel, const wchar_t* wszText, const wchar_t* wszName = nullptr,
@@ -70,6 +74,29 @@ int TrackOfSetup(const std::string& path, const CGuestMonitorChannel& guest, boo
     const bool bVideo = guest.GetVideoChannel() >= 0;
     const bool bAudio = guest.GetAudioChannel() >= 0;
     return bVideo == bAudio ? 0 : bVideo ? 2 : 1;
+}
+
+// The player's RTCP port of a transport entry: the end of its port range
+// ("client_port=5000-5001"), else the one after its RTP port.
+int RtcpPortOfEntry(const SRtspTransportEntry& entry, bool bServerSide)
+{
+    const char* szKey = bServerSide ? "client_port=" : "server_port=";
+    size_t at = entry.text.find(szKey);
+    if (at != std::string::npos) {
+        at += std::strlen(szKey);
+        while (at < entry.text.size() && entry.text[at] >= '0' && entry.text[at] <= '9')
+            ++at;
+        if (at + 1 < entry.text.size() && entry.text[at] == '-') {
+            int iPort = 0;
+            for (size_t i = at + 1; i < entry.text.size() && entry.text[i] >= '0' && entry.text[i] <= '9' &&
+                                    iPort <= 65535;
+                 ++i)
+                iPort = iPort * 10 + (entry.text[i] - '0');
+            if (iPort > 0 && iPort <= 65535)
+                return iPort;
+        }
+    }
+    return entry.iPort + 1;
 }
 
 }  // namespace
@@ -172,6 +199,30 @@ bool CMessagingProtocolManagement::RequestGuestStreams(CMessagingConnectionConte
     return bSent;
 }
 
+void CMessagingProtocolManagement::RequestGuestKeyFrame(CGuestMonitorChannel* pGuest)
+{
+    const int32_t iIndex = pGuest->GetVideoChannel();
+    if (iIndex < 0 || pGuest->HasFlag(GUEST_FLAG_KEY_FRAME_SEEN) || !m_pMediaStreams)
+        return;
+    const SMediaStreamKey key{pGuest->GetDeviceId(), 1, iIndex};
+    CStickyPtr<CMediaStream> stream;
+    if (m_pMediaStreams->GetMediaStream(key, stream) == nullptr)
+        return;
+    int iLocal = 0;
+    int iRemote = 0;
+    int iGuests = 0;
+    stream->CountTargets(iLocal, iRemote, iGuests);
+    if (iGuests > kKeyFrameRequestGuests)
+        return;
+    SCaptureDeviceCommand refresh;
+    refresh.m_eType = CaptureDeviceCommandRefreshEncoder;
+    refresh.m_iDeviceID = key.iDeviceID;
+    refresh.m_iMediaType = 1;
+    refresh.m_iIndex = iIndex;
+    refresh.m_iMediaStreamDestination = 0;
+    SendCommandToDevice(refresh, nullptr, true);
+}
+
 void CMessagingProtocolManagement::HandleGuestConnectionTermination(CMessagingConnectionContext* pContext)
 {
     CTraceScope trace("MPM::HGCT");
@@ -221,7 +272,7 @@ bool CMessagingProtocolManagement::HandleRtspDescribeRequest(CMessagingConnectio
     CheckHttpAuthorizationHeader(pContext, "DESCRIBE", nullptr);
     std::string name;
     if (szUrl == nullptr || !StreamNameOfDescribe(szUrl, name))
-        return false;
+        return pContext->SendRtspStatusReply(404, "Not Found");
     // A second DESCRIBE makes a second guest; the first leaves the
     // registry and its streams, but the link's login stays.
     CStickyPtr<CGuestMonitorChannel> previous;
@@ -321,6 +372,10 @@ int CMessagingProtocolManagement::ApplyRtspTransport(CMessagingConnectionContext
                 pGuest->SetReportSender(pSender);
             }
         }
+        // Each track's sender reports go to the RTCP port the player named
+        // for it, and its receiver reports come back beside our media port.
+        if ((iTrack == 1 || iTrack == 2) && entry.iCarrier != GUEST_CARRIER_CONNECTION && pContext != nullptr)
+            SetupGuestRtcpTrack(*this, *pContext, *pGuest, iTrack, peer, RtcpPortOfEntry(entry, bServerSide));
     }
     if (entry.iCarrier != 0) {
         pGuest->SetCarrier(entry.iCarrier);
@@ -348,19 +403,20 @@ bool CMessagingProtocolManagement::HandleRtspSetupRequest(CMessagingConnectionCo
     const int32_t iGuestID = pContext->GetGuestMonitorId();
     if (iGuestID == 0) {
         LogText(*this, LOG_LEVEL_WARNING, L"No guest monitor ID for RTSP setup");
-        return false;
+        return pContext->SendRtspStatusReply(454, "Session Not Found");
     }
     CStickyPtr<CGuestMonitorChannel> guest;
     if (m_pGuests->FindGuestMonitorChannel(iGuestID, guest) == nullptr) {
         LogText(*this, LOG_LEVEL_WARNING, L"No guest monitor for RTSP setup");
-        return false;
+        return pContext->SendRtspStatusReply(454, "Session Not Found");
     }
     bool bGuessed = false;
     const int iTrack = TrackOfSetup(szUrl != nullptr ? szUrl : "", *guest.Get(), bGuessed);
     if (bGuessed)
         LogText(*this, LOG_LEVEL_WARNING, L"RTSP cannot decide which track to setup");
+    // The aggregate URL of a session with two tracks names neither.
     if (iTrack == 0)
-        return false;
+        return pContext->SendRtspStatusReply(459, "Aggregate Operation Not Allowed");
     std::string statusText;
     std::string echo;
     const int iCode = ApplyRtspTransport(pContext, guest.Get(), iTrack, szTransport != nullptr ? szTransport : "",
@@ -399,12 +455,12 @@ bool CMessagingProtocolManagement::HandleRtspPlayRequest(CMessagingConnectionCon
     const int32_t iGuestID = pContext->GetGuestMonitorId();
     if (iGuestID == 0) {
         LogText(*this, LOG_LEVEL_WARNING, L"No guest monitor ID for RTSP play");
-        return false;
+        return pContext->SendRtspStatusReply(454, "Session Not Found");
     }
     CStickyPtr<CGuestMonitorChannel> guest;
     if (m_pGuests->FindGuestMonitorChannel(iGuestID, guest) == nullptr) {
         LogText(*this, LOG_LEVEL_WARNING, L"No guest monitor for RTSP play");
-        return false;
+        return pContext->SendRtspStatusReply(454, "Session Not Found");
     }
     const bool bVideo = guest->GetVideoChannel() >= 0;
     const bool bAudio = guest->GetAudioChannel() >= 0;
@@ -426,7 +482,11 @@ bool CMessagingProtocolManagement::HandleRtspPlayRequest(CMessagingConnectionCon
         header += "\r\n";
     }
     guest->SetState(GUEST_STATE_PLAYING);
-    return pContext->SendRtspReply(header.c_str());
+    const bool bSent = pContext->SendRtspReply(header.c_str());
+    // The key frame that completed the SDP went by before PLAY: without a
+    // new one the player would wait a whole group of pictures.
+    RequestGuestKeyFrame(guest.Get());
+    return bSent;
 }
 
 bool CMessagingProtocolManagement::HandleRtspGetParameterRequest(CMessagingConnectionContext* pContext, const char*)

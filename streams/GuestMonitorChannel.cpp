@@ -17,6 +17,7 @@
 #include "core/text/DateTime.h"
 #include "core/text/FormatText.h"
 #include "messaging/MessagingConnectionContext.h"
+#include "net/PacketsReceiver.h"
 #include "net/PacketsSender.h"
 
 namespace {
@@ -36,11 +37,66 @@ constexpr uint64_t kSeconds1601To1900 = 9435484800ull;
 constexpr uint8_t kRtcpVersion = 0x80;
 constexpr uint8_t kSenderReport = 200;
 constexpr uint8_t kSourceDescription = 202;
+constexpr uint8_t kReceiverReport = 201;
+constexpr int kReportBlockLength = 24;
 constexpr int kSenderReportLength = 28;
 const char kCanonicalName[] = "CVN";
 const char kToolName[] = "CVN Server";
 
+// Index of an RTSP track's RTCP state: 0 audio (track 1), 1 video (track 2).
+int RtcpTrackIndex(int iTrack)
+{
+    return iTrack == 1 ? 0 : iTrack == 2 ? 1 : -1;
+}
+
 }  // namespace
+
+uint64_t NtpTimeOfSystemTime(uint64_t qwMicroseconds)
+{
+    const uint64_t qwSeconds = qwMicroseconds / 1000000 - kSeconds1601To1900;
+    const uint64_t qwFraction = ((qwMicroseconds % 1000000) << 32) / 1000000;
+    return (qwSeconds << 32) | (qwFraction & 0xFFFFFFFFu);
+}
+
+int ParseRtcpReceiverReports(const uint8_t* pData, int iLength, SRtcpReceiverReport* pReports, int iMaximum)
+{
+    if (pData == nullptr || iLength < 4)
+        return -1;
+    int iFound = 0;
+    int iAt = 0;
+    while (iAt + 4 <= iLength) {
+        const uint8_t* p = pData + iAt;
+        if ((p[0] & 0xC0) != kRtcpVersion)
+            return -1;
+        const int iPacket = (ReadU16BE(p + 2) + 1) * 4;
+        if (iPacket > iLength - iAt)
+            return -1;
+        const int iBlocks = p[0] & 0x1F;
+        // The blocks follow the reporter's SSRC, and a sender's info in an SR.
+        const int iFirst = p[1] == kReceiverReport ? 8 : p[1] == kSenderReport ? kSenderReportLength : -1;
+        if (iFirst >= 0 && iPacket >= 8) {
+            const uint32_t dwReporter = ReadU32BE(p + 4);
+            for (int i = 0; i < iBlocks && iFound < iMaximum; ++i) {
+                const int iBlock = iFirst + i * kReportBlockLength;
+                if (iBlock + kReportBlockLength > iPacket)
+                    break;
+                const uint8_t* b = p + iBlock;
+                SRtcpReceiverReport& r = pReports[iFound++];
+                r.dwReporterSSRC = dwReporter;
+                r.dwSourceSSRC = ReadU32BE(b);
+                r.byFractionLost = b[4];
+                const int32_t iLost = (b[5] << 16) | (b[6] << 8) | b[7];
+                r.iCumulativeLost = (iLost & 0x800000) != 0 ? iLost - 0x1000000 : iLost;
+                r.dwHighestSequence = ReadU32BE(b + 8);
+                r.dwJitter = ReadU32BE(b + 12);
+                r.dwLastReport = ReadU32BE(b + 16);
+                r.dwSinceLastReport = ReadU32BE(b + 20);
+            }
+        }
+        iAt += iPacket;
+    }
+    return iFound;
+}
 
 void CPacketSizeStatistics::Add(int32_t iSize)
 {
@@ -61,10 +117,17 @@ CGuestMonitorChannel::CGuestMonitorChannel()
 
 CGuestMonitorChannel::~CGuestMonitorChannel()
 {
-    for (IPacketsSender* pSender : {m_pVideoSender, m_pAudioSender, m_pReportSender}) {
+    for (IPacketsSender* pSender : {m_pVideoSender, m_pAudioSender, m_pReportSender, m_apTrackReportSenders[0],
+                                    m_apTrackReportSenders[1]}) {
         if (pSender != nullptr) {
             pSender->Disconnect();
             pSender->Release();
+        }
+    }
+    for (IPacketsReceiver* pReceiver : m_apTrackReportReceivers) {
+        if (pReceiver != nullptr) {
+            pReceiver->Disconnect();
+            pReceiver->Release();
         }
     }
     if (m_pContext != nullptr)
@@ -242,6 +305,11 @@ void CGuestMonitorChannel::ResetStream()
     m_dwFlags = 0;
     m_abLastMediaTimeSet[0] = m_abLastMediaTimeSet[1] = false;
     m_iSendErrors = 0;
+    {
+        CMutualExclusionLock lock(m_fieldsLock, kInfiniteWait);
+        m_rtcpTracks[0] = SRtcpTrack();
+        m_rtcpTracks[1] = SRtcpTrack();
+    }
     ClearPendingBlocks();
     EmptySendBuffer();
 }
@@ -578,9 +646,32 @@ int CGuestMonitorChannel::WriteStatus(char* buffer, int iSize)
 int CGuestMonitorChannel::BuildRtcpReport(uint32_t dwSSRC, const std::string& name, uint32_t dwRtpTimestamp,
                                           const uint8_t** ppReport)
 {
-    CTraceScope trace("GMC::BRR");
     if (ppReport != nullptr)
         *ppReport = nullptr;
+    const CPacketSizeStatistics statistics = GetSizeStatistics();
+    SRtcpSenderReport report;
+    report.dwSSRC = dwSSRC;
+    report.qwNtpTime = NtpTimeOfSystemTime(GetSystemTimeMicroseconds());
+    report.dwRtpTimestamp = dwRtpTimestamp;
+    report.dwPackets = static_cast<uint32_t>(statistics.iCount);
+    report.dwOctets = static_cast<uint32_t>(statistics.llTotal);
+    report.iInterleavedChannel = m_iCarrier.load() == GUEST_CARRIER_CONNECTION ? 1 : -1;
+    std::string bytes;
+    const int iTotal = BuildRtcpReport(report, name, bytes);
+    CMutualExclusionLock lock(m_fieldsLock, kInfiniteWait);
+    auto* pReport = static_cast<uint8_t*>(m_report.Reserve(iTotal));
+    if (pReport == nullptr)
+        return -1;
+    std::memcpy(pReport, bytes.data(), bytes.size());
+    if (ppReport != nullptr)
+        *ppReport = pReport;
+    return iTotal;
+}
+
+int CGuestMonitorChannel::BuildRtcpReport(const SRtcpSenderReport& report, const std::string& name,
+                                          std::string& out)
+{
+    CTraceScope trace("GMC::BRR");
     // An item's length is one byte.
     const size_t nameLength = std::min<size_t>(name.size(), 255);
     const size_t canonicalLength = sizeof(kCanonicalName) - 1;
@@ -589,40 +680,31 @@ int CGuestMonitorChannel::BuildRtcpReport(uint32_t dwSSRC, const std::string& na
     // to the next 32-bit boundary.
     const size_t chunk = (canonicalLength + nameLength + toolLength + 11 + 3) & ~size_t{3};
     const size_t rtcp = kSenderReportLength + 4 + chunk;
-    const bool bInterleaved = m_iCarrier.load() == GUEST_CARRIER_CONNECTION;
+    const bool bInterleaved = report.iInterleavedChannel >= 0;
     const size_t total = rtcp + (bInterleaved ? 4 : 0);
-
-    const CPacketSizeStatistics statistics = GetSizeStatistics();
-    const uint64_t qwNow = GetSystemTimeMicroseconds();
-    CMutualExclusionLock lock(m_fieldsLock, kInfiniteWait);
-    auto* pReport = static_cast<uint8_t*>(m_report.Reserve(static_cast<int>(total)));
-    if (pReport == nullptr)
-        return -1;
-    std::memset(pReport, 0, total);
-    uint8_t* p = pReport;
+    out.assign(total, '\0');
+    auto* p = reinterpret_cast<uint8_t*>(out.data());
     if (bInterleaved) {
         p[0] = '$';
-        p[1] = 1;
+        p[1] = static_cast<uint8_t>(report.iInterleavedChannel);
         WriteU16BE(static_cast<uint16_t>(rtcp), p + 2);
         p += 4;
     }
     p[0] = kRtcpVersion;
     p[1] = kSenderReport;
     WriteU16BE(kSenderReportLength / 4 - 1, p + 2);
-    WriteU32BE(dwSSRC, p + 4);
-    const uint64_t qwSeconds = qwNow / 1000000;
-    const uint64_t qwFraction = ((qwNow % 1000000) << 32) / 1000000;
-    WriteU32BE(static_cast<uint32_t>(qwSeconds - kSeconds1601To1900), p + 8);
-    WriteU32BE(static_cast<uint32_t>(qwFraction), p + 12);
-    WriteU32BE(dwRtpTimestamp, p + 16);
-    WriteU32BE(static_cast<uint32_t>(statistics.iCount), p + 20);
-    WriteU32BE(static_cast<uint32_t>(statistics.llTotal), p + 24);
+    WriteU32BE(report.dwSSRC, p + 4);
+    WriteU32BE(static_cast<uint32_t>(report.qwNtpTime >> 32), p + 8);
+    WriteU32BE(static_cast<uint32_t>(report.qwNtpTime), p + 12);
+    WriteU32BE(report.dwRtpTimestamp, p + 16);
+    WriteU32BE(report.dwPackets, p + 20);
+    WriteU32BE(report.dwOctets, p + 24);
     p += kSenderReportLength;
 
     p[0] = kRtcpVersion | 1;  // one chunk
     p[1] = kSourceDescription;
     WriteU16BE(static_cast<uint16_t>(chunk / 4), p + 2);
-    WriteU32BE(dwSSRC, p + 4);
+    WriteU32BE(report.dwSSRC, p + 4);
     p += 8;
     auto item = [&p](uint8_t type, const char* szText, size_t length) {
         p[0] = type;
@@ -634,9 +716,109 @@ int CGuestMonitorChannel::BuildRtcpReport(uint32_t dwSSRC, const std::string& na
     item(2, name.data(), nameLength);          // NAME
     item(6, kToolName, toolLength);            // TOOL
     // The null item type and the padding are the zeros already there.
-    if (ppReport != nullptr)
-        *ppReport = pReport;
     return static_cast<int>(total);
+}
+
+bool CGuestMonitorChannel::CountRtpPackets(int iTrack, int iPackets, int64_t llPayloadOctets, int64_t llNow,
+                                           SRtcpTrackCounts& counts)
+{
+    const int i = RtcpTrackIndex(iTrack);
+    if (i < 0)
+        return false;
+    CMutualExclusionLock lock(m_fieldsLock, kInfiniteWait);
+    SRtcpTrack& track = m_rtcpTracks[i];
+    track.counts.dwPackets += static_cast<uint32_t>(iPackets);
+    track.counts.dwOctets += static_cast<uint32_t>(llPayloadOctets);
+    counts = track.counts;
+    const bool bDue = !track.bReported || llNow - track.llLastReport >= kSenderReportInterval ||
+                      llNow < track.llLastReport;
+    if (bDue) {
+        track.bReported = true;
+        track.llLastReport = llNow;
+    }
+    return bDue;
+}
+
+SRtcpTrackCounts CGuestMonitorChannel::GetRtpCounts(int iTrack)
+{
+    const int i = RtcpTrackIndex(iTrack);
+    CMutualExclusionLock lock(m_fieldsLock, kInfiniteWait);
+    return i < 0 ? SRtcpTrackCounts() : m_rtcpTracks[i].counts;
+}
+
+void CGuestMonitorChannel::SetTrackReportSender(int iTrack, IPacketsSender* pSender)
+{
+    const int i = RtcpTrackIndex(iTrack);
+    if (i < 0)
+        return;
+    if (pSender != nullptr)
+        pSender->AddRef();
+    IPacketsSender* pOld;
+    {
+        CMutualExclusionLock lock(m_linkLock, kInfiniteWait);
+        pOld = std::exchange(m_apTrackReportSenders[i], pSender);
+    }
+    if (pOld != nullptr) {
+        pOld->Disconnect();
+        pOld->Release();
+    }
+}
+
+IPacketsSender* CGuestMonitorChannel::GetTrackReportSender(int iTrack)
+{
+    const int i = RtcpTrackIndex(iTrack);
+    return i < 0 ? nullptr : CopyStickyUnderLock(m_linkLock, m_apTrackReportSenders[i]);
+}
+
+void CGuestMonitorChannel::SetTrackReportReceiver(int iTrack, IPacketsReceiver* pReceiver)
+{
+    const int i = RtcpTrackIndex(iTrack);
+    if (i < 0)
+        return;
+    if (pReceiver != nullptr)
+        pReceiver->AddRef();
+    IPacketsReceiver* pOld;
+    {
+        CMutualExclusionLock lock(m_linkLock, kInfiniteWait);
+        pOld = std::exchange(m_apTrackReportReceivers[i], pReceiver);
+    }
+    if (pOld != nullptr) {
+        pOld->Disconnect();
+        pOld->Release();
+    }
+}
+
+bool CGuestMonitorChannel::HasTrackReportReceiver(IPacketsReceiver* pReceiver, int& iTrack)
+{
+    CMutualExclusionLock lock(m_linkLock, kInfiniteWait);
+    for (int i = 0; i < 2; ++i) {
+        if (pReceiver != nullptr && m_apTrackReportReceivers[i] == pReceiver) {
+            iTrack = i + 1;
+            return true;
+        }
+    }
+    return false;
+}
+
+void CGuestMonitorChannel::NoteReceiverReport(int iTrack, const SRtcpReceiverReport& report)
+{
+    const int i = RtcpTrackIndex(iTrack);
+    if (i < 0)
+        return;
+    m_iReceiverReports.fetch_add(1);
+    CMutualExclusionLock lock(m_fieldsLock, kInfiniteWait);
+    m_rtcpTracks[i].bReceived = true;
+    m_rtcpTracks[i].received = report;
+}
+
+bool CGuestMonitorChannel::GetLastReceiverReport(int iTrack, SRtcpReceiverReport& report)
+{
+    const int i = RtcpTrackIndex(iTrack);
+    if (i < 0)
+        return false;
+    CMutualExclusionLock lock(m_fieldsLock, kInfiniteWait);
+    report = m_rtcpTracks[i].received;
+    return m_rtcpTracks[i].bReceived;
 }
 
 bool CGuestMonitorChannel::IsReportDue()

@@ -22,6 +22,7 @@
 
 class CMessagingConnectionContext;
 class CSafeStreamBuffer;
+class IPacketsReceiver;
 class IPacketsSender;
 class IXMLLogger;
 
@@ -35,6 +36,45 @@ struct CPacketSizeStatistics {
     void Add(int32_t iSize);
     void Clear() { *this = CPacketSizeStatistics(); }
 };
+
+// What one RTSP track sent since the guest began: the sender's packet and
+// octet counts of its RTCP sender reports (RFC 3550 6.4.1), which wrap.
+struct SRtcpTrackCounts {
+    uint32_t dwPackets = 0;
+    uint32_t dwOctets = 0;  // RTP payload octets, headers not counted
+};
+
+// One RTCP sender report with its source description.
+struct SRtcpSenderReport {
+    uint32_t dwSSRC = 0;
+    uint64_t qwNtpTime = 0;  // seconds since 1900 in the high word, the fraction below
+    uint32_t dwRtpTimestamp = 0;
+    uint32_t dwPackets = 0;
+    uint32_t dwOctets = 0;
+    int iInterleavedChannel = -1;  // behind a '$' header on this channel; -1 none
+};
+
+// What a receiver report (RFC 3550 6.4.2) tells of one of our sources.
+struct SRtcpReceiverReport {
+    uint32_t dwReporterSSRC = 0;
+    uint32_t dwSourceSSRC = 0;
+    uint8_t byFractionLost = 0;
+    int32_t iCumulativeLost = 0;  // 24 bits, signed
+    uint32_t dwHighestSequence = 0;
+    uint32_t dwJitter = 0;
+    uint32_t dwLastReport = 0;       // middle 32 bits of the NTP time of our last report
+    uint32_t dwSinceLastReport = 0;  // units of 1/65536 s
+};
+
+// The report blocks of the receiver and sender reports in a compound
+// RTCP packet, at most iMaximum of them; the number found, or -1 when the
+// packet is no RTCP (a wrong version, a length past the data). Reads only
+// within the data.
+int ParseRtcpReceiverReports(const uint8_t* pData, int iLength, SRtcpReceiverReport* pReports, int iMaximum);
+
+// The NTP form (seconds since 1900, fraction of 2^32) of a time in
+// microseconds since 1601.
+uint64_t NtpTimeOfSystemTime(uint64_t qwMicroseconds);
 
 // Guest formats and carriers.
 enum : int32_t {
@@ -67,6 +107,9 @@ public:
     static constexpr int kBlockHeaderSize = 16;
     static constexpr int kMaxBlockPayload = kBufferSize - kBlockHeaderSize;
     static constexpr int64_t kReportInterval = 5000000;  // microseconds
+    // Between two sender reports of one track: below the five seconds
+    // players expect them in at the latest, whatever the frame times.
+    static constexpr int64_t kSenderReportInterval = 4000000;  // microseconds
 
     CGuestMonitorChannel();
     CGuestMonitorChannel(const CGuestMonitorChannel&) = delete;
@@ -254,8 +297,28 @@ public:
     // report block; with the carrier 1 behind the interleaved header. The
     // total length and the report, or -1.
     int BuildRtcpReport(uint32_t dwSSRC, const std::string& name, uint32_t dwRtpTimestamp, const uint8_t** ppReport);
+    // The same from explicit values, for one track, into the caller's
+    // text (the report block is shared); its length.
+    static int BuildRtcpReport(const SRtcpSenderReport& report, const std::string& name, std::string& out);
     // True at most once every five seconds.
     bool IsReportDue();
+    // Counts RTP packets of an RTSP track (1 audio, 2 video) sent at the
+    // time (microseconds on any clock that does not go back); true with
+    // the counts when the track's sender report is due: with its first
+    // packet, then every kSenderReportInterval.
+    bool CountRtpPackets(int iTrack, int iPackets, int64_t llPayloadOctets, int64_t llNow, SRtcpTrackCounts& counts);
+    SRtcpTrackCounts GetRtpCounts(int iTrack);
+    // The per-track RTCP datagram sender (aimed at the player's RTCP port)
+    // and the receiver of its reports, counted.
+    void SetTrackReportSender(int iTrack, IPacketsSender* pSender);
+    IPacketsSender* GetTrackReportSender(int iTrack);
+    void SetTrackReportReceiver(int iTrack, IPacketsReceiver* pReceiver);
+    bool HasTrackReportReceiver(IPacketsReceiver* pReceiver, int& iTrack);
+    // A receiver report for one of the guest's tracks came in.
+    void NoteReceiverReport(int iTrack, const SRtcpReceiverReport& report);
+    // Receiver reports taken so far, and the last one of the track.
+    int32_t GetReceiverReports() const { return m_iReceiverReports.load(); }
+    bool GetLastReceiverReport(int iTrack, SRtcpReceiverReport& report);
 
 protected:
     ~CGuestMonitorChannel() override;
@@ -318,12 +381,24 @@ private:
     CStopwatch m_deliveryWatch;
     CStopwatch m_reportWatch;
     CMemBlockPtr m_report;
+    // Per track, index 0 audio, 1 video.
+    struct SRtcpTrack {
+        SRtcpTrackCounts counts;
+        bool bReported = false;
+        int64_t llLastReport = 0;
+        bool bReceived = false;
+        SRtcpReceiverReport received;
+    };
+    SRtcpTrack m_rtcpTracks[2];
+    std::atomic<int32_t> m_iReceiverReports{0};
 
     CMutualExclusion m_linkLock;  // the context and the senders
     CMessagingConnectionContext* m_pContext = nullptr;  // counted
     IPacketsSender* m_pVideoSender = nullptr;            // counted
     IPacketsSender* m_pAudioSender = nullptr;            // counted
     IPacketsSender* m_pReportSender = nullptr;           // counted
+    IPacketsSender* m_apTrackReportSenders[2] = {};      // counted, audio and video
+    IPacketsReceiver* m_apTrackReportReceivers[2] = {};  // counted
     IXMLLogger* m_pLogger = nullptr;                     // counted
 
     // The output blocks, the bytes of the first that already left, and the

@@ -77,11 +77,11 @@ bool CMediaFixture::EncodeH264(const std::string& source, int iFrames, int iFram
     return !m_frames.empty();
 }
 
-bool CMediaFixture::MakeH264(const std::string& folder, int iFrames, int iFrameRate)
+bool CMediaFixture::MakeH264(const std::string& folder, int iFrames, int iFrameRate, int iGroup)
 {
     m_path = folder + "/fixture.h264";
     return EncodeH264("testsrc=size=160x120:rate=" + std::to_string(iFrameRate), iFrames, iFrameRate,
-                      "-profile:v baseline -g 25");
+                      "-profile:v baseline -g " + std::to_string(iGroup));
 }
 
 bool CMediaFixture::MakeH264AtBitrate(const std::string& folder, int iFrames, int iFrameRate, int iKilobits,

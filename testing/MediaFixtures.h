@@ -33,9 +33,10 @@ struct SMediaCutOptions {
 
 class CMediaFixture {
 public:
-    // H.264 baseline, yuv420p, no B-frames, a key frame every 25 frames,
-    // Annex B with SPS and PPS before every IDR; 160x120 test pattern.
-    bool MakeH264(const std::string& folder, int iFrames, int iFrameRate = 25);
+    // H.264 baseline, yuv420p, no B-frames, a key frame every iGroup
+    // frames, Annex B with SPS and PPS before every IDR; 160x120 test
+    // pattern.
+    bool MakeH264(const std::string& folder, int iFrames, int iFrameRate = 25, int iGroup = 25);
     // AAC LC in ADTS of a sine tone; at least iFrames frames.
     bool MakeAac(const std::string& folder, int iSampleRate, int iChannels, int iFrames);
     // 16-bit little-endian PCM of a sine tone, cut into frames of

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 
 #include "net/packets/BinaryPacketFields.h"
 #include "records/device/CaptureDeviceStatus.h"
+#include "records/messages/CaptureDeviceCommand.h"
 #include "records/xml/SharedEnumerations.h"
 
 namespace {
@@ -36,7 +38,7 @@ bool CStreamingDevice::Start(const std::string& folder, int iRelayPort)
         m_options.bLargeFrames      ? m_video.MakeLargeH264(folder, kVideoFrames, 256, 192, kFrameRate)
         : m_options.iKilobits > 0 ? m_video.MakeH264AtBitrate(folder, kVideoFrames, kFrameRate, m_options.iKilobits,
                                                               m_options.iWidth, m_options.iHeight)
-                                  : m_video.MakeH264(folder, kVideoFrames, kFrameRate);
+                                  : m_video.MakeH264(folder, kVideoFrames, kFrameRate, m_options.iKeyFrameInterval);
     if (!bVideo) {
         m_error = m_video.Error();
         return false;
@@ -101,32 +103,59 @@ void CStreamingDevice::Stop()
         m_pDevice->Close();
 }
 
+bool CStreamingDevice::TakeKeyFrameRequest()
+{
+    if (!m_options.bAnswerKeyFrameRequests)
+        return false;
+    bool bAsked = false;
+    for (int iType : {CaptureDeviceCommandStartStreaming, CaptureDeviceCommandRefreshEncoder})
+        while (m_pDevice->WaitCommand(iType, 0))
+            bAsked = true;
+    return bAsked;
+}
+
 void CStreamingDevice::Run()
 {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
-    const uint32_t dwVideoCount = static_cast<uint32_t>(m_videoPackets.size());
-    const uint32_t dwAudioCount = static_cast<uint32_t>(m_audioPackets.size());
-    size_t video = 0;
-    size_t audio = 0;
-    uint64_t qwLoop = 0;
-    uint32_t dwLoops = 0;
+    // Per medium: the next packet of the sample, the time added to the
+    // sample's, and the packet number.
+    struct SMedium {
+        const std::vector<SMediaPacket>* pPackets;
+        size_t next = 0;
+        uint64_t qwOffset = 0;
+        uint32_t dwNumber = 0;
+    };
+    SMedium video{&m_videoPackets};
+    SMedium audio{&m_audioPackets};
     bool bJumped = false;
-    while (!m_bStop.load()) {
-        if (video == m_videoPackets.size() && audio == m_audioPackets.size()) {
-            video = 0;
-            audio = 0;
-            qwLoop += kLoopMicroseconds;
-            ++dwLoops;
+    while (!m_bStop.load() && !(m_videoPackets.empty() && m_audioPackets.empty())) {
+        for (SMedium* pMedium : {&video, &audio}) {
+            if (pMedium->next == pMedium->pPackets->size() && !pMedium->pPackets->empty()) {
+                pMedium->next = 0;
+                pMedium->qwOffset += kLoopMicroseconds;
+            }
         }
-        const bool bVideo = audio == m_audioPackets.size() ||
-                            (video < m_videoPackets.size() &&
-                             m_videoPackets[video].qwTimestamp <= m_audioPackets[audio].qwTimestamp);
-        SMediaPacket record = bVideo ? m_videoPackets[video++] : m_audioPackets[audio++];
-        record.qwTimestamp += qwLoop;
-        record.dwPacketIndex += dwLoops * (bVideo ? dwVideoCount : dwAudioCount);
+        const auto due = [](const SMedium& m) {
+            return m.next < m.pPackets->size() ? (*m.pPackets)[m.next].qwTimestamp + m.qwOffset : UINT64_MAX;
+        };
+        const bool bVideo = due(video) <= due(audio);
+        SMedium& medium = bVideo ? video : audio;
+        SMediaPacket record = (*medium.pPackets)[medium.next++];
+        record.qwTimestamp += medium.qwOffset;
         const uint64_t qwDue = record.qwTimestamp / static_cast<uint64_t>(m_options.iSpeed);
         std::this_thread::sleep_until(start + std::chrono::microseconds(qwDue));
+        // A request is answered at the next frame that is due.
+        if (bVideo && (record.dwFlags & MEDIA_FLAG_FIRST_FRAGMENT) != 0 && TakeKeyFrameRequest() && video.next != 1) {
+            // The encoder starts over where the stream stands.
+            const uint64_t qwTime = record.qwTimestamp;
+            video.qwOffset = qwTime - m_videoPackets[0].qwTimestamp;
+            video.next = 1;
+            record = m_videoPackets[0];
+            record.qwTimestamp = qwTime;
+            m_llKeyFrameRequests.fetch_add(1);
+        }
+        record.dwPacketIndex = medium.dwNumber++;
         // The jump comes with a key frame, so that players see the seam on
         // both streams at once.
         if (m_options.qwJumpMicroseconds != 0 && !bJumped && bVideo && record.qwTimestamp >= m_options.qwJumpAt &&

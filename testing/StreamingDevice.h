@@ -32,6 +32,12 @@ struct SStreamingDeviceOptions {
     int iKilobits = 0;
     int iWidth = 160;
     int iHeight = 120;
+    // Frames from one key frame to the next (250: one in the ten seconds).
+    int iKeyFrameInterval = 25;
+    // Start Streaming and Refresh Encoder begin a new group: the next video
+    // frame is the sample's first, a key frame with SPS and PPS, and the
+    // times run on.
+    bool bAnswerKeyFrameRequests = false;
 };
 
 class CStreamingDevice {
@@ -53,9 +59,13 @@ public:
     const CMediaFixture& Video() const { return m_video; }
     const CMediaFixture& Audio() const { return m_audio; }
     int64_t GetPacketsSent() const { return m_llSent.load(); }
+    // Groups begun on request.
+    int64_t GetKeyFrameRequests() const { return m_llKeyFrameRequests.load(); }
 
 private:
     void Run();
+    // Whether a Start Streaming or Refresh Encoder came since the last look.
+    bool TakeKeyFrameRequest();
 
     SStreamingDeviceOptions m_options;
     std::unique_ptr<CDeviceEmulator> m_pDevice;
@@ -66,5 +76,6 @@ private:
     std::string m_error;
     std::atomic<bool> m_bStop{false};
     std::atomic<int64_t> m_llSent{0};
+    std::atomic<int64_t> m_llKeyFrameRequests{0};
     std::thread m_thread;
 };

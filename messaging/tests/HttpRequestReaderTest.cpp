@@ -3,6 +3,7 @@
 // every byte offset; the range reader and the reply texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -199,6 +200,68 @@ TEST(HttpRequestReader, InterleavedFramesBetweenRequestsAreSkippedWhole)
     EXPECT_EQ(parsed.requests[1].iRtspKind, RtspKindTeardown);
     EXPECT_EQ(parsed.requests[1].iCSeq, 8);
     EXPECT_EQ(parsed.consumed, input.size());
+}
+
+// The frames' channels and data stay for the link: the first kMaxKeptFrame
+// bytes of each, the last kKeptFrames of them.
+TEST(HttpRequestReader, InterleavedFramesAreKeptBoundedForTheLink)
+{
+    CHttpRequestReader reader;
+    std::string input;
+    const size_t frames = CHttpRequestReader::kKeptFrames + 2;
+    for (size_t i = 0; i < frames; ++i) {
+        const size_t length = i == frames - 1 ? CHttpRequestReader::kMaxKeptFrame + 500 : 20 + i;
+        input += std::string("$") + static_cast<char>(i) + static_cast<char>(length >> 8) +
+                 static_cast<char>(length & 0xFF) + std::string(length, static_cast<char>('a' + i));
+    }
+    input += "OPTIONS rtsp://h/s RTSP/1.0\r\nCSeq: 2\r\n\r\n";
+    int iConsumed = 0;
+    // In pieces of 7 bytes.
+    size_t at = 0;
+    EHttpReadStep step = HttpStepNeedMore;
+    while (at < input.size() && step != HttpStepComplete) {
+        const int iPiece = static_cast<int>(std::min<size_t>(7, input.size() - at));
+        step = reader.Feed(reinterpret_cast<const uint8_t*>(input.data()) + at, iPiece, iConsumed);
+        at += static_cast<size_t>(iConsumed);
+        if (step == HttpStepHeaderComplete)
+            reader.BeginBody(false);
+    }
+    EXPECT_EQ(reader.Request().iRtspKind, RtspKindOptions);
+    int iChannel = -1;
+    std::vector<uint8_t> data;
+    for (size_t i = frames - CHttpRequestReader::kKeptFrames; i < frames; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(reader.TakeInterleavedFrame(iChannel, data));
+        EXPECT_EQ(iChannel, static_cast<int>(i));
+        const size_t length = i == frames - 1 ? CHttpRequestReader::kMaxKeptFrame : 20 + i;
+        EXPECT_EQ(data, std::vector<uint8_t>(length, static_cast<uint8_t>('a' + i)));
+    }
+    EXPECT_FALSE(reader.TakeInterleavedFrame(iChannel, data));
+}
+
+// RTSP request lines of no kind served: 400 for a known method with a URL
+// of another scheme, 501 for other methods.
+TEST(HttpRequestReader, RtspLinesOfNoKindServedNameTheirStatus)
+{
+    const struct {
+        const char* szLine;
+        int iRefusal;
+    } cases[] = {
+        {"ANNOUNCE rtsp://h/s RTSP/1.0", 501},
+        {"PAUSE rtsp://h/s RTSP/1.0", 501},
+        {"DESCRIBE http://h/s RTSP/1.0", 400},
+        {"SET_PARAMETER * RTSP/1.0", 400},
+        {"DESCRIBEX rtsp://h/s RTSP/1.0", 501},
+        {"DESCRIBE rtsp://h/s RTSP/1.0", 0},
+        {"OPTIONS * RTSP/1.0", 0},
+        {"GET /a HTTP/1.1", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.szLine);
+        const SParsed parsed = ParseAtEveryOffset(std::string(c.szLine) + "\r\n\r\n");
+        ASSERT_EQ(parsed.requests.size(), 1u);
+        EXPECT_EQ(parsed.requests[0].iRtspRefusal, c.iRefusal);
+    }
 }
 
 TEST(HttpRequestReader, ADollarInsideAHeaderIsText)

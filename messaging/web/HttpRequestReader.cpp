@@ -168,8 +168,13 @@ bool CHttpRequestReader::SkipInterleavedFrame(const uint8_t* pData, int iLength,
 {
     if (m_iFrameSkip > 0) {
         const int iTake = std::min(m_iFrameSkip, iLength - iConsumed);
+        const size_t room = static_cast<size_t>(kMaxKeptFrame) - std::min<size_t>(m_frame.data.size(), kMaxKeptFrame);
+        const size_t keep = std::min(room, static_cast<size_t>(iTake));
+        m_frame.data.insert(m_frame.data.end(), pData + iConsumed, pData + iConsumed + keep);
         m_iFrameSkip -= iTake;
         iConsumed += iTake;
+        if (m_iFrameSkip == 0)
+            KeepFrame();
         return true;
     }
     // A frame stands only where a request could start.
@@ -180,7 +185,29 @@ bool CHttpRequestReader::SkipInterleavedFrame(const uint8_t* pData, int iLength,
     if (m_iFrameHeader == kFrameHeaderSize) {
         m_iFrameHeader = 0;
         m_iFrameSkip = (m_abFrameHeader[2] << 8) | m_abFrameHeader[3];
+        m_frame.iChannel = m_abFrameHeader[1];
+        m_frame.data.clear();
+        if (m_iFrameSkip == 0)
+            KeepFrame();
     }
+    return true;
+}
+
+void CHttpRequestReader::KeepFrame()
+{
+    if (m_frames.size() >= kKeptFrames)
+        m_frames.pop_front();
+    m_frames.push_back(std::move(m_frame));
+    m_frame = SKeptFrame();
+}
+
+bool CHttpRequestReader::TakeInterleavedFrame(int& iChannel, std::vector<uint8_t>& data)
+{
+    if (m_frames.empty())
+        return false;
+    iChannel = m_frames.front().iChannel;
+    data = std::move(m_frames.front().data);
+    m_frames.pop_front();
     return true;
 }
 
@@ -252,6 +279,11 @@ void CHttpRequestReader::ReadRequestLine(const std::string& line)
         request.bRequestUrlSet = true;
         return;
     }
+    const std::string method = line.substr(0, line.find(' '));
+    request.iRtspRefusal = 501;
+    for (const SRtspMethod& known : kRtspMethods)
+        if (std::strncmp(known.szPrefix, method.c_str(), method.size()) == 0 && known.szPrefix[method.size()] == ' ')
+            request.iRtspRefusal = 400;
 }
 
 void CHttpRequestReader::ReadHeaderLine(const std::string& line)

@@ -10,8 +10,10 @@
 // code, and the link answers it and closes.
 //
 // Where a request could start, an RTSP interleaved frame ('$', channel,
-// 16-bit length, data: a player's RTCP over TCP) is skipped whole.
+// 16-bit length, data: a player's RTCP over TCP) is taken whole; the
+// first kMaxKeptFrame bytes of the last few are kept for the link.
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -75,6 +77,9 @@ struct SHttpRequest {
 
     // What the request line and headers tell the link about itself.
     bool bRtspRequestLine = false;  // a line ending in " RTSP/1.0": the link speaks RTSP
+    // An RTSP request line of no kind handled: 400 for a known method with
+    // a URL that is no rtsp:// one, 501 for another method.
+    int iRtspRefusal = 0;
     bool bRequestUrlSet = false;
     std::string requestUrl;         // the link's request URL, when set
     bool bCSeqSet = false;
@@ -129,6 +134,13 @@ public:
     // Ready for the next request; the read-content flag starts set again.
     void Clear();
 
+    // Of an interleaved frame, this many bytes are kept; of the frames not
+    // taken yet, the last kKeptFrames.
+    static constexpr int kMaxKeptFrame = 1500;
+    static constexpr size_t kKeptFrames = 8;
+    // The oldest whole frame not taken yet: its channel and kept data.
+    bool TakeInterleavedFrame(int& iChannel, std::vector<uint8_t>& data);
+
 private:
     enum EState { StateHeader, StateBody, StateDone, StateRefused };
 
@@ -136,6 +148,7 @@ private:
     // True when the byte at iConsumed belongs to an interleaved frame,
     // which it then takes (with what follows of the frame).
     bool SkipInterleavedFrame(const uint8_t* pData, int iLength, int& iConsumed);
+    void KeepFrame();
     EHttpReadStep Refuse(int iCode);
     void ReadRequestLine(const std::string& line);
     void ReadHeaderLine(const std::string& line);
@@ -150,6 +163,12 @@ private:
     int m_iFrameHeader = 0;     // header bytes of an interleaved frame read
     int m_iFrameSkip = 0;       // its data still to skip
     uint8_t m_abFrameHeader[kFrameHeaderSize] = {};
+    struct SKeptFrame {
+        int iChannel = 0;
+        std::vector<uint8_t> data;
+    };
+    SKeptFrame m_frame;                // the frame being read
+    std::deque<SKeptFrame> m_frames;  // whole frames not taken yet
 };
 
 // The first range of a Range header ("bytes=..."). A suffix range

@@ -30,6 +30,9 @@ public:
     virtual bool HandleRtspTeardownRequest(CMessagingConnectionContext* pContext, const char* szUrl) = 0;
     virtual bool HandleRtspGetParameterRequest(CMessagingConnectionContext* pContext, const char* szUrl) = 0;
     virtual bool HandleRtspSetParameterRequest(CMessagingConnectionContext* pContext, const char* szUrl) = 0;
+    // The data of an interleaved frame a player sent on an RTSP link (its
+    // RTCP over TCP), at most CHttpRequestReader::kMaxKeptFrame bytes of it.
+    virtual void HandleRtspInterleavedData(CMessagingConnectionContext*, int /*iChannel*/, const uint8_t*, int) {}
     // A status line received on an outgoing RTSP link, with its Transport
     // and its Session id (up to any ";"; empty when the reply has none).
     virtual bool HandleRtspServerReply(CMessagingConnectionContext* pContext, int iStatusCode,

@@ -59,7 +59,13 @@ void PlayOnce(CGuestServer& server, const std::string& name, int iTracks, bool b
         ASSERT_TRUE(frame.bFrame) << frame.head;
         ASSERT_GE(frame.body.size(), 12u);
         ASSERT_EQ(static_cast<uint8_t>(frame.body[0]), 0x80);
-        ASSERT_TRUE(frame.iChannel == 0 || (iTracks == 2 && frame.iChannel == 2)) << frame.iChannel;
+        // A track's sender reports come on the channel after its RTP.
+        const int iRtp = frame.iChannel & ~1;
+        ASSERT_TRUE(iRtp == 0 || (iTracks == 2 && iRtp == 2)) << frame.iChannel;
+        if (frame.iChannel != iRtp) {
+            ASSERT_EQ(static_cast<uint8_t>(frame.body[1]), 200);
+            continue;
+        }
         ++iPackets;
     }
     if (bTeardown) {

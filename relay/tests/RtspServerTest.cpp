@@ -208,6 +208,54 @@ TEST_F(RtspServerTest, UnknownNamesGetA404WithTheirCSeq)
     }
 }
 
+// Every request a player sends gets the protocol's own answer with its
+// CSeq, never silence: paths that name no stream, requests outside a
+// session, a SETUP of the aggregate URL, methods the server does not serve.
+TEST_F(RtspServerTest, MistakesGetTheirStatusWithTheirCSeq)
+{
+    const std::string host = "rtsp://127.0.0.1:" + std::to_string(server.Relay().TcpPort());
+    const struct {
+        const char* szRequest;
+        const char* szStatus;
+    } cases[] = {
+        {"DESCRIBE /stream/device_1_camera_1", "404 Not Found"},
+        {"DESCRIBE /device_1_camera_1.sdp", "404 Not Found"},
+        {"DESCRIBE /stream/device_1_camera_1.mp4", "404 Not Found"},
+        {"DESCRIBE ", "404 Not Found"},
+        {"SETUP /stream/device_1_camera_1.sdp/trackID=2", "454 Session Not Found"},
+        {"PLAY /stream/device_1_camera_1.sdp", "454 Session Not Found"},
+        {"PAUSE /stream/device_1_camera_1.sdp", "501 Not Implemented"},
+        {"RECORD /stream/device_1_camera_1.sdp", "501 Not Implemented"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.szRequest);
+        CRtspClient client(server.Relay().TcpPort());
+        const std::string request = c.szRequest;
+        const size_t blank = request.find(' ');
+        SRtspMessage reply;
+        ASSERT_TRUE(client.Request(request.substr(0, blank), host + request.substr(blank + 1), 5,
+                                   "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n"));
+        ASSERT_TRUE(client.ReadReply(reply, 3000));
+        EXPECT_EQ(reply.head, std::string("RTSP/1.0 ") + c.szStatus + "\r\nCSeq: 5\r\nContent-Length: 0\r\n");
+    }
+    // A known method with a URL that is no rtsp:// one.
+    CRtspClient client(server.Relay().TcpPort());
+    SRtspMessage reply;
+    ASSERT_TRUE(client.Send("DESCRIBE http://127.0.0.1/stream/device_1_camera_1.sdp RTSP/1.0\r\nCSeq: 6\r\n\r\n"));
+    ASSERT_TRUE(client.ReadReply(reply, 3000));
+    EXPECT_EQ(reply.head, "RTSP/1.0 400 Bad Request\r\nCSeq: 6\r\nContent-Length: 0\r\n");
+    // SETUP of the aggregate URL of a session with two tracks; the link
+    // stays usable.
+    const std::string url = server.Url("device_1_camera_1_mic_1.sdp");
+    ASSERT_EQ(Describe(client, "device_1_camera_1_mic_1.sdp", 7).head.substr(0, 15), "RTSP/1.0 200 OK");
+    ASSERT_TRUE(client.Request("SETUP", url, 8, "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n"));
+    ASSERT_TRUE(client.ReadReply(reply, 3000));
+    EXPECT_EQ(reply.head, "RTSP/1.0 459 Aggregate Operation Not Allowed\r\nCSeq: 8\r\nContent-Length: 0\r\n");
+    ASSERT_TRUE(client.Request("SETUP", url + "/trackID=2", 9, "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n"));
+    ASSERT_TRUE(client.ReadReply(reply, 3000));
+    EXPECT_EQ(reply.head.substr(0, 15), "RTSP/1.0 200 OK");
+}
+
 TEST_F(RtspServerTest, ASecondDescribeLeavesOneGuestAndAClosedLinkNone)
 {
     auto client = std::make_unique<CRtspClient>(server.Relay().TcpPort());
@@ -330,6 +378,22 @@ TEST(Interop_ffprobe_rtsp, RtspOverTcpAndUdpReportsH264AndAac)
                                            "");
         EXPECT_NE(result.output.find("h264"), std::string::npos) << result.output;
         EXPECT_NE(result.output.find("aac"), std::string::npos) << result.output;
+    }
+}
+
+TEST(Interop_ffprobe_rtsp, AWrongPathEndsFfprobeWithA404)
+{
+    REQUIRE_TOOL("ffprobe");
+    CGuestServer server;
+    const std::string host = "rtsp://127.0.0.1:" + std::to_string(server.Relay().TcpPort());
+    for (const char* szPath : {"/stream/device_1_camera_1", "/device_1_camera_1.sdp"}) {
+        SCOPED_TRACE(szPath);
+        // timeout's 124 tells a wait until killed.
+        const SToolResult result =
+            RunTool("timeout 20 ffprobe -v error -rtsp_transport tcp " + host + szPath + " 2>&1", "");
+        EXPECT_NE(result.exitCode, 124) << result.output;
+        EXPECT_NE(result.exitCode, 0) << result.output;
+        EXPECT_NE(result.output.find("404 Not Found"), std::string::npos) << result.output;
     }
 }
 

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <initializer_list>
 #include <cstring>
 #include <regex>
+#include <vector>
 
 #include "core/AutoDeleteObject.h"
 #include "core/text/ByteOrder.h"
@@ -429,6 +431,123 @@ TEST(GuestRtcpReport, SizesFollowTheNameLength)
     const int iLength = guest->BuildRtcpReport(1, std::string(300, 'n'), 0, &p);
     EXPECT_EQ(iLength, 28 + 4 + static_cast<int>((3 + 255 + 10 + 11 + 3) / 4 * 4));
     EXPECT_EQ(p[28 + 8 + 5 + 1], 255);
+}
+
+// A track's sender report: the values given, the SSRC in both parts, the
+// '$' header on the track's RTCP channel.
+TEST(GuestRtcpReport, ASenderReportCarriesTheTrackValues)
+{
+    SRtcpSenderReport report;
+    report.dwSSRC = 7;
+    report.qwNtpTime = 0xE1234567ABCDEF01ull;
+    report.dwRtpTimestamp = 0x89ABCDEF;
+    report.dwPackets = 1234;
+    report.dwOctets = 0xFFFFFFF0u;
+    report.iInterleavedChannel = 3;
+    std::string bytes;
+    ASSERT_EQ(CGuestMonitorChannel::BuildRtcpReport(report, "abc", bytes), 64);
+    ASSERT_EQ(bytes.size(), 64u);
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+    EXPECT_EQ(p[0], '$');
+    EXPECT_EQ(p[1], 3);
+    EXPECT_EQ(ReadU16BE(p + 2), 60);
+    const uint8_t* sr = p + 4;
+    EXPECT_EQ(sr[0], 0x80);
+    EXPECT_EQ(sr[1], 200);
+    EXPECT_EQ(ReadU32BE(sr + 4), 7u);
+    EXPECT_EQ(ReadU32BE(sr + 8), 0xE1234567u);
+    EXPECT_EQ(ReadU32BE(sr + 12), 0xABCDEF01u);
+    EXPECT_EQ(ReadU32BE(sr + 16), 0x89ABCDEFu);
+    EXPECT_EQ(ReadU32BE(sr + 20), 1234u);
+    EXPECT_EQ(ReadU32BE(sr + 24), 0xFFFFFFF0u);
+    EXPECT_EQ(sr[29], 202);
+    EXPECT_EQ(ReadU32BE(sr + 32), 7u);
+    report.iInterleavedChannel = -1;
+    EXPECT_EQ(CGuestMonitorChannel::BuildRtcpReport(report, "abc", bytes), 60);
+    EXPECT_EQ(static_cast<uint8_t>(bytes[0]), 0x80);
+    // Half a second past a whole second: seconds since 1900 above, 2^31 below.
+    const uint64_t qwSince1601 = (13410000000ull + 28800000ull) * 1000000ull + 500000;
+    const uint64_t qwNtp = NtpTimeOfSystemTime(qwSince1601);
+    EXPECT_EQ(qwNtp >> 32, 13410000000ull + 28800000ull - 9435484800ull);
+    EXPECT_EQ(qwNtp & 0xFFFFFFFFu, 0x80000000u);
+}
+
+// Per track: due with the first packet, then once the interval has run;
+// the counts go on across reports and wrap; the tracks keep their own.
+TEST(GuestRtcpReport, EachTrackIsDueWithItsFirstPacketThenEveryInterval)
+{
+    CStickyPtr<CGuestMonitorChannel> guest = NewGuest();
+    constexpr int64_t kInterval = CGuestMonitorChannel::kSenderReportInterval;
+    static_assert(kInterval <= 5000000, "players expect a report every five seconds");
+    SRtcpTrackCounts counts;
+    EXPECT_TRUE(guest->CountRtpPackets(2, 3, 3000, 1000, counts));
+    EXPECT_EQ(counts.dwPackets, 3u);
+    EXPECT_EQ(counts.dwOctets, 3000u);
+    EXPECT_FALSE(guest->CountRtpPackets(2, 1, 100, 1000 + kInterval - 1, counts));
+    EXPECT_EQ(counts.dwPackets, 4u);
+    EXPECT_TRUE(guest->CountRtpPackets(2, 1, 0xFFFFFFFFll, 1000 + kInterval, counts));
+    EXPECT_EQ(counts.dwPackets, 5u);
+    EXPECT_EQ(counts.dwOctets, 3099u);  // wrapped
+    EXPECT_TRUE(guest->CountRtpPackets(1, 1, 10, 1000 + kInterval, counts));
+    EXPECT_EQ(counts.dwPackets, 1u);
+    EXPECT_FALSE(guest->CountRtpPackets(3, 1, 10, 0, counts));
+    // A clock that went back reports at once rather than never.
+    EXPECT_TRUE(guest->CountRtpPackets(2, 1, 1, 0, counts));
+    guest->ResetStream();
+    EXPECT_EQ(guest->GetRtpCounts(2).dwPackets, 0u);
+}
+
+std::vector<uint8_t> RtcpBytes(std::initializer_list<uint32_t> words)
+{
+    std::vector<uint8_t> bytes(words.size() * 4);
+    size_t i = 0;
+    for (uint32_t w : words)
+        WriteU32BE(w, bytes.data() + 4 * i++);
+    return bytes;
+}
+
+// Receiver reports of whole and broken packets: blocks of RR and SR within
+// their packets' lengths, never past the data.
+TEST(GuestRtcpReport, ReceiverReportsAreReadWithinTheirLengths)
+{
+    // RR with one block (length 7), then SDES of 2 words.
+    const std::vector<uint8_t> rr = RtcpBytes({0x81C90007u, 0x11u, 0x07u, 0x02FFFFFEu, 0x00010064u, 0x20u,
+                                               0x12345678u, 0x00008000u, 0x81CA0001u, 0x11u});
+    // SR with one block (length 12).
+    const std::vector<uint8_t> sr = RtcpBytes({0x81C8000Cu, 0x22u, 1u, 2u, 3u, 4u, 5u, 0x07u, 0x00000003u, 9u,
+                                               10u, 11u, 12u});
+    const struct {
+        const char* szName;
+        std::vector<uint8_t> bytes;
+        int iFound;
+    } cases[] = {
+        {"RR and SDES", rr, 1},
+        {"SR", sr, 1},
+        {"cut short", std::vector<uint8_t>(rr.begin(), rr.begin() + 20), -1},
+        {"version 1", RtcpBytes({0x41C90000u}), -1},
+        {"claims 5 blocks", RtcpBytes({0x85C90001u, 0x11u}), 0},
+        {"empty", {}, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.szName);
+        SRtcpReceiverReport reports[4];
+        EXPECT_EQ(ParseRtcpReceiverReports(c.bytes.data(), static_cast<int>(c.bytes.size()), reports, 4), c.iFound);
+    }
+    SRtcpReceiverReport r;
+    ASSERT_EQ(ParseRtcpReceiverReports(rr.data(), static_cast<int>(rr.size()), &r, 1), 1);
+    EXPECT_EQ(r.dwReporterSSRC, 0x11u);
+    EXPECT_EQ(r.dwSourceSSRC, 7u);
+    EXPECT_EQ(r.byFractionLost, 2);
+    EXPECT_EQ(r.iCumulativeLost, -2);
+    EXPECT_EQ(r.dwHighestSequence, 0x00010064u);
+    EXPECT_EQ(r.dwJitter, 0x20u);
+    EXPECT_EQ(r.dwLastReport, 0x12345678u);
+    EXPECT_EQ(r.dwSinceLastReport, 0x8000u);
+    ASSERT_EQ(ParseRtcpReceiverReports(sr.data(), static_cast<int>(sr.size()), &r, 1), 1);
+    EXPECT_EQ(r.dwReporterSSRC, 0x22u);
+    EXPECT_EQ(r.iCumulativeLost, 3);
+    // No room: nothing is written.
+    EXPECT_EQ(ParseRtcpReceiverReports(rr.data(), static_cast<int>(rr.size()), &r, 0), 0);
 }
 
 }  // namespace

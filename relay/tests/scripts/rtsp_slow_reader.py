@@ -90,10 +90,12 @@ while time.time() < end or waiting:
     item = read_item(time.time() + 10)
     if item[0] == "frame":
         channel, data = item[1], item[2]
-        if channel not in (0, 2) or len(data) < 12 or data[0] != 0x80:
+        # Each track's RTCP sender reports come on the channel after its RTP.
+        if channel not in (0, 1, 2, 3) or len(data) < 12 or data[0] != 0x80 or (channel % 2 == 1 and data[1] != 200):
             print("broken frame on channel %d: %r" % (channel, data[:16]))
             sys.exit(1)
-        frames += 1
+        if channel % 2 == 0:
+            frames += 1
     else:
         head = item[1]
         numbers = [int(line[6:]) for line in head.split("\r\n") if line.startswith("CSeq: ")]

@@ -413,20 +413,20 @@ TEST(Labeled_NetnsForgery, StartsEndsAndResetsFromTheDevicesAddressLeaveItsSessi
     EXPECT_EQ(relay->GetConnectionsSet()->GetCount(), 2);
 }
 
-// Stream starts from forged sources, each a new address and port, while
-// 20 devices start for real and a logged-in device streams to a monitor:
-// the links waiting for an answer stay capped (so memory stays flat and
-// the per-datagram lookup short), the real starts are answered, and the
-// streaming pair loses nothing. How many were answered while the flood
-// still ran, and how fast the relay read, is printed.
-TEST(Labeled_NetnsForgery, AFloodOfForgedStartsStaysCappedAndRealStartsAreAnswered)
+// Stream starts from forged sources, each a new address and port, flood
+// the relay for as long as 20 devices start for real and a logged-in
+// device streams to a monitor: a start holds no link until its peer
+// speaks again (so memory stays flat and the per-datagram lookup short),
+// 19 of the 20 real starts open links that answer their devices while
+// the flood runs, and the streaming pair loses nothing. The rates, the
+// drops and the memory are printed.
+TEST(Labeled_NetnsForgery, RealStartsAreAnsweredWhileForgedStartsFloodTheRelayAndNoneHoldsALink)
 {
     REQUIRE_NETNS_RAW();
-    // The devices start amid the flood and are answered at the latest once
-    // it has passed (they repeat their starts), however slowly the machine
-    // runs it; how many got in during it is printed.
     constexpr int kDevices = 20;
-    constexpr uint32_t kForged = 200000;
+    // Bounds of the flood alone; it ends as soon as the devices are done.
+    constexpr uint32_t kMaxForged = 50000000;
+    constexpr auto kMaxFlood = std::chrono::seconds(90);
     CRunningRelay<> relay({.iPoolPackets = 1024, .iLogLevel = 3});
     ASSERT_TRUE(relay.IsServing());
     SStreamingPair pair(relay);
@@ -434,36 +434,40 @@ TEST(Labeled_NetnsForgery, AFloodOfForgedStartsStaysCappedAndRealStartsAreAnswer
     const long before = ResidentKiB();
     const std::string start = StreamPacket(BIPS_CLIENT_START, 1);
     std::atomic<bool> bFlooding{true};
+    std::atomic<bool> bDevicesDone{false};
     std::atomic<int> iSent{0};
     const SUdpCounters countersBefore = ReadUdpCounters();
     SUdpCounters countersAfter;
     double seconds = 0;
     std::thread flood([&] {
         const auto floodStart = std::chrono::steady_clock::now();
-        for (uint32_t i = 0; i < kForged; ++i) {
+        for (uint32_t i = 0; i < kMaxForged && !bDevicesDone.load(); ++i) {
             // 127.1.0.0/16 and every port from 1024 on: no two alike.
             const uint32_t dwSource = 0x7F010000u | (i % 65536);
             if (forger.Send(dwSource, 1024 + static_cast<int>((i / 65536) % 64000), relay.UdpPort(), start))
                 ++iSent;
+            if (i % 4096 == 0 && std::chrono::steady_clock::now() - floodStart > kMaxFlood)
+                break;
         }
         bFlooding = false;
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - floodStart).count();
         countersAfter = ReadUdpCounters();
     });
-    // The devices start once the flood is under way.
-    WaitFor([&] { return iSent.load() >= 5000; }, 20000);
-    std::atomic<int> iAnswered{0};
-    std::atomic<int> iAnsweredDuring{0};
+    // The devices start once the flood has run for 2 s.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    WaitFor([&] { return iSent.load() >= 20000; }, 20000);
+    // A device succeeds when its start is answered and its link then
+    // answers its node attributes, all while the flood still runs.
+    std::atomic<int> iSucceeded{0};
     std::atomic<int> iFinished{0};
     std::vector<std::thread> devices;
     for (int d = 0; d < kDevices; ++d)
         devices.emplace_back([&, d] {
             CPacketStreamDevice device(100 + d, L"pw");
-            if (device.Connect(relay.UdpPort(), 20000)) {
-                ++iAnswered;
-                if (bFlooding.load())
-                    ++iAnsweredDuring;
-            }
+            SMaintenanceMessage attributes = NodeAttributes();
+            if (device.Connect(relay.UdpPort(), 20000) && device.SendRecord(attributes) &&
+                device.Inbox().WaitMessage(IsSendFeatures, 20000) && bFlooding.load())
+                ++iSucceeded;
             ++iFinished;
             device.Close();
         });
@@ -471,8 +475,10 @@ TEST(Labeled_NetnsForgery, AFloodOfForgedStartsStaysCappedAndRealStartsAreAnswer
     long during = 0;
     int iStatus = 0;
     bool bSent = true;
+    size_t maxRecords = 0;
     while (iFinished.load() < kDevices) {
         iMaxLinks = std::max(iMaxLinks, relay->GetConnectionsSet()->GetCount());
+        maxRecords = std::max(maxRecords, relay->GetHalfOpenStartCount());
         during = std::max(during, ResidentKiB());
         if (iStatus < 40)
             bSent = pair.SendStatus(iStatus++) && bSent;
@@ -480,13 +486,17 @@ TEST(Labeled_NetnsForgery, AFloodOfForgedStartsStaysCappedAndRealStartsAreAnswer
     }
     for (std::thread& device : devices)
         device.join();
+    const bool bFloodOutlastedDevices = bFlooding.load();
+    bDevicesDone = true;
     flood.join();
     while (iStatus < 40)
         bSent = pair.SendStatus(iStatus++) && bSent;
     EXPECT_TRUE(bSent);
-    // Ample room for the cap, the pair and the devices' own links.
-    EXPECT_LE(iMaxLinks, static_cast<int>(CMessagingProtocolManagement::kMaxHalfOpenStreams) + kDevices + 2);
-    EXPECT_GE(iAnswered.load(), kDevices - 1);
+    EXPECT_TRUE(bFloodOutlastedDevices);
+    // The pair and the devices' own links; no forged start holds one.
+    EXPECT_LE(iMaxLinks, kDevices + 2);
+    EXPECT_LE(maxRecords, CMessagingProtocolManagement::kMaxHalfOpenStarts);
+    EXPECT_GE(iSucceeded.load(), kDevices - 1);
     ASSERT_TRUE(WaitFor([&] { return StatusNames(pair.monitor).size() >= pair.sent.size(); }, 30000))
         << StatusNames(pair.monitor).size();
     EXPECT_EQ(StatusNames(pair.monitor), pair.sent);
@@ -495,13 +505,12 @@ TEST(Labeled_NetnsForgery, AFloodOfForgedStartsStaysCappedAndRealStartsAreAnswer
     // Every socket of the namespace counts; the flood is nearly all of it.
     const double read = static_cast<double>(countersAfter.llReceived - countersBefore.llReceived);
     std::printf("forged starts sent %d in %.1f s (%.0f/s), read %.0f/s, answers sent %.0f/s, dropped at the receive "
-                "buffer %lld; "
-                "links at most %d, devices answered %d (%d while the flood ran); RSS KiB before %ld, during %ld, "
-                "5 s after %ld\n",
+                "buffer %lld; links at most %d, answered starts held at most %zu, devices answered while the flood ran %d of %d; RSS KiB before %ld, "
+                "during %ld, 5 s after %ld\n",
                 iSent.load(), seconds, iSent.load() / seconds, read / seconds,
                 static_cast<double>(countersAfter.llSent - countersBefore.llSent) / seconds,
-                countersAfter.llBufferDrops - countersBefore.llBufferDrops, iMaxLinks, iAnswered.load(),
-                iAnsweredDuring.load(), before, during, after);
+                countersAfter.llBufferDrops - countersBefore.llBufferDrops, iMaxLinks, maxRecords, iSucceeded.load(), kDevices,
+                before, during, after);
 }
 
 }  // namespace relay_datagram_peers_test

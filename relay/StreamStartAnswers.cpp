@@ -7,6 +7,7 @@
 #include "core/MutualExclusionLock.h"
 #include "net/PacketsReceiver.h"
 #include "net/PacketsSender.h"
+#include "platform/SystemInfo.h"
 
 CStreamStartAnswers::CStreamStartAnswers()
 {
@@ -88,6 +89,10 @@ void CStreamStartAnswers::Run(uintptr_t)
         }
         SendAll(answers);
         answers.clear();
+        // Answers gather for a moment before the next run: in a flood, the
+        // polling thread then seldom has this thread to wake, nor its lock
+        // to wait for.
+        PlatformSleepMilliseconds(kGatherMilliseconds);
     }
 }
 

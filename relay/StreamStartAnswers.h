@@ -26,6 +26,7 @@ class CStreamStartAnswers {
 public:
     static constexpr size_t kMaxQueued = 4096;
     static constexpr size_t kMaxAnswerBytes = 32;
+    static constexpr uint32_t kGatherMilliseconds = 1;
 
     CStreamStartAnswers();
     ~CStreamStartAnswers();

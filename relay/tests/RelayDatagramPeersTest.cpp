@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/ip.h>
 #include <netinet/udp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -32,6 +33,7 @@
 #include "relay/tests/RelayTestSupport.h"
 #include "testing/DatagramRelay.h"
 #include "testing/LegacySessionDevice.h"
+#include "testing/LoopbackTcpClient.h"
 #include "testing/MediaFixtures.h"
 #include "testing/MonitorEmulator.h"
 #include "testing/NetworkNamespace.h"
@@ -415,8 +417,9 @@ TEST(Labeled_NetnsForgery, StartsEndsAndResetsFromTheDevicesAddressLeaveItsSessi
 
 // Stream starts from forged sources, each a new address and port, flood
 // the relay for as long as 20 devices start for real and a logged-in
-// device streams to a monitor: a start holds no link until its peer
-// speaks again (so memory stays flat and the per-datagram lookup short),
+// device streams to a monitor, beside 2,000 idle TCP links: a start holds
+// no link until its peer speaks again (so memory stays flat), finding a
+// datagram's link does not cost more for each link there is,
 // 19 of the 20 real starts open links that answer their devices while
 // the flood runs (in a sanitizer build: at the latest once a flood of
 // 10 s has passed), and the streaming pair loses nothing. The rates, the
@@ -441,6 +444,19 @@ TEST(Labeled_NetnsForgery, RealStartsAreAnsweredWhileForgedStartsFloodTheRelayAn
     ASSERT_TRUE(relay.IsServing());
     SStreamingPair pair(relay);
     ASSERT_TRUE(pair.bReady);
+    // The idle links stay: no deadline closes them and no cap holds back
+    // the links of one address. Two descriptors each, within the limit.
+    relay->SetSlowSenderLimits({.iHeadDeadline = 0, .iFirstMessageDeadline = 0, .iFloorWindow = 0,
+                                .iFloorBytes = 0});
+    relay->SetPendingLinksPerAddress(0);
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    const int iIdle = static_cast<int>(std::min<rlim_t>(2000, files.rlim_cur > 1000 ? (files.rlim_cur - 1000) / 2 : 0));
+    std::vector<std::unique_ptr<CLoopbackTcpClient>> idle;
+    for (int i = 0; i < iIdle; ++i)
+        idle.push_back(std::make_unique<CLoopbackTcpClient>(relay.TcpPort()));
+    ASSERT_TRUE(WaitFor([&] { return relay->GetConnectionsSet()->GetCount() >= iIdle + 2; }, 30000))
+        << relay->GetConnectionsSet()->GetCount();
     const long before = ResidentKiB();
     const std::string start = StreamPacket(BIPS_CLIENT_START, 1);
     std::atomic<bool> bFlooding{true};
@@ -525,8 +541,9 @@ TEST(Labeled_NetnsForgery, RealStartsAreAnsweredWhileForgedStartsFloodTheRelayAn
     if (bDuringFlood) {
         EXPECT_TRUE(bFloodOutlastedDevices);
     }
-    // The pair and the devices' own links; no forged start holds one.
-    EXPECT_LE(iMaxLinks, kDevices + 2);
+    // The idle ones, the pair and the devices' own links; no forged start
+    // holds one.
+    EXPECT_LE(iMaxLinks, iIdle + kDevices + 2);
     EXPECT_LE(maxRecords, CMessagingProtocolManagement::kMaxHalfOpenStarts);
     EXPECT_GE((bDuringFlood ? iSucceeded : iSucceededAtAll).load(), kDevices - 1);
     ASSERT_TRUE(WaitFor([&] { return StatusNames(pair.monitor).size() >= pair.sent.size(); }, 30000))
@@ -537,11 +554,11 @@ TEST(Labeled_NetnsForgery, RealStartsAreAnsweredWhileForgedStartsFloodTheRelayAn
     // Every socket of the namespace counts; the flood is nearly all of it.
     const double read = static_cast<double>(countersAfter.llReceived - countersBefore.llReceived);
     std::printf("forged starts sent %d in %.1f s (%.0f/s), read %.0f/s, answers sent %.0f/s, dropped at the receive "
-                "buffer %lld; links at most %d, answered starts held at most %zu, devices connected %d, answered while the flood ran %d and in all %d of %d; RSS KiB before %ld, "
+                "buffer %lld; links at most %d (%d idle), answered starts held at most %zu, devices connected %d, answered while the flood ran %d and in all %d of %d; RSS KiB before %ld, "
                 "during %ld, 5 s after %ld\n",
                 iSent.load(), seconds, iSent.load() / seconds, read / seconds,
                 static_cast<double>(countersAfter.llSent - countersBefore.llSent) / seconds,
-                countersAfter.llBufferDrops - countersBefore.llBufferDrops, iMaxLinks, maxRecords, iConnected.load(), iSucceeded.load(), iSucceededAtAll.load(), kDevices,
+                countersAfter.llBufferDrops - countersBefore.llBufferDrops, iMaxLinks, iIdle, maxRecords, iConnected.load(), iSucceeded.load(), iSucceededAtAll.load(), kDevices,
                 before, during, after);
 }
 

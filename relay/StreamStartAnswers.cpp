@@ -98,18 +98,23 @@ void CStreamStartAnswers::Run(uintptr_t)
 
 void CStreamStartAnswers::SendAll(std::vector<SAnswer>& answers)
 {
-    // One sender for each run of answers from the same socket.
-    IPacketsReceiver* pLast = nullptr;
-    CStickyPtr<IPacketsSender> sender;
-    for (SAnswer& answer : answers) {
-        if (m_bStop.load())
-            return;
-        if (answer.receiver.Get() != pLast) {
-            pLast = answer.receiver.Get();
-            sender.ReleaseHeld();
-            sender.Assign(pLast->CreateSender());
+    // Each run of answers from the same socket goes through one sender, in
+    // as few system calls as it can.
+    std::vector<SAddressedDatagram> datagrams;
+    datagrams.reserve(answers.size());
+    size_t first = 0;
+    while (first < answers.size() && !m_bStop.load()) {
+        IPacketsReceiver* pReceiver = answers[first].receiver.Get();
+        size_t end = first;
+        datagrams.clear();
+        for (; end < answers.size() && answers[end].receiver.Get() == pReceiver; ++end) {
+            const SAnswer& answer = answers[end];
+            datagrams.push_back({answer.address.c_str(), answer.iPort, answer.bytes.data(), answer.iLength});
         }
-        if (sender && sender->SetDestination(answer.address.c_str(), false, false, answer.iPort))
-            sender->Send(answer.bytes.data(), answer.iLength, nullptr, nullptr);
+        CStickyPtr<IPacketsSender> sender;
+        sender.Assign(pReceiver->CreateSender());
+        if (sender)
+            sender->SendEach(datagrams.data(), static_cast<int>(datagrams.size()));
+        first = end;
     }
 }

@@ -96,6 +96,7 @@ void CConnectionsSet::InsertLocked(CMessagingConnectionContext* pContext)
     pContext->AddRef();
     pContext->SetSerialId(static_cast<int32_t>(++m_dwLastSerialId));
     m_contexts.insert(pContext);
+    m_bPortIndexStale = true;
 }
 
 void CConnectionsSet::AddContext(CMessagingConnectionContext* pContext)
@@ -111,8 +112,10 @@ void CConnectionsSet::RemoveContext(CMessagingConnectionContext* pContext)
 {
     CDeferredReleases releases;
     CMutualExclusionLock lock(m_lock, kInfiniteWait);
-    if (m_contexts.erase(pContext) != 0)
+    if (m_contexts.erase(pContext) != 0) {
+        m_bPortIndexStale = true;
         releases.Add(pContext);
+    }
     lock.Unlock();
 }
 
@@ -136,6 +139,7 @@ void CConnectionsSet::DisconnectIfMember(CMessagingConnectionContext* pContext)
         CMutualExclusionLock lock(m_lock, kInfiniteWait);
         if (m_contexts.erase(pContext) == 0)
             return;
+        m_bPortIndexStale = true;
         releases.Add(pContext);
     }
     // Outside the lock: Disconnect takes the link's main lock.
@@ -198,13 +202,35 @@ CMessagingConnectionContext* CConnectionsSet::FindContextForDatagram(INetworkCon
                                                                      CStickyPtr<CMessagingConnectionContext>& holder)
 {
     CMutualExclusionLock lock(m_lock, kInfiniteWait);
+    // No member matches port 0.
+    if (iUdpPort == 0)
+        return nullptr;
+    RefreshPortIndexLocked();
+    const auto found = m_byUdpPort.find(iUdpPort);
+    if (found == m_byUdpPort.end())
+        return nullptr;
     CMessagingConnectionContext* pLast = nullptr;
-    for (CMessagingConnectionContext* pContext : m_contexts) {
+    for (CMessagingConnectionContext* pContext : found->second) {
         if (pContext->HandleDatagramFromPeer(pProvider, wszInterface, szLocalAddress, szRemoteAddress, iUdpPort,
                                              iSize))
             pLast = pContext;
     }
     return Hold(pLast, holder);
+}
+
+void CConnectionsSet::RefreshPortIndexLocked()
+{
+    const uint64_t qwChanges = s_qwUdpPortChanges.load(std::memory_order_acquire);
+    if (!m_bPortIndexStale && qwChanges == m_qwIndexedPortChanges)
+        return;
+    m_byUdpPort.clear();
+    for (CMessagingConnectionContext* pContext : m_contexts) {
+        const int32_t iPort = pContext->GetUdpRemotePort();
+        if (iPort != 0)
+            m_byUdpPort[iPort].push_back(pContext);
+    }
+    m_bPortIndexStale = false;
+    m_qwIndexedPortChanges = qwChanges;
 }
 
 CMessagingConnectionContext* CConnectionsSet::FindActiveContextByDirection(
@@ -411,6 +437,7 @@ void CConnectionsSet::DisconnectAll()
     for (CMessagingConnectionContext* pContext : m_contexts)
         releases.Add(pContext);
     m_contexts.clear();
+    m_bPortIndexStale = true;
     lock.Unlock();
 }
 

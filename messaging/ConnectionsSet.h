@@ -8,9 +8,11 @@
 // a link's main lock (its Disconnect, its poll) runs under the set's lock:
 // the relay core's readable handlers hold a link's main lock and look the
 // set up.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "core/MutualExclusion.h"
@@ -75,6 +77,9 @@ public:
                                                      const char* szRemoteAddress, int iTcpPort, int iUdpPort,
                                                      CStickyPtr<CMessagingConnectionContext>& holder);
     // Every matching member counts the datagram; the last one is returned.
+    // Only the members with the datagram's UDP port are tested, found
+    // through an index by port: a flood of datagrams from senders that
+    // have no link costs the same however many links there are.
     CMessagingConnectionContext* FindContextForDatagram(INetworkConnectionsProvider* pProvider,
                                                         const wchar_t* wszInterface, const char* szLocalAddress,
                                                         const char* szRemoteAddress, int iUdpPort, int iSize,
@@ -126,6 +131,10 @@ public:
     // The connected count of the last poll that saw a change.
     int32_t GetLastConnectedCount();
 
+    // A link's UDP remote port changed (a link of any set): the sets index
+    // their members by port again before the next datagram.
+    static void NoteUdpPortChange() { s_qwUdpPortChanges.fetch_add(1, std::memory_order_acq_rel); }
+
 private:
     friend class CMessagingContextsVector;
 
@@ -138,7 +147,16 @@ private:
     // A new member with the next serial id, under the lock.
     void InsertLocked(CMessagingConnectionContext* pContext);
 
+    // The port index, made again when it is stale, under the lock.
+    void RefreshPortIndexLocked();
+
     std::set<CMessagingConnectionContext*> m_contexts;  // counted
+    // Members by UDP remote port, each list in the set's order; stale once
+    // a member comes or goes or any link's port changes.
+    std::unordered_map<int32_t, std::vector<CMessagingConnectionContext*>> m_byUdpPort;
+    bool m_bPortIndexStale = true;
+    uint64_t m_qwIndexedPortChanges = 0;
+    static inline std::atomic<uint64_t> s_qwUdpPortChanges{0};
     CMutualExclusion m_lock;
     STrafficTotals m_received;
     STrafficTotals m_sent;

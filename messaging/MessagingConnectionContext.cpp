@@ -1,4 +1,5 @@
 #include "messaging/MessagingConnectionContext.h"
+#include "messaging/ConnectionsSet.h"
 #include "messaging/HasPreferredConnectionContext.h"
 
 #include <utility>
@@ -372,6 +373,7 @@ bool CMessagingConnectionContext::SetUdpRemoteAddress(const char* szAddress, int
     m_strUdpRemoteName = TextOrEmpty(szAddress);
     m_strUdpRemoteAddress = TextOrEmpty(szAddress);
     m_iUdpRemotePort = iPort;
+    CConnectionsSet::NoteUdpPortChange();
     return iPort != 0;
 }
 

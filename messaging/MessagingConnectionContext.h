@@ -809,6 +809,9 @@ public:
     // A received control packet of the packet stream; bRelease is cleared
     // when the stream keeps the packet.
     void HandleControlPacket(SBinaryPacketFields* pPacket, bool& bRelease);
+    // An accepted packet stream opened by a start that the relay core has
+    // answered itself, before the link existed.
+    bool OpenAnsweredPacketStream(SBinaryPacketFields* pStart);
     // The packet stream, with a reference in the holder; made when asked
     // and a datagram sender and a relay core are there.
     CBiPacketStream* SetupPacketStream(CStickyPtr<CBiPacketStream>& holder, bool bCreate);

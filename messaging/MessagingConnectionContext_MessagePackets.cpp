@@ -677,6 +677,15 @@ void CMessagingConnectionContext::LosePacketStreamSession(bool bReconnect)
         connection->Reconnect();
 }
 
+bool CMessagingConnectionContext::OpenAnsweredPacketStream(SBinaryPacketFields* pStart)
+{
+    CStickyPtr<CBiPacketStream> stream;
+    if (SetupPacketStream(stream, true) == nullptr || !stream->OpenAnsweredSession(pStart))
+        return false;
+    StartPacketStreamSession();
+    return true;
+}
+
 void CMessagingConnectionContext::HandleControlPacket(SBinaryPacketFields* pPacket, bool& bRelease)
 {
     CTraceScope trace("MCC::HCP");

@@ -8,6 +8,7 @@
 #include "core/log/LogLevel.h"
 #include "core/log/XMLLogMessage.h"
 #include "core/log/XMLLogger.h"
+#include "messaging/ConnectionsSet.h"
 #include "messaging/MessagingConnectionContext.h"
 #include "messaging/MessagingProtocolManagement.h"
 #include "messaging/TextOrEmpty.h"
@@ -145,6 +146,7 @@ void CMessagingConnectionContext::StartUdpClientProtocol(IMessagingProtocolManag
     m_bSessionEndLogged = false;
     ResetConnection();
     m_iUdpRemotePort = iPort;
+    CConnectionsSet::NoteUdpPortChange();
 }
 
 void CMessagingConnectionContext::StartFcmClientProtocol(IMessagingProtocolManagement* pRelay, IXMLLogger* pLogger,

@@ -1,5 +1,9 @@
 #include "net/DatagramSender.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
 #include <cerrno>
 
 #include "core/AutoDeleteObject.h"
@@ -137,6 +141,59 @@ bool CDatagramSender::ResolveDestination()
     m_destination.sin_addr.s_addr = dwAddress;
     m_destinationAddress = m_pResolver->GetAddressText();
     return true;
+}
+
+int CDatagramSender::SendEach(const SAddressedDatagram* pDatagrams, int iCount)
+{
+    CTraceScope scope("DS::SendEach");
+    constexpr int kBatch = 64;
+    if (m_socket == INVALID_SOCKET || pDatagrams == nullptr)
+        return 0;
+    int iSent = 0;
+    sockaddr_in addresses[kBatch];
+    iovec vectors[kBatch];
+    mmsghdr messages[kBatch];
+    for (int i = 0; i < iCount;) {
+        int iBatch = 0;
+        for (; i < iCount && iBatch < kBatch; ++i) {
+            const SAddressedDatagram& datagram = pDatagrams[i];
+            uint32_t dwAddress = 0;
+            if (datagram.szAddress == nullptr || !PlatformParseIPv4(datagram.szAddress, &dwAddress) ||
+                datagram.iPort <= 0 || datagram.iPort > 0xFFFF || datagram.iLength < 0 ||
+                (datagram.pData == nullptr && datagram.iLength > 0))
+                continue;
+            addresses[iBatch] = {};
+            addresses[iBatch].sin_family = AF_INET;
+            addresses[iBatch].sin_port = htons(static_cast<uint16_t>(datagram.iPort));
+            addresses[iBatch].sin_addr.s_addr = dwAddress;
+            vectors[iBatch].iov_base = const_cast<void*>(datagram.pData);
+            vectors[iBatch].iov_len = static_cast<size_t>(datagram.iLength);
+            messages[iBatch] = {};
+            messages[iBatch].msg_hdr.msg_name = &addresses[iBatch];
+            messages[iBatch].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+            messages[iBatch].msg_hdr.msg_iov = &vectors[iBatch];
+            messages[iBatch].msg_hdr.msg_iovlen = 1;
+            ++iBatch;
+        }
+        int iFrom = 0;
+        while (iFrom < iBatch) {
+            const int iDone = sendmmsg(m_socket, messages + iFrom, static_cast<unsigned>(iBatch - iFrom), MSG_NOSIGNAL);
+            if (iDone < 0) {
+                if (errno == EINTR)
+                    continue;
+                // A full send buffer drops the rest of the batch; any other
+                // failure only the datagram it came with.
+                if (errno == EAGAIN || errno == EWOULDBLOCK)
+                    break;
+                ++iFrom;
+                continue;
+            }
+            for (int j = iFrom; j < iFrom + iDone; ++j)
+                iSent += messages[j].msg_len == vectors[j].iov_len ? 1 : 0;
+            iFrom += iDone;
+        }
+    }
+    return iSent;
 }
 
 int CDatagramSender::Send(const void* pData, int iLength, IDataTransportHandler* pHandler, void*)

@@ -28,6 +28,8 @@ public:
     const char* GetDestinationAddress() override { return m_destinationAddress.c_str(); }
     int GetPort() override { return m_iLocalPort; }
     bool IsReady() override;
+    // In batches of one system call each.
+    int SendEach(const SAddressedDatagram* pDatagrams, int iCount) override;
 
     // A socket of its own, bound to any address and port. The sender is
     // usable either way; IsReady stays false without a socket.

@@ -4,6 +4,14 @@
 #include "core/io/Connection.h"
 #include "core/io/DataTransportHandler.h"
 
+// A datagram with a destination of its own: a dotted address and a port.
+struct SAddressedDatagram {
+    const char* szAddress = nullptr;
+    int iPort = 0;
+    const void* pData = nullptr;
+    int iLength = 0;
+};
+
 class IPacketsSender : public IDisconnectable {
 public:
     // Where datagrams go; true when the destination address is known now.
@@ -18,4 +26,18 @@ public:
     virtual int GetPort() = 0;
     // A socket and a known destination address.
     virtual bool IsReady() = 0;
+    // Each datagram to its own destination; the number sent whole. The
+    // destination may be left at any of theirs. A sender may hand them to
+    // the system in fewer calls.
+    virtual int SendEach(const SAddressedDatagram* pDatagrams, int iCount)
+    {
+        int iSent = 0;
+        for (int i = 0; i < iCount; ++i) {
+            const SAddressedDatagram& datagram = pDatagrams[i];
+            if (SetDestination(datagram.szAddress, false, false, datagram.iPort) &&
+                Send(datagram.pData, datagram.iLength, nullptr, nullptr) == datagram.iLength)
+                ++iSent;
+        }
+        return iSent;
+    }
 };

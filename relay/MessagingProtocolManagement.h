@@ -13,6 +13,7 @@
 // scheduler, the automatic connection, the logger) is read as a counted copy
 // under the small leaf lock m_csMembers. The implementation is split by
 // concern into MessagingProtocolManagement_*.cpp.
+#include <array>
 #include <atomic>
 #include <functional>
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/MutualExclusion.h"
@@ -36,6 +38,7 @@
 #include "net/PacketParser.h"
 #include "net/time/GlobalTimeProbe.h"
 #include "net/time/TimestampSyncProbe.h"
+#include "relay/StreamStartAnswers.h"
 #include "recording/transfer/LockedAgent.h"
 #include "recording/transfer/RelayTransferServices.h"
 #include "records/console/DevicePermission.h"
@@ -150,10 +153,10 @@ public:
     static constexpr int32_t kDefaultPendingLinksPerAddress = 64;
     static constexpr int kMaxPacketDataSize = 1000;
     static constexpr int kPacketStreamMapSize = 256;
-    // Packet-stream links whose peer has not yet answered the server start:
-    // a start costs one datagram that anyone can forge from any source, so
-    // the oldest goes when there are more.
-    static constexpr size_t kMaxHalfOpenStreams = 256;
+    // Stream starts answered whose peer has not spoken since: a start is one
+    // datagram that anyone can forge from any source, so it holds no link,
+    // only a small record, and the oldest record goes when there are more.
+    static constexpr size_t kMaxHalfOpenStarts = 32768;
     static constexpr int64_t kEverySecondPeriod = 1000000;
     static constexpr int kTimeQueryRuns = 3600;
     static constexpr uint32_t kPollingWaitMs = 100;
@@ -215,6 +218,8 @@ public:
 
     // Members, for the shell and the tests.
     CConnectionsSet* GetConnectionsSet() { return m_pConnections.get(); }
+    // Stream starts answered whose peers have not spoken since.
+    size_t GetHalfOpenStartCount();
     CNetworkProvidersMap* GetNetworkProvidersMap() { return m_pNetworkProviders.get(); }
     CBinaryPacketsPool* GetBinaryPacketsPool() { return m_pPool.get(); }
     CMediaStreamsMap* GetMediaStreamsMap() override { return m_pMediaStreams.get(); }
@@ -1151,9 +1156,18 @@ private:
                                                        int iSenderPort, EConnectionFormat format);
     // The direct-peer default, the time-out and the set, for a new link.
     void PublishDatagramContext(CMessagingConnectionContext* pContext, const wchar_t* wszText);
-    // Counts a link opened by a stream start; drops the oldest that are
-    // still waiting for their peer beyond the cap.
-    void AdmitHalfOpenStream(CMessagingConnectionContext* pContext);
+    // A stream start from a sender without a link: answered at once and
+    // remembered until the peer's next packet of the session opens its link.
+    void AnswerHalfOpenStart(const SDatagramSource& source, const char* szSenderAddress, int iSenderPort,
+                             const SBinaryPacketFields* pStart);
+    // The sender's answered start of the packet's session, taken out of the
+    // records; false when there is none.
+    bool TakeHalfOpenStart(const char* szSenderAddress, int iSenderPort, uint8_t bySession,
+                           SBinaryPacketFields& start);
+    // The link of a peer that spoke after its answered start; false when
+    // it could not be made.
+    bool OpenAnsweredStream(const SDatagramSource& source, const char* szSenderAddress, int iSenderPort,
+                            SBinaryPacketFields& start, SBinaryPacketFields* pPacket, bool& bRelease);
     bool SendDatagramTo(const SDatagramSource& source, const char* szSenderAddress, int iSenderPort,
                         const void* pData, int iLength);
     bool HandleConnectionTokenPacket(const SDatagramSource& source, const char* szSenderAddress, int iSenderPort,
@@ -1269,8 +1283,29 @@ private:
     void DistributeTrackerReadings(CMessagingConnectionContext* pContext, int32_t iDeviceID,
                                    const STrackerMessage& message);
     CMutualExclusion m_trackerLock;
+    // Answered stream starts by sender (address bytes, port).
+    struct SHalfOpenKey {
+        std::array<uint8_t, 16> address{};
+        uint16_t wPort = 0;
+        bool operator==(const SHalfOpenKey&) const = default;
+    };
+    struct SHalfOpenKeyHash {
+        size_t operator()(const SHalfOpenKey& key) const;
+    };
+    struct SHalfOpenStart {
+        uint64_t qwOrder = 0;
+        uint16_t wFrames = 0;
+        uint16_t wFrameSize = 0;
+        uint8_t bySession = 0;
+    };
+    static bool MakeHalfOpenKey(const char* szSenderAddress, int iSenderPort, SHalfOpenKey& key);
     CMutualExclusion m_csHalfOpen;
-    std::deque<int32_t> m_halfOpenStreams;  // serial ids, oldest first
+    std::unordered_map<SHalfOpenKey, SHalfOpenStart, SHalfOpenKeyHash> m_halfOpenStarts;
+    // Oldest first; an entry whose order no longer matches its record's was
+    // renewed since and only makes room.
+    std::deque<std::pair<SHalfOpenKey, uint64_t>> m_halfOpenOrder;
+    uint64_t m_qwHalfOpenOrder = 0;
+    CStreamStartAnswers m_startAnswers;
     CStickyPtr<ITrackerDeviceInformationProvider> m_trackerProvider;
     std::string m_lastUnmatchedImei;
     std::unique_ptr<CConnectionsSet> m_pConnections;

@@ -1,6 +1,10 @@
 // Datagrams come without a connection that carries them: the relay core
 // itself recognises what opens, keeps and closes a datagram session, for
 // the reliable packet stream and for the older packet session.
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "core/MutualExclusionLock.h"
@@ -140,33 +144,119 @@ void CMessagingProtocolManagement::PublishDatagramContext(CMessagingConnectionCo
     pContext->LogConnectionEvent(wszText);
 }
 
-void CMessagingProtocolManagement::AdmitHalfOpenStream(CMessagingConnectionContext* pContext)
+size_t CMessagingProtocolManagement::SHalfOpenKeyHash::operator()(const SHalfOpenKey& key) const
 {
-    std::vector<int32_t> oldest;
+    // FNV-1a over the address bytes and the port.
+    uint64_t qwHash = 0xcbf29ce484222325ull;
+    auto mix = [&](uint8_t byValue) {
+        qwHash ^= byValue;
+        qwHash *= 0x100000001b3ull;
+    };
+    for (const uint8_t byValue : key.address)
+        mix(byValue);
+    mix(static_cast<uint8_t>(key.wPort));
+    mix(static_cast<uint8_t>(key.wPort >> 8));
+    return static_cast<size_t>(qwHash);
+}
+
+bool CMessagingProtocolManagement::MakeHalfOpenKey(const char* szSenderAddress, int iSenderPort, SHalfOpenKey& key)
+{
+    if (szSenderAddress == nullptr || iSenderPort <= 0 || iSenderPort > 0xFFFF)
+        return false;
+    key.wPort = static_cast<uint16_t>(iSenderPort);
+    in_addr address4;
+    if (inet_pton(AF_INET, szSenderAddress, &address4) == 1) {
+        // As an IPv4-mapped IPv6 address.
+        key.address.fill(0);
+        key.address[10] = 0xFF;
+        key.address[11] = 0xFF;
+        std::memcpy(key.address.data() + 12, &address4, 4);
+        return true;
+    }
+    return inet_pton(AF_INET6, szSenderAddress, key.address.data()) == 1;
+}
+
+void CMessagingProtocolManagement::AnswerHalfOpenStart(const SDatagramSource& source, const char* szSenderAddress,
+                                                       int iSenderPort, const SBinaryPacketFields* pStart)
+{
+    SHalfOpenKey key;
+    if (!MakeHalfOpenKey(szSenderAddress, iSenderPort, key))
+        return;
     {
         CMutualExclusionLock lock(m_csHalfOpen, kInfiniteWait);
-        m_halfOpenStreams.push_back(pContext->GetSerialId());
-        while (m_halfOpenStreams.size() > kMaxHalfOpenStreams) {
-            oldest.push_back(m_halfOpenStreams.front());
-            m_halfOpenStreams.pop_front();
+        // A repeated start, or a new session of the same sender, renews the
+        // record.
+        SHalfOpenStart& record = m_halfOpenStarts[key];
+        record.qwOrder = ++m_qwHalfOpenOrder;
+        record.bySession = pStart->m_bySession;
+        record.wFrames = pStart->m_wFrames;
+        record.wFrameSize = pStart->m_wFrameSize;
+        m_halfOpenOrder.emplace_back(key, record.qwOrder);
+        while (m_halfOpenOrder.size() > kMaxHalfOpenStarts) {
+            const auto& oldest = m_halfOpenOrder.front();
+            const auto found = m_halfOpenStarts.find(oldest.first);
+            if (found != m_halfOpenStarts.end() && found->second.qwOrder == oldest.second)
+                m_halfOpenStarts.erase(found);
+            m_halfOpenOrder.pop_front();
         }
     }
-    if (!m_pConnections)
-        return;
-    // Outside the list's lock: each takes its link's main lock.
-    for (const int32_t iSerialId : oldest) {
-        CStickyPtr<CMessagingConnectionContext> stale;
-        if (m_pConnections->FindContextById(iSerialId, stale) == nullptr)
-            continue;
-        CMutualExclusionLock lock(stale->MainLock(), kInfiniteWait);
-        if (!stale->IsWaitingForPacketStreamPeer())
-            continue;
-        // Dropped without an end: the start may well have come from a
-        // forged source, which is not to be sent anything more.
-        stale->LogConnectionEvent(L"Unanswered Packet Stream Session Dropped");
-        stale->ReleaseResources();
-        m_pConnections->RemoveContext(stale.Get());
+    // The answer a stream would give: the session, this side's frames and
+    // the largest frame size, one datagram for each start, sent apart from
+    // this thread; the features follow once the peer has spoken.
+    SBinaryPacketFields answer;
+    answer.m_bptPacketType = BIPS_SERVER_START;
+    answer.m_bySession = pStart->m_bySession;
+    answer.m_wFrames = static_cast<uint16_t>(std::max(GetPacketStreamMapSize(), 1));
+    answer.m_wFrameSize = static_cast<uint16_t>(kBiPSMaxFrameSize);
+    answer.m_dwFlags = BIPS_FEATURE_MULTI_ACK | BIPS_FEATURE_ALIVE;
+    if (answer.CreatePacketFromInfo())
+        m_startAnswers.Queue(source.pReceiver, szSenderAddress, iSenderPort, answer.m_pBuffer,
+                             answer.m_iPacketLength);
+}
+
+size_t CMessagingProtocolManagement::GetHalfOpenStartCount()
+{
+    CMutualExclusionLock lock(m_csHalfOpen, kInfiniteWait);
+    return m_halfOpenStarts.size();
+}
+
+bool CMessagingProtocolManagement::TakeHalfOpenStart(const char* szSenderAddress, int iSenderPort,
+                                                     uint8_t bySession, SBinaryPacketFields& start)
+{
+    SHalfOpenKey key;
+    if (!MakeHalfOpenKey(szSenderAddress, iSenderPort, key))
+        return false;
+    CMutualExclusionLock lock(m_csHalfOpen, kInfiniteWait);
+    const auto found = m_halfOpenStarts.find(key);
+    if (found == m_halfOpenStarts.end() || found->second.bySession != bySession)
+        return false;
+    start.m_bptPacketType = BIPS_CLIENT_START;
+    start.m_bySession = found->second.bySession;
+    start.m_wFrames = found->second.wFrames;
+    start.m_wFrameSize = found->second.wFrameSize;
+    // Its entry in the order stays until it makes room.
+    m_halfOpenStarts.erase(found);
+    return true;
+}
+
+bool CMessagingProtocolManagement::OpenAnsweredStream(const SDatagramSource& source, const char* szSenderAddress,
+                                                      int iSenderPort, SBinaryPacketFields& start,
+                                                      SBinaryPacketFields* pPacket, bool& bRelease)
+{
+    CStickyHolder<CMessagingConnectionContext> context(
+        CreateDatagramContext(source, szSenderAddress, iSenderPort, ConnectionFormatUnknown));
+    if (!context)
+        return false;
+    CMutualExclusionLock lock(context->MainLock(), kInfiniteWait);
+    PublishDatagramContext(context.Get(), L"Binary Packet Stream Session Beginning");
+    if (!context->OpenAnsweredPacketStream(&start)) {
+        context->ReleaseResources();
+        if (m_pConnections)
+            m_pConnections->RemoveContext(context.Get());
+        return false;
     }
+    context->HandleControlPacket(pPacket, bRelease);
+    return true;
 }
 
 bool CMessagingProtocolManagement::ProcessStreamPacket(const SDatagramSource& source, const char* szSenderAddress,
@@ -184,18 +274,16 @@ bool CMessagingProtocolManagement::ProcessStreamPacket(const SDatagramSource& so
     if (iType == BIPS_RESET)
         return true;
     if (iType == BIPS_CLIENT_START) {
-        CStickyHolder<CMessagingConnectionContext> context(
-            CreateDatagramContext(source, szSenderAddress, iSenderPort, ConnectionFormatUnknown));
-        if (!context)
-            return true;
-        {
-            CMutualExclusionLock lock(context->MainLock(), kInfiniteWait);
-            PublishDatagramContext(context.Get(), L"Binary Packet Stream Session Beginning");
-            context->HandleControlPacket(pPacket, bRelease);
-        }
-        // Once it has its number in the set.
-        AdmitHalfOpenStream(context.Get());
+        AnswerHalfOpenStart(source, szSenderAddress, iSenderPort, pPacket);
         return true;
+    }
+    // The peer's first packet after the answer to its start (its features,
+    // as a rule) shows that it got the answer at its address: its link
+    // begins with that session.
+    SBinaryPacketFields start;
+    if (iType != BIPS_SERVER_START && TakeHalfOpenStart(szSenderAddress, iSenderPort, pPacket->m_bySession, start)) {
+        if (iType == BIPS_END || OpenAnsweredStream(source, szSenderAddress, iSenderPort, start, pPacket, bRelease))
+            return true;
     }
     // Anything else of a stream nobody here knows: the peer is told to
     // start again.

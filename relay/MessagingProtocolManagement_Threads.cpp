@@ -131,6 +131,8 @@ void CMessagingProtocolManagement::StopThreads()
         pPolling->Join();
         pPolling->Release();
     }
+    // No polling thread queues answers to starts any more.
+    m_startAnswers.Stop();
     if (pStorage != nullptr) {
         pStorage->Join();
         pStorage->Release();

@@ -457,28 +457,44 @@ bool CBiPacketStream::HandleClientStartPacket(SBinaryPacketFields* pPacket)
     }
     if (m_scheduled[KIND_SERVER_START].load() != 0)
         return true;
+    OpenServerSession(pPacket, bRepeat);
+    if (SBinaryPacketFields* pAnswer = MakeControlPacket(BIPS_SERVER_START, m_bySession.load())) {
+        ScheduleControlPacket(pAnswer, KIND_SERVER_START, "send server start packet");
+        SendFeatures();
+    }
+    return true;
+}
+
+bool CBiPacketStream::OpenAnsweredSession(SBinaryPacketFields* pStart)
+{
+    CTraceScope trace("BiPS::OAS");
+    if (!GetOwner() || !m_bServer.load())
+        return false;
+    LogStart(L"Client start packet stream", LOG_LEVEL_STATUS, pStart);
+    OpenServerSession(pStart, false);
+    SendFeatures();
+    return true;
+}
+
+void CBiPacketStream::OpenServerSession(SBinaryPacketFields* pStart, bool bRepeat)
+{
     if (!bRepeat) {
-        m_bySession.store(pPacket->m_bySession);
+        m_bySession.store(pStart->m_bySession);
         Clear(CONNECTION_STATE_CONNECTED);
     }
     {
         CMutualExclusionLock idle(m_idleLock, kInfiniteWait);
         m_idle.Start();
     }
-    if (!bRepeat) {
-        CMutualExclusionLock output(m_outputLock, kInfiniteWait);
-        m_iFrameSize = pPacket->m_wFrameSize != 0 ? pPacket->m_wFrameSize : kBiPSMaxFrameSize;
-        m_iSendFrameSize.store(std::clamp(m_iFrameSize, 1, kBiPSMaxFrameSize));
-        m_iRemoteFrames = pPacket->m_wFrames != 0 ? pPacket->m_wFrames : m_iLocalFrames;
-        m_iWriteRoom.store(WriteRoom());
-        const int iFrames = std::min(m_iRemoteFrames, m_iLocalFrames);
-        m_iSendWindow = std::max(iFrames * 3 / 4, iFrames > 0 ? 1 : 0);
-    }
-    if (SBinaryPacketFields* pAnswer = MakeControlPacket(BIPS_SERVER_START, m_bySession.load())) {
-        ScheduleControlPacket(pAnswer, KIND_SERVER_START, "send server start packet");
-        SendFeatures();
-    }
-    return true;
+    if (bRepeat)
+        return;
+    CMutualExclusionLock output(m_outputLock, kInfiniteWait);
+    m_iFrameSize = pStart->m_wFrameSize != 0 ? pStart->m_wFrameSize : kBiPSMaxFrameSize;
+    m_iSendFrameSize.store(std::clamp(m_iFrameSize, 1, kBiPSMaxFrameSize));
+    m_iRemoteFrames = pStart->m_wFrames != 0 ? pStart->m_wFrames : m_iLocalFrames;
+    m_iWriteRoom.store(WriteRoom());
+    const int iFrames = std::min(m_iRemoteFrames, m_iLocalFrames);
+    m_iSendWindow = std::max(iFrames * 3 / 4, iFrames > 0 ? 1 : 0);
 }
 
 bool CBiPacketStream::HandleServerStartPacket(SBinaryPacketFields* pPacket)

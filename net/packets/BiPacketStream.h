@@ -96,6 +96,10 @@ public:
 
     // Control packets of the peer.
     bool HandleClientStartPacket(SBinaryPacketFields* pPacket);
+    // A server's session whose start the owner has answered already, before
+    // the stream existed: opened as by the start, with the features sent but
+    // no second server start (which a client takes for a new session).
+    bool OpenAnsweredSession(SBinaryPacketFields* pStart);
     bool HandleServerStartPacket(SBinaryPacketFields* pPacket);
     bool HandleEndPacket(SBinaryPacketFields* pPacket);
     bool HandleFeaturesPacket(SBinaryPacketFields* pPacket);
@@ -178,6 +182,9 @@ private:
     bool HandleAcknowledgements(SBinaryPacketFields* pPacket, bool bMulti, bool* pbQueueEmpty,
                                 bool* pbAcknowledged, bool* pbWritable);
     void ScheduleResend(IScheduler* pScheduler, int64_t delayRaw, const char* szName);
+
+    // Takes the start's session and frame values; a repeat keeps the session's data.
+    void OpenServerSession(SBinaryPacketFields* pStart, bool bRepeat);
 
     // Logging.
     bool IsLogging(int iLevel);

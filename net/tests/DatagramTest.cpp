@@ -321,6 +321,50 @@ TEST_F(DatagramTest, SenderOfAListenerSharesItsSocketUntilReleased)
     pB->Release();
 }
 
+TEST_F(DatagramTest, SendEachReachesEveryDestinationFromTheListenersSocketAndSkipsThoseItCannotSend)
+{
+    CCollectingParser parserA;
+    CCollectingParser parserB;
+    CCollectingParser parserC;
+    IPacketsReceiver* pA = OpenReceiver(&parserA);
+    IPacketsReceiver* pB = OpenReceiver(&parserB);
+    IPacketsReceiver* pC = OpenReceiver(&parserC);
+    ASSERT_NE(pA, nullptr);
+    ASSERT_NE(pB, nullptr);
+    ASSERT_NE(pC, nullptr);
+    CStickyHolder<IPacketsSender> sender(pA->CreateSender());
+    sender->AddRef();
+    // More than one system call's batch, with datagrams that cannot go
+    // between them.
+    std::vector<std::string> payloads;
+    std::vector<SAddressedDatagram> datagrams;
+    for (int i = 0; i < 150; ++i)
+        payloads.push_back("d" + std::to_string(i));
+    for (int i = 0; i < 150; ++i) {
+        IPacketsReceiver* pTo = i % 2 == 0 ? pB : pC;
+        datagrams.push_back({"127.0.0.1", pTo->GetPort(), payloads[static_cast<size_t>(i)].data(),
+                             static_cast<int>(payloads[static_cast<size_t>(i)].size())});
+        if (i % 50 == 0) {
+            datagrams.push_back({"peer.example", pTo->GetPort(), "x", 1});
+            datagrams.push_back({"127.0.0.1", 0, "x", 1});
+            datagrams.push_back({nullptr, pTo->GetPort(), "x", 1});
+        }
+    }
+    EXPECT_EQ(sender->SendEach(datagrams.data(), static_cast<int>(datagrams.size())), 150);
+    ASSERT_TRUE(PumpUntil([&] { return parserB.Received().size() == 75 && parserC.Received().size() == 75; }))
+        << parserB.Received().size() << " " << parserC.Received().size();
+    for (int i = 0; i < 75; ++i) {
+        EXPECT_EQ(parserB.Received()[static_cast<size_t>(i)].bytes, payloads[static_cast<size_t>(2 * i)]);
+        EXPECT_EQ(parserC.Received()[static_cast<size_t>(i)].bytes, payloads[static_cast<size_t>(2 * i + 1)]);
+        EXPECT_EQ(parserB.Received()[static_cast<size_t>(i)].iPort, pA->GetPort());
+    }
+    EXPECT_TRUE(parserA.Received().empty());
+    for (IPacketsReceiver* pReceiver : {pA, pB, pC}) {
+        pReceiver->Disconnect();
+        pReceiver->Release();
+    }
+}
+
 TEST_F(DatagramTest, DestinationsThatAreNotKnownSendNothing)
 {
     CStickyHolder<IPacketsSender> sender(m_provider.CreatePacketsSender());

@@ -395,4 +395,61 @@ TEST_F(Labeled_large, ResidentMemoryUnderTheDefaultBudgetComesBackAfterTheAttack
     ExpectEveryPacketInOrder();
 }
 
+// 30 RTMP links, each with a video message of 8 MiB all but its last
+// chunk, under the default budget (which they fit); the figures are
+// printed.
+TEST_F(Labeled_large, ResidentMemoryComesBackAfterThirtyRtmpLinksHoldEightMiBMessages)
+{
+    constexpr int kPeers = 30;
+    constexpr int64_t kMessage = 8 * kMiB;
+    constexpr int kChunk = 128;  // the chunk size a link starts with
+    ASSERT_EQ(relay->GetPartialInputBudget(), CPartialInputBudget::kDefaultLimit);
+    ASSERT_NO_FATAL_FAILURE(StartPair());
+    ASSERT_NO_FATAL_FAILURE(SendPackets(25));
+    ExpectEveryPacketInOrder();
+    // The message's chunks after the first (which the start sends), but the
+    // last: type 3 headers of chunk stream 4.
+    std::string rest;
+    {
+        std::string chunk = '\xC4' + std::string(kChunk, 'r');
+        const int64_t llChunks = kMessage / kChunk - 2;
+        rest.reserve(static_cast<size_t>(llChunks) * chunk.size());
+        for (int64_t i = 0; i < llChunks; ++i)
+            rest += chunk;
+    }
+    const int64_t llBefore = ResidentBytes();
+    int64_t llPeak = llBefore;
+    {
+        std::vector<std::unique_ptr<CHostilePeer>> peers;
+        for (int i = 0; i < kPeers; ++i) {
+            peers.push_back(std::make_unique<CHostilePeer>(relay.TcpPort()));
+            ASSERT_TRUE(BeginLargeMessage(*peers.back(), EKind::Rtmp, kMessage)) << i;
+            ASSERT_TRUE(peers.back()->Send(rest)) << i;
+            ASSERT_NO_FATAL_FAILURE(SendPackets(2));
+            llPeak = std::max(llPeak, ResidentBytes());
+        }
+        // Until the relay has read what it will.
+        WaitFor([&] { return CPartialInputBudget::Process().GetHeld() >= kPeers * (kMessage - 2 * kChunk); },
+                kWaitMs);
+        llPeak = std::max(llPeak, ResidentBytes());
+        EXPECT_LE(CPartialInputBudget::Process().GetHeld(),
+                  CPartialInputBudget::kDefaultLimit + CPartialInputBudget::kSmallHolding);
+        ASSERT_NO_FATAL_FAILURE(SendPackets(5));
+        ExpectEveryPacketInOrder();
+    }
+    ASSERT_TRUE(WaitFor([&] { return relay->GetConnectionsSet()->GetCount() == 2; }, kWaitMs))
+        << relay->GetConnectionsSet()->GetCount();
+    EXPECT_TRUE(WaitHeldBack(CPartialInputBudget::kSmallHolding));
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    const int64_t llAfter = ResidentBytes();
+    std::printf("rtmp partial messages: %d links of %lld MiB, %d closed; resident %lld MiB before, %lld MiB at the "
+                "peak, %lld MiB 5 s after\n",
+                kPeers, static_cast<long long>(kMessage / kMiB),
+                relay.Logger().Count("Partial input over the budget"), static_cast<long long>(llBefore / kMiB),
+                static_cast<long long>(llPeak / kMiB), static_cast<long long>(llAfter / kMiB));
+    EXPECT_LE(llAfter - llBefore, 64 * kMiB);
+    ASSERT_NO_FATAL_FAILURE(SendPackets(5));
+    ExpectEveryPacketInOrder();
+}
+
 }  // namespace partial_input_budget_test

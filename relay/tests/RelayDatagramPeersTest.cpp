@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/ip.h>
 #include <netinet/udp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -32,6 +33,7 @@
 #include "relay/tests/RelayTestSupport.h"
 #include "testing/DatagramRelay.h"
 #include "testing/LegacySessionDevice.h"
+#include "testing/LoopbackTcpClient.h"
 #include "testing/MediaFixtures.h"
 #include "testing/MonitorEmulator.h"
 #include "testing/NetworkNamespace.h"
@@ -413,56 +415,104 @@ TEST(Labeled_NetnsForgery, StartsEndsAndResetsFromTheDevicesAddressLeaveItsSessi
     EXPECT_EQ(relay->GetConnectionsSet()->GetCount(), 2);
 }
 
-// Stream starts from forged sources, each a new address and port, while
-// 20 devices start for real and a logged-in device streams to a monitor:
-// the links waiting for an answer stay capped (so memory stays flat and
-// the per-datagram lookup short), the real starts are answered, and the
-// streaming pair loses nothing. How many were answered while the flood
-// still ran, and how fast the relay read, is printed.
-TEST(Labeled_NetnsForgery, AFloodOfForgedStartsStaysCappedAndRealStartsAreAnswered)
+// Stream starts from forged sources, each a new address and port, flood
+// the relay for as long as 20 devices start for real and a logged-in
+// device streams to a monitor, beside 2,000 idle TCP links: a start holds
+// no link until its peer speaks again (so memory stays flat), finding a
+// datagram's link does not cost more for each link there is,
+// 19 of the 20 real starts open links that answer their devices while
+// the flood runs (in a sanitizer build: at the latest once a flood of
+// 10 s has passed), and the streaming pair loses nothing. The rates, the
+// drops and the memory are printed.
+TEST(Labeled_NetnsForgery, RealStartsAreAnsweredWhileForgedStartsFloodTheRelayAndNoneHoldsALink)
 {
     REQUIRE_NETNS_RAW();
-    // The devices start amid the flood and are answered at the latest once
-    // it has passed (they repeat their starts), however slowly the machine
-    // runs it; how many got in during it is printed.
     constexpr int kDevices = 20;
-    constexpr uint32_t kForged = 200000;
+    // Bounds of the flood alone; it ends as soon as the devices are done.
+    // A sanitizer build reads several times slower than the flood comes:
+    // there the flood lasts 10 s, and the devices, which repeat their
+    // starts, must be answered at the latest once it has passed.
+    constexpr uint32_t kMaxForged = 50000000;
+#ifdef CORVANE_SANITIZER_BUILD
+    constexpr auto kMaxFlood = std::chrono::seconds(10);
+    constexpr bool bDuringFlood = false;
+#else
+    constexpr auto kMaxFlood = std::chrono::seconds(90);
+    constexpr bool bDuringFlood = true;
+#endif
     CRunningRelay<> relay({.iPoolPackets = 1024, .iLogLevel = 3});
     ASSERT_TRUE(relay.IsServing());
     SStreamingPair pair(relay);
     ASSERT_TRUE(pair.bReady);
+    // The idle links stay: no deadline closes them and no cap holds back
+    // the links of one address. Two descriptors each, within the limit.
+    relay->SetSlowSenderLimits({.iHeadDeadline = 0, .iFirstMessageDeadline = 0, .iFloorWindow = 0,
+                                .iFloorBytes = 0});
+    relay->SetPendingLinksPerAddress(0);
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    const int iIdle = static_cast<int>(std::min<rlim_t>(2000, files.rlim_cur > 1000 ? (files.rlim_cur - 1000) / 2 : 0));
+    std::vector<std::unique_ptr<CLoopbackTcpClient>> idle;
+    for (int i = 0; i < iIdle; ++i)
+        idle.push_back(std::make_unique<CLoopbackTcpClient>(relay.TcpPort()));
+    ASSERT_TRUE(WaitFor([&] { return relay->GetConnectionsSet()->GetCount() >= iIdle + 2; }, 30000))
+        << relay->GetConnectionsSet()->GetCount();
     const long before = ResidentKiB();
     const std::string start = StreamPacket(BIPS_CLIENT_START, 1);
     std::atomic<bool> bFlooding{true};
+    std::atomic<bool> bDevicesDone{false};
     std::atomic<int> iSent{0};
     const SUdpCounters countersBefore = ReadUdpCounters();
     SUdpCounters countersAfter;
     double seconds = 0;
     std::thread flood([&] {
         const auto floodStart = std::chrono::steady_clock::now();
-        for (uint32_t i = 0; i < kForged; ++i) {
+        for (uint32_t i = 0; i < kMaxForged && !bDevicesDone.load(); ++i) {
             // 127.1.0.0/16 and every port from 1024 on: no two alike.
             const uint32_t dwSource = 0x7F010000u | (i % 65536);
             if (forger.Send(dwSource, 1024 + static_cast<int>((i / 65536) % 64000), relay.UdpPort(), start))
                 ++iSent;
+            if (i % 4096 == 0 && std::chrono::steady_clock::now() - floodStart > kMaxFlood)
+                break;
         }
         bFlooding = false;
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - floodStart).count();
         countersAfter = ReadUdpCounters();
     });
-    // The devices start once the flood is under way.
-    WaitFor([&] { return iSent.load() >= 5000; }, 20000);
-    std::atomic<int> iAnswered{0};
-    std::atomic<int> iAnsweredDuring{0};
+    // The devices start once the flood has run for 2 s.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    WaitFor([&] { return iSent.load() >= 20000; }, 20000);
+    // A device succeeds when its start is answered and its link then
+    // answers its node attributes, all while the flood still runs. Like a
+    // real device it sends them again when its session had to start anew
+    // (a datagram of its dropped at the relay's full receive buffer can
+    // cost it the session's first packets).
+    std::atomic<int> iConnected{0};
+    std::atomic<int> iSucceeded{0};
+    std::atomic<int> iSucceededAtAll{0};
+    auto logIn = [](CPacketStreamDevice& device) {
+        SMaintenanceMessage attributes = NodeAttributes();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (!device.SendRecord(attributes))
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a write that timed out
+            else if (device.Inbox().WaitMessage(IsSendFeatures, 3000))
+                return true;
+        }
+        return false;
+    };
     std::atomic<int> iFinished{0};
     std::vector<std::thread> devices;
     for (int d = 0; d < kDevices; ++d)
         devices.emplace_back([&, d] {
             CPacketStreamDevice device(100 + d, L"pw");
-            if (device.Connect(relay.UdpPort(), 20000)) {
-                ++iAnswered;
+            const bool bConnected = device.Connect(relay.UdpPort(), 20000);
+            if (bConnected)
+                ++iConnected;
+            if (bConnected && logIn(device)) {
+                ++iSucceededAtAll;
                 if (bFlooding.load())
-                    ++iAnsweredDuring;
+                    ++iSucceeded;
             }
             ++iFinished;
             device.Close();
@@ -471,8 +521,10 @@ TEST(Labeled_NetnsForgery, AFloodOfForgedStartsStaysCappedAndRealStartsAreAnswer
     long during = 0;
     int iStatus = 0;
     bool bSent = true;
+    size_t maxRecords = 0;
     while (iFinished.load() < kDevices) {
         iMaxLinks = std::max(iMaxLinks, relay->GetConnectionsSet()->GetCount());
+        maxRecords = std::max(maxRecords, relay->GetHalfOpenStartCount());
         during = std::max(during, ResidentKiB());
         if (iStatus < 40)
             bSent = pair.SendStatus(iStatus++) && bSent;
@@ -480,13 +532,20 @@ TEST(Labeled_NetnsForgery, AFloodOfForgedStartsStaysCappedAndRealStartsAreAnswer
     }
     for (std::thread& device : devices)
         device.join();
+    const bool bFloodOutlastedDevices = bFlooding.load();
+    bDevicesDone = true;
     flood.join();
     while (iStatus < 40)
         bSent = pair.SendStatus(iStatus++) && bSent;
     EXPECT_TRUE(bSent);
-    // Ample room for the cap, the pair and the devices' own links.
-    EXPECT_LE(iMaxLinks, static_cast<int>(CMessagingProtocolManagement::kMaxHalfOpenStreams) + kDevices + 2);
-    EXPECT_GE(iAnswered.load(), kDevices - 1);
+    if (bDuringFlood) {
+        EXPECT_TRUE(bFloodOutlastedDevices);
+    }
+    // The idle ones, the pair and the devices' own links; no forged start
+    // holds one.
+    EXPECT_LE(iMaxLinks, iIdle + kDevices + 2);
+    EXPECT_LE(maxRecords, CMessagingProtocolManagement::kMaxHalfOpenStarts);
+    EXPECT_GE((bDuringFlood ? iSucceeded : iSucceededAtAll).load(), kDevices - 1);
     ASSERT_TRUE(WaitFor([&] { return StatusNames(pair.monitor).size() >= pair.sent.size(); }, 30000))
         << StatusNames(pair.monitor).size();
     EXPECT_EQ(StatusNames(pair.monitor), pair.sent);
@@ -495,13 +554,12 @@ TEST(Labeled_NetnsForgery, AFloodOfForgedStartsStaysCappedAndRealStartsAreAnswer
     // Every socket of the namespace counts; the flood is nearly all of it.
     const double read = static_cast<double>(countersAfter.llReceived - countersBefore.llReceived);
     std::printf("forged starts sent %d in %.1f s (%.0f/s), read %.0f/s, answers sent %.0f/s, dropped at the receive "
-                "buffer %lld; "
-                "links at most %d, devices answered %d (%d while the flood ran); RSS KiB before %ld, during %ld, "
-                "5 s after %ld\n",
+                "buffer %lld; links at most %d (%d idle), answered starts held at most %zu, devices connected %d, answered while the flood ran %d and in all %d of %d; RSS KiB before %ld, "
+                "during %ld, 5 s after %ld\n",
                 iSent.load(), seconds, iSent.load() / seconds, read / seconds,
                 static_cast<double>(countersAfter.llSent - countersBefore.llSent) / seconds,
-                countersAfter.llBufferDrops - countersBefore.llBufferDrops, iMaxLinks, iAnswered.load(),
-                iAnsweredDuring.load(), before, during, after);
+                countersAfter.llBufferDrops - countersBefore.llBufferDrops, iMaxLinks, iIdle, maxRecords, iConnected.load(), iSucceeded.load(), iSucceededAtAll.load(), kDevices,
+                before, during, after);
 }
 
 }  // namespace relay_datagram_peers_test

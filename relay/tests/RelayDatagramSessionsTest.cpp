@@ -173,38 +173,44 @@ TEST(RelayDatagramSessions, AnUnknownSenderIsAnsweredByWhatItSent)
     EXPECT_EQ(relay_test::CountPoolStates(relay.Get())[BPS_AVAIL], relay->GetPoolSize());
 }
 
-TEST(RelayDatagramSessions, AClientStartOpensOneLinkThatAnswersIt)
+TEST(RelayDatagramSessions, AClientStartIsAnsweredWithoutALinkAndThePeersNextPacketOfTheSessionOpensOne)
 {
     CRelay relay;
     ASSERT_TRUE(relay.IsServing());
     relay_test::CUdpSocket peer;
     std::set<int32_t> known;
-    // The link's stream answers a start with its server start. A start that
-    // arrives while the previous answer is still on its way out is absorbed
-    // by the stream, so, like a real client, the peer asks again when no
-    // answer comes.
-    auto answered = [&] {
-        for (int iTry = 0; iTry < 6; ++iTry) {
-            if (!peer.SendTo(relay.UdpPort(), StreamPacket(BIPS_CLIENT_START, 9)))
-                return false;
-            SParsed answer;
-            do {
-                answer = Parse(Receive(peer, 1000));
-            } while (answer.iType != -1 && answer.iType != BIPS_SERVER_START);
-            if (answer.iType == BIPS_SERVER_START)
-                return true;
-        }
-        return false;
-    };
-    EXPECT_TRUE(answered());
-    // A repeat of the same session is answered again on the same link.
-    EXPECT_TRUE(answered());
+    // The answer comes at once and alone: the features wait for the link.
+    for (int iRepeat = 0; iRepeat < 2; ++iRepeat) {
+        SCOPED_TRACE(iRepeat);
+        ASSERT_TRUE(peer.SendTo(relay.UdpPort(), StreamPacket(BIPS_CLIENT_START, 9)));
+        EXPECT_EQ(Parse(Receive(peer, 3000)).iType, BIPS_SERVER_START);
+        EXPECT_EQ(Receive(peer, 100), "");
+    }
+    EXPECT_EQ(relay->GetHalfOpenStartCount(), 1u);
+    // A packet of another session is no proof: the peer is told to start
+    // again, and nothing opens.
+    ASSERT_TRUE(peer.SendTo(relay.UdpPort(), StreamPacket(BIPS_FEATURES, 8)));
+    EXPECT_EQ(Parse(Receive(peer, 3000)).iType, BIPS_RESET);
+    EXPECT_EQ(relay->GetConnectionsSet()->GetCount(), 0);
+    EXPECT_EQ(relay.Logger().Count("Binary Packet Stream Session Beginning"), 0);
+    // Its features in the session open the link, which sends its own
+    // features and no second server start.
+    ASSERT_TRUE(peer.SendTo(relay.UdpPort(), StreamPacket(BIPS_FEATURES, 9)));
+    EXPECT_EQ(Parse(Receive(peer, 3000)).iType, BIPS_FEATURES);
+    EXPECT_EQ(Receive(peer, 100), "");
     EXPECT_EQ(relay->GetConnectionsSet()->GetCount(), 1);
+    EXPECT_EQ(relay->GetHalfOpenStartCount(), 0u);
     EXPECT_EQ(relay.Logger().Count("Binary Packet Stream Session Beginning"), 1);
     CStickyPtr<CMessagingConnectionContext> link;
     ASSERT_NE(NewLink(relay, known, link), nullptr);
     EXPECT_TRUE(link->HasPacketStream());
     EXPECT_TRUE(link->IsAccepted());
+    EXPECT_FALSE(link->IsWaitingForPacketStreamPeer());
+    // The link's stream takes the session's packets from now on: a repeat
+    // of the start goes unanswered by a session whose peer has spoken.
+    ASSERT_TRUE(peer.SendTo(relay.UdpPort(), StreamPacket(BIPS_CLIENT_START, 9)));
+    EXPECT_EQ(Receive(peer, 300), "");
+    EXPECT_EQ(relay->GetConnectionsSet()->GetCount(), 1);
 }
 
 TEST(RelayDatagramSessions, ALegacySessionStartOpensALinkAndItsResetEndsIt)

@@ -14,3 +14,9 @@ inline std::wstring Wide(const std::string& text)
     UTF8ToWide(text.data(), text.size(), wide);
     return wide;
 }
+
+// A device's media channel kind as one key of a repeated-log filter.
+inline constexpr uint64_t StreamLogKey(int32_t iDeviceID, int32_t iMediaType)
+{
+    return (static_cast<uint64_t>(static_cast<uint32_t>(iDeviceID)) << 32) | static_cast<uint32_t>(iMediaType);
+}

@@ -28,6 +28,7 @@
 #include "core/MutualExclusion.h"
 #include "core/ScheduledTaskMethod.h"
 #include "core/StickyHolder.h"
+#include "core/log/RepeatedLogFilter.h"
 #include "messaging/ConnectionEnumerations.h"
 #include "messaging/MessagingProtocolManagement.h"
 #include "messaging/PartialInputBudget.h"
@@ -1186,9 +1187,10 @@ private:
     CGuestStreamStates m_guestStreams;
     // Monitor messages that found no monitor to go to, by (monitor, device)
     // and message type: each is logged once, until monitors are there again.
-    CMutualExclusion m_csUnroutedMessages;
-    std::set<std::pair<int64_t, int32_t>> m_unroutedMessages;
-    std::atomic<bool> m_bUnroutedMessages{false};
+    CRepeatedLogFilter m_unroutedMessages;
+    // Media packets of a channel that has no stream, by device and channel:
+    // logged once until a stream for it is made.
+    CRepeatedLogFilter m_streamlessMedia;
     CGuestRtcpReceiver m_guestRtcp{*this};
     // Links whose last Digest answer was right but its nonce too old: their
     // next challenge says stale=true. Under m_csMembers.

@@ -420,6 +420,7 @@ bool CMessagingProtocolManagement::ConnectStreamTarget(const SMediaStreamKey& ke
     bool bCreated = false;
     if (m_pMediaStreams->Connect(key, target, GetLogger(logger), 0, stream, bCreated, bFirstOfSet) == nullptr)
         return false;
+    m_streamlessMedia.Forget(StreamLogKey(key.iDeviceID, key.iChannelType), static_cast<uint32_t>(key.iChannelIndex));
     if (target.iKind == STREAM_TARGET_REMOTE)
         SendMediaStreamHeaderToMonitor(key, target);
     if (!bCreated)

@@ -21,6 +21,7 @@
 #include "recording/RecordingExports.h"
 #include "relay/CaptureDeviceHandlersVector.h"
 #include "relay/CaptureDeviceHandler.h"
+#include "relay/ManagementSupport.h"
 #include "relay/MessagingProtocolManagement.h"
 #include "relay/MonitorChannelsMap.h"
 #include "streams/CaptureDeviceChannel.h"
@@ -80,9 +81,15 @@ void CMessagingProtocolManagement::HandleBinaryMediaPacket(CMessagingConnectionC
         m_pMediaStreams->GetMediaStream(
             SMediaStreamKey{iDeviceID, record.iMediaType, static_cast<int32_t>(record.dwChannelIndex)}, stream) ==
             nullptr) {
-        CXMLLogMessage message(L"No media stream for packet");
-        message.AddIntParameter(L"Device ID", iDeviceID);
-        LogMedia(LOG_LEVEL_WARNING, message);
+        // A device may send channels nobody asked for with every packet.
+        if (m_streamlessMedia.Note(StreamLogKey(iDeviceID, record.iMediaType),
+                                   static_cast<uint32_t>(record.dwChannelIndex))) {
+            CXMLLogMessage message(L"No media stream for packet");
+            message.AddIntParameter(L"Device ID", iDeviceID);
+            message.AddIntParameter(L"Type", record.iMediaType);
+            message.AddIntParameter(L"Channel", static_cast<int32_t>(record.dwChannelIndex));
+            LogMedia(LOG_LEVEL_WARNING, message);
+        }
         return;
     }
     // A packet that still points into the frame buffer cannot be kept or

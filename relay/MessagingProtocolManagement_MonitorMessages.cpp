@@ -40,7 +40,6 @@ namespace {
 // The pool packets of monitor messages of type "Packet".
 constexpr int kLinkPacketType = 7;
 // Past this many silenced routes the record starts over (and logs again).
-constexpr size_t kUnroutedMessagesKept = 4096;
 
 // News about the device itself (its records, geofences, readings, calls):
 // taken from a link only when it is one of the device's own.
@@ -295,25 +294,14 @@ int CMessagingProtocolManagement::DistributeMonitorMessageFrom(const SMonitorMes
     if (!m_pMonitors || m_pMonitors->GetCount() == 0 || (iMonitor == 0 && iDeviceID == 0)) {
         // Devices send some kinds every second: a relay without monitors
         // would log each of them forever.
-        bool bNew;
-        {
-            CMutualExclusionLock lock(m_csUnroutedMessages, kInfiniteWait);
-            if (m_unroutedMessages.size() >= kUnroutedMessagesKept)
-                m_unroutedMessages.clear();
-            bNew = m_unroutedMessages
-                       .emplace((static_cast<int64_t>(iMonitor) << 32) | static_cast<uint32_t>(iDeviceID),
-                                static_cast<int32_t>(message.m_eType))
-                       .second;
-            m_bUnroutedMessages = true;
-        }
+        const bool bNew = m_unroutedMessages.Note(
+            (static_cast<uint64_t>(static_cast<uint32_t>(iMonitor)) << 32) | static_cast<uint32_t>(iDeviceID),
+            static_cast<uint64_t>(message.m_eType));
         if (bNew)
             logRouting(L"Unable to forward monitor message", L"Monitor", iMonitor);
         return 0;
     }
-    if (m_bUnroutedMessages.exchange(false)) {
-        CMutualExclusionLock lock(m_csUnroutedMessages, kInfiniteWait);
-        m_unroutedMessages.clear();
-    }
+    m_unroutedMessages.ForgetAll();
     std::string text;
     CMemBlockPtr block;
     const void* pData = nullptr;

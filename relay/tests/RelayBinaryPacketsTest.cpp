@@ -190,6 +190,25 @@ TEST_F(RelayBinaryPacketsTest, LiveMediaNeedsTheDevicesLinkAndAStream)
     }
 }
 
+// A device may send a channel nobody asked for with every packet: the relay
+// says so once per channel, not once per packet.
+TEST_F(RelayBinaryPacketsTest, MediaOfAChannelWithoutAStreamIsLoggedOncePerChannel)
+{
+    fixture.Relay()->GetMediaStreamsMap()->DisconnectDevice(kDevice);
+    const int iBefore = fixture.logger.Count("No media stream for packet");
+    uint32_t dwNumber = 1;
+    for (uint32_t dwChannel : {0u, 0u, 0u, 1u, 1u, 0u}) {
+        SBinaryPacketFields* pPacket =
+            fixture.Packet(CMediaRelayFixture::Record(kDevice, 2, dwNumber, kTime + dwNumber, dwChannel));
+        ++dwNumber;
+        bool bRelease = true;
+        EXPECT_TRUE(Process(pDeviceLink, pPacket, &bRelease));
+        EXPECT_TRUE(bRelease);
+    }
+    EXPECT_EQ(fixture.logger.Count("No media stream for packet"), iBefore + 2);
+    EXPECT_EQ(fixture.CheckPoolInvariant(), "");
+}
+
 // The intake parses a packet in place in the frame buffer, which the next
 // frame overwrites: a kept packet has its own bytes.
 TEST_F(RelayBinaryPacketsTest, AKeptMediaPacketNoLongerPointsIntoTheFrameBuffer)

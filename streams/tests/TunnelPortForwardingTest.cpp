@@ -115,6 +115,9 @@ private:
 
 // The listener over a real loopback network and the fake console.
 struct SPortTunnelRig {
+    // The network's thread stops before the listener goes: a socket of a
+    // removed tunnel may still be in an event there.
+    ~SPortTunnelRig() { m_network.StopPolling(); }
     CFakeTunnelUserMonitor m_monitor;
     CLoopbackNetwork m_network;
     CPortForwardingListener m_listener{&m_monitor, m_network.Provider()};

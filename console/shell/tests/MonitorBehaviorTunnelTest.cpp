@@ -91,6 +91,9 @@ protected:
     void TearDown() override
     {
         m_listener.RemoveAll();
+        // A socket of a removed tunnel may still be in an event on the
+        // network's thread: the listener goes only once that has stopped.
+        m_network.StopPolling();
         m_pBehavior->Release();
     }
 

@@ -44,6 +44,13 @@ public:
 
     void RequestPaint(HWND hWnd);
     bool TakePaintRequest(HWND hWndFilter, HWND* phWnd);
+    // New pixels to show (a surface released on any thread); the loop
+    // hands them to the backend without a WM_PAINT.
+    void RequestPresent(HWND hWnd);
+    bool TakePresentRequest(HWND* phWnd);
+
+    // Something for GetMessage now: a post, a quit, a paint or a due timer.
+    bool HasInput(uint64_t now) const;
 
     // Timers belong to the queue's own thread and are used only there.
     void SetTimer(HWND hWnd, UINT_PTR uID, UINT uElapse, uint64_t now);
@@ -76,6 +83,7 @@ private:
     mutable CPlatformMutex m_mutex;
     std::deque<MSG> m_posted;
     std::deque<HWND> m_paintRequests;
+    std::deque<HWND> m_presentRequests;
     bool m_bClosed = false;
     bool m_bWakePending = false;
     bool m_bQuit = false;

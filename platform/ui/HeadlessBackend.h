@@ -24,4 +24,6 @@ public:
     void ControlChanged(HWND) override {}
     void CursorChanged(EUiCursor) override {}
     RECT WorkArea() const override;
+    bool InjectTestInput(const SUiTestInput& input) override;
+    bool Grab(HWND, const std::string&) override { return false; }
 };

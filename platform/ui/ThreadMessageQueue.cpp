@@ -110,6 +110,22 @@ bool CThreadMessageQueue::Post(const MSG& msg)
     return bTaken;
 }
 
+bool CThreadMessageQueue::PostMouseMove(const MSG& msg)
+{
+    m_mutex.Lock();
+    bool bTaken = false;
+    if (!m_bClosed && !m_posted.empty() && m_posted.back().hwnd == msg.hwnd && m_posted.back().message == msg.message) {
+        m_posted.back() = msg;
+        bTaken = true;
+    } else if (!m_bClosed && m_posted.size() < kPostedMessageQuota) {
+        m_posted.push_back(msg);
+        WakeLocked();
+        bTaken = true;
+    }
+    m_mutex.Unlock();
+    return bTaken;
+}
+
 void CThreadMessageQueue::Close()
 {
     std::vector<MSG> dropped;

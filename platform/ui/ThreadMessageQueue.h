@@ -29,6 +29,9 @@ public:
 
     // False once the queue is closed or full; the payload stays the caller's.
     bool Post(const MSG& msg);
+    // A mouse move that replaces the window's move when that is still the
+    // last message queued.
+    bool PostMouseMove(const MSG& msg);
     // Refuses later posts and frees the payloads still queued.
     void Close();
 

@@ -15,6 +15,7 @@
 #include "platform/ui/WindowTypes.h"
 
 class CThreadMessageQueue;
+struct SUiTestInput;
 
 enum class EUiBackend {
     Headless,
@@ -61,6 +62,9 @@ public:
     virtual void CursorChanged(EUiCursor cursor) = 0;
     // The desktop's area without its panels, in screen coordinates.
     virtual RECT WorkArea() const = 0;
+
+    virtual bool InjectTestInput(const SUiTestInput& input) = 0;
+    virtual bool Grab(HWND hWnd, const std::string& path) = 0;
 };
 
 // What the chosen desktop backend is started with.

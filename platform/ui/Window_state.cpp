@@ -133,6 +133,27 @@ LRESULT DefWindowProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
     case WM_CLOSE:
         DestroyWindow(hWnd);
         return 0;
+    case WM_ACTIVATE:
+        // An activated window takes the focus unless it is minimized.
+        if ((wParam & 0xFFFF) != WA_INACTIVE && (pRecord->style & WS_MINIMIZE) == 0)
+            SetFocus(hWnd);
+        return 0;
+    case WM_RBUTTONUP: {
+        POINT screen{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+        ClientToScreen(hWnd, &screen);
+        SendMessage(hWnd, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(hWnd), MAKELPARAM(screen.x, screen.y));
+        return 0;
+    }
+    case WM_KEYUP:
+        // The menu key asks for the context menu at the keyboard's place.
+        if (wParam == VK_APPS)
+            SendMessage(hWnd, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(hWnd), MAKELPARAM(-1, -1));
+        return 0;
+    case WM_CONTEXTMENU:
+        // A child leaves it to its parent.
+        if (pRecord->hWndParent != nullptr)
+            return SendMessage(pRecord->hWndParent, WM_CONTEXTMENU, wParam, lParam);
+        return 0;
     case WM_PAINT: {
         PAINTSTRUCT paint;
         BeginPaint(hWnd, &paint);
@@ -246,8 +267,15 @@ bool ShowWindow(HWND hWnd, int nCmdShow)
     default:
         break;
     }
-    if (window_table::FindOwn(hWnd) != nullptr)
-        UiBackendForThisThread().WindowShown(hWnd);
+    pRecord = window_table::FindOwn(hWnd);
+    if (pRecord == nullptr)
+        return bWasVisible;
+    UiBackendForThisThread().WindowShown(hWnd);
+    // Showing a top-level window activates it, as the system does.
+    const bool bActivating = nCmdShow == SW_SHOW || nCmdShow == SW_SHOWNORMAL || nCmdShow == SW_SHOWMAXIMIZED ||
+                             nCmdShow == SW_RESTORE || nCmdShow == SW_SHOWDEFAULT;
+    if (bActivating && (pRecord->style & WS_CHILD) == 0 && GetActiveWindow() != hWnd)
+        SetForegroundWindow(hWnd);
     return bWasVisible;
 }
 

@@ -23,6 +23,7 @@ struct SModalLoop {
 
 thread_local CMessageLoop* t_pLoop = nullptr;
 thread_local std::vector<SModalLoop> t_modalLoops;
+thread_local uint64_t t_wakeUps = 0;
 
 void MakeQuit(MSG* pMsg, int iExitCode)
 {
@@ -99,6 +100,7 @@ void Wait(CThreadMessageQueue& queue)
 {
     UiBackendForThisThread().Wait(queue, UiTerminationSignalDescriptorForThisThread(), WaitTime(queue, -1));
     queue.DrainWake();
+    ++t_wakeUps;
 }
 
 // Surfaces released since the last pass are shown, on the window's thread.
@@ -188,6 +190,11 @@ DWORD MsgWaitForMultipleObjects(DWORD nCount, const HANDLE* pHandles, bool bWait
         UiBackendForThisThread().Wait(*pQueue, -1, WaitTime(*pQueue, left));
         pQueue->DrainWake();
     }
+}
+
+uint64_t UiWakeUpsOfThisThread()
+{
+    return t_wakeUps;
 }
 
 UINT_PTR SetTimer(HWND hWnd, UINT_PTR uIDEvent, UINT uElapse)

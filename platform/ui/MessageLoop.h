@@ -30,6 +30,9 @@ constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
 constexpr DWORD QS_ALLINPUT = 0x04FF;
 DWORD MsgWaitForMultipleObjects(DWORD nCount, const HANDLE* pHandles, bool bWaitAll, DWORD dwMilliseconds, DWORD dwWakeMask);
 
+// How often the calling thread's GetMessage woke from its wait.
+uint64_t UiWakeUpsOfThisThread();
+
 // Starts or replaces (and restarts) the window's timer; 0 without a window
 // or for a window of another thread. WM_TIMER comes after posted messages, at most one per
 // timer waiting, and a stall gives one tick.

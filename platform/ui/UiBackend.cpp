@@ -18,7 +18,8 @@ SUiBackendChoice g_choice;
 std::once_flag g_chosen;
 UiDesktopBackendFactory g_desktopFactory = nullptr;
 // Set and reset on the GUI thread; other threads compare their id first.
-std::unique_ptr<IUiBackend> g_pDesktop;
+// Ended by UiStopBackend only: at exit the toolkit's own statics may be gone.
+IUiBackend* g_pDesktop = nullptr;
 std::atomic<uint32_t> g_guiThreadID{0};
 std::atomic<int> g_personForTests{-1};
 std::atomic<bool> g_bPersonPresent{false};
@@ -103,8 +104,8 @@ SUiBackendChoice UiStartBackend(bool bHeadlessRequested)
         }
         SUiDesktopStart start;
         start.platformRequest = UiQtPlatformRequest(environment);
-        g_pDesktop = g_desktopFactory(start);
-        if (!g_pDesktop) {
+        g_pDesktop = g_desktopFactory(start).release();
+        if (g_pDesktop == nullptr) {
             LogAndPrint("The desktop backend did not start: running headless");
             return;
         }
@@ -117,11 +118,12 @@ SUiBackendChoice UiStartBackend(bool bHeadlessRequested)
 
 void UiStopBackend()
 {
-    if (g_guiThreadID.load() != PlatformGetCurrentThreadId() || !g_pDesktop)
+    if (g_guiThreadID.load() != PlatformGetCurrentThreadId() || g_pDesktop == nullptr)
         return;
     g_guiThreadID.store(0);
     g_bPersonPresent.store(false);
-    g_pDesktop.reset();
+    delete g_pDesktop;
+    g_pDesktop = nullptr;
 }
 
 EUiBackend UiRunningBackend()

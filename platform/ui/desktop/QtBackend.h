@@ -5,6 +5,7 @@
 #include <QtCore/QSocketNotifier>
 #include <QtCore/QTimer>
 #include <QtWidgets/QApplication>
+#include <QtGui/QRegion>
 #include <QtWidgets/QWidget>
 
 #include <memory>
@@ -22,6 +23,8 @@ public:
     HWND Handle() const { return m_hWnd; }
     // The layer's record went: the widget only waits for its deletion.
     void Detach() { m_hWnd = nullptr; }
+    // New pixels in the surface: shown without a WM_PAINT.
+    void Present(const QRect& rect);
 
 protected:
     void paintEvent(QPaintEvent* pEvent) override;
@@ -40,6 +43,9 @@ protected:
 
 private:
     void ReportGeometry();
+    void PostPointer(QMouseEvent* pEvent, int iStep);
+
+    QRegion m_presented;  // updates asked for by Present, not by an expose
 
     HWND m_hWnd;
 };
@@ -66,6 +72,8 @@ public:
     void ControlChanged(HWND hWnd) override;
     void CursorChanged(EUiCursor cursor) override;
     RECT WorkArea() const override;
+    bool InjectTestInput(const SUiTestInput& input) override;
+    bool Grab(HWND hWnd, const std::string& path) override;
 
     QWidget* WidgetOf(HWND hWnd) const;
 

@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+
+#include <QtGui/QImage>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/ui/MessageLoop.h"
+#include "platform/ui/Surface.h"
+#include "platform/ui/ThreadMessageQueue.h"
+#include "platform/ui/UiTestInput.h"
+#include "platform/ui/Window.h"
+#include "platform/ui/desktop/tests/DesktopTestSupport.h"
+
+namespace {
+
+struct SRecorded {
+    UINT uMsg;
+    WPARAM wParam;
+    LPARAM lParam;
+    bool operator==(const SRecorded&) const = default;
+};
+
+thread_local std::vector<SRecorded>* t_pRecord = nullptr;
+
+bool Recorded(UINT uMsg)
+{
+    switch (uMsg) {
+    case WM_CREATE:
+    case WM_DESTROY:
+    case WM_SHOWWINDOW:
+    case WM_ACTIVATE:
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+    case WM_MOVE:
+    case WM_SIZE:
+    case WM_MOUSEMOVE:
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONUP:
+    case WM_LBUTTONDBLCLK:
+    case WM_RBUTTONDOWN:
+    case WM_RBUTTONUP:
+    case WM_MOUSEWHEEL:
+    case WM_KEYDOWN:
+    case WM_KEYUP:
+    case WM_CHAR:
+    case WM_CONTEXTMENU:
+    case WM_CAPTURECHANGED:
+    case WM_CLOSE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Window handles differ between the runs: they are recorded as 1.
+LRESULT RecordingProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
+{
+    if (t_pRecord != nullptr && Recorded(uMsg)) {
+        WPARAM w = wParam;
+        LPARAM l = lParam;
+        if (uMsg == WM_ACTIVATE || uMsg == WM_CAPTURECHANGED || uMsg == WM_CREATE)
+            l = l != 0 ? 1 : 0;
+        if (uMsg == WM_SETFOCUS || uMsg == WM_KILLFOCUS || uMsg == WM_CONTEXTMENU)
+            w = w != 0 ? 1 : 0;
+        t_pRecord->push_back({uMsg, w, l});
+    }
+    if (uMsg == WM_LBUTTONDOWN && GET_Y_LPARAM(lParam) > 150)
+        SetCapture(hWnd);
+    if (uMsg == WM_LBUTTONUP && GetCapture() == hWnd)
+        ReleaseCapture();
+    if (uMsg == WM_DESTROY)
+        PostQuitMessage(0);
+    return DefWindowProc(hWnd, uMsg, wParam, lParam);
+}
+
+void PumpAll()
+{
+    MSG msg;
+    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE))
+        DispatchMessage(&msg);
+}
+
+// The same steps on whichever backend the calling thread has.
+std::vector<SRecorded> RunTranscript(bool bDesktop)
+{
+    WNDCLASS windowClass;
+    windowClass.lpfnWndProc = &RecordingProc;
+    windowClass.lpszClassName = L"CorvaneTranscriptWindow";
+    RegisterClass(&windowClass);
+    std::vector<SRecorded> record;
+    t_pRecord = &record;
+    auto step = [bDesktop] {
+        if (bDesktop)
+            LetQtRun();
+        PumpAll();
+    };
+    const HWND hWnd = CreateWindowEx(0, L"CorvaneTranscriptWindow", L"Transcript", WS_OVERLAPPEDWINDOW, 40, 30, 320, 240,
+                                     nullptr, 0, nullptr);
+    ShowWindow(hWnd, SW_SHOW);
+    step();
+    MoveWindow(hWnd, 60, 50, 320, 240, true);
+    step();
+    MoveWindow(hWnd, 60, 50, 400, 300, true);
+    step();
+    UiTestClick(hWnd, POINT{10, 20});
+    step();
+    UiTestDoubleClick(hWnd, POINT{30, 40});
+    step();
+    UiTestWheel(hWnd, POINT{30, 40}, -2);
+    step();
+    UiTestKey(hWnd, 'K');
+    UiTestKey(hWnd, VK_ESCAPE);
+    step();
+    UiTestClick(hWnd, POINT{50, 60}, EUiTestButton::Right);
+    step();
+    UiTestKey(hWnd, VK_APPS);
+    step();
+    // Pressed low in the window, which takes the capture; released outside.
+    UiTestDrag(hWnd, POINT{100, 160}, POINT{-20, 350});
+    step();
+    UiTestCloseBox(hWnd);
+    step();
+    t_pRecord = nullptr;
+    EXPECT_FALSE(IsWindow(hWnd));
+    UiDestroyThreadMessageQueue();
+    return record;
+}
+
+std::string Describe(const std::vector<SRecorded>& record)
+{
+    std::string text;
+    char line[96];
+    for (const SRecorded& entry : record) {
+        snprintf(line, sizeof(line), "%04x %llx %llx\n", entry.uMsg, static_cast<unsigned long long>(entry.wParam),
+                 static_cast<unsigned long long>(entry.lParam));
+        text += line;
+    }
+    return text;
+}
+
+struct SColourBox {
+    RECT rect;
+    uint32_t colour;  // premultiplied ARGB, opaque
+};
+
+const SColourBox kBoxes[] = {
+    {{0, 0, 100, 50}, 0xFFFF0000},
+    {{100, 0, 200, 50}, 0xFF00FF00},
+    {{0, 50, 100, 100}, 0xFF0000FF},
+    {{100, 50, 200, 100}, 0xFF808040},
+};
+
+void Fill(HDC hDC, const RECT& rect, uint32_t colour)
+{
+    SSurfacePixels pixels;
+    if (!GetSurfacePixels(hDC, &pixels) || pixels.pPixels == nullptr)
+        return;
+    for (int32_t y = std::max(rect.top, 0); y < std::min(rect.bottom, pixels.height); ++y)
+        for (int32_t x = std::max(rect.left, 0); x < std::min(rect.right, pixels.width); ++x)
+            pixels.pPixels[static_cast<size_t>(y) * static_cast<size_t>(pixels.stride / 4) + static_cast<size_t>(x)] = colour;
+}
+
+LRESULT BoxesProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
+{
+    if (uMsg == WM_PAINT) {
+        PAINTSTRUCT paint;
+        HDC hDC = BeginPaint(hWnd, &paint);
+        for (const SColourBox& box : kBoxes)
+            Fill(hDC, box.rect, box.colour);
+        EndPaint(hWnd, &paint);
+        return 0;
+    }
+    return DefWindowProc(hWnd, uMsg, wParam, lParam);
+}
+
+QImage GrabOf(HWND hWnd)
+{
+    const std::string path = ::testing::TempDir() + "corvane-grab-" + std::to_string(getpid()) + ".png";
+    if (!UiTestGrab(hWnd, path))
+        return QImage();
+    QImage image(QString::fromStdString(path));
+    std::remove(path.c_str());
+    return image.convertToFormat(QImage::Format_ARGB32);
+}
+
+} // namespace
+
+TEST(DesktopWindows, OneTranscriptOnBothBackends)
+{
+    ASSERT_TRUE(StartDesktopForTest());
+    std::vector<SRecorded> headless;
+    // Another thread's windows have no widgets: they run headless.
+    std::thread worker([&] { headless = RunTranscript(false); });
+    worker.join();
+    const std::vector<SRecorded> desktop = RunTranscript(true);
+    EXPECT_EQ(Describe(desktop), Describe(headless));
+    // The steps gave what they are about.
+    const std::string text = Describe(headless);
+    for (const char* szLine : {"0203 1 28001e\n", "020a ff100000 ", "0100 4b 1\n", "0102 1b 1\n", "007b 1 ffffffff\n",
+                               "0202 0 15effec\n", "0215 0 0\n", "0010 0 0\n"})
+        EXPECT_NE(text.find(szLine), std::string::npos) << szLine;
+}
+
+TEST(DesktopWindows, TheGrabShowsWhatTheProcedurePainted)
+{
+    ASSERT_TRUE(StartDesktopForTest());
+    WNDCLASS windowClass;
+    windowClass.lpfnWndProc = &BoxesProc;
+    windowClass.lpszClassName = L"CorvaneBoxesWindow";
+    RegisterClass(&windowClass);
+    const HWND hWnd = CreateWindowEx(0, L"CorvaneBoxesWindow", L"Boxes", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr, 0,
+                                     nullptr);
+    ShowWindow(hWnd, SW_SHOW);
+    for (int i = 0; i < 10; ++i) {
+        LetQtRun();
+        PumpAll();
+    }
+    const QImage image = GrabOf(hWnd);
+    ASSERT_EQ(image.width(), 200);
+    ASSERT_EQ(image.height(), 100);
+    for (const SColourBox& box : kBoxes) {
+        for (const POINT point : {POINT{box.rect.left + 1, box.rect.top + 1}, POINT{box.rect.right - 1, box.rect.bottom - 1},
+                                  POINT{(box.rect.left + box.rect.right) / 2, (box.rect.top + box.rect.bottom) / 2}})
+            EXPECT_EQ(image.pixel(point.x, point.y), box.colour) << point.x << "," << point.y;
+    }
+    DestroyWindow(hWnd);
+    UiDestroyThreadMessageQueue();
+}

@@ -184,6 +184,9 @@ void CQtBackend::WindowCreated(HWND hWnd)
     const SWindowRecord* pRecord = window_table::FindOwn(hWnd);
     if (pRecord == nullptr)
         return;
+    // A Qt loop may run before the first wait: the queue is watched from here.
+    if (pRecord->pQueue)
+        WatchDescriptors(*pRecord->pQueue, m_iWatchedSignalFd);
     QWidget* pWidget = nullptr;
     if ((pRecord->style & WS_CHILD) != 0) {
         QWidget* pParent = WidgetOf(pRecord->hWndParent);

@@ -177,7 +177,9 @@ TEST(DesktopLoopStress, AQuitInsideAQtDialogEndsEveryLoop)
     UiDestroyThreadMessageQueue();
 }
 
-TEST(DesktopLoopStress, AnIdleSecondWakesTheLoopAtMostThreeTimes)
+// Not a stress test: it paints, and Qt converts images on threads of its own
+// that ThreadSanitizer cannot see synchronise.
+TEST(DesktopLoop, AnIdleSecondWakesTheLoopAtMostThreeTimes)
 {
     ASSERT_TRUE(StartDesktopForTest());
     const HWND hWnd = CreateLoopWindow();

@@ -177,8 +177,6 @@ TEST(DesktopLoopStress, AQuitInsideAQtDialogEndsEveryLoop)
     UiDestroyThreadMessageQueue();
 }
 
-// Not a stress test: it paints, and Qt converts images on threads of its own
-// that ThreadSanitizer cannot see synchronise.
 TEST(DesktopLoop, AnIdleSecondWakesTheLoopAtMostThreeTimes)
 {
     ASSERT_TRUE(StartDesktopForTest());

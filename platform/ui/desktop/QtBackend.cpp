@@ -195,6 +195,8 @@ void CQtBackend::WindowCreated(HWND hWnd)
         if (pRecord->className == STATUSCLASSNAMEW) {
             auto* pBar = new QStatusBar(pParent);
             pBar->setSizeGripEnabled(false);
+            // Its own background, whatever the parent's surface holds.
+            pBar->setAutoFillBackground(true);
             pWidget = pBar;
         } else {
             pWidget = new CLayerWidget(hWnd, pParent);

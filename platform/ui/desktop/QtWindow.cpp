@@ -91,7 +91,6 @@ CLayerWidget::CLayerWidget(HWND hWnd, QWidget* pParent) : QWidget(pParent), m_hW
     // Context menus come from the messages, as the procedures expect them.
     setContextMenuPolicy(Qt::PreventContextMenu);
     setFocusPolicy(Qt::NoFocus);
-    setAttribute(Qt::WA_OpaquePaintEvent, parentWidget() != nullptr);
 }
 
 void CLayerWidget::Present(const QRect& rect)
@@ -123,7 +122,7 @@ void CLayerWidget::paintEvent(QPaintEvent* pEvent)
         const QImage image(reinterpret_cast<const uchar*>(pixels.pPixels), pixels.width, pixels.height, pixels.stride,
                            QImage::Format_ARGB32_Premultiplied);
         const QRect area = pEvent->rect() & image.rect();
-        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        // Over the window's background: what nobody drew stays erased.
         painter.drawImage(area, image, area);
     }
     link.pSurface->UnlockPixels();

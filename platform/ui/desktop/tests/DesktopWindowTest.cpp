@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/ui/MessageLoop.h"
+#include "platform/ui/StatusBar.h"
 #include "platform/ui/Surface.h"
 #include "platform/ui/ThreadMessageQueue.h"
 #include "platform/ui/UiTestInput.h"
@@ -227,6 +228,49 @@ TEST(DesktopWindows, TheGrabShowsWhatTheProcedurePainted)
                                   POINT{(box.rect.left + box.rect.right) / 2, (box.rect.top + box.rect.bottom) / 2}})
             EXPECT_EQ(image.pixel(point.x, point.y), box.colour) << point.x << "," << point.y;
     }
+    DestroyWindow(hWnd);
+    UiDestroyThreadMessageQueue();
+}
+
+TEST(DesktopWindows, TheStatusBarShowsItsPanesAlongTheBottom)
+{
+    ASSERT_TRUE(StartDesktopForTest());
+    WNDCLASS windowClass;
+    windowClass.lpfnWndProc = &BoxesProc;
+    windowClass.lpszClassName = L"CorvaneStatusFrame";
+    RegisterClass(&windowClass);
+    const HWND hWnd = CreateWindowEx(0, L"CorvaneStatusFrame", L"Frame", WS_OVERLAPPEDWINDOW, 0, 0, 400, 200, nullptr, 0,
+                                     nullptr);
+    const HWND hWndStatus =
+        CreateWindowEx(0, STATUSCLASSNAMEW, L"Ready", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, hWnd, 0xE801, nullptr);
+    ASSERT_NE(hWndStatus, nullptr);
+    const int32_t edges[] = {200, -1};
+    SendMessage(hWndStatus, SB_SETPARTS, 2, reinterpret_cast<LPARAM>(edges));
+    SetStatusBarText(hWndStatus, 1, L"Server is listening");
+    RECT rect;
+    GetWindowRect(hWndStatus, &rect);
+    EXPECT_EQ(rect.top, 200 - kStatusBarHeight);
+    EXPECT_EQ(rect.right, 400);
+    ShowWindow(hWnd, SW_SHOW);
+    for (int i = 0; i < 10; ++i) {
+        LetQtRun();
+        PumpAll();
+    }
+    const QImage image = GrabOf(hWnd);
+    ASSERT_EQ(image.size(), QSize(400, 200));
+    // The boxes above; below, the bar's light background with dark text in
+    // both panes ("Ready" from the bar's creation).
+    EXPECT_EQ(image.pixel(5, 5), 0xFFFF0000u);
+    auto count = [&](int left, int right, bool bDark) {
+        int found = 0;
+        for (int y = rect.top; y < rect.bottom; ++y)
+            for (int x = left; x < right; ++x)
+                found += (qGray(image.pixel(x, y)) < 100) == bDark ? 1 : 0;
+        return found;
+    };
+    EXPECT_GT(count(200, 400, false), 200 * kStatusBarHeight / 2);
+    EXPECT_GT(count(200, 400, true), 20);
+    EXPECT_GT(count(0, 190, true), 10);
     DestroyWindow(hWnd);
     UiDestroyThreadMessageQueue();
 }

@@ -3,7 +3,10 @@
 #include <QtGui/QImage>
 
 #include <atomic>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -273,4 +276,73 @@ TEST(DesktopWindows, TheStatusBarShowsItsPanesAlongTheBottom)
     EXPECT_GT(count(0, 190, true), 10);
     DestroyWindow(hWnd);
     UiDestroyThreadMessageQueue();
+}
+
+namespace {
+
+bool HasTool(const char* szName)
+{
+    return system((std::string("command -v ") + szName + " > /dev/null 2>&1").c_str()) == 0;
+}
+
+std::string CommandOutput(const std::string& command)
+{
+    std::string output;
+    if (FILE* pipe = popen((command + " 2>&1").c_str(), "r")) {
+        char buffer[512];
+        while (fgets(buffer, sizeof(buffer), pipe) != nullptr)
+            output += buffer;
+        pclose(pipe);
+    }
+    return output;
+}
+
+} // namespace
+
+// Run by the test below on an X display of its own; skips without one.
+TEST(Labeled_inner_xvfb, TheGrabEqualsTheScreensPictureOfTheWindow)
+{
+    if (getenv("DISPLAY") == nullptr)
+        GTEST_SKIP() << "needs an X display";
+    ASSERT_TRUE(StartDesktopForTest());
+    WNDCLASS windowClass;
+    windowClass.lpfnWndProc = &BoxesProc;
+    windowClass.lpszClassName = L"CorvaneScreenBoxes";
+    RegisterClass(&windowClass);
+    const HWND hWnd = CreateWindowEx(0, L"CorvaneScreenBoxes", L"Boxes", WS_OVERLAPPEDWINDOW, 30, 40, 200, 100, nullptr, 0,
+                                     nullptr);
+    ShowWindow(hWnd, SW_SHOW);
+    // The server maps and draws the window in its own time.
+    for (int i = 0; i < 50; ++i) {
+        LetQtRun();
+        PumpAll();
+        usleep(10000);
+    }
+    const std::string grabbed = ::testing::TempDir() + "corvane-grabbed-" + std::to_string(getpid()) + ".png";
+    const std::string shown = ::testing::TempDir() + "corvane-shown-" + std::to_string(getpid()) + ".png";
+    ASSERT_TRUE(UiTestGrab(hWnd, grabbed));
+    CommandOutput("import -window root -crop 200x100+30+40 +repage " + shown);
+    // The number of pixels that differ.
+    const std::string difference = CommandOutput("compare -metric AE " + grabbed + " " + shown + " null:");
+    EXPECT_EQ(difference, "0");
+    std::remove(grabbed.c_str());
+    std::remove(shown.c_str());
+    DestroyWindow(hWnd);
+    UiDestroyThreadMessageQueue();
+}
+
+TEST(Interop_imagemagick, AWindowsGrabEqualsTheXServersPictureOfIt)
+{
+    for (const char* szTool : {"xvfb-run", "import", "compare"}) {
+        if (HasTool(szTool))
+            continue;
+        if (getenv("CI") != nullptr)
+            FAIL() << szTool << " is not installed";
+        GTEST_SKIP() << szTool << " is not installed";
+    }
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
+    const std::string output = CommandOutput("env QT_QPA_PLATFORM=xcb xvfb-run -a -s '-screen 0 1024x768x24' " +
+                                             std::string(self) + " --gtest_filter=Labeled_inner_xvfb.*");
+    EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
 }

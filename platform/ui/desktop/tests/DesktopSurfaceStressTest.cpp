@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
+#include <QtGui/QPixmap>
+#include <QtGui/QScreen>
+#include <QtGui/QWindow>
 
 #include <atomic>
 #include <cstdio>
@@ -68,14 +72,18 @@ TEST(DesktopSurfaceStress, AWorkersDrawingIsShownWithoutAPaintOfTheProcedure)
     loop.Run();
     worker.join();
     EXPECT_EQ(failures.load(), 0);
-    // What the last release asked for is shown on the next pass.
+    // What the last release asked for is shown on the next pass: the
+    // screen's picture, not a grab, which would paint the widget anew.
     MSG msg;
     PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE);
     LetQtRun();
-    const std::string path = ::testing::TempDir() + "corvane-drawn-" + std::to_string(getpid()) + ".png";
-    ASSERT_TRUE(UiTestGrab(hWnd, path));
-    const QImage image = QImage(QString::fromStdString(path)).convertToFormat(QImage::Format_ARGB32);
-    std::remove(path.c_str());
+    QWindow* pWindow = nullptr;
+    for (QWindow* pCandidate : QGuiApplication::topLevelWindows())
+        if (pCandidate->title() == QLatin1String("Drawn"))
+            pWindow = pCandidate;
+    ASSERT_NE(pWindow, nullptr);
+    const QImage image =
+        QGuiApplication::primaryScreen()->grabWindow(pWindow->winId()).toImage().convertToFormat(QImage::Format_ARGB32);
     ASSERT_EQ(image.size(), QSize(160, 120));
     int wrong = 0;
     for (int y = 0; y < image.height(); ++y)

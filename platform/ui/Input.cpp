@@ -112,15 +112,6 @@ bool UiPostMouseInput(HWND hWnd, UINT uMsg, WPARAM keys, POINT client)
     return PostInput(MakeMessage(hWnd, uMsg, keys, MAKELPARAM(client.x, client.y)));
 }
 
-bool UiPostDoubleClickInput(HWND hWnd, UINT uDownMsg, WPARAM keys, POINT client)
-{
-    const MSG msg = MakeMessage(hWnd, uDownMsg + 2, keys, MAKELPARAM(client.x, client.y));
-    SWindowLink link;
-    if (!window_table::Link(hWnd, &link) || !link.pQueue)
-        return false;
-    return link.pQueue->ReplaceLast(hWnd, uDownMsg, msg) || link.pQueue->Post(msg);
-}
-
 bool UiPostWheelInput(HWND hWnd, WPARAM keys, int iDelta, POINT screen)
 {
     const WPARAM wParam = (static_cast<WPARAM>(static_cast<uint16_t>(iDelta)) << 16) | (keys & 0xFFFF);

@@ -7,9 +7,6 @@
 // WM_MOUSEMOVE waits at most once per window: a move behind a move of the
 // same window that is still the last message queued replaces it.
 bool UiPostMouseInput(HWND hWnd, UINT uMsg, WPARAM keys, POINT client);
-// A double click that a toolkit reports after its second press: that
-// press, still queued, becomes the double click, as the system sends it.
-bool UiPostDoubleClickInput(HWND hWnd, UINT uDownMsg, WPARAM keys, POINT client);
 // WM_MOUSEWHEEL: the notches' delta (120 each) and the screen point.
 bool UiPostWheelInput(HWND hWnd, WPARAM keys, int iDelta, POINT screen);
 // WM_KEYDOWN/KEYUP (WM_SYSKEYDOWN/SYSKEYUP with Alt), and WM_CHAR with

@@ -126,17 +126,6 @@ bool CThreadMessageQueue::PostMouseMove(const MSG& msg)
     return bTaken;
 }
 
-bool CThreadMessageQueue::ReplaceLast(HWND hWnd, UINT uOldMsg, const MSG& msg)
-{
-    m_mutex.Lock();
-    const bool bReplaced = !m_posted.empty() && m_posted.back().hwnd == hWnd && m_posted.back().message == uOldMsg &&
-                           m_posted.back().lParam == msg.lParam;
-    if (bReplaced)
-        m_posted.back() = msg;
-    m_mutex.Unlock();
-    return bReplaced;
-}
-
 void CThreadMessageQueue::Close()
 {
     std::vector<MSG> dropped;

@@ -32,9 +32,6 @@ public:
     // A mouse move that replaces the window's move when that is still the
     // last message queued.
     bool PostMouseMove(const MSG& msg);
-    // Turns the last message queued into another when it is the one given
-    // (the toolkit's second press of a double click).
-    bool ReplaceLast(HWND hWnd, UINT uOldMsg, const MSG& msg);
     // Refuses later posts and frees the payloads still queued.
     void Close();
 

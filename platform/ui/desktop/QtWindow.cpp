@@ -5,7 +5,6 @@
 #include <QtGui/QWheelEvent>
 
 #include <cmath>
-#include <limits>
 
 #include "platform/ui/Input.h"
 #include "platform/ui/Surface.h"
@@ -134,18 +133,6 @@ void CLayerWidget::PostPointer(QMouseEvent* pEvent, int iStep)
         return;
     const POINT point = ToPoint(pEvent->position());
     const WPARAM keys = KeyState(pEvent->buttons(), pEvent->modifiers());
-    // The pointer moved there first, as the system reports it.
-    const QPoint global = pEvent->globalPosition().toPoint();
-    static QPoint s_lastGlobal(std::numeric_limits<int>::min(), 0);
-    if (iStep >= 0 && global != s_lastGlobal) {
-        const WPARAM before = iStep == 1 ? keys | KeyState(pEvent->button(), {}) : keys & ~KeyState(pEvent->button(), {});
-        UiPostMouseInput(m_hWnd, WM_MOUSEMOVE, before, point);
-    }
-    s_lastGlobal = global;
-    if (iStep == 2) {
-        UiPostDoubleClickInput(m_hWnd, ButtonMessage(pEvent->button(), 0), keys, point);
-        return;
-    }
     const UINT uMsg = iStep < 0 ? WM_MOUSEMOVE : ButtonMessage(pEvent->button(), iStep);
     if (uMsg != 0)
         UiPostMouseInput(m_hWnd, uMsg, keys, point);

@@ -24,6 +24,7 @@ public:
     void ControlChanged(HWND) override {}
     void CursorChanged(EUiCursor) override {}
     RECT WorkArea() const override;
+    int AskMessageBox(HWND, const std::wstring&, const std::wstring&, UINT) override { return 0; }
     bool InjectTestInput(const SUiTestInput& input) override;
     bool Grab(HWND, const std::string&) override { return false; }
 };

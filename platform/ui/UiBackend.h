@@ -63,6 +63,9 @@ public:
     // The desktop's area without its panels, in screen coordinates.
     virtual RECT WorkArea() const = 0;
 
+    // A message box that a person answers; 0 when nobody can be asked.
+    virtual int AskMessageBox(HWND hWndOwner, const std::wstring& text, const std::wstring& caption, UINT uType) = 0;
+
     virtual bool InjectTestInput(const SUiTestInput& input) = 0;
     virtual bool Grab(HWND hWnd, const std::string& path) = 0;
 };

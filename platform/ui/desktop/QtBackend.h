@@ -72,6 +72,7 @@ public:
     void ControlChanged(HWND hWnd) override;
     void CursorChanged(EUiCursor cursor) override;
     RECT WorkArea() const override;
+    int AskMessageBox(HWND hWndOwner, const std::wstring& text, const std::wstring& caption, UINT uType) override;
     bool InjectTestInput(const SUiTestInput& input) override;
     bool Grab(HWND hWnd, const std::string& path) override;
 

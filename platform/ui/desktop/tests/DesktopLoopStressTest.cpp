@@ -2,7 +2,11 @@
 
 #include <QtCore/QEventLoop>
 #include <QtCore/QTimer>
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QDialog>
+#include <QtWidgets/QMessageBox>
+#include <QtWidgets/QPushButton>
 
 #include <atomic>
 #include <thread>
@@ -10,6 +14,7 @@
 
 #include "platform/Thread.h"
 #include "platform/ui/MessageLoop.h"
+#include "platform/ui/Responder.h"
 #include "platform/ui/ThreadMessageQueue.h"
 #include "platform/ui/UiClock.h"
 #include "platform/ui/Window.h"
@@ -195,6 +200,57 @@ TEST(DesktopLoop, AnIdleSecondWakesTheLoopAtMostThreeTimes)
     loop.Run();
     quitter.join();
     EXPECT_LE(UiWakeUpsOfThisThread() - before, 3u);
+    DestroyWindow(hWnd);
+    UiDestroyThreadMessageQueue();
+}
+
+namespace {
+
+int g_boxAnswer = 0;
+
+LRESULT BoxAskingProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
+{
+    if (uMsg == WM_USER + 3) {
+        g_boxAnswer = MessageBox(hWnd, L"Keep the recordings?", L"CVN", MB_YESNOCANCEL | MB_DEFBUTTON2);
+        PostQuitMessage(0);
+        return 0;
+    }
+    return DefWindowProc(hWnd, uMsg, wParam, lParam);
+}
+
+} // namespace
+
+// With a person there, the box is Qt's, and the button pressed answers it.
+TEST(DesktopLoop, APersonAnswersAMessageBox)
+{
+    ASSERT_TRUE(StartDesktopForTest());
+    WNDCLASS windowClass;
+    windowClass.lpfnWndProc = &BoxAskingProc;
+    windowClass.lpszClassName = L"CorvaneBoxAsker";
+    RegisterClass(&windowClass);
+    const HWND hWnd = CreateWindowEx(0, L"CorvaneBoxAsker", L"", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, 0, nullptr);
+    UiSetPersonPresentForTests(1);
+    QString shownText;
+    QString defaultButton;
+    QTimer person;
+    QObject::connect(&person, &QTimer::timeout, [&] {
+        auto* pBox = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (pBox == nullptr)
+            return;
+        shownText = pBox->text();
+        defaultButton = pBox->defaultButton() != nullptr ? pBox->defaultButton()->text() : QString();
+        pBox->button(QMessageBox::Yes)->click();
+    });
+    person.start(20);
+    PostMessage(hWnd, WM_USER + 3, 0, 0);
+    CMessageLoop loop;
+    loop.Run();
+    UiSetPersonPresentForTests(-1);
+    EXPECT_EQ(g_boxAnswer, IDYES);
+    EXPECT_EQ(shownText, QStringLiteral("Keep the recordings?"));
+    EXPECT_EQ(defaultButton.remove(QLatin1Char('&')), QStringLiteral("No"));
+    // Nobody there: the default button, without a box.
+    EXPECT_EQ(MessageBox(hWnd, L"Keep the recordings?", L"CVN", MB_YESNOCANCEL | MB_DEFBUTTON2), IDNO);
     DestroyWindow(hWnd);
     UiDestroyThreadMessageQueue();
 }

@@ -126,8 +126,19 @@ void CQtBackend::WatchDescriptors(CThreadMessageQueue& queue, int iSignalFd)
     }
 }
 
+void CQtBackend::ClearQtQuit()
+{
+    m_bQtQuitSet = false;
+    m_bClearingQtQuit = true;
+    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+    m_bClearingQtQuit = false;
+}
+
 void CQtBackend::Wait(CThreadMessageQueue& queue, int iSignalFd, int iTimeoutMs)
 {
+    if (m_bQtQuitSet && m_waitLevels.empty())
+        ClearQtQuit();
     WatchDescriptors(queue, iSignalFd);
     if (iTimeoutMs >= 0)
         m_timer.start(iTimeoutMs);
@@ -146,7 +157,7 @@ void CQtBackend::Wait(CThreadMessageQueue& queue, int iSignalFd, int iTimeoutMs)
 void CQtBackend::DrainInsideQtLoop()
 {
     const int iWaitLevel = m_waitLevels.empty() ? 0 : m_waitLevels.back();
-    if (QThread::currentThread()->loopLevel() <= iWaitLevel)
+    if (m_bClearingQtQuit || QThread::currentThread()->loopLevel() <= iWaitLevel)
         return;  // the wait itself takes the messages once Qt returns
     const std::shared_ptr<CThreadMessageQueue> pQueue = UiCurrentThreadQueue(false);
     if (!pQueue)
@@ -161,6 +172,7 @@ void CQtBackend::DrainInsideQtLoop()
             // Every loop ends: the layer's loops see the quit first, Qt's end now.
             pQueue->RequestQuit(iCode, true);
             QCoreApplication::exit(iCode);
+            m_bQtQuitSet = true;
             return;
         }
         DispatchMessage(&msg);

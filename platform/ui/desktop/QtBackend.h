@@ -84,6 +84,9 @@ private:
     // of the layer's messages at a time.
     void DrainInsideQtLoop();
     void ShowStatusBar(HWND hWnd);
+    // Qt's exit keeps every later loop of Qt from running until its own
+    // exec ends; once the loops are unwound, one short exec clears that.
+    void ClearQtQuit();
 
     int m_argc = 1;
     char* m_argv[2];
@@ -103,6 +106,8 @@ private:
     // Loop levels of the waits in progress (a wait nests in a dialog's exec
     // that a procedure ran inside an outer wait).
     std::vector<int> m_waitLevels;
+    bool m_bQtQuitSet = false;
+    bool m_bClearingQtQuit = false;
 };
 
 // The backend while it runs on the GUI thread, else null.

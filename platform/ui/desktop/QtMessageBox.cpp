@@ -46,6 +46,8 @@ QString Text(const std::wstring& text)
 
 int CQtBackend::AskMessageBox(HWND hWndOwner, const std::wstring& text, const std::wstring& caption, UINT uType)
 {
+    if (m_bQtQuitSet && m_waitLevels.empty())
+        ClearQtQuit();
     const UINT uSet = uType & MB_TYPEMASK;
     const std::vector<SButton>& buttons = uSet < std::size(kButtonSets) ? kButtonSets[uSet] : kButtonSets[0];
     QWidget* pOwner = WidgetOf(hWndOwner);

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QtGui/QCursor>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QIcon>
 #include <QtGui/QImage>
+#include <QtGui/QWindow>
 
 #include <atomic>
 #include <unistd.h>
@@ -345,4 +349,95 @@ TEST(Interop_imagemagick, AWindowsGrabEqualsTheXServersPictureOfIt)
     const std::string output = CommandOutput("env QT_QPA_PLATFORM=xcb xvfb-run -a -s '-screen 0 1024x768x24' " +
                                              std::string(self) + " --gtest_filter=Labeled_inner_xvfb.*");
     EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+}
+
+namespace {
+
+std::vector<std::string>* g_pChanges = nullptr;
+
+LRESULT ChangesProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
+{
+    if (uMsg == WM_SIZE && g_pChanges != nullptr)
+        g_pChanges->push_back("size " + std::to_string(wParam) + " " + std::to_string(GET_X_LPARAM(lParam)) + "x" +
+                              std::to_string(GET_Y_LPARAM(lParam)));
+    // The window goes inside its own widget's resize.
+    if (uMsg == WM_SIZE && GetWindowText(hWnd) == L"Short-lived" && GET_X_LPARAM(lParam) == 123)
+        DestroyWindow(hWnd);
+    return DefWindowProc(hWnd, uMsg, wParam, lParam);
+}
+
+QWindow* ShownWindow(const QString& title)
+{
+    for (QWindow* pWindow : QGuiApplication::topLevelWindows())
+        if (pWindow->title() == title && pWindow->isVisible())
+            return pWindow;
+    return nullptr;
+}
+
+void Settle()
+{
+    for (int i = 0; i < 10; ++i) {
+        LetQtRun();
+        PumpAll();
+    }
+}
+
+} // namespace
+
+TEST(DesktopWindows, WhatHappensToTheQtWindowReachesTheLayer)
+{
+    ASSERT_TRUE(StartDesktopForTest());
+    WNDCLASS windowClass;
+    windowClass.lpfnWndProc = &ChangesProc;
+    windowClass.lpszClassName = L"CorvaneChangesWindow";
+    RegisterClass(&windowClass);
+    std::vector<std::string> changes;
+    g_pChanges = &changes;
+    const HWND hWnd =
+        CreateWindowEx(0, L"CorvaneChangesWindow", L"Changes", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr, 0, nullptr);
+    ShowWindow(hWnd, SW_SHOW);
+    Settle();
+    QWindow* pWindow = ShownWindow(QStringLiteral("Changes"));
+    ASSERT_NE(pWindow, nullptr);
+    changes.clear();
+
+    pWindow->resize(250, 150);
+    Settle();
+    RECT rect;
+    GetClientRect(hWnd, &rect);
+    EXPECT_EQ(rect.right, 250);
+    EXPECT_EQ(rect.bottom, 150);
+    pWindow->showMinimized();
+    Settle();
+    EXPECT_TRUE(IsIconic(hWnd));
+    EXPECT_EQ(changes, (std::vector<std::string>{"size 0 250x150", "size 1 0x0"}));
+
+    // The wait cursor and the big icon show on the desktop.
+    SetCursor(LoadCursor(nullptr, IDC_WAIT));
+    ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    SetCursor(LoadCursor(nullptr, IDC_ARROW));
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    const std::vector<uint32_t> pixels(16 * 16, 0xFF2060A0);
+    const HICON hIcon = CreateIconFromPixels(16, 16, pixels.data());
+    SendMessage(hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(hIcon));
+    EXPECT_FALSE(pWindow->icon().isNull());
+    g_pChanges = nullptr;
+    DestroyWindow(hWnd);
+    DestroyIcon(hIcon);
+
+    // Destroyed inside its own widget's event: the handle dies at once, the
+    // widget after the event.
+    const HWND hWndShort =
+        CreateWindowEx(0, L"CorvaneChangesWindow", L"Short-lived", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr, 0, nullptr);
+    ShowWindow(hWndShort, SW_SHOW);
+    Settle();
+    QWindow* pShort = ShownWindow(QStringLiteral("Short-lived"));
+    ASSERT_NE(pShort, nullptr);
+    pShort->resize(123, 80);
+    LetQtRun();
+    EXPECT_FALSE(IsWindow(hWndShort));
+    Settle();
+    EXPECT_EQ(ShownWindow(QStringLiteral("Short-lived")), nullptr);
+    UiDestroyThreadMessageQueue();
 }

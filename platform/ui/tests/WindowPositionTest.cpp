@@ -39,6 +39,12 @@ private:
     std::vector<std::string> m_entries;
 };
 
+// The default handling only (a handler makes the windows the fixture's).
+bool Nothing(HWND, UINT, WPARAM, LPARAM, LRESULT*)
+{
+    return false;
+}
+
 } // namespace
 
 TEST(UiWindowPlace, ShowCommandsMinimizeMaximizeAndRestore)
@@ -95,8 +101,8 @@ TEST(UiWindowPlace, SetWindowPosMovesSizesAndShowsAsItsFlagsSay)
 TEST(UiWindowPlace, ClientAndScreenCoordinatesGoThroughTheParents)
 {
     CUiTestWindows windows;
-    const HWND hWndFrame = windows.Create(nullptr);  // at 10,20
-    const HWND hWndChild = windows.Create(nullptr, hWndFrame, WS_CHILD | WS_VISIBLE);  // at 10,20 in the frame
+    const HWND hWndFrame = windows.Create(&Nothing);  // at 10,20
+    const HWND hWndChild = windows.Create(&Nothing, hWndFrame, WS_CHILD | WS_VISIBLE);  // at 10,20 in the frame
     POINT point{5, 7};
     ASSERT_TRUE(ClientToScreen(hWndChild, &point));
     EXPECT_EQ(point.x, 25);
@@ -142,7 +148,7 @@ TEST(UiWindowPlace, FocusAndCaptureTellTheWindowsThatLoseThem)
 TEST(UiWindowPlace, IconsAndCursorsAreTheLayersOwn)
 {
     CUiTestWindows windows;
-    const HWND hWnd = windows.Create(nullptr);
+    const HWND hWnd = windows.Create(&Nothing);
     const uint32_t pixels[4] = {0xFF0000FF, 0xFF00FF00, 0xFFFF0000, 0x80000000};
     const HICON hIcon = CreateIconFromPixels(2, 2, pixels);
     ASSERT_NE(hIcon, nullptr);

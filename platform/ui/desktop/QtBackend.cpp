@@ -1,5 +1,7 @@
 #include "platform/ui/desktop/QtBackend.h"
 
+#include <cstdio>
+
 #include <QtCore/QThread>
 #include <QtGui/QCursor>
 #include <QtGui/QIcon>
@@ -24,8 +26,6 @@ namespace {
 // A Qt-owned loop takes this many layer messages per turn, so that Qt's
 // own events (and a nested quit) are still seen.
 constexpr int kMessagesPerTurn = 16;
-
-CQtBackend* g_pQtBackend = nullptr;
 
 std::unique_ptr<IUiBackend> CreateQtBackend(const SUiDesktopStart& start)
 {
@@ -52,29 +52,20 @@ void RegisterDesktopBackend()
     UiRegisterDesktopBackend(&CreateQtBackend);
 }
 
-CQtBackend* QtBackend()
-{
-    return g_pQtBackend;
-}
-
 CQtBackend::CQtBackend(const SUiDesktopStart& start)
 {
-    static char szName[] = "opsdesk";
-    static char szPlatformOption[] = "-platform";
-    static std::string platforms;
-    m_argv[0] = szName;
-    m_argv[1] = nullptr;
-    std::vector<char*> argv{szName};
+    // Qt keeps the arguments for the application's life; they live here.
+    m_program = "opsdesk";
+    m_arguments.push_back(m_program.data());
     if (!start.platformRequest.empty()) {
-        platforms = start.platformRequest;
-        argv.push_back(szPlatformOption);
-        argv.push_back(platforms.data());
+        m_platformOption = "-platform";
+        m_platforms = start.platformRequest;
+        m_arguments.push_back(m_platformOption.data());
+        m_arguments.push_back(m_platforms.data());
     }
-    static std::vector<char*> s_argv;
-    s_argv = argv;
-    s_argv.push_back(nullptr);
-    m_argc = static_cast<int>(argv.size());
-    m_pApplication = std::make_unique<QApplication>(m_argc, s_argv.data());
+    m_argc = static_cast<int>(m_arguments.size());
+    m_arguments.push_back(nullptr);
+    m_pApplication = std::make_unique<QApplication>(m_argc, m_arguments.data());
     // The layer decides when the program ends, not its last window.
     QApplication::setQuitOnLastWindowClosed(false);
     const QString platform = QGuiApplication::platformName();
@@ -87,12 +78,10 @@ CQtBackend::CQtBackend(const SUiDesktopStart& start)
     }
     m_timer.setSingleShot(true);
     QObject::connect(&m_timer, &QTimer::timeout, [this] { DrainInsideQtLoop(); });
-    g_pQtBackend = this;
 }
 
 CQtBackend::~CQtBackend()
 {
-    g_pQtBackend = nullptr;
     m_pQueueNotifier.reset();
     m_pSignalNotifier.reset();
     // Windows that outlive the backend keep their layer state only.

@@ -9,6 +9,7 @@
 #include <QtWidgets/QWidget>
 
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -88,8 +89,11 @@ private:
     // exec ends; once the loops are unwound, one short exec clears that.
     void ClearQtQuit();
 
-    int m_argc = 1;
-    char* m_argv[2];
+    std::string m_program;
+    std::string m_platformOption;
+    std::string m_platforms;
+    std::vector<char*> m_arguments;
+    int m_argc = 0;
     std::unique_ptr<QApplication> m_pApplication;
     bool m_bPersonPresent = false;
     std::unordered_map<HWND, QWidget*> m_widgets;
@@ -109,6 +113,3 @@ private:
     bool m_bQtQuitSet = false;
     bool m_bClearingQtQuit = false;
 };
-
-// The backend while it runs on the GUI thread, else null.
-CQtBackend* QtBackend();

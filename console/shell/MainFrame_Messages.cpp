@@ -133,7 +133,9 @@ bool CMainFrame::ProcessWindowMessage(HWND, UINT uMsg, WPARAM wParam, LPARAM lPa
         lResult = 0;
         return true;
     case WM_SIZE:
-        // No panes to lay out yet; the base handling follows.
+        // The status bar keeps to the bottom edge; no panes to lay out yet.
+        if (m_hWndStatusBar != nullptr)
+            SendMessage(m_hWndStatusBar, WM_SIZE, 0, 0);
         return false;
     case WM_MOVE:
         lResult = 0;

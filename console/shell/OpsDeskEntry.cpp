@@ -207,6 +207,8 @@ int OpsDeskMain(int argc, char** argv)
         else if (others == EOtherCopies::Refused)
             iExitCode = kOtherInstanceExitCode;
     }
+    // After the last window: the desktop's toolkit goes last.
+    UiStopBackend();
     FreeThreadExceptionSetup();
     FreeThreadExVarsStorage();
     return iExitCode;

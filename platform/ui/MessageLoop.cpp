@@ -1,10 +1,9 @@
 #include "platform/ui/MessageLoop.h"
 
-#include <poll.h>
-
 #include <algorithm>
 #include <memory>
 
+#include "platform/ui/HeadlessBackend.h"
 #include "platform/ui/TerminationSignals.h"
 #include "platform/ui/ThreadMessageQueue.h"
 #include "platform/ui/UiClock.h"
@@ -24,6 +23,7 @@ struct SModalLoop {
 
 thread_local CMessageLoop* t_pLoop = nullptr;
 thread_local std::vector<SModalLoop> t_modalLoops;
+thread_local uint64_t t_wakeUps = 0;
 
 void MakeQuit(MSG* pMsg, int iExitCode)
 {
@@ -83,21 +83,36 @@ bool TakeNext(CThreadMessageQueue& queue, MSG* pMsg, HWND hWnd, UINT uMin, UINT 
     return InRange(WM_TIMER, uMin, uMax) && queue.TakeDueTimer(hWnd, UiNowMilliseconds(), bRemove, pMsg);
 }
 
-// Sleeps until a post, a signal or the next due timer.
+// Milliseconds the wait may last: to the next timer, rounded up by one so
+// that a wake-up never comes before the due time, and to the limit given.
+int WaitTime(const CThreadMessageQueue& queue, int64_t limit)
+{
+    const int64_t next = queue.MillisecondsToNextTimer(UiNowMilliseconds());
+    int64_t wait = next < 0 ? -1 : std::min<int64_t>(next + 1, 60000);
+    if (limit >= 0)
+        wait = wait < 0 ? limit : std::min(wait, limit);
+    return static_cast<int>(wait);
+}
+
+// Sleeps until a post, a signal or the next due timer; on the desktop the
+// toolkit's events are handled meanwhile.
 void Wait(CThreadMessageQueue& queue)
 {
-    pollfd fds[2] = {{queue.WakeDescriptor(), POLLIN, 0}, {-1, POLLIN, 0}};
-    nfds_t count = 1;
-    const int iSignalFd = UiTerminationSignalDescriptorForThisThread();
-    if (iSignalFd >= 0) {
-        fds[1].fd = iSignalFd;
-        count = 2;
-    }
-    const int64_t next = queue.MillisecondsToNextTimer(UiNowMilliseconds());
-    // Rounded up by one so that a wake-up never comes before the due time.
-    const int iTimeout = next < 0 ? -1 : static_cast<int>(std::min<int64_t>(next + 1, 60000));
-    poll(fds, count, iTimeout);
+    UiBackendForThisThread().Wait(queue, UiTerminationSignalDescriptorForThisThread(), WaitTime(queue, -1));
     queue.DrainWake();
+    ++t_wakeUps;
+}
+
+// Surfaces released since the last pass are shown, on the window's thread.
+void PresentChangedSurfaces(CThreadMessageQueue& queue)
+{
+    HWND hWnd = nullptr;
+    while (queue.TakePresentRequest(&hWnd)) {
+        SWindowRecord* pRecord = window_table::FindOwn(hWnd);
+        RECT changed;
+        if (pRecord != nullptr && pRecord->pSurface && pRecord->pSurface->TakeChanged(&changed))
+            UiBackendForThisThread().SurfaceChanged(hWnd, changed);
+    }
 }
 
 bool Retrieve(MSG* pMsg, HWND hWnd, UINT uMin, UINT uMax, bool bRemove, bool bWait)
@@ -107,6 +122,7 @@ bool Retrieve(MSG* pMsg, HWND hWnd, UINT uMin, UINT uMax, bool bRemove, bool bWa
         return false;
     for (;;) {
         UiHandleTerminationSignals();
+        PresentChangedSurfaces(*pQueue);
         if (TakeNext(*pQueue, pMsg, hWnd, uMin, uMax, bRemove))
             return true;
         if (!bWait) {
@@ -150,6 +166,35 @@ LRESULT DispatchMessage(const MSG* pMsg)
     if (pMsg->message == WM_TIMER && !(pRecord->pQueue && pRecord->pQueue->HasTimer(pMsg->hwnd, pMsg->wParam)))
         return 0;
     return SendMessage(pMsg->hwnd, pMsg->message, pMsg->wParam, pMsg->lParam);
+}
+
+DWORD MsgWaitForMultipleObjects(DWORD nCount, const HANDLE* pHandles, bool bWaitAll, DWORD dwMilliseconds, DWORD dwWakeMask)
+{
+    (void)pHandles;
+    (void)bWaitAll;
+    const std::shared_ptr<CThreadMessageQueue> pQueue = UiCurrentThreadQueue(false);
+    // Only the queue can be waited for here.
+    if (nCount != 0 || !pQueue || (dwWakeMask & QS_ALLINPUT) == 0)
+        return WAIT_FAILED;
+    const uint64_t start = UiNowMilliseconds();
+    for (;;) {
+        const uint64_t now = UiNowMilliseconds();
+        if (pQueue->HasInput(now))
+            return WAIT_OBJECT_0;
+        int64_t left = -1;
+        if (dwMilliseconds != INFINITE) {
+            left = static_cast<int64_t>(dwMilliseconds) - static_cast<int64_t>(now - start);
+            if (left <= 0)
+                return WAIT_TIMEOUT;
+        }
+        UiBackendForThisThread().Wait(*pQueue, -1, WaitTime(*pQueue, left));
+        pQueue->DrainWake();
+    }
+}
+
+uint64_t UiWakeUpsOfThisThread()
+{
+    return t_wakeUps;
 }
 
 UINT_PTR SetTimer(HWND hWnd, UINT_PTR uIDEvent, UINT uElapse)

@@ -18,6 +18,21 @@ bool GetMessage(MSG* pMsg, HWND hWnd, UINT uMsgFilterMin, UINT uMsgFilterMax);
 bool PeekMessage(MSG* pMsg, HWND hWnd, UINT uMsgFilterMin, UINT uMsgFilterMax, UINT uRemoveMsg);
 LRESULT DispatchMessage(const MSG* pMsg);
 
+// A wait of at most the time given (INFINITE: none) for the calling
+// thread's queue: WAIT_OBJECT_0 once it has a message, WAIT_TIMEOUT after
+// the time, WAIT_FAILED without a queue. Only the queue is waited for: with
+// handles, or without QS_ALLINPUT, it fails.
+using HANDLE = void*;
+constexpr DWORD INFINITE = 0xFFFFFFFF;
+constexpr DWORD WAIT_OBJECT_0 = 0;
+constexpr DWORD WAIT_TIMEOUT = 258;
+constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
+constexpr DWORD QS_ALLINPUT = 0x04FF;
+DWORD MsgWaitForMultipleObjects(DWORD nCount, const HANDLE* pHandles, bool bWaitAll, DWORD dwMilliseconds, DWORD dwWakeMask);
+
+// How often the calling thread's GetMessage woke from its wait.
+uint64_t UiWakeUpsOfThisThread();
+
 // Starts or replaces (and restarts) the window's timer; 0 without a window
 // or for a window of another thread. WM_TIMER comes after posted messages, at most one per
 // timer waiting, and a stall gives one tick.

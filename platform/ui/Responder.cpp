@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "platform/Mutex.h"
+#include "platform/ui/UiBackend.h"
 
 namespace {
 
@@ -98,8 +99,14 @@ int MessageBox(HWND hWndOwner, const wchar_t* wszText, const wchar_t* wszCaption
     const std::wstring text = wszText != nullptr ? wszText : L"";
     const std::wstring caption = wszCaption != nullptr ? wszCaption : L"Error";
     IUiResponder* pResponder = g_pResponder.load();
-    const int iAnswer =
-        pResponder != nullptr ? pResponder->AnswerMessageBox(hWndOwner, text, caption, uType) : DefaultMessageBoxAnswer(uType);
+    int iAnswer = 0;
+    if (pResponder != nullptr)
+        iAnswer = pResponder->AnswerMessageBox(hWndOwner, text, caption, uType);
+    else if (!UiIsHeadless())
+        iAnswer = UiBackendForThisThread().AskMessageBox(hWndOwner, text, caption, uType);
+    // Nobody to ask (no display, an off-screen one, another thread's box).
+    if (iAnswer == 0)
+        iAnswer = DefaultMessageBoxAnswer(uType);
     UiLog(kUiAnswerLogLevel, L"Message box \"" + caption + L"\" \"" + text + L"\" answered " + DescribeAnswer(iAnswer));
     return iAnswer;
 }

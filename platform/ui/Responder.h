@@ -1,7 +1,8 @@
 #pragma once
 // Message boxes and modal dialogs are answered by a responder: a scripted
-// one in tests, none when headless. Without a responder a box gives its
-// default button and a dialog gives IDCANCEL without being built. Every
+// one in tests, none when headless. Without a responder a person answers a
+// box on the desktop; with nobody there it gives its default button. A
+// dialog without a responder gives IDCANCEL without being built. Every
 // answer goes to the layer's log sink at level 2.
 #include <string>
 

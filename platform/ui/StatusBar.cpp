@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/ui/Surface.h"
+#include "platform/ui/UiBackend.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/WindowTable.h"
 
@@ -36,6 +37,20 @@ std::wstring* PaneText(SStatusBarState& state, int iPane)
     return &state.texts[static_cast<size_t>(iPane)];
 }
 
+// As the system's bar does: along the bottom of the parent's client area,
+// whenever it is created or told of a size change.
+void LayOut(HWND hWnd)
+{
+    RECT parent;
+    if (!GetClientRect(GetParent(hWnd), &parent))
+        return;
+    RECT own;
+    GetWindowRect(hWnd, &own);
+    const int32_t y = std::max<int32_t>(parent.bottom - kStatusBarHeight, 0);
+    if (own.left != 0 || own.top != y || own.right != parent.right || own.bottom != parent.bottom)
+        MoveWindow(hWnd, 0, y, parent.right, parent.bottom - y, true);
+}
+
 LRESULT StatusBarProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
 {
     SStatusBarState* pState = StateOf(hWnd);
@@ -49,6 +64,7 @@ LRESULT StatusBarProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
             return 0;
         pState->rightEdges.assign(pEdges, pEdges + iCount);
         pState->texts.resize(static_cast<size_t>(iCount));
+        UiBackendForThisThread().ControlChanged(hWnd);
         return 1;
     }
     case SB_GETPARTS: {
@@ -60,6 +76,7 @@ LRESULT StatusBarProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
     }
     case SB_SIMPLE:
         pState->bSimple = wParam != 0;
+        UiBackendForThisThread().ControlChanged(hWnd);
         return 0;
     case SB_ISSIMPLE:
         return pState->bSimple ? 1 : 0;
@@ -70,6 +87,7 @@ LRESULT StatusBarProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
         const wchar_t* wszText = reinterpret_cast<const wchar_t*>(lParam);
         *pText = wszText != nullptr ? wszText : L"";
         InvalidateRect(hWnd, nullptr, true);
+        UiBackendForThisThread().ControlChanged(hWnd);
         return 1;
     }
     case SB_GETTEXTLENGTHW: {
@@ -79,6 +97,16 @@ LRESULT StatusBarProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
     case WM_SETTEXT:
         DefWindowProc(hWnd, uMsg, wParam, lParam);
         return SendMessage(hWnd, SB_SETTEXTW, 0, lParam);
+    case WM_CREATE: {
+        const auto* pCreate = reinterpret_cast<const CREATESTRUCT*>(lParam);
+        if (pCreate != nullptr && pCreate->lpszName != nullptr)
+            pState->texts[0] = pCreate->lpszName;
+        LayOut(hWnd);
+        return 0;
+    }
+    case WM_SIZE:
+        LayOut(hWnd);
+        return 0;
     default:
         return DefWindowProc(hWnd, uMsg, wParam, lParam);
     }
@@ -102,6 +130,19 @@ bool SetStatusBarText(HWND hWndStatusBar, int iPane, const wchar_t* wszText)
     if (GetClassName(hWndStatusBar) != STATUSCLASSNAMEW)
         return false;
     return SendMessage(hWndStatusBar, SB_SETTEXTW, static_cast<WPARAM>(iPane), reinterpret_cast<LPARAM>(wszText)) != 0;
+}
+
+std::vector<int32_t> GetStatusBarParts(HWND hWndStatusBar)
+{
+    if (GetClassName(hWndStatusBar) != STATUSCLASSNAMEW)
+        return {};
+    SStatusBarState* pState = StateOf(hWndStatusBar);
+    return pState != nullptr ? pState->rightEdges : std::vector<int32_t>();
+}
+
+bool IsStatusBarSimple(HWND hWndStatusBar)
+{
+    return GetClassName(hWndStatusBar) == STATUSCLASSNAMEW && SendMessage(hWndStatusBar, SB_ISSIMPLE, 0, 0) != 0;
 }
 
 std::wstring GetStatusBarText(HWND hWndStatusBar, int iPane)

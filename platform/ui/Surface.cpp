@@ -126,6 +126,62 @@ bool CWindowSurface::TakeUpdate(RECT* pRect, bool* pbErase)
     return bHas;
 }
 
+bool CWindowSurface::MarkChanged(const RECT* pRect)
+{
+    m_stateLock.Lock();
+    RECT area{0, 0, m_width, m_height};
+    if (pRect != nullptr) {
+        area.left = std::max(pRect->left, 0);
+        area.top = std::max(pRect->top, 0);
+        area.right = std::min(pRect->right, m_width);
+        area.bottom = std::min(pRect->bottom, m_height);
+    }
+    bool bQueue = false;
+    if (area.left < area.right && area.top < area.bottom) {
+        if (!m_bPresentQueued) {
+            m_changed = area;
+            m_bPresentQueued = true;
+            bQueue = true;
+        } else {
+            m_changed.left = std::min(m_changed.left, area.left);
+            m_changed.top = std::min(m_changed.top, area.top);
+            m_changed.right = std::max(m_changed.right, area.right);
+            m_changed.bottom = std::max(m_changed.bottom, area.bottom);
+        }
+    }
+    m_stateLock.Unlock();
+    return bQueue;
+}
+
+bool CWindowSurface::TakeChanged(RECT* pRect)
+{
+    m_stateLock.Lock();
+    const bool bChanged = m_bPresentQueued;
+    *pRect = m_changed;
+    m_bPresentQueued = false;
+    m_stateLock.Unlock();
+    return bChanged;
+}
+
+namespace {
+
+// The context's pixels are shown once the window's thread looks at its
+// queue: the wake goes through the queue's descriptor, from any thread.
+int ReleaseContext(HWND hWnd, HDC hDC, const RECT* pChanged)
+{
+    if (hDC == nullptr || hDC->hWnd != hWnd)
+        return 0;
+    const bool bQueue = hDC->pSurface->MarkChanged(pChanged);
+    hDC->pSurface->UnlockPixels();
+    delete hDC;
+    SWindowLink link;
+    if (bQueue && window_table::Link(hWnd, &link) && link.pQueue)
+        link.pQueue->RequestPresent(hWnd);
+    return 1;
+}
+
+} // namespace
+
 HDC GetDC(HWND hWnd)
 {
     SWindowLink link;
@@ -137,11 +193,7 @@ HDC GetDC(HWND hWnd)
 
 int ReleaseDC(HWND hWnd, HDC hDC)
 {
-    if (hDC == nullptr || hDC->hWnd != hWnd)
-        return 0;
-    hDC->pSurface->UnlockPixels();
-    delete hDC;
-    return 1;
+    return ReleaseContext(hWnd, hDC, nullptr);
 }
 
 bool GetSurfacePixels(HDC hDC, SSurfacePixels* pPixels)
@@ -190,5 +242,5 @@ HDC BeginPaint(HWND hWnd, PAINTSTRUCT* pPaint)
 
 bool EndPaint(HWND hWnd, const PAINTSTRUCT* pPaint)
 {
-    return pPaint != nullptr && ReleaseDC(hWnd, pPaint->hdc) == 1;
+    return pPaint != nullptr && ReleaseContext(hWnd, pPaint->hdc, &pPaint->rcPaint) == 1;
 }

@@ -110,6 +110,22 @@ bool CThreadMessageQueue::Post(const MSG& msg)
     return bTaken;
 }
 
+bool CThreadMessageQueue::PostMouseMove(const MSG& msg)
+{
+    m_mutex.Lock();
+    bool bTaken = false;
+    if (!m_bClosed && !m_posted.empty() && m_posted.back().hwnd == msg.hwnd && m_posted.back().message == msg.message) {
+        m_posted.back() = msg;
+        bTaken = true;
+    } else if (!m_bClosed && m_posted.size() < kPostedMessageQuota) {
+        m_posted.push_back(msg);
+        WakeLocked();
+        bTaken = true;
+    }
+    m_mutex.Unlock();
+    return bTaken;
+}
+
 void CThreadMessageQueue::Close()
 {
     std::vector<MSG> dropped;
@@ -118,6 +134,7 @@ void CThreadMessageQueue::Close()
     dropped.assign(m_posted.begin(), m_posted.end());
     m_posted.clear();
     m_paintRequests.clear();
+    m_presentRequests.clear();
     m_mutex.Unlock();
     RunDeleters(dropped);
 }
@@ -208,6 +225,38 @@ bool CThreadMessageQueue::TakePaintRequest(HWND hWndFilter, HWND* phWnd)
     }
     m_mutex.Unlock();
     return bFound;
+}
+
+void CThreadMessageQueue::RequestPresent(HWND hWnd)
+{
+    m_mutex.Lock();
+    if (!m_bClosed) {
+        m_presentRequests.push_back(hWnd);
+        WakeLocked();
+    }
+    m_mutex.Unlock();
+}
+
+bool CThreadMessageQueue::TakePresentRequest(HWND* phWnd)
+{
+    m_mutex.Lock();
+    const bool bFound = !m_presentRequests.empty();
+    if (bFound) {
+        *phWnd = m_presentRequests.front();
+        m_presentRequests.pop_front();
+    }
+    m_mutex.Unlock();
+    return bFound;
+}
+
+bool CThreadMessageQueue::HasInput(uint64_t now) const
+{
+    if (m_iFatalSlot >= 0 && (g_fatalSlots[m_iFatalSlot].pending.load() & kPendingBit) != 0)
+        return true;
+    m_mutex.Lock();
+    const bool bQueued = m_bQuit || !m_posted.empty() || !m_paintRequests.empty();
+    m_mutex.Unlock();
+    return bQueued || MillisecondsToNextTimer(now) == 0;
 }
 
 void CThreadMessageQueue::SetTimer(HWND hWnd, UINT_PTR uID, UINT uElapse, uint64_t now)

@@ -29,6 +29,9 @@ public:
 
     // False once the queue is closed or full; the payload stays the caller's.
     bool Post(const MSG& msg);
+    // A mouse move that replaces the window's move when that is still the
+    // last message queued.
+    bool PostMouseMove(const MSG& msg);
     // Refuses later posts and frees the payloads still queued.
     void Close();
 
@@ -44,6 +47,13 @@ public:
 
     void RequestPaint(HWND hWnd);
     bool TakePaintRequest(HWND hWndFilter, HWND* phWnd);
+    // New pixels to show (a surface released on any thread); the loop
+    // hands them to the backend without a WM_PAINT.
+    void RequestPresent(HWND hWnd);
+    bool TakePresentRequest(HWND* phWnd);
+
+    // Something for GetMessage now: a post, a quit, a paint or a due timer.
+    bool HasInput(uint64_t now) const;
 
     // Timers belong to the queue's own thread and are used only there.
     void SetTimer(HWND hWnd, UINT_PTR uID, UINT uElapse, uint64_t now);
@@ -76,6 +86,7 @@ private:
     mutable CPlatformMutex m_mutex;
     std::deque<MSG> m_posted;
     std::deque<HWND> m_paintRequests;
+    std::deque<HWND> m_presentRequests;
     bool m_bClosed = false;
     bool m_bWakePending = false;
     bool m_bQuit = false;

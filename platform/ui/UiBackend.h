@@ -1,11 +1,25 @@
 #pragma once
 // The backend is chosen once, at start, on the GUI thread: headless with
-// --headless or when neither DISPLAY nor WAYLAND_DISPLAY is set. Until a
-// desktop backend exists a display only adds a log line. Starting also
-// gives the crash reporting its desktop hooks: a fatal quit reaches this
-// layer's loops, and the report's box answers No without asking anyone.
+// --headless, or when neither DISPLAY nor WAYLAND_DISPLAY is set and
+// QT_QPA_PLATFORM names no platform; else the desktop backend that the
+// program registered. Starting also gives the crash reporting its desktop
+// hooks: a fatal quit reaches this layer's loops, and the report's box
+// answers No without asking anyone.
+//
+// The layer owns every window's state; a backend only shows it and turns
+// what a person does into messages on the layer's queue. Windows of other
+// threads than the GUI thread have no backend part.
+#include <memory>
+#include <string>
+
+#include "platform/ui/WindowTypes.h"
+
+class CThreadMessageQueue;
+struct SUiTestInput;
+
 enum class EUiBackend {
     Headless,
+    Desktop,
 };
 
 struct SUiBackendChoice {
@@ -14,8 +28,82 @@ struct SUiBackendChoice {
     bool bHeadlessRequested = false;
 };
 
+enum class EUiCursor {
+    Arrow,
+    Wait,
+};
+
+class IUiBackend {
+public:
+    virtual ~IUiBackend() = default;
+
+    // False when nobody can answer a box (no display, or an off-screen one).
+    virtual bool IsPersonPresent() const = 0;
+    // The GUI thread's sleep until its queue's descriptor or the signal
+    // descriptor (-1: none) is readable, or the time (-1: none) has passed.
+    virtual void Wait(CThreadMessageQueue& queue, int iSignalFd, int iTimeoutMs) = 0;
+
+    // After the record exists, before WM_CREATE.
+    virtual void WindowCreated(HWND hWnd) = 0;
+    // While the record still lives, after WM_NCDESTROY.
+    virtual void WindowDestroyed(HWND hWnd) = 0;
+    // The record's style, rectangle, text or icons changed.
+    virtual void WindowShown(HWND hWnd) = 0;
+    virtual void WindowMoved(HWND hWnd) = 0;
+    virtual void WindowRaised(HWND hWnd, bool bActivate) = 0;
+    virtual void WindowTextChanged(HWND hWnd) = 0;
+    virtual void WindowIconChanged(HWND hWnd) = 0;
+    virtual void FocusChanged(HWND hWnd) = 0;
+    virtual void CaptureChanged(HWND hWnd) = 0;
+    // New pixels in the window's surface (the client rectangle given).
+    virtual void SurfaceChanged(HWND hWnd, const RECT& rect) = 0;
+    // A control's state changed (the status bar's panes).
+    virtual void ControlChanged(HWND hWnd) = 0;
+    virtual void CursorChanged(EUiCursor cursor) = 0;
+    // The desktop's area without its panels, in screen coordinates.
+    virtual RECT WorkArea() const = 0;
+
+    // A message box that a person answers; 0 when nobody can be asked.
+    virtual int AskMessageBox(HWND hWndOwner, const std::wstring& text, const std::wstring& caption, UINT uType) = 0;
+
+    virtual bool InjectTestInput(const SUiTestInput& input) = 0;
+    virtual bool Grab(HWND hWnd, const std::string& path) = 0;
+};
+
+// What the chosen desktop backend is started with.
+struct SUiDesktopStart {
+    // For Qt when QT_QPA_PLATFORM is unset: the display's platform, with
+    // the off-screen one behind it ("xcb;offscreen"); empty to keep it.
+    std::string platformRequest;
+};
+
+// Null when it cannot start; the layer then stays headless.
+using UiDesktopBackendFactory = std::unique_ptr<IUiBackend> (*)(const SUiDesktopStart& start);
+
+// Before UiStartBackend (the program's main does it).
+void UiRegisterDesktopBackend(UiDesktopBackendFactory factory);
+
+// The rules of the choice, on the three variables' values (null: unset).
+struct SUiEnvironment {
+    const char* szDisplay = nullptr;
+    const char* szWaylandDisplay = nullptr;
+    const char* szQtPlatform = nullptr;
+};
+SUiEnvironment UiReadEnvironment();
+EUiBackend UiChooseBackend(bool bHeadlessRequested, const SUiEnvironment& environment);
+std::string UiQtPlatformRequest(const SUiEnvironment& environment);
+
 // Later calls keep and return the first choice.
 SUiBackendChoice UiStartBackend(bool bHeadlessRequested);
-// True when no desktop is shown (message boxes take their defaults, the
-// upgrade stays off).
+// Ends the desktop backend after the last window (the program's end).
+void UiStopBackend();
+EUiBackend UiRunningBackend();
+// True when no person answers (headless, or an off-screen desktop): message
+// boxes take their defaults, dialogs give IDCANCEL, the upgrade stays off.
 bool UiIsHeadless();
+// Overrides the answer for tests (a scripted person); -1 restores it.
+void UiSetPersonPresentForTests(int iPresent);
+
+// The backend for the calling thread's windows: the desktop one on the
+// GUI thread while it runs, else the headless one.
+IUiBackend& UiBackendForThisThread();

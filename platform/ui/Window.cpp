@@ -7,6 +7,7 @@
 #include "platform/Mutex.h"
 #include "platform/Thread.h"
 #include "platform/ui/StatusBar.h"
+#include "platform/ui/UiBackend.h"
 #include "platform/ui/WindowSurface.h"
 #include "platform/ui/WindowTable.h"
 
@@ -106,6 +107,8 @@ void RetireTree(HWND hWnd)
     pRecord = window_table::FindOwn(hWnd);
     if (pRecord == nullptr)
         return;
+    UiForgetWindowState(hWnd);
+    UiBackendForThisThread().WindowDestroyed(hWnd);
     if (pRecord->pQueue)
         pRecord->pQueue->KillTimersOf(hWnd);
     window_table::Retire(hWnd);
@@ -183,6 +186,7 @@ HWND CreateWindowEx(DWORD dwExStyle, const wchar_t* wszClassName, const wchar_t*
         return nullptr;
     if (bChild)
         window_table::FindOwn(hWndParent)->children.push_back(hWnd);
+    UiBackendForThisThread().WindowCreated(hWnd);
 
     CREATESTRUCT create;
     create.lpCreateParams = lpParam;
@@ -200,7 +204,11 @@ HWND CreateWindowEx(DWORD dwExStyle, const wchar_t* wszClassName, const wchar_t*
         DestroyWindow(hWnd);
         return nullptr;
     }
-    return IsWindow(hWnd) ? hWnd : nullptr;
+    if (!IsWindow(hWnd))
+        return nullptr;
+    if ((dwStyle & WS_VISIBLE) != 0)
+        UiBackendForThisThread().WindowShown(hWnd);
+    return hWnd;
 }
 
 bool DestroyWindow(HWND hWnd)

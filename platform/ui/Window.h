@@ -52,6 +52,8 @@ bool GetClientRect(HWND hWnd, RECT* pRect);
 // Sends WM_MOVE and WM_SIZE when they change.
 bool MoveWindow(HWND hWnd, int32_t x, int32_t y, int32_t nWidth, int32_t nHeight, bool bRepaint);
 
+// Also minimizes (WM_SIZE SIZE_MINIMIZED), maximizes to the work area and
+// restores.
 bool ShowWindow(HWND hWnd, int nCmdShow);  // true when it was visible
 bool IsWindowVisible(HWND hWnd);
 bool EnableWindow(HWND hWnd, bool bEnable);  // true when it was disabled
@@ -59,6 +61,54 @@ bool IsWindowEnabled(HWND hWnd);
 
 LONG_PTR GetWindowLongPtr(HWND hWnd, int nIndex);
 LONG_PTR SetWindowLongPtr(HWND hWnd, int nIndex, LONG_PTR value);  // the old value
+
+// HWND_TOP or no z-order change; SWP_SHOWWINDOW and SWP_HIDEWINDOW show
+// and hide after the move.
+bool SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int32_t x, int32_t y, int32_t cx, int32_t cy, UINT uFlags);
+bool IsIconic(HWND hWnd);
+bool IsZoomed(HWND hWnd);
+bool ClientToScreen(HWND hWnd, POINT* pPoint);
+bool ScreenToClient(HWND hWnd, POINT* pPoint);
+
+// The calling thread's focus and capture; each returns the window that had it.
+// WM_KILLFOCUS and WM_SETFOCUS, WM_CAPTURECHANGED to the window losing it.
+HWND SetFocus(HWND hWnd);
+HWND GetFocus();
+HWND SetCapture(HWND hWnd);
+bool ReleaseCapture();
+HWND GetCapture();
+// Raises and activates the top-level window (WM_ACTIVATE to both).
+bool SetForegroundWindow(HWND hWnd);
+HWND GetActiveWindow();
+
+// The desktop's area without its panels, in screen coordinates (headless
+// a fixed 1920 x 1080).
+constexpr UINT SPI_GETWORKAREA = 0x0030;
+bool SystemParametersInfo(UINT uAction, UINT uParam, void* pvParam, UINT fWinIni);
+
+// Icons are 32-bit premultiplied ARGB pixels, width × height, rows without
+// padding. WM_SETICON (ICON_SMALL, ICON_BIG) takes one and gives the old.
+HICON CreateIconFromPixels(int32_t width, int32_t height, const uint32_t* pPixels);
+bool DestroyIcon(HICON hIcon);
+bool GetIconPixels(HICON hIcon, int32_t* pWidth, int32_t* pHeight, std::vector<uint32_t>* pPixels);
+
+// The arrow and the wait cursor (IDC_ARROW, IDC_WAIT) for the whole program.
+inline const wchar_t* const IDC_ARROW = reinterpret_cast<const wchar_t*>(32512);
+inline const wchar_t* const IDC_WAIT = reinterpret_cast<const wchar_t*>(32514);
+HCURSOR LoadCursor(void* hInstance, const wchar_t* wszCursorName);
+HCURSOR SetCursor(HCURSOR hCursor);  // the previous one
+
+// Changes that a person made on the desktop, which the backend reports:
+// the layer's state follows first, then the messages go as Windows sends
+// them. Only on the window's thread.
+void UiWindowMovedByUser(HWND hWnd, const RECT& rect);
+void UiWindowMinimizedByUser(HWND hWnd, bool bMinimized);
+void UiWindowMaximizedByUser(HWND hWnd, bool bMaximized);
+void UiFocusByUser(HWND hWnd);
+void UiActivatedByUser(HWND hWnd, bool bActive, bool bByClick);
+void UiCaptureLostByUser(HWND hWnd);
+// The layer's own: forgets a dying window's focus, capture and activation.
+void UiForgetWindowState(HWND hWnd);
 
 HWND GetParent(HWND hWnd);
 HWND GetWindowOwner(HWND hWnd);

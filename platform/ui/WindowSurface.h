@@ -27,6 +27,11 @@ public:
     bool PaintRequestTaken();
     // Takes the region (emptied) for BeginPaint.
     bool TakeUpdate(RECT* pRect, bool* pbErase);
+    // New pixels in the rectangle (all with null); true when the caller
+    // must queue a present request for the window.
+    bool MarkChanged(const RECT* pRect);
+    // The request was taken: the gathered rectangle, false when none.
+    bool TakeChanged(RECT* pRect);
 
 private:
     CPlatformMutex m_pixelsLock{true};
@@ -41,4 +46,6 @@ private:
     bool m_bHasUpdate = false;
     bool m_bErase = false;
     bool m_bRequestQueued = false;
+    RECT m_changed;
+    bool m_bPresentQueued = false;
 };

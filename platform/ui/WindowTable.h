@@ -28,6 +28,9 @@ struct SWindowRecord {
 
     WNDPROC proc = nullptr;
     RECT rect;
+    RECT normalRect;  // where a maximized window goes back to
+    HICON hIconSmall = nullptr;
+    HICON hIconBig = nullptr;
     DWORD style = 0;
     DWORD exStyle = 0;
     intptr_t id = 0;

@@ -3,15 +3,85 @@
 #include <cwctype>
 
 #include "platform/ui/Surface.h"
+#include "platform/ui/UiBackend.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/WindowSurface.h"
 #include "platform/ui/WindowTable.h"
 
 namespace {
 
-LPARAM PackPair(int32_t low, int32_t high)
+constexpr WPARAM kSizeUnchanged = ~WPARAM{0};
+
+// The rectangle takes effect in the layer first; the backend follows (unless
+// it reported the change itself), then WM_MOVE and WM_SIZE go out. A
+// size kind is sent even without a change of size.
+void ApplyRect(HWND hWnd, const RECT& rect, WPARAM sizeKind, bool bFromBackend)
 {
-    return static_cast<LPARAM>((static_cast<uint32_t>(high & 0xFFFF) << 16) | static_cast<uint32_t>(low & 0xFFFF));
+    SWindowRecord* pRecord = window_table::FindOwn(hWnd);
+    if (pRecord == nullptr)
+        return;
+    const int32_t width = std::max(rect.right - rect.left, 0);
+    const int32_t height = std::max(rect.bottom - rect.top, 0);
+    const RECT old = pRecord->rect;
+    pRecord->rect = RECT{rect.left, rect.top, rect.left + width, rect.top + height};
+    const bool bMoved = old.left != rect.left || old.top != rect.top;
+    bool bSized = old.right - old.left != width || old.bottom - old.top != height;
+    if (bSized && pRecord->pSurface)
+        pRecord->pSurface->Resize(width, height);
+    if (!bFromBackend && (bMoved || bSized))
+        UiBackendForThisThread().WindowMoved(hWnd);
+    if (sizeKind == kSizeUnchanged)
+        sizeKind = (pRecord->style & WS_MAXIMIZE) != 0 ? SIZE_MAXIMIZED : SIZE_RESTORED;
+    else
+        bSized = true;
+    if (bMoved)
+        SendMessage(hWnd, WM_MOVE, 0, MAKELPARAM(rect.left, rect.top));
+    if (bSized)
+        SendMessage(hWnd, WM_SIZE, sizeKind, MAKELPARAM(width, height));
+}
+
+void SetMinimized(HWND hWnd, bool bMinimized)
+{
+    SWindowRecord* pRecord = window_table::FindOwn(hWnd);
+    if (pRecord == nullptr || ((pRecord->style & WS_MINIMIZE) != 0) == bMinimized)
+        return;
+    if (bMinimized) {
+        pRecord->style |= WS_MINIMIZE;
+        SendMessage(hWnd, WM_SIZE, SIZE_MINIMIZED, 0);
+        return;
+    }
+    pRecord->style &= ~WS_MINIMIZE;
+    const RECT rect = pRecord->rect;
+    ApplyRect(hWnd, rect, (pRecord->style & WS_MAXIMIZE) != 0 ? SIZE_MAXIMIZED : SIZE_RESTORED, true);
+}
+
+void SetMaximized(HWND hWnd, bool bMaximized, bool bFromBackend)
+{
+    SWindowRecord* pRecord = window_table::FindOwn(hWnd);
+    if (pRecord == nullptr)
+        return;
+    const bool bWasMinimized = (pRecord->style & WS_MINIMIZE) != 0;
+    pRecord->style &= ~WS_MINIMIZE;
+    if (((pRecord->style & WS_MAXIMIZE) != 0) == bMaximized) {
+        if (bWasMinimized)
+            ApplyRect(hWnd, pRecord->rect, bMaximized ? SIZE_MAXIMIZED : SIZE_RESTORED, true);
+        return;
+    }
+    if (bMaximized) {
+        pRecord->normalRect = pRecord->rect;
+        pRecord->style |= WS_MAXIMIZE;
+        RECT area = UiBackendForThisThread().WorkArea();
+        if (pRecord->hWndParent != nullptr) {
+            const SWindowRecord* pParent = window_table::FindOwn(pRecord->hWndParent);
+            area = pParent != nullptr ? RECT{0, 0, pParent->rect.right - pParent->rect.left,
+                                             pParent->rect.bottom - pParent->rect.top}
+                                      : pRecord->rect;
+        }
+        ApplyRect(hWnd, area, SIZE_MAXIMIZED, bFromBackend);
+        return;
+    }
+    pRecord->style &= ~WS_MAXIMIZE;
+    ApplyRect(hWnd, pRecord->normalRect, SIZE_RESTORED, bFromBackend);
 }
 
 // Class names compare without regard to case.
@@ -32,8 +102,18 @@ LRESULT DefWindowProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
     case WM_SETTEXT: {
         const wchar_t* wszText = reinterpret_cast<const wchar_t*>(lParam);
         window_table::SetText(pRecord, wszText != nullptr ? wszText : L"");
+        UiBackendForThisThread().WindowTextChanged(hWnd);
         return 1;
     }
+    case WM_SETICON: {
+        HICON& hSlot = wParam == ICON_BIG ? pRecord->hIconBig : pRecord->hIconSmall;
+        const HICON hOld = hSlot;
+        hSlot = reinterpret_cast<HICON>(lParam);
+        UiBackendForThisThread().WindowIconChanged(hWnd);
+        return reinterpret_cast<LRESULT>(hOld);
+    }
+    case WM_GETICON:
+        return reinterpret_cast<LRESULT>(wParam == ICON_BIG ? pRecord->hIconBig : pRecord->hIconSmall);
     case WM_GETTEXT: {
         wchar_t* pBuffer = reinterpret_cast<wchar_t*>(lParam);
         if (pBuffer == nullptr || wParam == 0)
@@ -52,6 +132,27 @@ LRESULT DefWindowProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
     }
     case WM_CLOSE:
         DestroyWindow(hWnd);
+        return 0;
+    case WM_ACTIVATE:
+        // An activated window takes the focus unless it is minimized.
+        if ((wParam & 0xFFFF) != WA_INACTIVE && (pRecord->style & WS_MINIMIZE) == 0)
+            SetFocus(hWnd);
+        return 0;
+    case WM_RBUTTONUP: {
+        POINT screen{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+        ClientToScreen(hWnd, &screen);
+        SendMessage(hWnd, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(hWnd), MAKELPARAM(screen.x, screen.y));
+        return 0;
+    }
+    case WM_KEYUP:
+        // The menu key asks for the context menu at the keyboard's place.
+        if (wParam == VK_APPS)
+            SendMessage(hWnd, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(hWnd), MAKELPARAM(-1, -1));
+        return 0;
+    case WM_CONTEXTMENU:
+        // A child leaves it to its parent.
+        if (pRecord->hWndParent != nullptr)
+            return SendMessage(pRecord->hWndParent, WM_CONTEXTMENU, wParam, lParam);
         return 0;
     case WM_PAINT: {
         PAINTSTRUCT paint;
@@ -124,21 +225,11 @@ bool GetClientRect(HWND hWnd, RECT* pRect)
 
 bool MoveWindow(HWND hWnd, int32_t x, int32_t y, int32_t nWidth, int32_t nHeight, bool bRepaint)
 {
-    SWindowRecord* pRecord = window_table::FindOwn(hWnd);
-    if (pRecord == nullptr)
+    if (window_table::FindOwn(hWnd) == nullptr)
         return false;
     nWidth = std::max(nWidth, 0);
     nHeight = std::max(nHeight, 0);
-    const RECT old = pRecord->rect;
-    pRecord->rect = RECT{x, y, x + nWidth, y + nHeight};
-    const bool bMoved = old.left != x || old.top != y;
-    const bool bSized = old.right - old.left != nWidth || old.bottom - old.top != nHeight;
-    if (bSized && pRecord->pSurface)
-        pRecord->pSurface->Resize(nWidth, nHeight);
-    if (bMoved)
-        SendMessage(hWnd, WM_MOVE, 0, PackPair(x, y));
-    if (bSized)
-        SendMessage(hWnd, WM_SIZE, 0, PackPair(nWidth, nHeight));
+    ApplyRect(hWnd, RECT{x, y, x + nWidth, y + nHeight}, kSizeUnchanged, false);
     if (bRepaint)
         InvalidateRect(hWnd, nullptr, true);
     return true;
@@ -151,13 +242,40 @@ bool ShowWindow(HWND hWnd, int nCmdShow)
         return false;
     const bool bWasVisible = (pRecord->style & WS_VISIBLE) != 0;
     const bool bVisible = nCmdShow != SW_HIDE;
-    if (bVisible == bWasVisible)
+    if (bVisible != bWasVisible) {
+        if (bVisible)
+            pRecord->style |= WS_VISIBLE;
+        else
+            pRecord->style &= ~WS_VISIBLE;
+        SendMessage(hWnd, WM_SHOWWINDOW, bVisible ? 1 : 0, 0);
+    }
+    switch (nCmdShow) {
+    case SW_MINIMIZE:
+    case SW_SHOWMINIMIZED:
+        SetMinimized(hWnd, true);
+        break;
+    case SW_SHOWMAXIMIZED:
+        SetMaximized(hWnd, true, false);
+        break;
+    case SW_SHOWNORMAL:
+    case SW_RESTORE:
+        if (IsIconic(hWnd))
+            SetMinimized(hWnd, false);
+        else
+            SetMaximized(hWnd, false, false);
+        break;
+    default:
+        break;
+    }
+    pRecord = window_table::FindOwn(hWnd);
+    if (pRecord == nullptr)
         return bWasVisible;
-    if (bVisible)
-        pRecord->style |= WS_VISIBLE;
-    else
-        pRecord->style &= ~WS_VISIBLE;
-    SendMessage(hWnd, WM_SHOWWINDOW, bVisible ? 1 : 0, 0);
+    UiBackendForThisThread().WindowShown(hWnd);
+    // Showing a top-level window activates it, as the system does.
+    const bool bActivating = nCmdShow == SW_SHOW || nCmdShow == SW_SHOWNORMAL || nCmdShow == SW_SHOWMAXIMIZED ||
+                             nCmdShow == SW_RESTORE || nCmdShow == SW_SHOWDEFAULT;
+    if (bActivating && (pRecord->style & WS_CHILD) == 0 && GetActiveWindow() != hWnd)
+        SetForegroundWindow(hWnd);
     return bWasVisible;
 }
 
@@ -243,6 +361,84 @@ LONG_PTR SetWindowLongPtr(HWND hWnd, int nIndex, LONG_PTR value)
         return 0;
     }
     return old;
+}
+
+bool SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int32_t x, int32_t y, int32_t cx, int32_t cy, UINT uFlags)
+{
+    const SWindowRecord* pRecord = window_table::FindOwn(hWnd);
+    if (pRecord == nullptr)
+        return false;
+    RECT rect = pRecord->rect;
+    if ((uFlags & SWP_NOMOVE) == 0) {
+        rect.right += x - rect.left;
+        rect.bottom += y - rect.top;
+        rect.left = x;
+        rect.top = y;
+    }
+    if ((uFlags & SWP_NOSIZE) == 0) {
+        rect.right = rect.left + std::max(cx, 0);
+        rect.bottom = rect.top + std::max(cy, 0);
+    }
+    ApplyRect(hWnd, rect, kSizeUnchanged, false);
+    if ((uFlags & SWP_NOZORDER) == 0 && hWndInsertAfter == HWND_TOP && IsWindow(hWnd))
+        UiBackendForThisThread().WindowRaised(hWnd, (uFlags & SWP_NOACTIVATE) == 0);
+    if ((uFlags & SWP_SHOWWINDOW) != 0)
+        ShowWindow(hWnd, (uFlags & SWP_NOACTIVATE) != 0 ? SW_SHOWNA : SW_SHOW);
+    else if ((uFlags & SWP_HIDEWINDOW) != 0)
+        ShowWindow(hWnd, SW_HIDE);
+    return IsWindow(hWnd);
+}
+
+bool IsIconic(HWND hWnd)
+{
+    const SWindowRecord* pRecord = window_table::FindOwn(hWnd);
+    return pRecord != nullptr && (pRecord->style & WS_MINIMIZE) != 0;
+}
+
+bool IsZoomed(HWND hWnd)
+{
+    const SWindowRecord* pRecord = window_table::FindOwn(hWnd);
+    return pRecord != nullptr && (pRecord->style & WS_MAXIMIZE) != 0;
+}
+
+bool ClientToScreen(HWND hWnd, POINT* pPoint)
+{
+    if (pPoint == nullptr || window_table::FindOwn(hWnd) == nullptr)
+        return false;
+    // The client area is the window's rectangle: no frame of its own.
+    for (const SWindowRecord* pRecord = window_table::FindOwn(hWnd); pRecord != nullptr;
+         pRecord = window_table::FindOwn(pRecord->hWndParent)) {
+        pPoint->x += pRecord->rect.left;
+        pPoint->y += pRecord->rect.top;
+        if (pRecord->hWndParent == nullptr)
+            break;
+    }
+    return true;
+}
+
+bool ScreenToClient(HWND hWnd, POINT* pPoint)
+{
+    POINT origin;
+    if (pPoint == nullptr || !ClientToScreen(hWnd, &origin))
+        return false;
+    pPoint->x -= origin.x;
+    pPoint->y -= origin.y;
+    return true;
+}
+
+void UiWindowMovedByUser(HWND hWnd, const RECT& rect)
+{
+    ApplyRect(hWnd, rect, kSizeUnchanged, true);
+}
+
+void UiWindowMinimizedByUser(HWND hWnd, bool bMinimized)
+{
+    SetMinimized(hWnd, bMinimized);
+}
+
+void UiWindowMaximizedByUser(HWND hWnd, bool bMaximized)
+{
+    SetMaximized(hWnd, bMaximized, true);
 }
 
 HWND GetParent(HWND hWnd)

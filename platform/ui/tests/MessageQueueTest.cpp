@@ -6,7 +6,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/SystemInfo.h"
+#include "platform/Thread.h"
 #include "platform/ui/MessageLoop.h"
+#include "platform/ui/UiClock.h"
 #include "platform/ui/tests/UiTestWindow.h"
 
 namespace {
@@ -186,4 +189,35 @@ TEST(UiMessageQueue, GetMessageWakesForAPostFromAnotherThread)
     EXPECT_EQ(msg.message, WM_USER + 9);
     poster.join();
     UiDestroyThreadMessageQueue();
+}
+
+TEST(UiMessageQueue, AWorkersWaitEndsAtAPostOrAfterItsTime)
+{
+    std::atomic<uint32_t> dwWorker{0};
+    std::atomic<DWORD> firstWait{1};
+    std::atomic<DWORD> secondWait{1};
+    std::atomic<bool> bPosted{false};
+    std::atomic<bool> bEmptyAfterTimeout{false};
+    std::thread worker([&] {
+        UiCreateThreadMessageQueue();
+        dwWorker.store(PlatformGetCurrentThreadId());
+        // Long enough that only the post can end it on a loaded machine.
+        firstWait.store(MsgWaitForMultipleObjects(0, nullptr, false, 60000, QS_ALLINPUT));
+        MSG msg;
+        bPosted.store(PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE) && msg.message == WM_USER + 2);
+        const uint64_t start = UiNowMilliseconds();
+        secondWait.store(MsgWaitForMultipleObjects(0, nullptr, false, 50, QS_ALLINPUT));
+        bEmptyAfterTimeout.store(UiNowMilliseconds() - start >= 49 && !PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE));
+        UiDestroyThreadMessageQueue();
+    });
+    while (dwWorker.load() == 0)
+        std::this_thread::yield();
+    PlatformSleepMilliseconds(20);
+    EXPECT_TRUE(PostThreadMessage(dwWorker.load(), WM_USER + 2, 0, 0));
+    worker.join();
+    EXPECT_EQ(firstWait.load(), WAIT_OBJECT_0);
+    EXPECT_TRUE(bPosted.load());
+    EXPECT_EQ(secondWait.load(), WAIT_TIMEOUT);
+    EXPECT_TRUE(bEmptyAfterTimeout.load());
+    EXPECT_EQ(MsgWaitForMultipleObjects(1, nullptr, false, 0, QS_ALLINPUT), WAIT_FAILED);
 }

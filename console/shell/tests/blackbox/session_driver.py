@@ -11,7 +11,9 @@ player pages and shows its map page, the shipped session admits only its
 administrator and its device, with the passwords that the first start makes
 and shows, a request head trickled a byte a second is closed, the debug log
 is written while the program runs, and a second relay runs beside the first
-only when its command line says so.
+only when its command line says so. The local server also runs with real
+widgets: off screen, and on an X display from xvfb-run, where the picture of
+the screen shows the frame.
 Usage: session_driver.py PROGRAM SOURCE_DIR CASE THREAD...
 where THREAD names the worker threads a started program shows."""
 import glob
@@ -53,10 +55,20 @@ LOCAL_SESSION = """<?xml version="1.0" encoding="UTF-8"?>
 
 
 class SessionProgram(driver.Program):
+    # The variables of a desktop run (no --headless then), or None.
+    desktop = None
+
+    def environment(self):
+        env = super().environment()
+        if self.desktop is not None:
+            env.update(self.desktop)
+        return env
+
     def start_with(self, arguments, prefix=(), stderr=None):
         if driver.copies_of(self.program):
             fail("another copy of %s is running here" % self.program)
-        self.process = subprocess.Popen(list(prefix) + [self.program, "--headless"] + list(arguments),
+        mode = [] if self.desktop is not None else ["--headless"]
+        self.process = subprocess.Popen(list(prefix) + [self.program] + mode + list(arguments),
                                         env=self.environment(), stdin=subprocess.DEVNULL, stderr=stderr)
         return self.process
 
@@ -212,6 +224,116 @@ def case_local_server(p):
         fail("the debug log lacks the version line")
     if b"SessionSecret" in content:
         fail("the debug log holds a password of the session")
+
+
+def desktop_environment(home, platform):
+    runtime = os.path.join(home, "runtime")
+    os.makedirs(runtime, mode=0o700, exist_ok=True)
+    return {"QT_QPA_PLATFORM": platform, "XDG_RUNTIME_DIR": runtime}
+
+
+def terminate_quickly(p):
+    """SIGTERM closes the desktop program as fast as the headless one."""
+    started = time.monotonic()
+    terminate(p)
+    took = time.monotonic() - started
+    if took > driver.CLOSE_LIMIT:
+        fail("the close after SIGTERM took %.1f s" % took)
+
+
+def case_local_server_offscreen(p):
+    """The same serving with real widgets drawn off screen, and no display."""
+    p.desktop = desktop_environment(p.home, "offscreen")
+    start_local_server(p)
+    peers = Peers(p.home, "relay")
+    try:
+        peers.wait_line("STATUS ok")
+        peers.wait_line("STREAMING")
+        peers.close()
+    finally:
+        peers.kill()
+    terminate_quickly(p)
+
+
+class VirtualDisplay:
+    """An X server from xvfb-run -a, held open by a sleeping command; the
+    program and the screenshots use its display."""
+
+    def __init__(self, home):
+        for tool in ("xvfb-run", "import", "tesseract"):
+            require_tool(tool)
+        where = os.path.join(home, "display")
+        self.process = subprocess.Popen(
+            ["xvfb-run", "-a", "-s", "-screen 0 1024x768x24", "sh", "-c",
+             'echo "$DISPLAY $XAUTHORITY" > "$0.tmp" && mv "$0.tmp" "$0" && exec sleep 600', where],
+            stdin=subprocess.DEVNULL, start_new_session=True)
+        deadline = time.monotonic() + PEER_LIMIT
+        while not os.path.exists(where):
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                fail("xvfb-run gave no display")
+            time.sleep(0.1)
+        with open(where) as found:
+            self.display, self.authority = found.read().split()
+
+    def environment(self):
+        return {"DISPLAY": self.display, "XAUTHORITY": self.authority}
+
+    def screenshot(self, path):
+        env = dict(os.environ, **self.environment())
+        subprocess.run(["import", "-window", "root", path], env=env, check=True, timeout=60)
+
+    def close(self):
+        try:
+            os.killpg(self.process.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+        self.process.wait(timeout=30)
+
+
+def read_text(image, crop):
+    """What tesseract reads in the part of the picture, enlarged."""
+    enlarged = image + ".crop.png"
+    subprocess.run(["convert", image, "-crop", crop, "+repage", "-resize", "300%", enlarged], check=True, timeout=60)
+    return subprocess.run(["tesseract", enlarged, "-"], capture_output=True, text=True, timeout=60).stdout.strip()
+
+
+def case_local_server_xvfb(p):
+    """The same serving on a virtual X display: the frame shows at its size,
+    with the connection's text in its status bar."""
+    screen = VirtualDisplay(p.home)
+    try:
+        p.desktop = dict(desktop_environment(p.home, "xcb"), **screen.environment())
+        start_local_server(p)
+        peers = Peers(p.home, "relay")
+        try:
+            peers.wait_line("STATUS ok")
+            peers.wait_line("STREAMING")
+            peers.close()
+        finally:
+            peers.kill()
+        picture = os.path.join(p.home, "screen.png")
+        # The frame takes the default size at the screen's corner (no window
+        # manager places it): 640 x 480, the status bar its bottom 22 rows.
+        deadline = time.monotonic() + PROBE_LIMIT
+        while True:
+            screen.screenshot(picture)
+            size = subprocess.run(["identify", "-format", "%w %h", picture], capture_output=True, text=True,
+                                  timeout=60).stdout.split()
+            text = read_text(picture, "640x22+0+458")
+            if "Server is listening" in text or time.monotonic() > deadline:
+                break
+            time.sleep(0.5)
+        print("status bar reads %r" % text, flush=True)
+        if size != ["1024", "768"]:
+            fail("the screen is %s" % size)
+        if "Server is listening" not in text:
+            fail("the status bar reads %r" % text)
+        inside = read_text(picture, "640x420+0+0")
+        if inside:
+            fail("the frame's empty client area reads %r" % inside)
+        terminate_quickly(p)
+    finally:
+        screen.close()
 
 
 def case_monitor_media(p):
@@ -1224,6 +1346,8 @@ def main():
     program_path, source_dir, case = os.path.realpath(sys.argv[1]), sys.argv[2], sys.argv[3]
     cases = {
         "local_server": case_local_server,
+        "local_server_offscreen": case_local_server_offscreen,
+        "local_server_xvfb": case_local_server_xvfb,
         "monitor_media": case_monitor_media,
         "port_taken": case_port_taken,
         "no_traffic_out": lambda p: case_no_traffic_out(p, source_dir),

@@ -1,0 +1,51 @@
+#pragma once
+// Input for tests, on both backends: headless it becomes the messages a
+// person's input would give; on the desktop it goes through the toolkit's
+// own input path. Points are in the window's client coordinates and may lie
+// outside it (a drag out of a window that holds the capture).
+#include <string>
+
+#include "platform/ui/WindowTypes.h"
+
+enum class EUiTestInput {
+    Press,
+    Release,
+    Move,
+    Click,
+    DoubleClick,
+    Wheel,
+    Key,
+    Text,
+    CloseBox,
+};
+
+enum class EUiTestButton {
+    Left,
+    Right,
+    Middle,
+};
+
+struct SUiTestInput {
+    EUiTestInput kind = EUiTestInput::Click;
+    HWND hWnd = nullptr;
+    POINT point;
+    EUiTestButton button = EUiTestButton::Left;
+    int iNotches = 0;          // the wheel: away from the user is positive
+    UINT uVirtualKey = 0;      // a key
+    std::wstring text;         // letters, digits and spaces
+};
+
+// False for a dead window or one of another thread.
+bool UiTestInject(const SUiTestInput& input);
+
+bool UiTestClick(HWND hWnd, POINT point, EUiTestButton button = EUiTestButton::Left);
+bool UiTestDoubleClick(HWND hWnd, POINT point, EUiTestButton button = EUiTestButton::Left);
+bool UiTestWheel(HWND hWnd, POINT point, int iNotches);
+// Press at one point, a move to the other, release there.
+bool UiTestDrag(HWND hWnd, POINT from, POINT to, EUiTestButton button = EUiTestButton::Left);
+bool UiTestKey(HWND hWnd, UINT uVirtualKey);
+bool UiTestText(HWND hWnd, const std::wstring& text);
+bool UiTestCloseBox(HWND hWnd);
+
+// The window as it is shown, saved as PNG; false headless (nothing shown).
+bool UiTestGrab(HWND hWnd, const std::string& path);

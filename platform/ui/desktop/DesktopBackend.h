@@ -1,0 +1,5 @@
+#pragma once
+// The desktop backend on Qt 6 Widgets. A program that may show windows
+// registers it in main, before the layer chooses its backend; nothing
+// outside this folder sees Qt.
+void RegisterDesktopBackend();

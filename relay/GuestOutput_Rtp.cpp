@@ -249,7 +249,9 @@ bool TakeSenderReport(CGuestMonitorChannel& guest, const SGuestMediaPacket& pack
     SRtcpSenderReport report;
     report.dwSSRC = ReadU32BE(reinterpret_cast<const uint8_t*>(packet.rtpPackets.front().data()) + 8);
     report.dwRtpTimestamp = ReadU32BE(reinterpret_cast<const uint8_t*>(packet.rtpPackets.front().data()) + 4);
-    report.qwNtpTime = NtpTimeOfSystemTime(GetSystemTimeMicroseconds());
+    report.qwNtpTime = NtpTimeOfSystemTime(static_cast<uint64_t>(guest.GetSenderReportWallTime(
+        iTrack, report.dwRtpTimestamp, GetRtpClockRate(guest, packet.bVideo),
+        static_cast<int64_t>(GetSystemTimeMicroseconds()))));
     report.dwPackets = counts.dwPackets;
     report.dwOctets = counts.dwOctets;
     report.iInterleavedChannel = iInterleavedChannel;

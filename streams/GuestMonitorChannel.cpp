@@ -1,6 +1,7 @@
 #include "streams/GuestMonitorChannel.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 #include <cstring>
 #include <new>
@@ -737,6 +738,31 @@ bool CGuestMonitorChannel::CountRtpPackets(int iTrack, int iPackets, int64_t llP
         track.llLastReport = llNow;
     }
     return bDue;
+}
+
+int64_t CGuestMonitorChannel::GetSenderReportWallTime(int iTrack, uint32_t dwRtpTime, uint32_t dwClockRate,
+                                                      int64_t llWallNow)
+{
+    constexpr int64_t kMaxDrift = 1000000;
+    const int i = RtcpTrackIndex(iTrack);
+    if (i < 0 || dwClockRate == 0)
+        return llWallNow;
+    CMutualExclusionLock lock(m_fieldsLock, kInfiniteWait);
+    SRtcpTrack& track = m_rtcpTracks[i];
+    if (track.bMapped) {
+        // Reports are seconds apart: the difference fits a signed 32 bits.
+        const int64_t llTicks = static_cast<int32_t>(dwRtpTime - track.dwMappedRtp);
+        const int64_t llWall = track.llMappedWall + llTicks * 1000000 / static_cast<int64_t>(dwClockRate);
+        if (std::llabs(llWall - llWallNow) <= kMaxDrift) {
+            track.dwMappedRtp = dwRtpTime;
+            track.llMappedWall = llWall;
+            return llWall;
+        }
+    }
+    track.bMapped = true;
+    track.dwMappedRtp = dwRtpTime;
+    track.llMappedWall = llWallNow;
+    return llWallNow;
 }
 
 SRtcpTrackCounts CGuestMonitorChannel::GetRtpCounts(int iTrack)

@@ -308,6 +308,12 @@ public:
     // packet, then every kSenderReportInterval.
     bool CountRtpPackets(int iTrack, int iPackets, int64_t llPayloadOctets, int64_t llNow, SRtcpTrackCounts& counts);
     SRtcpTrackCounts GetRtpCounts(int iTrack);
+    // The wall time (microseconds) a sender report pairs with an RTP time of
+    // the track: the first report takes the wall clock, later ones follow the
+    // RTP clock from there, so that a receiver sees one straight line however
+    // late each report leaves. A jump of the stream's time by more than a
+    // second (a device that came back) takes the wall clock again.
+    int64_t GetSenderReportWallTime(int iTrack, uint32_t dwRtpTime, uint32_t dwClockRate, int64_t llWallNow);
     // The per-track RTCP datagram sender (aimed at the player's RTCP port)
     // and the receiver of its reports, counted.
     void SetTrackReportSender(int iTrack, IPacketsSender* pSender);
@@ -386,6 +392,9 @@ private:
         SRtcpTrackCounts counts;
         bool bReported = false;
         int64_t llLastReport = 0;
+        bool bMapped = false;
+        uint32_t dwMappedRtp = 0;
+        int64_t llMappedWall = 0;
         bool bReceived = false;
         SRtcpReceiverReport received;
     };

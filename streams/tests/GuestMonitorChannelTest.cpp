@@ -497,6 +497,33 @@ TEST(GuestRtcpReport, EachTrackIsDueWithItsFirstPacketThenEveryInterval)
     EXPECT_EQ(guest->GetRtpCounts(2).dwPackets, 0u);
 }
 
+// A report pairs an RTP time with the wall time of that instant: later
+// reports follow the RTP clock, not the moment they leave, so a receiver's
+// mapping does not jitter with the relay's delivery.
+TEST(GuestRtcpReport, SenderReportTimesFollowTheRtpClockHoweverLateTheyLeave)
+{
+    CStickyPtr<CGuestMonitorChannel> guest = NewGuest();
+    struct SStep {
+        int iTrack;
+        uint32_t dwRtp;
+        uint32_t dwRate;
+        int64_t llNow;
+        int64_t llExpected;
+    };
+    const SStep steps[] = {
+        {2, 0xFFF00000u, 90000, 10000000, 10000000},                   // the first takes the wall clock
+        {2, 0xFFF00000u + 450000u, 90000, 15300000, 15000000},         // 5 s on, sent 0.3 s late
+        {2, 0xFFF00000u + 450000u + 360000u, 90000, 18800000, 19000000},  // across the wrap, sent early
+        {1, 48000, 48000, 12345678, 12345678},                          // the other track has its own
+        {2, 5, 90000, 30000000, 30000000},                              // the stream's time jumped
+        {2, 5 + 90000, 90000, 31100000, 31000000},
+    };
+    for (const SStep& step : steps) {
+        SCOPED_TRACE(step.llNow);
+        EXPECT_EQ(guest->GetSenderReportWallTime(step.iTrack, step.dwRtp, step.dwRate, step.llNow), step.llExpected);
+    }
+}
+
 std::vector<uint8_t> RtcpBytes(std::initializer_list<uint32_t> words)
 {
     std::vector<uint8_t> bytes(words.size() * 4);

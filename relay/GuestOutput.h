@@ -95,6 +95,10 @@ struct SGuestMediaPacket {
     // alike to the others: the stream's sequence numbers are theirs all.
     mutable std::vector<std::string> rtpPackets;
     mutable bool bRtpCut = false;
+    // The packets '$'-framed on one interleaved channel, built for the first
+    // guest over RTSP/TCP on that channel and shared by the next ones.
+    mutable std::string rtpInterleaved;
+    mutable int iInterleavedChannel = -1;
 };
 
 // One guest and one packet.

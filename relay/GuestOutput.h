@@ -16,6 +16,7 @@
 
 #include "core/MutualExclusion.h"
 #include "net/PacketParser.h"
+#include "relay/GuestFlvTags.h"
 #include "streams/MediaStreamKey.h"
 
 class CCaptureDeviceStatus;
@@ -99,6 +100,14 @@ struct SGuestMediaPacket {
     // guest over RTSP/TCP on that channel and shared by the next ones.
     mutable std::string rtpInterleaved;
     mutable int iInterleavedChannel = -1;
+    // The FLV data of the frame (video or audio data of a tag, the body of
+    // an RTMP media message), built for the first FLV or RTMP guest: 1 built,
+    // -1 nothing to play, 0 not yet.
+    mutable std::vector<uint8_t> flvData;
+    mutable int iFlvBuilt = 0;
+    // The first raw RTMP message built of it, whose chunks behind the first
+    // header the next guests share.
+    mutable SSharedRtmpMessage rtmpMessage;
 };
 
 // One guest and one packet.

@@ -54,6 +54,7 @@ public:
     // A copy; a new state for a stream not seen yet.
     SGuestStreamState Get(const SMediaStreamKey& key);
     void Set(const SMediaStreamKey& key, const SGuestStreamState& state);
+    void Set(const SMediaStreamKey& key, SGuestStreamState&& state);
     void Remove(const SMediaStreamKey& key);
     // The streams of the device that have a state.
     std::vector<SMediaStreamKey> KeysOfDevice(int32_t iDeviceID);

@@ -1,8 +1,10 @@
 #include "relay/GuestFlvTags.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "core/text/ByteOrder.h"
+#include "messaging/rtmp/RtmpMessageWriter.h"
 #include "recording/writers/H264Units.h"
 
 namespace {
@@ -73,8 +75,8 @@ void AppendFlvTag(uint8_t bTagType, uint32_t dwTime, const uint8_t* pData, int i
     PutU24BE(dwTime & 0xFFFFFF, p + 4);
     p[7] = static_cast<uint8_t>(dwTime >> 24);
     PutU24BE(0, p + 8);
-    for (int i = 0; i < iLength; ++i)
-        p[kFlvTagHeaderSize + i] = pData[i];
+    if (iLength > 0)
+        std::memcpy(p + kFlvTagHeaderSize, pData, static_cast<size_t>(iLength));
     WriteU32BE(static_cast<uint32_t>(iLength + kFlvTagHeaderSize), p + kFlvTagHeaderSize + iLength);
 }
 
@@ -83,7 +85,7 @@ void AppendHttpChunk(const uint8_t* pData, int iLength, std::vector<uint8_t>& ou
     char line[16];
     const int n = std::snprintf(line, sizeof(line), "\r\n%X\r\n", static_cast<unsigned>(iLength));
     out.insert(out.end(), line, line + n);
-    if (iLength > 0)
+    if (iLength > 0 && pData != nullptr)
         out.insert(out.end(), pData, pData + iLength);
 }
 
@@ -93,4 +95,35 @@ void BuildFlvFileHead(bool bVideo, bool bAudio, uint8_t (&head)[kFlvFileHeadSize
     for (int i = 0; i < kFlvFileHeadSize; ++i)
         head[i] = bytes[i];
     head[4] = static_cast<uint8_t>((bVideo ? 0x01 : 0) | (bAudio ? 0x04 : 0));
+}
+
+bool BuildSharedRtmpMessage(const SRtmpChunkHeader& header, const uint8_t* pPayload, int iLength, int iChunkSize,
+                            SSharedRtmpMessage& shared, std::vector<uint8_t>& message)
+{
+    SRtmpChunkHeader first = header;
+    first.length = iLength;
+    // Only an extended timestamp makes the continuation headers differ.
+    const bool bPlain = header.timestamp < 0xFFFFFF;
+    const int iHeaderSize = first.GetSize();
+    if (bPlain && iHeaderSize > 0 && !shared.bytes.empty() && shared.iChunkStreamId == header.chunkStreamId &&
+        shared.iChunkSize == iChunkSize && shared.iLength == iLength && shared.iHeaderSize == iHeaderSize) {
+        uint8_t head[kRtmpMaxChunkHeaderSize];
+        if (first.Write(head) != iHeaderSize)
+            return false;
+        message.clear();
+        message.reserve(shared.bytes.size());
+        message.insert(message.end(), head, head + iHeaderSize);
+        message.insert(message.end(), shared.bytes.begin() + shared.iHeaderSize, shared.bytes.end());
+        return true;
+    }
+    if (!BuildRtmpMessage(header, pPayload, iLength, iChunkSize, message))
+        return false;
+    if (bPlain && shared.bytes.empty()) {
+        shared.bytes = message;
+        shared.iHeaderSize = iHeaderSize;
+        shared.iChunkStreamId = header.chunkStreamId;
+        shared.iChunkSize = iChunkSize;
+        shared.iLength = iLength;
+    }
+    return true;
 }

@@ -28,12 +28,31 @@ bool BuildFlvAudioData(const uint8_t* pAdts, int iLength, std::vector<uint8_t>& 
 // or the AAC one around an AudioSpecificConfig.
 void BuildFlvSequenceHeader(bool bVideo, const uint8_t* pHeader, int iLength, std::vector<uint8_t>& data);
 
+struct SRtmpChunkHeader;
+
+// An RTMP message built once for one payload and chunk size: the guests
+// after the first take its chunks behind the first header, which holds
+// their own time and message stream.
+struct SSharedRtmpMessage {
+    std::vector<uint8_t> bytes;
+    int iHeaderSize = 0;
+    int iChunkStreamId = -1;
+    int iChunkSize = 0;
+    int iLength = -1;
+};
+// The message as BuildRtmpMessage builds it, from the shared one when that
+// was built for the same payload, chunk stream and chunk size; a message
+// whose continuation chunks carry an extended timestamp is built whole.
+bool BuildSharedRtmpMessage(const SRtmpChunkHeader& header, const uint8_t* pPayload, int iLength, int iChunkSize,
+                            SSharedRtmpMessage& shared, std::vector<uint8_t>& message);
+
 // Appends a whole tag: the 11-byte header (time in milliseconds, low 24 bits
 // then bits 24 to 31), the data and the previous-tag size.
 void AppendFlvTag(uint8_t bTagType, uint32_t dwTime, const uint8_t* pData, int iLength, std::vector<uint8_t>& out);
 // Appends one chunk of a chunked HTTP body as a stream that never ends
 // writes it: the CRLF that closes the previous chunk, the size in upper-case
-// hexadecimal and CRLF, then the bytes.
+// hexadecimal and CRLF, then the bytes (none for a null pData: the caller
+// appends them).
 void AppendHttpChunk(const uint8_t* pData, int iLength, std::vector<uint8_t>& out);
 // "FLV", version 1, the stream flags (0x01 video, 0x04 audio), header size
 // 9, previous-tag size 0.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/MutualExclusionLock.h"
 #include "core/TraceScope.h"
@@ -76,7 +77,8 @@ int AdtsFrameLength(const uint8_t* p)
 }
 
 // Steps 1 to 6 of the preparation; false drops the packet for every guest.
-bool PrepareGuestPacket(const SMediaPacket& record, CMediaStream* pStream, const SGuestStreamState& state,
+// The state moves into the packet.
+bool PrepareGuestPacket(const SMediaPacket& record, CMediaStream* pStream, SGuestStreamState&& state,
                         CMemBlockPtr& frame, SGuestMediaPacket& packet)
 {
     const int32_t iType = record.iMediaType;
@@ -86,7 +88,8 @@ bool PrepareGuestPacket(const SMediaPacket& record, CMediaStream* pStream, const
     packet.pRecord = &record;
     packet.pStream = pStream;
     packet.key = pStream->GetKey();
-    packet.stream = state;
+    const bool bHadFrame = state.bHasLastFrameTime;
+    packet.stream = std::move(state);
     packet.iMediaKind = iType;
     packet.qwTime = record.qwTimestamp;
     packet.dwFlags = record.dwFlags;
@@ -124,7 +127,7 @@ bool PrepareGuestPacket(const SMediaPacket& record, CMediaStream* pStream, const
             packet.stream.bStarted = true;
             packet.bKeyFrame = true;
         }
-        packet.bFlvKeyFrame = (record.dwFlags & MEDIA_FLAG_KEY_FRAME) != 0 || !state.bHasLastFrameTime;
+        packet.bFlvKeyFrame = (record.dwFlags & MEDIA_FLAG_KEY_FRAME) != 0 || !bHadFrame;
         packet.abDataHeader[0] = packet.bFlvKeyFrame ? 0x17 : 0x27;
         packet.abDataHeader[1] = 0x01;
         WriteU32BE(static_cast<uint32_t>(packet.iLength - kVideoPayloadOffset), packet.abDataHeader + 5);
@@ -174,6 +177,12 @@ void CGuestStreamStates::Set(const SMediaStreamKey& key, const SGuestStreamState
 {
     CMutualExclusionLock lock(m_lock, kInfiniteWait);
     m_states[key] = state;
+}
+
+void CGuestStreamStates::Set(const SMediaStreamKey& key, SGuestStreamState&& state)
+{
+    CMutualExclusionLock lock(m_lock, kInfiniteWait);
+    m_states[key] = std::move(state);
 }
 
 void CGuestStreamStates::Remove(const SMediaStreamKey& key)
@@ -356,7 +365,7 @@ void CMessagingProtocolManagement::DistributeGuestDeviceMedia(const SMediaPacket
         state.codecHeader.assign(codecHeader);
         m_guestStreams.Set(key, state);
     }
-    if (!PrepareGuestPacket(record, pStream, state, frame, packet))
+    if (!PrepareGuestPacket(record, pStream, std::move(state), frame, packet))
         return;
     SDeliveringStream delivering(key);
     for (int i = 0; i < iTargetCount; ++i) {
@@ -367,12 +376,12 @@ void CMessagingProtocolManagement::DistributeGuestDeviceMedia(const SMediaPacket
             continue;
         DeliverToGuest(*guest.Get(), packet);
     }
-    state = packet.stream;
+    SGuestStreamState& next = packet.stream;
     if (packet.bComplete) {
-        state.bHasLastFrameTime = true;
-        state.qwLastFrameTime = packet.qwTime;
+        next.bHasLastFrameTime = true;
+        next.qwLastFrameTime = packet.qwTime;
     }
-    m_guestStreams.Set(key, state);
+    m_guestStreams.Set(key, std::move(next));
 }
 
 void CMessagingProtocolManagement::DeliverToGuest(CGuestMonitorChannel& guest, const SGuestMediaPacket& packet)

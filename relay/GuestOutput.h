@@ -16,6 +16,7 @@
 
 #include "core/MutualExclusion.h"
 #include "net/PacketParser.h"
+#include "relay/GuestFlvTags.h"
 #include "streams/MediaStreamKey.h"
 
 class CCaptureDeviceStatus;
@@ -53,6 +54,7 @@ public:
     // A copy; a new state for a stream not seen yet.
     SGuestStreamState Get(const SMediaStreamKey& key);
     void Set(const SMediaStreamKey& key, const SGuestStreamState& state);
+    void Set(const SMediaStreamKey& key, SGuestStreamState&& state);
     void Remove(const SMediaStreamKey& key);
     // The streams of the device that have a state.
     std::vector<SMediaStreamKey> KeysOfDevice(int32_t iDeviceID);
@@ -95,6 +97,18 @@ struct SGuestMediaPacket {
     // alike to the others: the stream's sequence numbers are theirs all.
     mutable std::vector<std::string> rtpPackets;
     mutable bool bRtpCut = false;
+    // The packets '$'-framed on one interleaved channel, built for the first
+    // guest over RTSP/TCP on that channel and shared by the next ones.
+    mutable std::string rtpInterleaved;
+    mutable int iInterleavedChannel = -1;
+    // The FLV data of the frame (video or audio data of a tag, the body of
+    // an RTMP media message), built for the first FLV or RTMP guest: 1 built,
+    // -1 nothing to play, 0 not yet.
+    mutable std::vector<uint8_t> flvData;
+    mutable int iFlvBuilt = 0;
+    // The first raw RTMP message built of it, whose chunks behind the first
+    // header the next guests share.
+    mutable SSharedRtmpMessage rtmpMessage;
 };
 
 // One guest and one packet.

@@ -4,16 +4,19 @@
 #include "relay/GuestOutput.h"
 #include "streams/GuestMonitorChannel.h"
 
-bool BuildGuestFlvData(const SGuestWrite& write, const SGuestMediaPacket& packet, std::vector<uint8_t>& data)
+const std::vector<uint8_t>* BuildGuestFlvData(const SGuestWrite& write, const SGuestMediaPacket& packet)
 {
-    data.clear();
     if (!packet.stream.bStarted)
-        return false;
-    if (!packet.bVideo)
-        return BuildFlvAudioData(packet.pData, packet.iLength, data);
-    if (!write.pGuest->HasFlag(GUEST_FLAG_KEY_FRAME_SEEN))
-        return false;
-    return BuildFlvVideoData(packet.pData, packet.iLength, packet.bFlvKeyFrame, data);
+        return nullptr;
+    if (packet.bVideo && !write.pGuest->HasFlag(GUEST_FLAG_KEY_FRAME_SEEN))
+        return nullptr;
+    if (packet.iFlvBuilt == 0) {
+        const bool bBuilt = packet.bVideo
+                                ? BuildFlvVideoData(packet.pData, packet.iLength, packet.bFlvKeyFrame, packet.flvData)
+                                : BuildFlvAudioData(packet.pData, packet.iLength, packet.flvData);
+        packet.iFlvBuilt = bBuilt ? 1 : -1;
+    }
+    return packet.iFlvBuilt > 0 ? &packet.flvData : nullptr;
 }
 
 void NoteGuestFlvQueued(const SGuestWrite& write, const SGuestMediaPacket& packet, bool bQueued)

@@ -14,7 +14,8 @@ struct SGuestWrite;
 // length) or ADTS frame (audio). False while the stream has not started,
 // for video before the guest saw a key frame, and for a packet with nothing
 // to play.
-bool BuildGuestFlvData(const SGuestWrite& write, const SGuestMediaPacket& packet, std::vector<uint8_t>& data);
+// Built once per packet for all its guests; null when there is none.
+const std::vector<uint8_t>* BuildGuestFlvData(const SGuestWrite& write, const SGuestMediaPacket& packet);
 // After a block was offered to the guest's output: a video block that found
 // no room makes the guest wait for the next key frame.
 void NoteGuestFlvQueued(const SGuestWrite& write, const SGuestMediaPacket& packet, bool bQueued);

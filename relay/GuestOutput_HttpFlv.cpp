@@ -29,9 +29,11 @@ constexpr size_t kRtmpNameStart = 13;   // after "/stream/rtmp/"
 
 void AppendChunkedTag(uint8_t bTagType, uint32_t dwTime, const std::vector<uint8_t>& data, std::vector<uint8_t>& out)
 {
-    std::vector<uint8_t> tag;
-    AppendFlvTag(bTagType, dwTime, data.data(), static_cast<int>(data.size()), tag);
-    AppendHttpChunk(tag.data(), static_cast<int>(tag.size()), out);
+    // The chunk's line, then the tag written in place behind it.
+    const int iTag = kFlvTagHeaderSize + static_cast<int>(data.size()) + 4;
+    out.reserve(out.size() + 16 + static_cast<size_t>(iTag));
+    AppendHttpChunk(nullptr, iTag, out);
+    AppendFlvTag(bTagType, dwTime, data.data(), static_cast<int>(data.size()), out);
 }
 
 }  // namespace
@@ -48,11 +50,11 @@ bool SendHttpFlvGuestHeaders(CMessagingProtocolManagement& relay, const SGuestWr
 void WriteHttpFlvGuestMedia(CMessagingProtocolManagement& relay, const SGuestWrite& write,
                             const SGuestMediaPacket& packet)
 {
-    std::vector<uint8_t> data;
-    if (!BuildGuestFlvData(write, packet, data))
+    const std::vector<uint8_t>* pData = BuildGuestFlvData(write, packet);
+    if (pData == nullptr)
         return;
     std::vector<uint8_t> chunk;
-    AppendChunkedTag(packet.byTagType, write.dwTime, data, chunk);
+    AppendChunkedTag(packet.byTagType, write.dwTime, *pData, chunk);
     NoteGuestFlvQueued(write, packet,
                        QueueGuestBlock(relay, write, packet, chunk.data(), static_cast<int>(chunk.size())));
 }

@@ -115,8 +115,8 @@ void WriteRtmpMedia(CMessagingProtocolManagement& relay, const SGuestWrite& writ
     // comes before the first key frame has no place on that clock.
     if (!bStarted && !packet.bVideo && guest.GetVideoChannel() >= 0)
         return;
-    std::vector<uint8_t> data;
-    if (!BuildGuestFlvData(write, packet, data))
+    const std::vector<uint8_t>* pData = BuildGuestFlvData(write, packet);
+    if (pData == nullptr)
         return;
     SGuestWrite timed = write;
     if (!bStarted) {
@@ -129,15 +129,18 @@ void WriteRtmpMedia(CMessagingProtocolManagement& relay, const SGuestWrite& writ
         StopPlay(relay, timed, packet);
         return;
     }
-    std::vector<uint8_t> body;
-    if (bFlvTag)
-        AppendFlvTag(packet.byTagType, timed.dwTime, data.data(), static_cast<int>(data.size()), body);
-    else
-        body.swap(data);
     std::vector<uint8_t> message;
     const SRtmpChunkHeader header(packet.byChunkStream, timed.dwTime, 0, packet.byTagType, guest.GetMessageStreamId());
-    if (!BuildRtmpMessage(header, body.data(), static_cast<int>(body.size()), kRtmpGuestChunkSize, message))
+    if (bFlvTag) {
+        // The tag holds the guest's time: built for each.
+        std::vector<uint8_t> body;
+        AppendFlvTag(packet.byTagType, timed.dwTime, pData->data(), static_cast<int>(pData->size()), body);
+        if (!BuildRtmpMessage(header, body.data(), static_cast<int>(body.size()), kRtmpGuestChunkSize, message))
+            return;
+    } else if (!BuildSharedRtmpMessage(header, pData->data(), static_cast<int>(pData->size()), kRtmpGuestChunkSize,
+                                       packet.rtmpMessage, message)) {
         return;
+    }
     const bool bQueued = QueueGuestBlock(relay, timed, packet, message.data(), static_cast<int>(message.size()));
     // A first key frame that found no room opens the play at the next one.
     if (!bQueued && !bStarted)

@@ -406,16 +406,26 @@ void WriteRtpGuestMedia(CMessagingProtocolManagement& relay, const SGuestWrite& 
         return;
     if (guest.GetCarrier() == GUEST_CARRIER_CONNECTION) {
         const int iChannel = guest.GetValue(packet.iMediaKind);
-        for (const std::string& rtp : packet.rtpPackets) {
-            std::string block(4, '\0');
-            block[0] = '$';
-            block[1] = static_cast<char>(iChannel);
-            WriteU16BE(static_cast<uint16_t>(rtp.size()), reinterpret_cast<uint8_t*>(block.data()) + 2);
-            block += rtp;
-            if (!WriteGuestSendBlock(relay, write, packet, block.data(), static_cast<int>(block.size()),
-                                     L"Cannot write RTP TCP block"))
-                return;
+        // The frame's packets go as one block, so that they leave in one
+        // send, and whole or not at all.
+        std::string& block = packet.rtpInterleaved;
+        if (packet.iInterleavedChannel != iChannel) {
+            size_t total = 0;
+            for (const std::string& rtp : packet.rtpPackets)
+                total += 4 + rtp.size();
+            block.clear();
+            block.reserve(total);
+            for (const std::string& rtp : packet.rtpPackets) {
+                char prefix[4] = {'$', static_cast<char>(iChannel), 0, 0};
+                WriteU16BE(static_cast<uint16_t>(rtp.size()), reinterpret_cast<uint8_t*>(prefix) + 2);
+                block.append(prefix, sizeof(prefix));
+                block += rtp;
+            }
+            packet.iInterleavedChannel = iChannel;
         }
+        if (!WriteGuestSendBlock(relay, write, packet, block.data(), static_cast<int>(block.size()),
+                                 L"Cannot write RTP TCP block"))
+            return;
         // The report goes behind the media on the track's RTCP channel; one
         // that finds no room waits for the next packet's turn.
         std::string report;

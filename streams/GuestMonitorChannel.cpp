@@ -437,6 +437,12 @@ int CGuestMonitorChannel::GetOutputSize()
     return static_cast<int>(m_outputBytes - m_firstBlockSent);
 }
 
+int CGuestMonitorChannel::GetOutputBlockCount()
+{
+    CMutualExclusionLock lock(m_outputLock, kInfiniteWait);
+    return static_cast<int>(m_outputBlocks.size());
+}
+
 void CGuestMonitorChannel::EmptySendBuffer()
 {
     CMutualExclusionLock lock(m_outputLock, kInfiniteWait);

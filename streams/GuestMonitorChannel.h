@@ -244,6 +244,8 @@ public:
     int WriteOutput(const void* pData, int iLength);
     bool WriteOutputBlock(const void* pData, int iLength);
     int GetOutputSize();
+    // The blocks waiting, the one that partly left included.
+    int GetOutputBlockCount();
     // Drops the blocks not yet begun; a block that partly left stays, so
     // the peer never sees one cut short.
     void EmptySendBuffer();

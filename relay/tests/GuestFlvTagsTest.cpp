@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "messaging/rtmp/AmfValue.h"
+#include "messaging/rtmp/RtmpMessageWriter.h"
 #include "relay/GuestFlvTags.h"
 #include "relay/RtmpMetaData.h"
 
@@ -112,6 +113,32 @@ TEST(GuestFlvTags, TagsCarryTheHighTimeByteAndHttpChunksUpperCaseSizes)
     EXPECT_EQ(Bytes(head, head + kFlvFileHeadSize), (Bytes{'F', 'L', 'V', 1, 5, 0, 0, 0, 9, 0, 0, 0, 0}));
     BuildFlvFileHead(true, false, head);
     EXPECT_EQ(head[4], 1);
+}
+
+TEST(GuestFlvTags, ASharedRtmpMessageIsByteForByteTheOneBuiltForEachGuest)
+{
+    // Guests in turn on one payload: their own times (extended ones too) and
+    // message streams, against the message built for each alone.
+    struct SGuest {
+        uint32_t dwTime;
+        uint32_t dwStream;
+    };
+    const SGuest guests[] = {{0xFFFFFF, 1}, {40, 1}, {40, 7}, {0xFFFFFE, 3}, {0x1000000, 2}, {0, 1}};
+    for (const int iLength : {0, 1, 4096, 4097, 3 * 4096 + 5}) {
+        Bytes payload(static_cast<size_t>(iLength));
+        for (size_t i = 0; i < payload.size(); ++i)
+            payload[i] = static_cast<uint8_t>(i * 7 + 1);
+        SSharedRtmpMessage shared;
+        for (const SGuest& guest : guests) {
+            const SRtmpChunkHeader header(4, guest.dwTime, 0, FLV_TAG_VIDEO, guest.dwStream);
+            Bytes alone;
+            ASSERT_TRUE(BuildRtmpMessage(header, payload.data(), iLength, 4096, alone));
+            Bytes message;
+            ASSERT_TRUE(BuildSharedRtmpMessage(header, payload.data(), iLength, 4096, shared, message));
+            EXPECT_EQ(message, alone) << iLength << " bytes at " << guest.dwTime << " on stream " << guest.dwStream;
+        }
+        EXPECT_FALSE(shared.bytes.empty()) << iLength;
+    }
 }
 
 TEST(RtmpMetaData, PropertiesInOrderWithBothTracksAndALongDeviceName)

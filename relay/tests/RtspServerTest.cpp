@@ -520,6 +520,29 @@ TEST(RtspGuestOutput, APlayerThatReadsNothingHoldsAtMostTheBufferAndOthersPlayOn
     EXPECT_TRUE(frame.bFrame);
 }
 
+TEST(RtspGuestOutput, AFramesPacketsWaitForTheLinkAsOneBlock)
+{
+    if (!HasTool("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not installed (it makes the samples)";
+    CGuestServer server;
+    std::string error;
+    // Frames above 64 KiB: some 50 RTP packets each.
+    ASSERT_TRUE(server.MakeSamples(50, error, true)) << error;
+    server.StartFeeding();
+    CRtspClient stuck(server.Relay().TcpPort(), 4096);
+    const int32_t iStuck = PlayVideo(server, stuck, "device_1_camera_1.sdp");
+    ASSERT_GT(iStuck, 0);
+    CStickyPtr<CGuestMonitorChannel> guest;
+    ASSERT_NE(server.Relay()->GetGuestMonitorChannelsMap()->FindGuestMonitorChannel(iStuck, guest), nullptr);
+    ASSERT_TRUE(relay_test::WaitFor([&guest] { return guest->GetOutputSize() > CGuestMonitorChannel::kBufferSize / 2; },
+                                    20000));
+    // A block per frame (and the odd sender report) goes out in one send;
+    // one per RTP packet would average below 1500 bytes.
+    const int iBlocks = guest->GetOutputBlockCount();
+    ASSERT_GT(iBlocks, 0);
+    EXPECT_GT(guest->GetOutputSize() / iBlocks, 16384) << iBlocks << " blocks";
+}
+
 TEST(Interop_gst_launch, RtspsrcPlaysPastItsFirstReportToTheEndOnBothCarriers)
 {
     REQUIRE_TOOL("gst-launch-1.0");

@@ -26,6 +26,13 @@ struct SStreamingDeviceOptions {
     uint64_t qwJumpAt = 1000000;
     // Times run faster than the wall clock by this factor.
     int iSpeed = 1;
+    // An Annex B file to loop instead of the made fixtures, at its frame
+    // rate and bit rate (bit/s, for the status); the camera only.
+    std::string videoFile;
+    int iFrameRate = 25;
+    int iBitrate = 200000;
+    int iWidth = 160;
+    int iHeight = 120;
 };
 
 class CStreamingDevice {
@@ -59,5 +66,6 @@ private:
     std::string m_error;
     std::atomic<bool> m_bStop{false};
     std::atomic<int64_t> m_llSent{0};
+    uint64_t m_qwLoopMicroseconds = 0;
     std::thread m_thread;
 };

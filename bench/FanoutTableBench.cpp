@@ -21,7 +21,9 @@
 // over nginx-rtmp's RTMP median at the same player count.
 //
 // Flags: --seconds N (20), --reps N (3), --players 1,10,50,200,
-// --protocols nginx,rtmp,flv,rtsp,monitor, --server-cpus LIST and
+// --protocols nginx,rtmp,flv,rtsp,monitor (and "reader": light RTMP
+// readers of testing/ on one thread in a child, at 200 players and more,
+// e.g. --players 1000), --server-cpus LIST and
 // --player-cpus LIST (taskset lists; the server side is this process and
 // nginx, the other side the players, the device and the monitors),
 // --keep (keep the scratch folder). Exit code 1 when a step fails or a
@@ -60,6 +62,7 @@
 #include "testing/LoopbackTcpPorts.h"
 #include "testing/MediaFixtures.h"
 #include "testing/MonitorEmulator.h"
+#include "testing/RtmpReader.h"
 #include "testing/RunTool.h"
 #include "testing/StreamingDevice.h"
 
@@ -258,6 +261,39 @@ int RunMonitors(int iPort, int iMonitors, int iSeconds)
     std::printf("RESULT %llu %llu %llu %llu\n", static_cast<unsigned long long>(qwBytes),
                 static_cast<unsigned long long>(qwMin), static_cast<unsigned long long>(qwMax),
                 static_cast<unsigned long long>(qwGaps));
+    std::fflush(stdout);
+    return std::fgets(line, sizeof line, stdin) != nullptr ? 0 : 8;
+}
+
+// Light RTMP readers of the relay's stream on this one thread, for runs with
+// more players than ffmpeg processes fit: on GO they play for the seconds;
+// then "RESULT bytes minVideoMessages backwards outOfOrder closed".
+int RunReaders(int iPort, int iReaders, int iSeconds)
+{
+    std::printf("READY\n");
+    std::fflush(stdout);
+    char line[64];
+    if (std::fgets(line, sizeof line, stdin) == nullptr)
+        return 5;
+    std::vector<std::unique_ptr<CRtmpReader>> readers;
+    std::vector<CRtmpReader*> pointers;
+    for (int i = 0; i < iReaders; ++i) {
+        readers.push_back(std::make_unique<CRtmpReader>(iPort, "live", kStream));
+        if (!readers.back()->Start())
+            return 6;
+        pointers.push_back(readers.back().get());
+    }
+    RunRtmpReaders(pointers, iSeconds * 1000);
+    unsigned long long bytes = 0, minVideo = UINT64_MAX, backwards = 0, disorder = 0, closed = 0;
+    for (const std::unique_ptr<CRtmpReader>& reader : readers) {
+        const SRtmpReaderCounts& counts = reader->Counts();
+        bytes += reader->GetMediaBytes();
+        minVideo = std::min<unsigned long long>(minVideo, counts.qwVideoMessages);
+        backwards += counts.qwBackwards;
+        disorder += counts.qwOutOfOrder;
+        closed += reader->IsOpen() ? 0 : 1;
+    }
+    std::printf("RESULT %llu %llu %llu %llu %llu\n", bytes, minVideo, backwards, disorder, closed);
     std::fflush(stdout);
     return std::fgets(line, sizeof line, stdin) != nullptr ? 0 : 8;
 }
@@ -495,6 +531,37 @@ SRun ThroughMonitors(const SConfig& config, login_test::CRelay& relay, int iCoun
     return run;
 }
 
+SRun ThroughReaders(const SConfig& config, login_test::CRelay& relay, int iCount)
+{
+    SRun run;
+    CChild child;
+    if (!child.Start({"fanout_table_bench", "--readers-child", std::to_string(relay.TcpPort()), std::to_string(iCount),
+                      std::to_string(config.iSeconds)},
+                     config.playerCpus))
+        return run;
+    std::string line;
+    if (!child.ReadLine(line, 60000) || line != "READY")
+        return run;
+    const long long llStart = RelayThreadTicks();
+    child.WriteLine("GO");
+    if (!child.ReadLine(line, (config.iSeconds + 60) * 1000) || line.rfind("RESULT ", 0) != 0) {
+        std::fprintf(stderr, "readers failed: %s\n", line.c_str());
+        return run;
+    }
+    run.dCpuMs = TicksToMs(RelayThreadTicks() - llStart);
+    unsigned long long bytes = 0, minVideo = 0, backwards = 0, disorder = 0, closed = 0;
+    std::sscanf(line.c_str(), "RESULT %llu %llu %llu %llu %llu", &bytes, &minVideo, &backwards, &disorder, &closed);
+    run.dMegabits = static_cast<double>(bytes) * 8 / 1e6;
+    run.qwMinFrames = minVideo;
+    run.qwGaps = backwards + disorder;
+    // The readers count from their start, the handshake included.
+    run.iShort = static_cast<int>(closed) +
+                 (minVideo < static_cast<unsigned long long>(config.iSeconds - 2) * kFrameRate * 9 / 10 ? 1 : 0);
+    run.bOk = run.dMegabits > 0 && run.qwGaps == 0 && run.iShort == 0;
+    child.WriteLine("EXIT");
+    return run;
+}
+
 class CNginx {
 public:
     bool Start(const std::string& home, const std::string& cpus, const std::string& flv)
@@ -579,7 +646,7 @@ bool InTable(const std::string& protocol, int iPlayers)
         return iPlayers == 10 || iPlayers == 50;
     if (protocol == "monitor")
         return iPlayers <= 50;
-    return true;
+    return protocol != "reader" || iPlayers >= 200;
 }
 
 std::string Load()
@@ -665,6 +732,8 @@ int Bench(const SConfig& config)
                 SRun run;
                 if (protocol == "monitor") {
                     run = ThroughMonitors(config, relay, iPlayers);
+                } else if (protocol == "reader") {
+                    run = ThroughReaders(config, relay, iPlayers);
                 } else if (protocol == "nginx") {
                     const pid_t pid = nginx->Pid();
                     run = RunPlayers(config, "-rw_timeout 15000000 -i " + nginx->Url(), iPlayers, runFolder,
@@ -727,6 +796,8 @@ int main(int argc, char** argv)
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() >= 4 && args[0] == "--device-child")
         return RunDevice(std::atoi(args[1].c_str()), args[2], args[3]);
+    if (args.size() >= 4 && args[0] == "--readers-child")
+        return RunReaders(std::atoi(args[1].c_str()), std::atoi(args[2].c_str()), std::atoi(args[3].c_str()));
     if (args.size() >= 4 && args[0] == "--monitors-child")
         return RunMonitors(std::atoi(args[1].c_str()), std::atoi(args[2].c_str()), std::atoi(args[3].c_str()));
     SConfig config;

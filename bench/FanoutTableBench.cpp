@@ -596,11 +596,21 @@ public:
             std::fprintf(stderr, "nginx did not start:\n%s\n", ReadFile(home + "/error.log").c_str());
             return false;
         }
-        // The publisher plays the device's part until the end.
+        m_flv = flv;
+        return EnsurePublisher();
+    }
+    // The publisher plays the device's part until the end; one that ended
+    // (nginx may drop it) starts again before the next run.
+    bool EnsurePublisher()
+    {
+        if (m_publisher > 0 && waitpid(m_publisher, nullptr, WNOHANG) == 0)
+            return true;
+        if (m_publisher > 0)
+            std::fprintf(stderr, "the nginx publisher ended; starting it again\n");
         m_publisher = fork();
         if (m_publisher == 0) {
             const std::string url = Url();
-            execlp("ffmpeg", "ffmpeg", "-nostdin", "-v", "error", "-re", "-stream_loop", "-1", "-i", flv.c_str(),
+            execlp("ffmpeg", "ffmpeg", "-nostdin", "-v", "error", "-re", "-stream_loop", "-1", "-i", m_flv.c_str(),
                    "-c", "copy", "-f", "flv", url.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -621,6 +631,7 @@ public:
 
 private:
     int m_iPort = 0;
+    std::string m_flv;
     pid_t m_pid = -1;
     pid_t m_publisher = -1;
 };
@@ -735,6 +746,7 @@ int Bench(const SConfig& config)
                 } else if (protocol == "reader") {
                     run = ThroughReaders(config, relay, iPlayers);
                 } else if (protocol == "nginx") {
+                    nginx->EnsurePublisher();
                     const pid_t pid = nginx->Pid();
                     run = RunPlayers(config, "-rw_timeout 15000000 -i " + nginx->Url(), iPlayers, runFolder,
                                      [pid] { return ProcessTicks(pid); });

@@ -263,6 +263,15 @@ size_t CEmulatorLink::DropReceived()
     return dropped;
 }
 
+std::vector<SPeerPacket> CEmulatorLink::TakePackets()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<SPeerPacket> taken;
+    taken.swap(m_packets);
+    m_packetTaken = {};
+    return taken;
+}
+
 size_t CEmulatorLink::GetBadItemCount()
 {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -55,6 +55,9 @@ public:
     // Forgets what was collected so far, for runs too long to keep it all;
     // how many messages and packets went.
     size_t DropReceived();
+    // Takes the packets collected so far out (messages stay), for peers
+    // that check a long stream as it comes.
+    std::vector<SPeerPacket> TakePackets();
     size_t GetBadItemCount();
 
     // Each wait takes the first matching item not taken by an earlier wait.

@@ -34,27 +34,35 @@ bool CStreamingDevice::Start(const std::string& folder, int iRelayPort)
     m_bStop = false;
     // A link and a login of its own each time.
     m_pDevice = std::make_unique<CDeviceEmulator>(m_options.iDeviceID, L"pw", EPeerFraming::Binary);
+    const bool bGiven = !m_options.videoFile.empty();
+    const int iFrameRate = bGiven ? m_options.iFrameRate : kFrameRate;
     const bool bVideo =
-        m_options.bLargeFrames      ? m_video.MakeLargeH264(folder, kVideoFrames, 256, 192, kFrameRate)
+        bGiven                      ? m_video.LoadH264(m_options.videoFile, iFrameRate)
+        : m_options.bLargeFrames    ? m_video.MakeLargeH264(folder, kVideoFrames, 256, 192, kFrameRate)
         : m_options.iKilobits > 0 ? m_video.MakeH264AtBitrate(folder, kVideoFrames, kFrameRate, m_options.iKilobits,
                                                               m_options.iWidth, m_options.iHeight)
                                   : m_video.MakeH264(folder, kVideoFrames, kFrameRate, m_options.iKeyFrameInterval);
     if (!bVideo) {
-        m_error = m_video.Error();
+        m_error = m_video.Error().empty() ? "no video" : m_video.Error();
         return false;
     }
-    if (!m_audio.MakeAac(folder, kSampleRate, 1, kAudioFrames)) {
+    if (!bGiven && !m_audio.MakeAac(folder, kSampleRate, 1, kAudioFrames)) {
         m_error = m_audio.Error();
         return false;
     }
+    m_qwLoopMicroseconds = bGiven ? static_cast<uint64_t>(m_video.Frames().size()) * 1000000 /
+                                        static_cast<uint64_t>(iFrameRate)
+                                  : kLoopMicroseconds;
     SMediaCutOptions cut;
     cut.dwDeviceID = static_cast<uint32_t>(m_options.iDeviceID);
     cut.bMarkParameterSets = true;
     m_videoPackets = m_video.CutIntoPackets(cut);
-    m_audioPackets = m_audio.CutIntoPackets(cut);
+    if (!bGiven)
+        m_audioPackets = m_audio.CutIntoPackets(cut);
     // The loop's length is the video's: audio past it would overlap the
     // next round.
-    const auto past = [](const SMediaPacket& p) { return p.qwTimestamp >= kLoopMicroseconds; };
+    const uint64_t qwLoop = m_qwLoopMicroseconds;
+    const auto past = [qwLoop](const SMediaPacket& p) { return p.qwTimestamp >= qwLoop; };
     m_videoPackets.erase(std::remove_if(m_videoPackets.begin(), m_videoPackets.end(), past), m_videoPackets.end());
     m_audioPackets.erase(std::remove_if(m_audioPackets.begin(), m_audioPackets.end(), past), m_audioPackets.end());
     CMonitorIdentification owner;
@@ -71,11 +79,14 @@ bool CStreamingDevice::Start(const std::string& folder, int iRelayPort)
     video.Name = m_options.videoName;
     video.Streaming = true;
     SVideoEncoderStatus& encoder = video.BroadcastEncoder;
-    encoder.Width = m_options.bLargeFrames ? 256 : m_options.iKilobits > 0 ? m_options.iWidth : 160;
-    encoder.Height = m_options.bLargeFrames ? 192 : m_options.iKilobits > 0 ? m_options.iHeight : 120;
-    encoder.FrameRate = kFrameRate;
-    encoder.RequestedFramerate = kFrameRate;
-    encoder.Bitrate = 200000;
+    // The same order of choice as the video's.
+    const bool bLarge = !bGiven && m_options.bLargeFrames;
+    const bool bSized = bGiven || m_options.iKilobits > 0;
+    encoder.Width = bLarge ? 256 : bSized ? m_options.iWidth : 160;
+    encoder.Height = bLarge ? 192 : bSized ? m_options.iHeight : 120;
+    encoder.FrameRate = iFrameRate;
+    encoder.RequestedFramerate = iFrameRate;
+    encoder.Bitrate = bGiven ? m_options.iBitrate : 200000;
     encoder.CompressionAlgorithm = CodecH264;
     status.VideoChannels.push_back(video);
     SAudioChannelStatus audio;
@@ -85,7 +96,8 @@ bool CStreamingDevice::Start(const std::string& folder, int iRelayPort)
     audio.NumberOfChannels = 1;
     audio.Bitrate = 32000;
     audio.CompressionAlgorithm = CodecAAC;
-    status.AudioChannels.push_back(audio);
+    if (!bGiven)
+        status.AudioChannels.push_back(audio);
     if (!m_pDevice->SendRecord(status)) {
         m_error = "the status did not leave";
         return false;
@@ -133,7 +145,7 @@ void CStreamingDevice::Run()
         for (SMedium* pMedium : {&video, &audio}) {
             if (pMedium->next == pMedium->pPackets->size() && !pMedium->pPackets->empty()) {
                 pMedium->next = 0;
-                pMedium->qwOffset += kLoopMicroseconds;
+                pMedium->qwOffset += m_qwLoopMicroseconds;
             }
         }
         const auto due = [](const SMedium& m) {

@@ -38,6 +38,12 @@ struct SStreamingDeviceOptions {
     // frame is the sample's first, a key frame with SPS and PPS, and the
     // times run on.
     bool bAnswerKeyFrameRequests = false;
+    // An Annex B file to loop instead of the made fixtures, at its frame
+    // rate and bit rate (bit/s, for the status) and the size above; the
+    // camera only.
+    std::string videoFile;
+    int iFrameRate = 25;
+    int iBitrate = 200000;
 };
 
 class CStreamingDevice {
@@ -77,5 +83,6 @@ private:
     std::atomic<bool> m_bStop{false};
     std::atomic<int64_t> m_llSent{0};
     std::atomic<int64_t> m_llKeyFrameRequests{0};
+    uint64_t m_qwLoopMicroseconds = 0;
     std::thread m_thread;
 };

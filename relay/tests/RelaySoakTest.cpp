@@ -1,6 +1,8 @@
-// A long run of many devices and monitors against one relay core: its
-// memory stays level, and afterwards every pool packet and descriptor is
-// back. Registered only with -DCORVANE_SOAK=ON (label soak).
+// A long run of many devices and monitors against one relay core: every
+// media packet a streaming device sends reaches its monitor, once and in
+// order; every monitor link stays up; the memory stays level; the relay's
+// threads stay within one core; and afterwards every pool packet and
+// descriptor is back. Registered only with -DCORVANE_SOAK=ON (label soak).
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -11,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -24,6 +28,11 @@
 #include "records/messages/CaptureDeviceEvent.h"
 #include "records/messages/CaptureDeviceCommand.h"
 #include "records/messages/MonitorIdentification.h"
+#include "records/messages/MonitorMessage.h"
+#include "streams/MediaStream.h"
+#include "streams/MediaStreamsMap.h"
+#include "relay/CaptureDeviceChannelsMap.h"
+#include "streams/CaptureDeviceChannel.h"
 #include "relay/tests/RelayTestSupport.h"
 #include "testing/DeviceEmulator.h"
 #include "testing/MediaFixtures.h"
@@ -66,6 +75,88 @@ long ResidentKilobytes()
             return std::atol(line.c_str() + 6);
     return 0;
 }
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream file(path);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// CPU ticks (user + system) of this process's threads that carry a name of
+// their own: the relay core's (the test's peers run on unnamed threads,
+// which keep the program's name).
+long RelayThreadTicks()
+{
+    const std::string program = ReadText("/proc/self/comm");
+    long ticks = 0;
+    if (DIR* pDir = opendir("/proc/self/task")) {
+        while (dirent* pEntry = readdir(pDir)) {
+            if (pEntry->d_name[0] == '.')
+                continue;
+            const std::string task = std::string("/proc/self/task/") + pEntry->d_name;
+            if (ReadText(task + "/comm") == program)
+                continue;
+            const std::string stat = ReadText(task + "/stat");
+            const size_t close = stat.rfind(')');
+            if (close == std::string::npos)
+                continue;
+            std::istringstream fields(stat.substr(close + 2));
+            std::string field;
+            for (int i = 3; i <= 15 && fields >> field; ++i)
+                if (i == 14 || i == 15)
+                    ticks += std::atol(field.c_str());
+        }
+        closedir(pDir);
+    }
+    return ticks;
+}
+
+// What one monitor received of its device's video: each packet number
+// once, one after the other.
+struct SDeliveryTally {
+    uint32_t dwNext = 0;
+    long lPackets = 0;
+    long lOutOfOrder = 0;
+    bool bStarted = false;
+
+    void Add(const std::vector<SPeerPacket>& packets, uint32_t dwDeviceID)
+    {
+        for (const SPeerPacket& each : packets) {
+            SBinaryPacketFields fields;
+            SMediaPacket record;
+            if (!each.Parse(fields) || !fields.GetMediaPacket(record) || record.dwDeviceID != dwDeviceID)
+                continue;
+            if (bStarted && record.dwPacketIndex != dwNext)
+                ++lOutOfOrder;
+            bStarted = true;
+            dwNext = record.dwPacketIndex + 1;
+            ++lPackets;
+        }
+    }
+};
+
+// The first failed sends, for the report.
+class CFailureNotes {
+public:
+    void Note(const std::string& text)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_notes.size() < 3)
+            m_notes.push_back(text);
+    }
+    std::string Text()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::string text;
+        for (const std::string& note : m_notes)
+            text += "\n  " + note;
+        return text;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_notes;
+};
 
 // One device of either transport, with what it sends.
 struct SSoakDevice {
@@ -134,31 +225,77 @@ TEST(Labeled_soak, ThousandDevicesAndHundredMonitorsKeepTheRelayLevel)
                 device.stream = std::make_unique<CPacketStreamDevice>(device.iDeviceID, L"pw", EPeerFraming::Binary);
             else
                 device.tcp = std::make_unique<CDeviceEmulator>(device.iDeviceID, L"pw", EPeerFraming::Binary);
-            ASSERT_TRUE(device.Connect(relay.TcpPort(), relay.UdpPort())) << i;
+            ASSERT_TRUE(device.Connect(relay.TcpPort(), relay.UdpPort()))
+                << i << ", descriptors " << OpenDescriptors() << ", relay links "
+                << relay->GetConnectionsSet()->GetCount() << ", last log: "
+                << (relay.Logger().Lines().empty() ? "" : relay.Logger().Lines().back());
         }
+        // A command for a device the relay does not know yet is refused
+        // ("Device Command Rejected"): the streams start once every device
+        // is in, and each start is seen to take.
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                for (const SSoakDevice& device : devices)
+                    if (!relay->GetCaptureDeviceChannelsMap()->HasDevice(device.iDeviceID))
+                        return false;
+                return true;
+            },
+            120000));
         // The streaming devices' video goes to one monitor each.
         for (int i = 0; i < kStreamingDevices; ++i) {
+            CMonitorEmulator& monitor = *monitors[static_cast<size_t>(i)];
             int iMonitorID = 0;
-            ASSERT_TRUE(monitors[static_cast<size_t>(i)]->WaitMonitorID(10000, iMonitorID));
+            ASSERT_TRUE(monitor.WaitMonitorID(10000, iMonitorID));
             CCaptureDeviceStatus status;
             status.DeviceID = devices[static_cast<size_t>(i * 10)].iDeviceID;
             status.VideoChannels.resize(1);
             ASSERT_TRUE(devices[static_cast<size_t>(i * 10)].Send(status));
+            ASSERT_TRUE(WaitFor([&] {
+                CCaptureDeviceStatus kept;
+                return relay->GetDeviceStatus(status.DeviceID, kept) && kept.VideoChannels.size() == 1;
+            }, 30000)) << status.DeviceID;
             SCaptureDeviceCommand start;
             start.m_eType = CaptureDeviceCommandStartStreaming;
             start.m_iDeviceID = status.DeviceID;
             start.m_iMediaType = 1;
             start.m_monitorsChain = std::to_wstring(iMonitorID);
-            ASSERT_TRUE(monitors[static_cast<size_t>(i)]->SendRecord(start));
+            ASSERT_TRUE(monitor.SendRecord(start));
+            ASSERT_TRUE(WaitFor([&] {
+                CStickyPtr<CMediaStream> stream;
+                return relay->GetMediaStreamsMap()->GetMediaStream(SMediaStreamKey{status.DeviceID, 1, 0}, stream) !=
+                           nullptr &&
+                       stream->GetNumberOfTargets(STREAM_TARGET_REMOTE) == 1;
+            }, 30000)) << status.DeviceID;
+            EXPECT_FALSE(monitor.Link().WaitMonitorMessage(MonitorMessageDeviceCommandRejected, 0)) << status.DeviceID;
         }
 
         std::atomic<bool> bStop{false};
         // Failed sends of the TCP devices and of the packet-stream ones.
         std::atomic<long> lFailures{0};
         std::atomic<long> lStreamFailures{0};
-        auto count = [&](const SSoakDevice& device, bool bSent) {
-            if (!bSent)
-                ++(device.stream ? lStreamFailures : lFailures);
+        CFailureNotes notes;
+        const auto runStart = Clock::now();
+        // The relay's end of a device's link, for a stream that stops.
+        auto relaySide = [&](int32_t iDeviceID) -> std::string {
+            CStickyPtr<CCaptureDeviceChannel> channel;
+            CStickyPtr<CMessagingConnectionContext> link;
+            if (relay->FindDevice(iDeviceID, channel) == nullptr || channel->GetDefaultConnection(link) == nullptr)
+                return ", no relay link";
+            std::vector<char> text(16384);
+            link->WriteStatusReport(text.data(), static_cast<int>(text.size()));
+            return std::string("\n  the relay's end: ") + text.data();
+        };
+        auto count = [&](const SSoakDevice& device, bool bSent, const char* szWhat) {
+            if (bSent)
+                return;
+            ++(device.stream ? lStreamFailures : lFailures);
+            notes.Note(std::string(szWhat) + " of device " + std::to_string(device.iDeviceID) + " at " +
+                       std::to_string(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - runStart).count()) +
+                       " s" +
+                       (device.stream ? ", stream: " + device.stream->Peer().GetStatus() + ", free packets " +
+                                            std::to_string(device.stream->Peer().Pool().GetNumAvailable()) +
+                                            relaySide(device.iDeviceID)
+                                      : std::string()));
         };
         std::vector<std::thread> workers;
         // Records: every device a status each 10 s, an event and a location
@@ -173,27 +310,29 @@ TEST(Labeled_soak, ThousandDevicesAndHundredMonitorsKeepTheRelayLevel)
                         CCaptureDeviceStatus status;
                         status.DeviceID = device.iDeviceID;
                         status.Name = L"tick " + std::to_wstring(tick);
-                        count(device, device.Send(status));
+                        count(device, device.Send(status), "status");
                         if (tick % 3 != 0)
                             continue;
                         SCaptureDeviceEvent event;
                         event.m_eType = CaptureDeviceEventUserEvent;
                         event.m_iDeviceID = device.iDeviceID;
                         event.m_llValue = tick;
-                        count(device, device.Send(event));
+                        count(device, device.Send(event), "event");
                         SLocationRecord location;
                         location.dwDeviceID = static_cast<uint32_t>(device.iDeviceID);
                         location.dLatitude = 48.1;
                         location.dLongitude = 11.5;
                         location.qwLocationTime = static_cast<uint64_t>(tick);
                         SBinaryPacketFields packet;
-                        count(device, packet.SetLocationPacket(location) && device.Send(packet));
+                        count(device, packet.SetLocationPacket(location) && device.Send(packet), "location");
                     }
                     std::this_thread::sleep_until(next);
                 }
             });
         }
-        // The fixture at its frame rate, over and over.
+        // The fixture at its frame rate, over and over; what each streamer
+        // sent.
+        std::vector<long> sent(kStreamingDevices, 0);
         workers.emplace_back([&] {
             uint32_t dwNumber = 0;
             while (!bStop.load()) {
@@ -208,7 +347,9 @@ TEST(Labeled_soak, ThousandDevicesAndHundredMonitorsKeepTheRelayLevel)
                         SMediaPacket record = each;
                         record.dwDeviceID = static_cast<uint32_t>(streamer.iDeviceID);
                         SBinaryPacketFields packet;
-                        count(streamer, packet.SetMediaPacket(record) && streamer.Send(packet));
+                        const bool bSent = packet.SetMediaPacket(record) && streamer.Send(packet);
+                        count(streamer, bSent, "media");
+                        sent[static_cast<size_t>(i)] += bSent ? 1 : 0;
                     }
                     dwNumber = each.dwPacketIndex + 1;
                     std::this_thread::sleep_until(start + std::chrono::microseconds(each.qwTimestamp));
@@ -218,7 +359,12 @@ TEST(Labeled_soak, ThousandDevicesAndHundredMonitorsKeepTheRelayLevel)
 
         // The relay runs in this process: what the peers collect is dropped
         // as it comes, so that the samples measure the relay.
+        std::vector<SDeliveryTally> delivered(kStreamingDevices);
         auto dropCollected = [&] {
+            for (int i = 0; i < kStreamingDevices; ++i)
+                delivered[static_cast<size_t>(i)].Add(
+                    monitors[static_cast<size_t>(i)]->Link().TakePackets(),
+                    static_cast<uint32_t>(devices[static_cast<size_t>(i * 10)].iDeviceID));
             for (std::unique_ptr<CMonitorEmulator>& monitor : monitors)
                 monitor->Link().DropReceived();
             for (SSoakDevice& device : devices)
@@ -226,6 +372,9 @@ TEST(Labeled_soak, ThousandDevicesAndHundredMonitorsKeepTheRelayLevel)
                     device.tcp->Link().DropReceived();
         };
         std::vector<long> samples;
+        const long lTicksBefore = RelayThreadTicks();
+        const auto cpuStart = Clock::now();
+        int iMonitorsClosed = 0;
         for (int minute = 1; minute <= iMinutes; ++minute) {
             const auto end = Clock::now() + std::chrono::minutes(1);
             while (Clock::now() < end) {
@@ -233,16 +382,48 @@ TEST(Labeled_soak, ThousandDevicesAndHundredMonitorsKeepTheRelayLevel)
                 dropCollected();
             }
             samples.push_back(ResidentKilobytes());
-            std::printf("minute %d: %ld kB\n", minute, samples.back());
+            iMonitorsClosed = 0;
+            for (std::unique_ptr<CMonitorEmulator>& monitor : monitors)
+                iMonitorsClosed += monitor->Link().WaitPeerClosed(0) ? 1 : 0;
+            long lDelivered = 0;
+            for (const SDeliveryTally& tally : delivered)
+                lDelivered += tally.lPackets;
+            std::printf("minute %d: %ld kB, %ld media packets delivered, %d monitor links closed\n", minute,
+                        samples.back(), lDelivered, iMonitorsClosed);
+            std::fflush(stdout);
         }
         bStop = true;
         for (std::thread& worker : workers)
             worker.join();
+        const double dSeconds = std::chrono::duration<double>(Clock::now() - cpuStart).count();
+        const double dCores = static_cast<double>(RelayThreadTicks() - lTicksBefore) /
+                              static_cast<double>(sysconf(_SC_CLK_TCK)) / dSeconds;
+        std::printf("relay threads: %.2f cores over %.0f s\n", dCores, dSeconds);
+        std::fflush(stdout);
+        EXPECT_LE(dCores, 1.0) << "the relay's threads for the devices";
+        EXPECT_EQ(iMonitorsClosed, 0) << "monitor links the relay closed";
+        // The rest in flight, then every packet sent is there, in order.
+        WaitFor([&] {
+            bool bAll = true;
+            for (int i = 0; i < kStreamingDevices; ++i) {
+                SDeliveryTally& tally = delivered[static_cast<size_t>(i)];
+                tally.Add(monitors[static_cast<size_t>(i)]->Link().TakePackets(),
+                          static_cast<uint32_t>(devices[static_cast<size_t>(i * 10)].iDeviceID));
+                bAll = bAll && tally.lPackets >= sent[static_cast<size_t>(i)];
+            }
+            return bAll;
+        }, 30000);
+        for (int i = 0; i < kStreamingDevices; ++i) {
+            const SDeliveryTally& tally = delivered[static_cast<size_t>(i)];
+            const int32_t iDevice = devices[static_cast<size_t>(i * 10)].iDeviceID;
+            EXPECT_EQ(tally.lPackets, sent[static_cast<size_t>(i)]) << "device " << iDevice;
+            EXPECT_EQ(tally.lOutOfOrder, 0) << "device " << iDevice;
+        }
         int iClosed = 0;
         for (SSoakDevice& device : devices)
             iClosed += device.tcp && device.tcp->Link().WaitPeerClosed(0) ? 1 : 0;
-        EXPECT_EQ(lFailures.load(), 0) << "over TCP; links the relay closed: " << iClosed;
-        EXPECT_EQ(lStreamFailures.load(), 0) << "over the packet stream";
+        EXPECT_EQ(lFailures.load(), 0) << "over TCP; links the relay closed: " << iClosed << notes.Text();
+        EXPECT_EQ(lStreamFailures.load(), 0) << "over the packet stream" << notes.Text();
         const long lBase = samples[1];
         for (size_t m = 2; m < samples.size(); ++m)
             EXPECT_LE(std::labs(samples[m] - lBase) * 100, lBase * 5) << "minute " << m + 1 << ": " << samples[m]

@@ -110,9 +110,17 @@ bool CMediaStream::Update(const SMediaPacket& record, SBinaryPacketFields* pPack
     const uint32_t c = record.dwPacketIndex;
     const uint64_t t = record.qwTimestamp;
     int N = m_pWindow->GetCapacity();
-    const bool bRestart = m_bHaveFirst && c < m_dwLastNumber && t > m_qwLastTime;
+    // A device that restarted may come back on a new link with its clock
+    // from 0 too, before its old link is seen to end: a number a whole
+    // window behind on another link is a new numbering, not a late packet.
+    const uintptr_t uLink = reinterpret_cast<uintptr_t>(pLink);
+    const bool bNewLink = uLink != 0 && m_uLastLink != 0 && uLink != m_uLastLink;
+    const bool bRestart = m_bHaveFirst && c < m_dwLastNumber &&
+                          (t > m_qwLastTime || (bNewLink && m_dwLastNumber - c >= static_cast<uint32_t>(N)));
     const bool bFirst = !m_bHaveFirst;
     m_bFromConnection = pLink != nullptr;
+    if (uLink != 0)
+        m_uLastLink = uLink;
     if (!bFirst && c != m_dwLastNumber + 1)
         m_bInOrder = false;
     m_qwLastTime = t;

@@ -154,6 +154,8 @@ private:
     int64_t m_llBufferDelay = kMinBufferDelay;
     int64_t m_llMaxDelay = 3000000;
     uint32_t m_dwLastNumber = 0;
+    // Identity only, never followed: the link of the latest packet.
+    uintptr_t m_uLastLink = 0;
     int m_iFrameStartCounter = 0;
     int m_iFramesThisPeriod = 0;
     int m_iFramesLastPeriod = 0;

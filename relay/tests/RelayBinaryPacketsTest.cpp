@@ -211,6 +211,46 @@ TEST_F(RelayBinaryPacketsTest, MediaOfAChannelWithoutAStreamIsLoggedOncePerChann
 
 // The intake parses a packet in place in the frame buffer, which the next
 // frame overwrites: a kept packet has its own bytes.
+// A device that restarted logs in on a new link, its numbers and its clock
+// from 0, while its old link is not yet seen to end and its stream stands
+// where it was: the local viewers go on with the new numbering at once.
+TEST_F(RelayBinaryPacketsTest, ADeviceBackOnANewLinkWithItsClockFromZeroIsDeliveredAtOnce)
+{
+    CStickyPtr<CMediaStream> stream;
+    bool bCreated = false;
+    bool bFirst = false;
+    ASSERT_NE(fixture.Relay()->GetMediaStreamsMap()->Connect(SMediaStreamKey{kDevice, 1, 0},
+                                                             SMediaStreamTarget{STREAM_TARGET_LOCAL, 1},
+                                                             &fixture.logger, 3000000, stream, bCreated, bFirst),
+              nullptr);
+    const int iWindow = stream->GetWindowCapacity();
+    ASSERT_GT(iWindow, 0);
+    const auto feed = [&](CMessagingConnectionContext* pLink, uint32_t dwNumber, uint64_t qwTime) {
+        SBinaryPacketFields* pPacket = fixture.Packet(CMediaRelayFixture::Record(kDevice, 1, dwNumber, qwTime));
+        ASSERT_NE(pPacket, nullptr);
+        EXPECT_TRUE(Process(pLink, pPacket));
+    };
+    std::vector<std::string> expected;
+    const uint32_t dwBefore = static_cast<uint32_t>(iWindow) + 40;
+    for (uint32_t n = 0; n < dwBefore; ++n) {
+        feed(pDeviceLink, n, kTime + n * 33000ULL);
+        expected.push_back("media " + std::to_string(n));
+    }
+    fixture.ConnectDevice(kDevice, pOtherLink);
+    for (uint32_t n = 0; n < 5; ++n) {
+        feed(pOtherLink, n, 1000 + n * 33000ULL);
+        expected.push_back("media " + std::to_string(n));
+        // Each as it comes, not when the old numbering has aged out.
+        std::vector<std::string> media;
+        for (const std::string& event : handler.Events())
+            if (event.rfind("media ", 0) == 0)
+                media.push_back(event);
+        EXPECT_EQ(media, expected) << "packet " << n << " of the new link";
+    }
+    EXPECT_EQ(fixture.logger.Count("Skipping media stream packets"), 0);
+    EXPECT_EQ(fixture.CheckPoolInvariant(), "");
+}
+
 TEST_F(RelayBinaryPacketsTest, AKeptMediaPacketNoLongerPointsIntoTheFrameBuffer)
 {
     fixture.Stream(kDevice);

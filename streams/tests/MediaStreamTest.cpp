@@ -23,7 +23,7 @@ struct SStep {
     enum EOp { Packet, Advance, Rate } op = Packet;
     uint32_t dwNumber = 0;
     int64_t llValue = 0;  // packet: time (0: 1 s + 1 ms a number, kNoTime: none); advance: microseconds; rate
-    char cLink = 'U';     // U datagrams, T TCP, B packet stream, - none
+    char cLink = 'U';     // U datagrams, T TCP, R a second TCP link, B packet stream, - none
     int iKept = -1;       // Update's answer, -1 unchecked
     Requests requests;    // advance: every request sent so far
 };
@@ -137,6 +137,29 @@ const SStreamCase kStreamCases[] = {
      {10, 11, 12, 13, 14},
      {},
      {"No time ID for media packet"}},
+    // A device that restarted comes back on a new link, its numbers and
+    // its clock from 0, while the stream still stands where it left.
+    {"RestartOnANewLinkWithTheClockFromZeroDeliversAtOnce",
+     10,
+     JoinSteps({Packets(Range(0, 99), 'T'),
+                {P(0, 'R', 1, 1000), P(1, 'R', 1, 2000), P(2, 'R', 1, 3000), A(100000, {})}}),
+     Joined({Range(0, 99), {0, 1, 2}}),
+     {},
+     {}},
+    {"RestartOnANewLinkWithTheClockGoingOnDeliversAtOnce",
+     10,
+     JoinSteps({Packets(Range(0, 99), 'T'), {P(0, 'R', 1, 2000000), P(1, 'R', 1, 2001000)}}),
+     Joined({Range(0, 99), {0, 1}}),
+     {},
+     {}},
+    // Only a number a whole window behind is a new numbering: a packet a
+    // little late on another link fills its gap.
+    {"SlightlyLatePacketOnAnotherLinkFillsItsGap",
+     10,
+     JoinSteps({Packets(Range(0, 9), 'T'), {P(11, 'T'), P(10, 'R', 1)}}),
+     Range(0, 11),
+     {},
+     {}},
     {"RestartThatRemovesTheWindowDeliversTheRestartingPacket",
      10,
      {P(5, 'T'), P(6, 'T'), Rate(0), P(2, 'T', 0, 1007000), P(3, 'T', 0, 1008000)},
@@ -160,6 +183,7 @@ TEST_P(MediaStreamCaseTest, DeliversInSequenceAndRequestsGaps)
     CMediaStream* pStream = NewStream(key);
     CFakeMediaPacketLink udp(ELinkKind::Datagrams);
     CFakeMediaPacketLink tcp(ELinkKind::Tcp);
+    CFakeMediaPacketLink tcp2(ELinkKind::Tcp);
     CFakeMediaPacketLink bip(ELinkKind::PacketStream);
     for (size_t i = 0; i < c.steps.size(); ++i) {
         SCOPED_TRACE("step " + std::to_string(i));
@@ -182,8 +206,11 @@ TEST_P(MediaStreamCaseTest, DeliversInSequenceAndRequestsGaps)
         const uint64_t qwPacketTime = step.llValue == kNoTime ? 0
                                       : step.llValue > 0  ? static_cast<uint64_t>(step.llValue)
                                                           : 1000000 + step.dwNumber * 1000ULL;
-        IMediaPacketLink* pLink = step.cLink == 'U' ? &udp : step.cLink == 'T' ? &tcp : step.cLink == 'B' ? &bip
-                                                                                                            : nullptr;
+        IMediaPacketLink* pLink = step.cLink == 'U'   ? &udp
+                                  : step.cLink == 'T' ? &tcp
+                                  : step.cLink == 'R' ? &tcp2
+                                  : step.cLink == 'B' ? &bip
+                                                      : nullptr;
         const bool bKept = m_pRelay->ReplayNumber(pStream, step.dwNumber, qwPacketTime, pLink);
         if (step.iKept >= 0) {
             EXPECT_EQ(bKept, step.iKept == 1);

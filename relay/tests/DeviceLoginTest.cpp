@@ -289,7 +289,12 @@ TEST(DeviceLoginRefusals, AThousandRefusedLoginsLeaveNoDeviceFolder)
     ASSERT_TRUE(owner.SendRecord(status));
     ASSERT_TRUE(WaitDevice(relay, 1, true));
     ASSERT_TRUE(relay_test::WaitFor([&] { return exchange->GetEntriesCount() == 1; }));
-    exchange->SaveAll();
+    // The status reaches the exchange on a thread of its own: what a save
+    // writes is there once the owner's folder is.
+    ASSERT_TRUE(relay_test::WaitFor([&] {
+        exchange->SaveAll();
+        return std::filesystem::exists(relay_test::Narrow(root) + "/1");
+    }));
     std::set<std::string> folders;
     for (const auto& entry : std::filesystem::directory_iterator(relay_test::Narrow(root)))
         folders.insert(entry.path().filename().string());

@@ -82,10 +82,15 @@ function(corvane_tests lib)
   cmake_parse_arguments(ARG "UNITY" "" "INTEROP;LABELED;DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   corvane_select_sanitizer_tests(srcs)
+  set(exe ${lib}_tests)
   if(NOT srcs)
+    # CI's ThreadSanitizer stage names every folder's test program; one
+    # without stress tests builds nothing there.
+    if(CORVANE_TSAN)
+      add_custom_target(${exe})
+    endif()
     return()
   endif()
-  set(exe ${lib}_tests)
   add_executable(${exe} ${srcs})
   # Under ThreadSanitizer only programs with stress tests are made; CI
   # builds them all through corvane_stress_tests.

@@ -291,9 +291,9 @@ void MovePendingBlock(CMessagingProtocolManagement& relay, CGuestMonitorChannel&
         guest.ClearSendErrors();
 }
 
-}  // namespace
-
-void MoveAllPendingGuestBlocks(CMessagingProtocolManagement& relay, CGuestMonitorChannel& guest)
+// Writes the waiting blocks of the other medium that are not later than the
+// limit into the send buffer; false when a later one is left waiting.
+bool MovePendingBlocksUpTo(CMessagingProtocolManagement& relay, CGuestMonitorChannel& guest, uint64_t qwLimit)
 {
     for (;;) {
         int32_t iKind = 0;
@@ -301,13 +301,22 @@ void MoveAllPendingGuestBlocks(CMessagingProtocolManagement& relay, CGuestMonito
         int32_t iSize = 0;
         const uint8_t* pPending = guest.PeekPendingBlock(iKind, qwTime, iSize);
         if (pPending == nullptr)
-            break;
+            return true;
+        if (qwTime > qwLimit)
+            return false;
         MovePendingBlock(relay, guest, iKind, pPending, iSize);
         if (!guest.ReleasePendingBlock(pPending, iSize)) {
             guest.ClearPendingBlocks();
-            break;
+            return true;
         }
     }
+}
+
+}  // namespace
+
+void MoveAllPendingGuestBlocks(CMessagingProtocolManagement& relay, CGuestMonitorChannel& guest)
+{
+    MovePendingBlocksUpTo(relay, guest, UINT64_MAX);
     if (guest.GetOutputSize() > 0)
         guest.FlushSendBuffer();
 }
@@ -321,24 +330,7 @@ bool QueueGuestBlock(CMessagingProtocolManagement& relay, const SGuestWrite& wri
     if (guest.GetPendingBlocks() == 0 || guest.GetPendingKind() == packet.iMediaKind)
         return AppendPendingBlock(guest, packet, pBlock, iLength);
     // The other medium waits: what is not later than this packet goes first.
-    bool bAllMoved = true;
-    for (;;) {
-        int32_t iKind = 0;
-        uint64_t qwTime = 0;
-        int32_t iSize = 0;
-        const uint8_t* pPending = guest.PeekPendingBlock(iKind, qwTime, iSize);
-        if (pPending == nullptr)
-            break;
-        if (qwTime > packet.qwTime) {
-            bAllMoved = false;
-            break;
-        }
-        MovePendingBlock(relay, guest, iKind, pPending, iSize);
-        if (!guest.ReleasePendingBlock(pPending, iSize)) {
-            guest.ClearPendingBlocks();
-            break;
-        }
-    }
+    const bool bAllMoved = MovePendingBlocksUpTo(relay, guest, packet.qwTime);
     guest.FlushSendBuffer();
     if (bAllMoved)
         return AppendPendingBlock(guest, packet, pBlock, iLength);

@@ -16,6 +16,32 @@ int32_t SurfaceSide(int32_t value)
     return std::clamp(value, 0, kMaximumSurfaceSide);
 }
 
+// The rectangle (the whole surface for none) cut to the surface.
+RECT ClipToSurface(const RECT* pRect, int32_t width, int32_t height)
+{
+    RECT area{0, 0, width, height};
+    if (pRect != nullptr) {
+        area.left = std::max(pRect->left, 0);
+        area.top = std::max(pRect->top, 0);
+        area.right = std::min(pRect->right, width);
+        area.bottom = std::min(pRect->bottom, height);
+    }
+    return area;
+}
+
+bool IsEmptyArea(const RECT& area)
+{
+    return area.left >= area.right || area.top >= area.bottom;
+}
+
+void UniteInto(RECT& into, const RECT& area)
+{
+    into.left = std::min(into.left, area.left);
+    into.top = std::min(into.top, area.top);
+    into.right = std::max(into.right, area.right);
+    into.bottom = std::max(into.bottom, area.bottom);
+}
+
 } // namespace
 
 // The context keeps its surface alive past the window's end.
@@ -56,23 +82,14 @@ void CWindowSurface::Resize(int32_t width, int32_t height)
 bool CWindowSurface::Invalidate(const RECT* pRect, bool bErase)
 {
     m_stateLock.Lock();
-    RECT area{0, 0, m_width, m_height};
-    if (pRect != nullptr) {
-        area.left = std::max(pRect->left, 0);
-        area.top = std::max(pRect->top, 0);
-        area.right = std::min(pRect->right, m_width);
-        area.bottom = std::min(pRect->bottom, m_height);
-    }
+    const RECT area = ClipToSurface(pRect, m_width, m_height);
     bool bQueue = false;
-    if (area.left < area.right && area.top < area.bottom) {
+    if (!IsEmptyArea(area)) {
         if (!m_bHasUpdate) {
             m_update = area;
             m_bHasUpdate = true;
         } else {
-            m_update.left = std::min(m_update.left, area.left);
-            m_update.top = std::min(m_update.top, area.top);
-            m_update.right = std::max(m_update.right, area.right);
-            m_update.bottom = std::max(m_update.bottom, area.bottom);
+            UniteInto(m_update, area);
         }
         m_bErase = m_bErase || bErase;
         bQueue = !m_bRequestQueued;
@@ -129,24 +146,15 @@ bool CWindowSurface::TakeUpdate(RECT* pRect, bool* pbErase)
 bool CWindowSurface::MarkChanged(const RECT* pRect)
 {
     m_stateLock.Lock();
-    RECT area{0, 0, m_width, m_height};
-    if (pRect != nullptr) {
-        area.left = std::max(pRect->left, 0);
-        area.top = std::max(pRect->top, 0);
-        area.right = std::min(pRect->right, m_width);
-        area.bottom = std::min(pRect->bottom, m_height);
-    }
+    const RECT area = ClipToSurface(pRect, m_width, m_height);
     bool bQueue = false;
-    if (area.left < area.right && area.top < area.bottom) {
+    if (!IsEmptyArea(area)) {
         if (!m_bPresentQueued) {
             m_changed = area;
             m_bPresentQueued = true;
             bQueue = true;
         } else {
-            m_changed.left = std::min(m_changed.left, area.left);
-            m_changed.top = std::min(m_changed.top, area.top);
-            m_changed.right = std::max(m_changed.right, area.right);
-            m_changed.bottom = std::max(m_changed.bottom, area.bottom);
+            UniteInto(m_changed, area);
         }
     }
     m_stateLock.Unlock();

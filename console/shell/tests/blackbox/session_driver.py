@@ -189,8 +189,9 @@ def start_local_server(p):
             fail("%s shows %s for port %d" % (kind, listeners(kind, port), port))
 
 
-def case_local_server(p):
-    start_local_server(p)
+def exchange_status_and_video(p):
+    """The device and the monitor of the peers program meet through the
+    server: the status reaches the monitor, and the device streams."""
     peers = Peers(p.home, "relay")
     try:
         peers.wait_line("STATUS ok")
@@ -198,6 +199,11 @@ def case_local_server(p):
         peers.close()
     finally:
         peers.kill()
+
+
+def case_local_server(p):
+    start_local_server(p)
+    exchange_status_and_video(p)
     terminate(p)
 
     path = p.default_session()
@@ -245,13 +251,7 @@ def case_local_server_offscreen(p):
     """The same serving with real widgets drawn off screen, and no display."""
     p.desktop = desktop_environment(p.home, "offscreen")
     start_local_server(p)
-    peers = Peers(p.home, "relay")
-    try:
-        peers.wait_line("STATUS ok")
-        peers.wait_line("STREAMING")
-        peers.close()
-    finally:
-        peers.kill()
+    exchange_status_and_video(p)
     terminate_quickly(p)
 
 
@@ -304,13 +304,7 @@ def case_local_server_xvfb(p):
     try:
         p.desktop = dict(desktop_environment(p.home, "xcb"), **screen.environment())
         start_local_server(p)
-        peers = Peers(p.home, "relay")
-        try:
-            peers.wait_line("STATUS ok")
-            peers.wait_line("STREAMING")
-            peers.close()
-        finally:
-            peers.kill()
+        exchange_status_and_video(p)
         picture = os.path.join(p.home, "screen.png")
         # The frame takes the default size at the screen's corner (no window
         # manager places it): 640 x 480, the status bar its bottom 22 rows.

@@ -87,11 +87,7 @@ LRESULT LoopProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
 
 HWND CreateLoopWindow()
 {
-    WNDCLASS windowClass;
-    windowClass.lpfnWndProc = &LoopProc;
-    windowClass.lpszClassName = L"CorvaneLoopWindow";
-    RegisterClass(&windowClass);
-    return CreateWindowEx(0, L"CorvaneLoopWindow", L"Loop", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, 0, nullptr);
+    return CreateTestWindow(&LoopProc, L"CorvaneLoopWindow", L"Loop", 0, 0, 100, 100);
 }
 
 } // namespace
@@ -168,11 +164,7 @@ LRESULT DialogOpeningProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
 TEST(DesktopLoopStress, AQuitInsideAQtDialogEndsEveryLoop)
 {
     ASSERT_TRUE(StartDesktopForTest());
-    WNDCLASS windowClass;
-    windowClass.lpfnWndProc = &DialogOpeningProc;
-    windowClass.lpszClassName = L"CorvaneDialogOpener";
-    RegisterClass(&windowClass);
-    const HWND hWnd = CreateWindowEx(0, L"CorvaneDialogOpener", L"", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, 0, nullptr);
+    const HWND hWnd = CreateTestWindow(&DialogOpeningProc, L"CorvaneDialogOpener", L"", 0, 0, 100, 100);
     INT_PTR modalResult = 0;
     PostMessage(hWnd, WM_USER + 2, 0, reinterpret_cast<LPARAM>(&modalResult));
     CMessageLoop loop;
@@ -224,11 +216,7 @@ LRESULT BoxAskingProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
 TEST(DesktopLoop, APersonAnswersAMessageBox)
 {
     ASSERT_TRUE(StartDesktopForTest());
-    WNDCLASS windowClass;
-    windowClass.lpfnWndProc = &BoxAskingProc;
-    windowClass.lpszClassName = L"CorvaneBoxAsker";
-    RegisterClass(&windowClass);
-    const HWND hWnd = CreateWindowEx(0, L"CorvaneBoxAsker", L"", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, 0, nullptr);
+    const HWND hWnd = CreateTestWindow(&BoxAskingProc, L"CorvaneBoxAsker", L"", 0, 0, 100, 100);
     UiSetPersonPresentForTests(1);
     QString shownText;
     QString defaultButton;

@@ -41,12 +41,7 @@ LRESULT PlainProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
 TEST(DesktopSurfaceStress, AWorkersDrawingIsShownWithoutAPaintOfTheProcedure)
 {
     ASSERT_TRUE(StartDesktopForTest());
-    WNDCLASS windowClass;
-    windowClass.lpfnWndProc = &PlainProc;
-    windowClass.lpszClassName = L"CorvaneWorkerDrawn";
-    RegisterClass(&windowClass);
-    const HWND hWnd = CreateWindowEx(0, L"CorvaneWorkerDrawn", L"Drawn", WS_OVERLAPPEDWINDOW, 0, 0, 160, 120, nullptr, 0,
-                                     nullptr);
+    const HWND hWnd = CreateTestWindow(&PlainProc, L"CorvaneWorkerDrawn", L"Drawn", 0, 0, 160, 120);
     ShowWindow(hWnd, SW_SHOW);
     const uint32_t dwGui = PlatformGetCurrentThreadId();
     std::atomic<int> failures{0};

@@ -8,6 +8,7 @@
 #include <QtCore/QCoreApplication>
 
 #include "platform/ui/UiBackend.h"
+#include "platform/ui/Window.h"
 #include "platform/ui/desktop/DesktopBackend.h"
 
 // Qt goes before the program's statics do.
@@ -37,4 +38,15 @@ inline void LetQtRun()
 {
     for (int i = 0; i < 5; ++i)
         QCoreApplication::processEvents();
+}
+
+// A top-level test window of a class of its own (registered on first use).
+inline HWND CreateTestWindow(WNDPROC pProc, const wchar_t* wszClass, const wchar_t* wszTitle, int x, int y, int width,
+                             int height)
+{
+    WNDCLASS windowClass;
+    windowClass.lpfnWndProc = pProc;
+    windowClass.lpszClassName = wszClass;
+    RegisterClass(&windowClass);
+    return CreateWindowEx(0, wszClass, wszTitle, WS_OVERLAPPEDWINDOW, x, y, width, height, nullptr, 0, nullptr);
 }

@@ -216,12 +216,7 @@ TEST(DesktopWindows, OneTranscriptOnBothBackends)
 TEST(DesktopWindows, TheGrabShowsWhatTheProcedurePainted)
 {
     ASSERT_TRUE(StartDesktopForTest());
-    WNDCLASS windowClass;
-    windowClass.lpfnWndProc = &BoxesProc;
-    windowClass.lpszClassName = L"CorvaneBoxesWindow";
-    RegisterClass(&windowClass);
-    const HWND hWnd = CreateWindowEx(0, L"CorvaneBoxesWindow", L"Boxes", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr, 0,
-                                     nullptr);
+    const HWND hWnd = CreateTestWindow(&BoxesProc, L"CorvaneBoxesWindow", L"Boxes", 0, 0, 200, 100);
     ShowWindow(hWnd, SW_SHOW);
     for (int i = 0; i < 10; ++i) {
         LetQtRun();
@@ -242,12 +237,7 @@ TEST(DesktopWindows, TheGrabShowsWhatTheProcedurePainted)
 TEST(DesktopWindows, TheStatusBarShowsItsPanesAlongTheBottom)
 {
     ASSERT_TRUE(StartDesktopForTest());
-    WNDCLASS windowClass;
-    windowClass.lpfnWndProc = &BoxesProc;
-    windowClass.lpszClassName = L"CorvaneStatusFrame";
-    RegisterClass(&windowClass);
-    const HWND hWnd = CreateWindowEx(0, L"CorvaneStatusFrame", L"Frame", WS_OVERLAPPEDWINDOW, 0, 0, 400, 200, nullptr, 0,
-                                     nullptr);
+    const HWND hWnd = CreateTestWindow(&BoxesProc, L"CorvaneStatusFrame", L"Frame", 0, 0, 400, 200);
     const HWND hWndStatus =
         CreateWindowEx(0, STATUSCLASSNAMEW, L"Ready", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, hWnd, 0xE801, nullptr);
     ASSERT_NE(hWndStatus, nullptr);
@@ -309,12 +299,7 @@ TEST(Labeled_inner_xvfb, TheGrabEqualsTheScreensPictureOfTheWindow)
     if (getenv("DISPLAY") == nullptr)
         GTEST_SKIP() << "needs an X display";
     ASSERT_TRUE(StartDesktopForTest());
-    WNDCLASS windowClass;
-    windowClass.lpfnWndProc = &BoxesProc;
-    windowClass.lpszClassName = L"CorvaneScreenBoxes";
-    RegisterClass(&windowClass);
-    const HWND hWnd = CreateWindowEx(0, L"CorvaneScreenBoxes", L"Boxes", WS_OVERLAPPEDWINDOW, 30, 40, 200, 100, nullptr, 0,
-                                     nullptr);
+    const HWND hWnd = CreateTestWindow(&BoxesProc, L"CorvaneScreenBoxes", L"Boxes", 30, 40, 200, 100);
     ShowWindow(hWnd, SW_SHOW);
     // The server maps and draws the window in its own time.
     for (int i = 0; i < 50; ++i) {
@@ -387,14 +372,9 @@ void Settle()
 TEST(DesktopWindows, WhatHappensToTheQtWindowReachesTheLayer)
 {
     ASSERT_TRUE(StartDesktopForTest());
-    WNDCLASS windowClass;
-    windowClass.lpfnWndProc = &ChangesProc;
-    windowClass.lpszClassName = L"CorvaneChangesWindow";
-    RegisterClass(&windowClass);
     std::vector<std::string> changes;
     g_pChanges = &changes;
-    const HWND hWnd =
-        CreateWindowEx(0, L"CorvaneChangesWindow", L"Changes", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr, 0, nullptr);
+    const HWND hWnd = CreateTestWindow(&ChangesProc, L"CorvaneChangesWindow", L"Changes", 0, 0, 200, 100);
     ShowWindow(hWnd, SW_SHOW);
     Settle();
     QWindow* pWindow = ShownWindow(QStringLiteral("Changes"));

@@ -129,6 +129,11 @@ inline std::vector<MSG> AudioTakeMessages(uint32_t dwWaitMilliseconds)
     }
 }
 
+inline std::wstring Widen(const std::string& text)
+{
+    return std::wstring(text.begin(), text.end());
+}
+
 // Resets the virtual devices' choice when a test ends.
 struct SAudioVirtualChoiceGuard {
     ~SAudioVirtualChoiceGuard() { AudioResetVirtualDevices(); AudioSetOutputDevice(WAVE_MAPPER); }

@@ -293,3 +293,71 @@ TEST(VirtualWaveOut, ReportToEndedThreadStillReturnsHeader)
     EXPECT_TRUE(header.dwFlags & WHDR_DONE);
     EXPECT_EQ(waveOutClose(hwo), MMSYSERR_NOERROR);
 }
+
+// A black-box run names the sink and the source in the environment; the
+// virtual devices then come first.
+TEST(VirtualWaveOut, EnvironmentNamesSinkAndSource)
+{
+    SAudioVirtualChoiceGuard guard;
+    CAudioTempFolder folder;
+    const WAVEFORMATEX format = AudioPcm(1, 8000, 16);
+    std::vector<char> source(1600);
+    for (size_t i = 0; i < source.size(); ++i)
+        source[i] = static_cast<char>(i * 7);
+    {
+        CWavFileWriter writer;
+        ASSERT_TRUE(writer.Open(folder.Path("in.wav"), format));
+        ASSERT_TRUE(writer.Write(source.data(), source.size()));
+        ASSERT_TRUE(writer.Close());
+    }
+    setenv("OPSDESK_AUDIO_OUT", folder.Path("out.wav").c_str(), 1);
+    setenv("OPSDESK_AUDIO_IN", folder.Path("in.wav").c_str(), 1);
+    ASSERT_TRUE(AudioRefreshDevices());
+    WAVEOUTCAPSW outCaps;
+    ASSERT_EQ(waveOutGetDevCapsW(0, &outCaps, sizeof(outCaps)), MMSYSERR_NOERROR);
+    EXPECT_STREQ(outCaps.szPname, kVirtualOutputName);
+    WAVEINCAPSW inCaps;
+    ASSERT_EQ(waveInGetDevCapsW(WAVE_MAPPER, &inCaps, sizeof(inCaps)), MMSYSERR_NOERROR);
+    EXPECT_STREQ(inCaps.szPname, kVirtualInputName);
+
+    CAudioFakeClock clock;
+    HWAVEOUT hwo = nullptr;
+    ASSERT_EQ(waveOutOpen(&hwo, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    WAVEHDR out;
+    out.lpData = source.data();
+    out.dwBufferLength = static_cast<DWORD>(source.size());
+    ASSERT_EQ(waveOutPrepareHeader(hwo, &out, sizeof(out)), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutWrite(hwo, &out, sizeof(out)), MMSYSERR_NOERROR);
+    HWAVEIN hwi = nullptr;
+    ASSERT_EQ(waveInOpen(&hwi, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    std::vector<char> recorded(800);
+    WAVEHDR in;
+    in.lpData = recorded.data();
+    in.dwBufferLength = static_cast<DWORD>(recorded.size());
+    ASSERT_EQ(waveInPrepareHeader(hwi, &in, sizeof(in)), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveInAddBuffer(hwi, &in, sizeof(in)), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveInStart(hwi), MMSYSERR_NOERROR);
+    clock.Advance(100);
+    MMRESULT outClosed = WAVERR_STILLPLAYING;
+    MMRESULT inClosed = WAVERR_STILLPLAYING;
+    for (int i = 0; i < 500 && (outClosed != MMSYSERR_NOERROR || inClosed != MMSYSERR_NOERROR); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (outClosed != MMSYSERR_NOERROR)
+            outClosed = waveOutClose(hwo);
+        if (inClosed != MMSYSERR_NOERROR)
+            inClosed = waveInClose(hwi);
+    }
+    ASSERT_EQ(outClosed, MMSYSERR_NOERROR);
+    ASSERT_EQ(inClosed, MMSYSERR_NOERROR);
+    EXPECT_EQ(in.dwBytesRecorded, 800u);
+    EXPECT_EQ(memcmp(recorded.data(), source.data(), recorded.size()), 0);
+    CWavFileReader reader;
+    ASSERT_TRUE(reader.Open(folder.Path("out.wav")));
+    std::vector<char> played(source.size() + 1);
+    EXPECT_EQ(reader.Read(played.data(), played.size()), source.size());
+    played.resize(source.size());
+    EXPECT_TRUE(played == source);
+    unsetenv("OPSDESK_AUDIO_OUT");
+    unsetenv("OPSDESK_AUDIO_IN");
+    EXPECT_TRUE(AudioRefreshDevices());
+}

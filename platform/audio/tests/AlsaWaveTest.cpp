@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "platform/audio/tests/AudioTestSupport.h"
 
 namespace {
@@ -144,6 +146,49 @@ TEST(Interop_arecord, AlsaCaptureFromInfilePcmMatchesArecord)
     ASSERT_GE(captured.size(), expected.size());
     captured.resize(expected.size());
     EXPECT_TRUE(captured == expected);
+    AudioTakeMessages(100);
+    UiDestroyThreadMessageQueue();
+}
+
+// While paused nothing reaches the device; a reset returns the waiting
+// headers, each once, and the device then closes.
+TEST(Interop_arecord, AlsaPausedHeadersComeBackOnReset)
+{
+    if (!AudioToolPresent("sox") || !AudioToolPresent("arecord"))
+        GTEST_SKIP() << "sox or alsa-utils is not installed";
+    CAudioTempFolder folder;
+    const std::vector<uint8_t> input = SourceBytes(folder);
+    CAlsaTestConfiguration configuration(folder);
+    const UINT uDevice = AudioFindOutputDevice(L"Corvane Test Output");
+    ASSERT_NE(uDevice, WAVE_MAPPER);
+    ASSERT_TRUE(UiCreateThreadMessageQueue());
+    const WAVEFORMATEX format = AudioPcm(2, 44100, 16);
+    HWAVEOUT hwo = nullptr;
+    ASSERT_EQ(waveOutOpen(&hwo, uDevice, &format, PlatformGetCurrentThreadId(), 0, CALLBACK_THREAD), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutPause(hwo), MMSYSERR_NOERROR);
+    WAVEHDR headers[2];
+    for (int i = 0; i < 2; ++i) {
+        headers[i].lpData = reinterpret_cast<char*>(const_cast<uint8_t*>(input.data())) + i * 4096;
+        headers[i].dwBufferLength = 4096;
+        ASSERT_EQ(waveOutPrepareHeader(hwo, &headers[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+        ASSERT_EQ(waveOutWrite(hwo, &headers[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    }
+    int done = 0;
+    for (const MSG& msg : AudioTakeMessages(200))
+        done += msg.message == MM_WOM_DONE ? 1 : 0;
+    EXPECT_EQ(done, 0) << "a paused device takes nothing";
+    EXPECT_EQ(waveOutClose(hwo), WAVERR_STILLPLAYING);
+    ASSERT_EQ(waveOutReset(hwo), MMSYSERR_NOERROR);
+    std::map<LPARAM, int> returned;
+    for (int i = 0; i < 50 && returned.size() < 2; ++i)
+        for (const MSG& msg : AudioTakeMessages(20))
+            if (msg.message == MM_WOM_DONE)
+                ++returned[msg.lParam];
+    ASSERT_EQ(returned.size(), 2u);
+    EXPECT_EQ(returned[reinterpret_cast<LPARAM>(&headers[0])], 1);
+    EXPECT_EQ(returned[reinterpret_cast<LPARAM>(&headers[1])], 1);
+    ASSERT_EQ(waveOutClose(hwo), MMSYSERR_NOERROR);
+    EXPECT_TRUE(AudioReadFile(folder.Path("played.raw")).empty());
     AudioTakeMessages(100);
     UiDestroyThreadMessageQueue();
 }

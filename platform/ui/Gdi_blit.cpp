@@ -2,6 +2,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -262,7 +263,18 @@ const uint8_t* DibRow(const uint8_t* pBits, const SDibLayout& layout, int64_t ro
 void ConvertDibRow(const uint8_t* pIn, int32_t bytesPerPixel, uint32_t* pOut, int32_t count)
 {
     if (bytesPerPixel == 3) {
-        for (int32_t x = 0; x < count; ++x, pIn += 3)
+        // Four pixels from three little-endian words at a time.
+        static_assert(std::endian::native == std::endian::little);
+        int32_t x = 0;
+        for (; x + 4 <= count; x += 4, pIn += 12) {
+            uint32_t words[3];
+            std::memcpy(words, pIn, sizeof(words));
+            pOut[x] = words[0] | 0xFF000000u;
+            pOut[x + 1] = words[0] >> 24 | words[1] << 8 | 0xFF000000u;
+            pOut[x + 2] = words[1] >> 16 | words[2] << 16 | 0xFF000000u;
+            pOut[x + 3] = words[2] >> 8 | 0xFF000000u;
+        }
+        for (; x < count; ++x, pIn += 3)
             pOut[x] = 0xFF000000u | uint32_t{pIn[2]} << 16 | uint32_t{pIn[1]} << 8 | pIn[0];
     } else {
         for (int32_t x = 0; x < count; ++x, pIn += 4)

@@ -14,7 +14,9 @@
 #include "testing/RunTool.h"
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
+// The sanitizer's allocator calls these on every allocation (g++ ships no
+// header for it).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t), void (*)(const volatile void*));
 #endif
 
 namespace {
@@ -144,17 +146,30 @@ TEST(UiImageFiles, PicturesGoThroughPngAndBmpUnchangedAndAnUnknownExtensionIsRef
     EXPECT_FALSE(UiDecodeImage(ImageTestFolder() + "/text.png", &back));
 }
 
-TEST(UiImageFiles, APictureClaimingTenGigapixelsIsRefusedWithoutALargeAllocation)
+namespace {
+
+// A BMP header for a 24-bit picture of the size, and a few bytes of it.
+std::vector<uint8_t> BmpClaiming(uint32_t width, uint32_t height)
 {
-    // A BMP header and a PNG header, each for 100000 x 100000 pixels.
     std::vector<uint8_t> bmp = {'B', 'M', 0x36, 0, 0, 0, 0, 0, 0, 0, 0x36, 0, 0, 0, 40, 0, 0, 0};
-    for (const uint32_t value : {100000u, 100000u}) {
+    for (const uint32_t value : {width, height}) {
         for (int i = 0; i < 4; ++i)
             bmp.push_back(static_cast<uint8_t>(value >> (8 * i)));
     }
     const uint8_t rest[] = {1, 0, 24, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     bmp.insert(bmp.end(), std::begin(rest), std::end(rest));
     bmp.resize(bmp.size() + 64, 0x55);
+    return bmp;
+}
+
+} // namespace
+
+TEST(UiImageFiles, APictureClaimingTenGigapixelsIsRefusedWithoutALargeAllocation)
+{
+    // A BMP header and a PNG header, each for 100000 x 100000 pixels, and
+    // a BMP header for 80 megapixels, which FFmpeg's own checks would take.
+    const std::vector<uint8_t> bmp = BmpClaiming(100000, 100000);
+    const std::vector<uint8_t> bmpAboveOurBound = BmpClaiming(10000, 8000);
     std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13};
     std::vector<uint8_t> chunk = {'I', 'H', 'D', 'R'};
     for (const uint32_t value : {100000u, 100000u})
@@ -169,7 +184,8 @@ TEST(UiImageFiles, APictureClaimingTenGigapixelsIsRefusedWithoutALargeAllocation
 #if defined(__SANITIZE_ADDRESS__)
     __sanitizer_install_malloc_and_free_hooks(&NoteAllocation, &NoteFree);
 #endif
-    for (const auto& [szName, bytes] : {std::pair{"/huge.bmp", bmp}, std::pair{"/huge.png", png}}) {
+    for (const auto& [szName, bytes] :
+         {std::pair{"/huge.bmp", bmp}, std::pair{"/huge.png", png}, std::pair{"/above-bound.bmp", bmpAboveOurBound}}) {
         SCOPED_TRACE(szName);
         WriteBytes(ImageTestFolder() + szName, bytes);
         SUiImage image;
@@ -180,6 +196,7 @@ TEST(UiImageFiles, APictureClaimingTenGigapixelsIsRefusedWithoutALargeAllocation
     __sanitizer_install_malloc_and_free_hooks(nullptr, nullptr);
     // Nothing near a picture of that size; the demuxers' probe buffers are
     // the largest blocks.
+    EXPECT_GT(g_largestAllocation, 0u);
     EXPECT_LT(g_largestAllocation, size_t{16} << 20);
 #endif
 }

@@ -1,5 +1,6 @@
 // Blits, stretches, device-independent bitmaps and icons.
 #include <cairo.h>
+#include <tmmintrin.h>
 
 #include <algorithm>
 #include <bit>
@@ -260,12 +261,36 @@ const uint8_t* DibRow(const uint8_t* pBits, const SDibLayout& layout, int64_t ro
     return pBits + static_cast<size_t>(row - startScan) * static_cast<size_t>(layout.stride);
 }
 
+// Four 24-bit pixels per byte shuffle; the loads stay inside the row, since
+// each takes 16 of the bytes from a pixel with at least six left.
+__attribute__((target("ssse3"))) int32_t ConvertBgrWithShuffles(const uint8_t* pIn, uint32_t* pOut, int32_t count)
+{
+    const __m128i order = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    int32_t x = 0;
+    for (; x + 6 <= count; x += 4) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pIn + static_cast<size_t>(x) * 3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pOut + x), _mm_or_si128(_mm_shuffle_epi8(bytes, order), alpha));
+    }
+    return x;
+}
+
+bool HasByteShuffles()
+{
+    static const bool bHas = __builtin_cpu_supports("ssse3");
+    return bHas;
+}
+
 void ConvertDibRow(const uint8_t* pIn, int32_t bytesPerPixel, uint32_t* pOut, int32_t count)
 {
     if (bytesPerPixel == 3) {
+        int32_t x = 0;
+        if (HasByteShuffles()) {
+            x = ConvertBgrWithShuffles(pIn, pOut, count);
+            pIn += static_cast<size_t>(x) * 3;
+        }
         // Four pixels from three little-endian words at a time.
         static_assert(std::endian::native == std::endian::little);
-        int32_t x = 0;
         for (; x + 4 <= count; x += 4, pIn += 12) {
             uint32_t words[3];
             std::memcpy(words, pIn, sizeof(words));

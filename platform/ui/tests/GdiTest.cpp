@@ -4,7 +4,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/ui/Image.h"
@@ -15,13 +19,19 @@
 
 namespace {
 
+// The program's pictures go with it: the name has no destructor that could
+// run before the removal.
+char g_GdiTestFolderPath[] = "/tmp/corvane-gdi-XXXXXX";
+
 std::string GdiTestFolder()
 {
-    static const std::string folder = [] {
-        char pattern[] = "/tmp/corvane-gdi-XXXXXX";
-        return std::string(mkdtemp(pattern) != nullptr ? pattern : "/tmp");
+    static const bool bMade = [] {
+        if (mkdtemp(g_GdiTestFolderPath) == nullptr)
+            return false;
+        std::atexit([] { std::filesystem::remove_all(g_GdiTestFolderPath); });
+        return true;
     }();
-    return folder;
+    return bMade ? std::string(g_GdiTestFolderPath) : std::string("/tmp");
 }
 
 // A memory context drawing into its own bitmap of the size.
@@ -388,4 +398,32 @@ TEST(UiGdi, IconsBlendOverWhatIsThere)
     EXPECT_EQ(canvas.Pixel(2, 1), 0xFF7F7F7Fu);
     EXPECT_EQ(canvas.Pixel(0, 1), kGdiWhite);
     DestroyIcon(hIcon);
+}
+
+// A decode thread draws into a window through GetDC while the window's
+// thread pumps; the window shows the worker's last drawing.
+TEST(UiGdi, AWorkerDrawsIntoAWindowThroughGetDC)
+{
+    CUiTestWindows windows;
+    const HWND hWnd = windows.Create(nullptr);
+    std::atomic<bool> bDone{false};
+    std::thread worker([hWnd, &bDone] {
+        for (int i = 0; i < 200; ++i) {
+            HDC hDC = GetDC(hWnd);
+            HBRUSH hBrush = CreateSolidBrush(RGB(static_cast<BYTE>(i), 0, 0));
+            const RECT all{0, 0, 300, 200};
+            FillRect(hDC, &all, hBrush);
+            DeleteObject(hBrush);
+            TextOut(hDC, 10, 10, L"12:00:00", 8);
+            ReleaseDC(hWnd, hDC);
+        }
+        bDone = true;
+    });
+    while (!bDone) {
+        CUiTestWindows::Pump();
+        std::this_thread::yield();
+    }
+    worker.join();
+    CUiTestWindows::Pump();
+    EXPECT_EQ(UiTestPixel(hWnd, 299, 199), 0xFFC70000u);
 }

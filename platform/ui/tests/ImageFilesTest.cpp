@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -21,13 +23,19 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile
 
 namespace {
 
+// The program's pictures go with it: the name has no destructor that could
+// run before the removal.
+char g_ImageTestFolderPath[] = "/tmp/corvane-image-XXXXXX";
+
 std::string ImageTestFolder()
 {
-    static const std::string folder = [] {
-        char pattern[] = "/tmp/corvane-image-XXXXXX";
-        return std::string(mkdtemp(pattern) != nullptr ? pattern : "/tmp");
+    static const bool bMade = [] {
+        if (mkdtemp(g_ImageTestFolderPath) == nullptr)
+            return false;
+        std::atexit([] { std::filesystem::remove_all(g_ImageTestFolderPath); });
+        return true;
     }();
-    return folder;
+    return bMade ? std::string(g_ImageTestFolderPath) : std::string("/tmp");
 }
 
 std::vector<uint8_t> ReadBytes(const std::string& path)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "platform/ui/Gdi.h"
@@ -46,4 +47,5 @@ TEST(Interop_tesseract, ReadsTheTimeInTheDefaultFontAtTwiceItsSizeAndABoldLabel)
     HFONT hBold = CreateFont(-22, 0, 0, 0, FW_BOLD, 0, 0, 0, 0, 0, 0, 0, 0, L"MS Shell Dlg");
     EXPECT_EQ(ReadBack(hBold, L"Car 12", std::string(folder) + "/bold.png"), "Car 12");
     DeleteObject(hBold);
+    std::filesystem::remove_all(folder);
 }

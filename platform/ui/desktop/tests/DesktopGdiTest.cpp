@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "platform/ui/Gdi.h"
@@ -63,4 +64,5 @@ TEST(DesktopGdi, TheDrawingTableGivesTheSameExactPixelsInTheWidgetsGrab)
         }
     EXPECT_EQ(differing, 0);
     DestroyWindow(hWnd);
+    std::filesystem::remove_all(folder);
 }

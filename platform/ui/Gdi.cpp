@@ -152,6 +152,14 @@ HBITMAP NewBitmap(int32_t width, int32_t height, uint32_t fill)
     return pBitmap;
 }
 
+// The handle of an object a context let go of: null when it was deleted
+// meanwhile (the context's reference was its last).
+HGDIOBJ HandleIfLive(const SGdiObject* pObject)
+{
+    std::lock_guard<std::mutex> guard(LiveLock());
+    return LiveObjects().count(pObject) != 0 ? const_cast<SGdiObject*>(pObject) : nullptr;
+}
+
 } // namespace
 
 void GdiRegister(SGdiObject* pObject)
@@ -349,20 +357,20 @@ HGDIOBJ SelectObject(HDC hDC, HGDIOBJ hObject)
             GdiRelease(pObject);
         return nullptr;
     }
-    // The previous object's handle stays valid while the caller may
-    // select it again: the caller's own reference keeps it.
+    // The previous object is handed back while its handle lives; one
+    // deleted while selected goes with the context's reference.
     HGDIOBJ hOld = nullptr;
     switch (pObject->kind) {
     case EGdiKind::Pen:
-        hOld = pState->pen.Get();
+        hOld = HandleIfLive(pState->pen.Get());
         pState->pen = CGdiRef<HPEN__>(static_cast<HPEN__*>(pObject));
         return hOld;
     case EGdiKind::Brush:
-        hOld = pState->brush.Get();
+        hOld = HandleIfLive(pState->brush.Get());
         pState->brush = CGdiRef<HBRUSH__>(static_cast<HBRUSH__*>(pObject));
         return hOld;
     case EGdiKind::Font:
-        hOld = pState->font.Get();
+        hOld = HandleIfLive(pState->font.Get());
         pState->font = CGdiRef<HFONT__>(static_cast<HFONT__*>(pObject));
         return hOld;
     case EGdiKind::Bitmap: {
@@ -371,7 +379,7 @@ HGDIOBJ SelectObject(HDC hDC, HGDIOBJ hObject)
             GdiRelease(pObject);
             return pState->bMemory && pBitmap == pState->bitmap.Get() ? pBitmap : nullptr;
         }
-        hOld = pState->bitmap.Get();
+        hOld = HandleIfLive(pState->bitmap.Get());
         pState->bitmap->bSelected.store(false);
         pState->bitmap = CGdiRef<HBITMAP__>(pBitmap);
         return hOld;

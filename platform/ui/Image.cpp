@@ -57,14 +57,53 @@ bool FitsBound(int64_t width, int64_t height)
     return width > 0 && height > 0 && width * height <= kUiImageMaximumPixels;
 }
 
+// JPEG's full-range formats as the scaler wants them: the plain format
+// with its range given apart.
+AVPixelFormat WithoutFullRange(AVPixelFormat format, bool* pbFull)
+{
+    switch (format) {
+    case AV_PIX_FMT_YUVJ420P:
+        *pbFull = true;
+        return AV_PIX_FMT_YUV420P;
+    case AV_PIX_FMT_YUVJ422P:
+        *pbFull = true;
+        return AV_PIX_FMT_YUV422P;
+    case AV_PIX_FMT_YUVJ444P:
+        *pbFull = true;
+        return AV_PIX_FMT_YUV444P;
+    case AV_PIX_FMT_YUVJ440P:
+        *pbFull = true;
+        return AV_PIX_FMT_YUV440P;
+    case AV_PIX_FMT_YUVJ411P:
+        *pbFull = true;
+        return AV_PIX_FMT_YUV411P;
+    default:
+        return format;
+    }
+}
+
 bool ConvertFrame(const AVFrame& frame, SUiImage* pImage)
 {
     if (!FitsBound(frame.width, frame.height))
         return false;
-    ScalePtr scaler(sws_getContext(frame.width, frame.height, static_cast<AVPixelFormat>(frame.format), frame.width,
-                                   frame.height, AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr));
+    bool bFullRange = frame.color_range == AVCOL_RANGE_JPEG;
+    const AVPixelFormat format = WithoutFullRange(static_cast<AVPixelFormat>(frame.format), &bFullRange);
+    ScalePtr scaler(sws_getContext(frame.width, frame.height, format, frame.width, frame.height, AV_PIX_FMT_BGRA, SWS_BICUBIC,
+                                   nullptr, nullptr, nullptr));
     if (!scaler)
         return false;
+    if (bFullRange) {
+        int* pInverse = nullptr;
+        int* pTable = nullptr;
+        int sourceRange = 0;
+        int targetRange = 0;
+        int brightness = 0;
+        int contrast = 0;
+        int saturation = 0;
+        if (sws_getColorspaceDetails(scaler.get(), &pInverse, &sourceRange, &pTable, &targetRange, &brightness, &contrast,
+                                     &saturation) >= 0)
+            sws_setColorspaceDetails(scaler.get(), pInverse, 1, pTable, targetRange, brightness, contrast, saturation);
+    }
     pImage->width = frame.width;
     pImage->height = frame.height;
     pImage->stride = frame.width * 4;
@@ -119,6 +158,8 @@ FramePtr ConvertForEncoder(const SUiImage& image, AVPixelFormat format, bool bDi
     av_opt_set_int(scaler.get(), "dsth", image.height, 0);
     av_opt_set_int(scaler.get(), "dst_format", format, 0);
     av_opt_set_int(scaler.get(), "sws_flags", SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, 0);
+    if (format == AV_PIX_FMT_YUV420P)
+        av_opt_set_int(scaler.get(), "dst_range", 1, 0);  // JPEG's full range
     if (bDither)
         av_opt_set(scaler.get(), "sws_dither", "ed", 0);
     if (sws_init_context(scaler.get(), nullptr, nullptr) < 0)
@@ -277,7 +318,7 @@ bool UiEncodeImage(const SUiImage& image, const std::string& path)
     AVPixelFormat format;
     if (extension == ".jpg" || extension == ".jpeg") {
         codecId = AV_CODEC_ID_MJPEG;
-        format = AV_PIX_FMT_YUVJ420P;
+        format = AV_PIX_FMT_YUV420P;  // in full range, below
     } else if (extension == ".png") {
         codecId = AV_CODEC_ID_PNG;
         format = AV_PIX_FMT_RGBA;

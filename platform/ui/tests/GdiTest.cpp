@@ -146,6 +146,9 @@ TEST(UiGdi, MemoryContextsBlitTheirBitmapsAndOutliveTheirObjectsDeletion)
     LineTo(source.hDC, 40, 0);
     EXPECT_EQ(SelectObject(source.hDC, hPen), nullptr);
     EXPECT_EQ(source.Pixel(39, 0), 0xFF00FF00u);
+    // Replaced, the deleted pen is gone: no handle of it comes back.
+    EXPECT_EQ(SelectObject(source.hDC, GetStockObject(BLACK_PEN)), nullptr);
+    EXPECT_EQ(SelectObject(source.hDC, GetStockObject(WHITE_PEN)), GetStockObject(BLACK_PEN));
     SetPixel(source.hDC, 5, 5, RGB(255, 0, 0));
     EXPECT_EQ(GetPixel(source.hDC, 5, 5), RGB(255, 0, 0));
 

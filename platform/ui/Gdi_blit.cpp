@@ -183,6 +183,9 @@ bool StretchPixels(const SGdiTarget& target, int xDest, int yDest, int wDest, in
     }
     if (!FitsImageBound(wDest, hDest) || !FitsImageBound(wSrc, hSrc))
         return false;
+    // Area averaging keeps a row of the destination's width per source row.
+    if (mode == HALFTONE && !FitsImageBound(wDest, hSrc))
+        return false;
     // Source pixels outside the source are black.
     std::vector<uint32_t> area;
     SBlitSource part;

@@ -10,9 +10,18 @@
 #include <vector>
 
 #include "platform/ui/Gdi.h"
+#include "platform/ui/Image.h"
 
 // Premultiplied ARGB of the pixel as shown.
 using GdiPixelReader = std::function<uint32_t(int32_t x, int32_t y)>;
+
+// A pixel of a picture read from a file, as ARGB (opaque or clear pixels
+// are the same premultiplied).
+inline uint32_t GdiImagePixel(const SUiImage& image, int32_t x, int32_t y)
+{
+    const uint8_t* p = image.pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(image.stride) + static_cast<size_t>(x) * 4;
+    return uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
+}
 
 struct SGdiDrawingCase {
     const char* szName;

@@ -77,10 +77,7 @@ TEST(UiGdi, TheDrawingTableGivesItsExactPixelsOnTheHeadlessSurfaceAndInItsGrab)
     ASSERT_TRUE(UiDecodeImage(path, &image));
     ASSERT_EQ(image.width, client.right);
     ASSERT_EQ(image.height, client.bottom);
-    GdiCheckTable([&image](int32_t x, int32_t y) {
-        const uint8_t* p = image.pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(image.stride) + static_cast<size_t>(x) * 4;
-        return uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
-    });
+    GdiCheckTable([&image](int32_t x, int32_t y) { return GdiImagePixel(image, x, y); });
 }
 
 TEST(UiGdi, BeginPaintDrawsOnlyInsideThePaintRectangle)
@@ -124,10 +121,7 @@ TEST(UiGdi, GrabsCompositeTheVisibleChildrenAtTheirPlaces)
     ASSERT_TRUE(UiTestGrab(hWnd, path));
     SUiImage image;
     ASSERT_TRUE(UiDecodeImage(path, &image));
-    auto pixel = [&image](int32_t x, int32_t y) {
-        const uint8_t* p = image.pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(image.stride) + static_cast<size_t>(x) * 4;
-        return uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
-    };
+    auto pixel = [&image](int32_t x, int32_t y) { return GdiImagePixel(image, x, y); };
     EXPECT_EQ(pixel(49, 40), 0xFF0000FFu);
     EXPECT_EQ(pixel(50, 40), 0xFFFF0000u);
     EXPECT_EQ(pixel(69, 49), 0xFFFF0000u);

@@ -50,17 +50,12 @@ TEST(DesktopGdi, TheDrawingTableGivesTheSameExactPixelsInTheWidgetsGrab)
     SUiImage image;
     ASSERT_TRUE(UiDecodeImage(path, &image));
     ASSERT_GE(image.width, kGdiCellWidth * kGdiCellsPerRow);
-    GdiCheckTable([&image](int32_t x, int32_t y) {
-        const uint8_t* p = image.pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(image.stride) + static_cast<size_t>(x) * 4;
-        return uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
-    });
+    GdiCheckTable([&image](int32_t x, int32_t y) { return GdiImagePixel(image, x, y); });
     // The grab shows the surface's own pixels, the same as headless.
     int differing = 0;
     for (int32_t y = 0; y < std::min(image.height, 200); ++y)
         for (int32_t x = 0; x < std::min(image.width, 300); ++x) {
-            const uint8_t* p = image.pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(image.stride) + static_cast<size_t>(x) * 4;
-            const uint32_t shown = uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
-            differing += shown != UiTestPixel(hWnd, x, y) ? 1 : 0;
+            differing += GdiImagePixel(image, x, y) != UiTestPixel(hWnd, x, y) ? 1 : 0;
         }
     EXPECT_EQ(differing, 0);
     DestroyWindow(hWnd);

@@ -19,6 +19,7 @@ void RegisterDialogControlClasses();
 enum class EViewChange {
     Clicked,        // a button; an owner-drawn one gets the mouse instead
     Text,           // an edit's or a drop-down combo's text
+    TextRefused,    // an edit's view refused a key (its limit or ES_NUMBER)
     Selected,       // a combo's or list box's item (a list box: the whole set)
     DoubleClicked,  // a list box item
     Scrolled,       // a trackbar or scroll bar: the code and the position

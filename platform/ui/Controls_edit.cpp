@@ -114,6 +114,9 @@ LRESULT EditProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
         const std::unique_ptr<SViewChange> pChange = TakeViewChange(lParam);
         if (pChange->kind == EViewChange::Text)
             TakeViewText(hWnd, *pState, pChange->text);
+        // A key past the limit: the system tells the parent.
+        if (pChange->kind == EViewChange::TextRefused && GetWindowText(hWnd).size() >= static_cast<size_t>(pState->limit))
+            NotifyCommand(hWnd, EN_MAXTEXT);
         return 0;
     }
     case WM_SETTEXT: {

@@ -140,6 +140,17 @@ bool UiPostCloseInput(HWND hWnd)
     return PostInput(MakeMessage(hWnd, WM_CLOSE, 0, 0));
 }
 
+bool UiPostDialogTab(HWND hWnd, bool bBackwards)
+{
+    if (bBackwards && !UiPostKeyInput(hWnd, VK_SHIFT, false, false, false, 0))
+        return false;
+    const bool bPosted =
+        UiPostKeyInput(hWnd, VK_TAB, false, false, false, L'\t') && UiPostKeyInput(hWnd, VK_TAB, true, false, false, 0);
+    if (bBackwards)
+        UiPostKeyInput(hWnd, VK_SHIFT, true, false, false, 0);
+    return bPosted;
+}
+
 wchar_t UiCharacterOfKey(UINT uVirtualKey)
 {
     if (uVirtualKey >= 'A' && uVirtualKey <= 'Z')

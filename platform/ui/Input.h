@@ -13,6 +13,8 @@ bool UiPostWheelInput(HWND hWnd, WPARAM keys, int iDelta, POINT screen);
 // the character a key press typed (none for 0 or with Alt).
 bool UiPostKeyInput(HWND hWnd, UINT uVirtualKey, bool bUp, bool bAlt, bool bRepeat, wchar_t character);
 bool UiPostCloseInput(HWND hWnd);
+// Tab, or Shift+Tab, as the keys a dialog's keyboard reads.
+bool UiPostDialogTab(HWND hWnd, bool bBackwards);
 
 // The character a key types without modifiers (letters lower case), else 0.
 wchar_t UiCharacterOfKey(UINT uVirtualKey);

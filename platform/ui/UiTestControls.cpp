@@ -122,11 +122,7 @@ bool UiTestAct(const SUiControlAction& action)
             return false;
         if (UiBackendForThisThread().ActOnControl(action))
             return true;
-        const HWND hFocus = GetFocus() != nullptr ? GetFocus() : action.hWnd;
-        return UiPostKeyInput(hFocus, VK_SHIFT, false, false, false, 0) &&
-               UiPostKeyInput(hFocus, VK_TAB, false, false, false, L'\t') &&
-               UiPostKeyInput(hFocus, VK_TAB, true, false, false, 0) &&
-               UiPostKeyInput(hFocus, VK_SHIFT, true, false, false, 0);
+        return UiPostDialogTab(GetFocus() != nullptr ? GetFocus() : action.hWnd, true);
     }
     SControlState* pState = UiFindControlState(action.hWnd);
     if (pState == nullptr || !IsWindowEnabled(action.hWnd))

@@ -337,7 +337,14 @@ inline void RunRangeTable(IDialogViewReader& views)
     EXPECT_EQ(info.nPage, 100000u);
     EXPECT_EQ(info.nPos, 100001);  // the bar reports; the program moves it
     EXPECT_EQ(info.nTrackPos, 70000);
-    const std::vector<std::wstring> expected = {L"HSCROLL 5 65535 113"};
+    // The held thumb stays where the person has it; let go, it shows the
+    // program's position again.
+    if (views.HasViews()) {
+        EXPECT_EQ(views.Value(sink.Item(kScrollBar)), 70000);
+    }
+    ASSERT_TRUE(UiTestScroll(sink.Item(kScrollBar), SB_THUMBPOSITION, 70000));
+    sink.Pump();
+    const std::vector<std::wstring> expected = {L"HSCROLL 5 65535 113", L"HSCROLL 4 65535 113", L"HSCROLL 8 0 113"};
     EXPECT_EQ(Transcript(), expected);
     if (views.HasViews()) {
         EXPECT_EQ(views.Value(sink.Item(kScrollBar)), 100001);

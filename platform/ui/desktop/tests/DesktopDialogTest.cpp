@@ -218,3 +218,125 @@ TEST_F(DesktopDialog, Transcript)
 }
 
 } // namespace
+
+namespace {
+
+bool DialogShotHasTool(const char* szTool)
+{
+    return system((std::string("command -v ") + szTool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string DialogShotOutput(const std::string& command)
+{
+    std::string output;
+    if (FILE* pPipe = popen(command.c_str(), "r")) {
+        char buffer[512];
+        size_t count = 0;
+        while ((count = fread(buffer, 1, sizeof(buffer), pPipe)) > 0)
+            output.append(buffer, count);
+        pclose(pPipe);
+    }
+    return output;
+}
+
+QRect ControlPlace(HWND hCtl)
+{
+    RECT rect;
+    GetWindowRect(hCtl, &rect);
+    return QRect(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
+}
+
+// A dialog with one control of each kind, grabbed off screen.
+class DesktopDialogShot : public DesktopDialog {
+protected:
+    void SetUp() override
+    {
+        DesktopDialog::SetUp();
+        if (IsSkipped())
+            return;
+        const SYSTEMTIME today = Day(2026, 12, 19);
+        UiSetTodayForTests(&today);
+        m_pSink = std::make_unique<CSinkDialog>();
+        const HWND hDlg = m_pSink->Dialog();
+        SetDlgItemText(hDlg, kEdit, L"Camera 7");
+        SetDlgItemText(hDlg, kMultiEdit, L"Export started\r\nExport finished");
+        for (const wchar_t* wszItem : {L"Normal", L"Double", L"Half"})
+            m_pSink->Send(kListCombo, CB_ADDSTRING, 0, Text(wszItem));
+        m_pSink->Send(kListCombo, CB_SETCURSEL, 1);
+        for (const wchar_t* wszItem : {L"North gate", L"Yard", L"Dock"})
+            m_pSink->Send(kList, LB_ADDSTRING, 0, Text(wszItem));
+        m_pSink->Send(kList, LB_SETCURSEL, 0);
+        CheckDlgButton(hDlg, kCheck, BST_CHECKED);
+        CheckRadioButton(hDlg, kRadio1, kRadio3, kRadio2);
+        m_pSink->Send(kTrackbar, TBM_SETPOS, 1, 30);
+        m_pSink->Send(kProgress, PBM_SETPOS, 40);
+        m_pSink->Pump();
+        UiTestPump(hDlg);
+        LetQtRun();
+        m_path = std::string(getenv("XDG_RUNTIME_DIR") != nullptr ? getenv("XDG_RUNTIME_DIR") : "/tmp") + "/dialog-shot.png";
+        ASSERT_TRUE(UiTestGrab(hDlg, m_path));
+        ASSERT_TRUE(m_shot.load(QString::fromStdString(m_path)));
+        m_shot = m_shot.convertToFormat(QImage::Format_ARGB32);
+        if (const char* szKeep = getenv("CORVANE_KEEP_DIALOG_SHOT"))
+            m_shot.save(QString::fromUtf8(szKeep));
+    }
+    void TearDown() override
+    {
+        m_pSink.reset();
+        UiSetTodayForTests(nullptr);
+        std::remove(m_path.c_str());
+        DesktopDialog::TearDown();
+    }
+
+    std::unique_ptr<CSinkDialog> m_pSink;
+    std::string m_path;
+    QImage m_shot;
+};
+
+TEST_F(DesktopDialogShot, ProbesFindTheOwnerDrawnFillAndTheProgressShare)
+{
+    const QRect button = ControlPlace(m_pSink->Item(kColorButton));
+    EXPECT_EQ(m_shot.pixel(button.center()), kColorButtonFill);
+    EXPECT_EQ(m_shot.pixel(button.left() + 2, button.top() + 2), kColorButtonFill);
+
+    // The filled part: the highlight's blue along the bar's middle row.
+    const QRect bar = ControlPlace(m_pSink->Item(kProgress));
+    const int y = bar.center().y();
+    int filledRight = -1;
+    for (int x = bar.left(); x <= bar.right(); ++x) {
+        const QColor colour(m_shot.pixel(x, y));
+        if (colour.blue() > colour.red() + 40)
+            filledRight = x;
+    }
+    ASSERT_GE(filledRight, bar.left()) << "no fill found";
+    const double expectedRight = bar.left() + bar.width() * 0.40;
+    EXPECT_NEAR(filledRight + 1, expectedRight, 2.0);
+}
+
+} // namespace
+
+TEST(Interop_tesseract, ReadsTheDialogsButtonAndLabelTexts)
+{
+    if (!DialogShotHasTool("tesseract")) {
+        if (getenv("CI") != nullptr)
+            FAIL() << "tesseract is not installed";
+        GTEST_SKIP() << "tesseract is not installed";
+    }
+    if (!StartDesktopForTest())
+        GTEST_SKIP() << "no desktop backend";
+    CSinkDialog sink;
+    SetDlgItemText(sink.Dialog(), kLabel, L"Name:");
+    UiTestPump(sink.Dialog());
+    LetQtRun();
+    const char* szFolder = getenv("XDG_RUNTIME_DIR");
+    const std::string path = std::string(szFolder != nullptr ? szFolder : "/tmp") + "/dialog-ocr.png";
+    ASSERT_TRUE(UiTestGrab(sink.Dialog(), path));
+    QImage shot(QString::fromStdString(path));
+    ASSERT_FALSE(shot.isNull());
+    // Enlarged, as tesseract reads small screen text best.
+    shot.scaled(shot.size() * 3, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).save(QString::fromStdString(path));
+    const std::string text = DialogShotOutput("tesseract " + path + " - 2>/dev/null");
+    for (const char* szWord : {"OK", "Cancel", "Name", "Enabled", "Slow", "Fast"})
+        EXPECT_NE(text.find(szWord), std::string::npos) << szWord << " not in: " << text;
+    std::remove(path.c_str());
+}

@@ -145,7 +145,8 @@ bool SameTextIgnoringCase(const std::wstring& a, const std::wstring& b)
 
 bool UiPostViewChange(HWND hCtl, const SViewChange& change)
 {
-    if (UiFindControlState(hCtl) == nullptr && window_table::FindOwn(hCtl) == nullptr)
+    // Only the layer's controls take the payload over.
+    if (UiFindControlState(hCtl) == nullptr)
         return false;
     auto* pChange = new SViewChange(change);
     return PostMessage(hCtl, kUiViewChangedMessage, 0, reinterpret_cast<LPARAM>(pChange), &PayloadOfViewChange);

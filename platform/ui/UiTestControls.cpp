@@ -7,6 +7,7 @@
 #include "platform/ui/Dialog.h"
 #include "platform/ui/Input.h"
 #include "platform/ui/MessageLoop.h"
+#include "platform/ui/ThreadMessageQueue.h"
 #include "platform/ui/UiBackend.h"
 #include "platform/ui/UiTestInput.h"
 #include "platform/ui/Window.h"
@@ -223,8 +224,11 @@ int UiTestPump(HWND hDlg)
     MSG msg;
     while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
         ++count;
-        if (msg.message == WM_QUIT)
+        if (msg.message == WM_QUIT) {
+            // Left for the loop that runs next.
+            PostQuitMessage(static_cast<int>(static_cast<intptr_t>(msg.wParam)));
             break;
+        }
         if (hDlg == nullptr || !IsDialogMessage(hDlg, &msg))
             DispatchMessage(&msg);
     }

@@ -5,6 +5,7 @@
 
 #include "platform/Mutex.h"
 #include "platform/ui/ControlsInternal.h"
+#include "platform/ui/Input.h"
 #include "platform/ui/UiBackend.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/WindowTable.h"
@@ -148,6 +149,11 @@ bool UiPostViewChange(HWND hCtl, const SViewChange& change)
     // Only the layer's controls take the payload over.
     if (UiFindControlState(hCtl) == nullptr)
         return false;
+    // A disabled window takes no change from a person: its view goes back.
+    if (!UiAcceptsPersonInput(hCtl)) {
+        ControlChanged(hCtl);
+        return false;
+    }
     auto* pChange = new SViewChange(change);
     return PostMessage(hCtl, kUiViewChangedMessage, 0, reinterpret_cast<LPARAM>(pChange), &PayloadOfViewChange);
 }

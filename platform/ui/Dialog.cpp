@@ -427,9 +427,14 @@ bool IsChild(HWND hWndParent, HWND hWnd)
 {
     if (hWndParent == nullptr || hWnd == nullptr)
         return false;
-    for (HWND hUp = GetParent(hWnd); hUp != nullptr; hUp = GetParent(hUp))
+    // Along the parents of child windows only: an owned popup is no child.
+    for (HWND hUp = hWnd; (StyleOf(hUp) & WS_CHILD) != 0;) {
+        hUp = GetParent(hUp);
+        if (hUp == nullptr)
+            return false;
         if (hUp == hWndParent)
             return true;
+    }
     return false;
 }
 

@@ -26,6 +26,8 @@ MSG MakeMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
 
 bool PostInput(const MSG& msg)
 {
+    if (!UiAcceptsPersonInput(msg.hwnd))
+        return false;
     SWindowLink link;
     if (!window_table::Link(msg.hwnd, &link) || !link.pQueue)
         return false;
@@ -106,6 +108,22 @@ UINT KeyOfCharacter(wchar_t c)
 }
 
 } // namespace
+
+bool UiAcceptsPersonInput(HWND hWnd)
+{
+    // Another thread's window is left to its own thread to judge.
+    if (window_table::FindOwn(hWnd) == nullptr)
+        return IsWindow(hWnd);
+    // Up through the parents of child windows; an owner is no parent here.
+    for (HWND hUp = hWnd; hUp != nullptr;) {
+        if (!IsWindowEnabled(hUp))
+            return false;
+        if ((static_cast<DWORD>(GetWindowLongPtr(hUp, GWL_STYLE)) & WS_CHILD) == 0)
+            break;
+        hUp = GetParent(hUp);
+    }
+    return true;
+}
 
 bool UiPostMouseInput(HWND hWnd, UINT uMsg, WPARAM keys, POINT client)
 {

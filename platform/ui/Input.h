@@ -4,6 +4,11 @@
 // toolkit's events into these; headless test input uses them too.
 #include "platform/ui/WindowTypes.h"
 
+// A person's input reaches a window only while it and its parents are
+// enabled (an owner under a modal dialog takes none); input to a disabled
+// one is dropped, and the posts below give false.
+bool UiAcceptsPersonInput(HWND hWnd);
+
 // WM_MOUSEMOVE waits at most once per window: a move behind a move of the
 // same window that is still the last message queued replaces it.
 bool UiPostMouseInput(HWND hWnd, UINT uMsg, WPARAM keys, POINT client);

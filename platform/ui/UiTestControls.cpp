@@ -126,7 +126,7 @@ bool UiTestAct(const SUiControlAction& action)
         return UiPostDialogTab(GetFocus() != nullptr ? GetFocus() : action.hWnd, true);
     }
     SControlState* pState = UiFindControlState(action.hWnd);
-    if (pState == nullptr || !IsWindowEnabled(action.hWnd))
+    if (pState == nullptr)
         return false;
     if (UiBackendForThisThread().ActOnControl(action))
         return true;

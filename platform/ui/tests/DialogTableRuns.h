@@ -552,6 +552,19 @@ inline void RunDialogBehaviourTable(IDialogViewReader& views)
         {"the close box is Cancel", &RecordingDialogProc, [](HWND hDlg, HWND) { UiTestCloseBox(hDlg); }, IDCANCEL},
         {"the owner is disabled while it runs", &RecordingDialogProc,
          [](HWND hDlg, HWND hOwner) { EndDialog(hDlg, IsWindowEnabled(hOwner) ? 1 : 7); }, 7},
+        {"the owner takes no input while it runs", &RecordingDialogProc,
+         [](HWND hDlg, HWND hOwner) {
+             const HWND hButton = CreateWindowEx(0, WC_BUTTON, L"Owner's", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 5, 5, 80,
+                                                 20, hOwner, 77, nullptr);
+             UiTestClickControl(hButton);
+             RECT client;
+             GetClientRect(hOwner, &client);
+             UiTestClick(hOwner, POINT{client.right - 5, client.bottom - 5});
+             UiTestPump(hDlg);
+             const bool bHeard = !Transcript().empty();
+             EndDialog(hDlg, bHeard ? 9 : 1);
+         },
+         1},
         {"TRUE from WM_INITDIALOG focuses the first tab stop", &RecordingDialogProc,
          [](HWND hDlg, HWND) { EndDialog(hDlg, GetDlgCtrlID(GetFocus())); }, kEdit},
         {"FALSE keeps the procedure's focus", &OwnFocusDialogProc,
@@ -595,6 +608,23 @@ inline void RunDialogBehaviourTable(IDialogViewReader& views)
         SCOPED_TRACE(row.szName);
         const SDialogRun run = RunModal(dialog, row.proc, row.drive);
         EXPECT_EQ(run.result, row.result);
+    }
+    // After the run the owner's controls take a person's clicks again.
+    {
+        const HWND hOwner = CreateOwner();
+        const HWND hButton =
+            CreateWindowEx(0, WC_BUTTON, L"Owner's", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 5, 5, 80, 20, hOwner, 77, nullptr);
+        {
+            CScriptedResponder responder;
+            responder.ExpectDialogRun(dialog.iID, [](HWND hDlg) { EndDialog(hDlg, 1); });
+            DialogBoxParam(dialog, hOwner, &RecordingDialogProc, 0);
+        }
+        Transcript().clear();
+        EXPECT_TRUE(UiTestClickControl(hButton));
+        UiTestPump();
+        EXPECT_EQ(Transcript(), (std::vector<std::wstring>{L"OWNER COMMAND 77 0"}));
+        DestroyWindow(hOwner);
+        UiTestPump();
     }
     // Enter and Esc reach the procedure as the buttons' commands.
     const SDialogRun enter =

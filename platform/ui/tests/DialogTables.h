@@ -202,6 +202,8 @@ inline INT_PTR RecordingDialogProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM l
 
 inline LRESULT OwnerWindowProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
 {
+    if (uMsg == WM_COMMAND)
+        Transcript().push_back(L"OWNER COMMAND " + std::to_wstring(LOWORD(wParam)) + L" " + std::to_wstring(HIWORD(wParam)));
     return DefWindowProc(hWnd, uMsg, wParam, lParam);
 }
 

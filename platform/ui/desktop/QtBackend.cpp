@@ -229,6 +229,7 @@ void CQtBackend::WindowDestroyed(HWND hWnd)
     m_widgets.erase(it);
     m_statusPanes.erase(hWnd);
     m_controlViews.erase(hWnd);
+    m_windowBars.erase(hWnd);
     if (m_hWndGrabbing == hWnd) {
         pWidget->releaseMouse();
         m_hWndGrabbing = nullptr;
@@ -273,6 +274,8 @@ void CQtBackend::WindowMoved(HWND hWnd)
     const SWindowRecord* pRecord = window_table::FindOwn(hWnd);
     if (pWidget != nullptr && pRecord != nullptr && pWidget->geometry() != ViewGeometry(hWnd, ToQRect(pRecord->rect)))
         pWidget->setGeometry(ViewGeometry(hWnd, ToQRect(pRecord->rect)));
+    if (m_windowBars.count(hWnd) != 0)
+        UpdateWindowBars(hWnd);
 }
 
 void CQtBackend::WindowRaised(HWND hWnd, bool bActivate)
@@ -352,6 +355,8 @@ void CQtBackend::ControlChanged(HWND hWnd)
         ShowStatusBar(hWnd);
     if (IsControlView(hWnd))
         UpdateControlView(hWnd);
+    else if (m_statusPanes.count(hWnd) == 0)
+        UpdateWindowBars(hWnd);
 }
 
 void CQtBackend::ShowStatusBar(HWND hWnd)

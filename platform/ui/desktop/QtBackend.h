@@ -90,6 +90,8 @@ public:
     // The widget's place for the layer's rectangle (a combo box's rectangle
     // holds its drop-down list).
     QRect ViewGeometry(HWND hWnd, const QRect& rect) const;
+    // A window's own scroll bars (WS_HSCROLL, WS_VSCROLL) along its edges.
+    void UpdateWindowBars(HWND hWnd);
 
 private:
     void WatchDescriptors(CThreadMessageQueue& queue, int iSignalFd);
@@ -111,6 +113,7 @@ private:
     std::unordered_map<HWND, QWidget*> m_widgets;
     std::unordered_map<HWND, std::vector<QLabel*>> m_statusPanes;
     std::unordered_map<HWND, QWidget*> m_controlViews;
+    std::unordered_map<HWND, std::vector<QWidget*>> m_windowBars;
     HWND m_hWndGrabbing = nullptr;
     bool m_bWaitCursor = false;
 

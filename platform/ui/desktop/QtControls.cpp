@@ -577,3 +577,58 @@ void CQtBackend::UpdateControlView(HWND hWnd)
         break;
     }
 }
+
+void CQtBackend::UpdateWindowBars(HWND hWnd)
+{
+    QWidget* pWidget = WidgetOf(hWnd);
+    const DWORD style = static_cast<DWORD>(GetWindowLongPtr(hWnd, GWL_STYLE));
+    if (pWidget == nullptr || (style & (WS_HSCROLL | WS_VSCROLL)) == 0)
+        return;
+    std::vector<QWidget*>& bars = m_windowBars[hWnd];
+    if (bars.empty()) {
+        for (const int nBar : {SB_HORZ, SB_VERT}) {
+            auto* pBar = new QScrollBar(nBar == SB_HORZ ? Qt::Horizontal : Qt::Vertical, pWidget);
+            pBar->setFocusPolicy(Qt::NoFocus);
+            // The program hears of it and moves the bar itself.
+            QObject::connect(pBar, &QAbstractSlider::actionTriggered, pBar, [this, hWnd, nBar, pBar](int action) {
+                if (action == QAbstractSlider::SliderNoAction)
+                    return;
+                const UINT uCode = ScrollCodeOf(action);
+                UiWindowScrolledByUser(hWnd, nBar, uCode, pBar->sliderPosition());
+                if (uCode != SB_THUMBTRACK && IsWindow(hWnd))
+                    UiWindowScrolledByUser(hWnd, nBar, SB_ENDSCROLL, 0);
+                if (IsWindow(hWnd))
+                    UpdateWindowBars(hWnd);
+            });
+            QObject::connect(pBar, &QAbstractSlider::sliderReleased, pBar, [this, hWnd, nBar, pBar] {
+                UiWindowScrolledByUser(hWnd, nBar, SB_THUMBPOSITION, pBar->sliderPosition());
+                if (IsWindow(hWnd))
+                    UiWindowScrolledByUser(hWnd, nBar, SB_ENDSCROLL, 0);
+                if (IsWindow(hWnd))
+                    UpdateWindowBars(hWnd);
+            });
+            bars.push_back(pBar);
+        }
+    }
+    const int thickness = bars[0]->sizeHint().height();
+    const QRect area = pWidget->rect();
+    for (const int nBar : {SB_HORZ, SB_VERT}) {
+        auto* pBar = static_cast<QScrollBar*>(bars[static_cast<size_t>(nBar)]);
+        const bool bShown = (style & (nBar == SB_HORZ ? WS_HSCROLL : WS_VSCROLL)) != 0;
+        pBar->setVisible(bShown);
+        if (!bShown || pBar->isSliderDown())
+            continue;
+        if (nBar == SB_HORZ)
+            pBar->setGeometry(0, area.height() - thickness, area.width() - ((style & WS_VSCROLL) != 0 ? thickness : 0), thickness);
+        else
+            pBar->setGeometry(area.width() - thickness, 0, thickness, area.height() - ((style & WS_HSCROLL) != 0 ? thickness : 0));
+        SCROLLINFO info;
+        info.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
+        GetScrollInfo(hWnd, nBar, &info);
+        const QSignalBlocker blocker(pBar);
+        const int64_t last = static_cast<int64_t>(info.nMax) - std::max<int64_t>(static_cast<int64_t>(info.nPage) - 1, 0);
+        pBar->setRange(info.nMin, static_cast<int>(std::max<int64_t>(last, info.nMin)));
+        pBar->setPageStep(std::max<int>(static_cast<int>(info.nPage), 1));
+        pBar->setValue(info.nPos);
+    }
+}

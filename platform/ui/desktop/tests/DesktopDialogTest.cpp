@@ -13,6 +13,7 @@
 #include <QtWidgets/QListView>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QProgressBar>
+#include <QtWidgets/QScrollBar>
 
 #include <algorithm>
 #include <cstdio>
@@ -339,4 +340,64 @@ TEST(Interop_tesseract, ReadsTheDialogsButtonAndLabelTexts)
     for (const char* szWord : {"OK", "Cancel", "Name", "Enabled", "Slow", "Fast"})
         EXPECT_NE(text.find(szWord), std::string::npos) << szWord << " not in: " << text;
     std::remove(path.c_str());
+}
+
+namespace {
+
+std::vector<std::wstring>* g_pWindowBarReports = nullptr;
+
+LRESULT WindowBarsProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
+{
+    if ((uMsg == WM_HSCROLL || uMsg == WM_VSCROLL) && g_pWindowBarReports != nullptr)
+        g_pWindowBarReports->push_back(std::wstring(uMsg == WM_HSCROLL ? L"H " : L"V ") + std::to_wstring(LOWORD(wParam)) + L" " +
+                                       std::to_wstring(HIWORD(wParam)) + L" " + std::to_wstring(lParam));
+    return DefWindowProc(hWnd, uMsg, wParam, lParam);
+}
+
+} // namespace
+
+TEST_F(DesktopDialog, AWindowsOwnScrollBarsShowItsInfoAndReportAPersonsScrolling)
+{
+    std::vector<std::wstring> reports;
+    g_pWindowBarReports = &reports;
+    WNDCLASS barsClass;
+    barsClass.lpfnWndProc = &WindowBarsProc;
+    barsClass.lpszClassName = L"CorvaneWindowBars";
+    RegisterClass(&barsClass);
+    const HWND hWnd = CreateWindowEx(0, L"CorvaneWindowBars", L"Bars", WS_OVERLAPPEDWINDOW | WS_VSCROLL | WS_VISIBLE, 10, 10,
+                                     300, 200, nullptr, 0, nullptr);
+    SCROLLINFO info;
+    info.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
+    info.nMax = 99;
+    info.nPage = 10;
+    info.nPos = 20;
+    EXPECT_EQ(SetScrollInfo(hWnd, SB_VERT, &info, true), 20);
+    auto* pBackend = dynamic_cast<CQtBackend*>(&UiBackendForThisThread());
+    ASSERT_NE(pBackend, nullptr);
+    QScrollBar* pVertical = nullptr;
+    for (QScrollBar* pBar : pBackend->WidgetOf(hWnd)->findChildren<QScrollBar*>())
+        if (pBar->orientation() == Qt::Vertical)
+            pVertical = pBar;
+    ASSERT_NE(pVertical, nullptr);
+    EXPECT_TRUE(pVertical->isVisibleTo(pBackend->WidgetOf(hWnd)));
+    EXPECT_EQ(pVertical->value(), 20);
+    EXPECT_EQ(pVertical->maximum(), 90);
+    EXPECT_EQ(pVertical->pageStep(), 10);
+    // A person's step: the program hears it and has not moved the bar.
+    pVertical->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    EXPECT_EQ(reports, (std::vector<std::wstring>{L"V 1 0 0", L"V 8 0 0"}));
+    EXPECT_EQ(pVertical->value(), 20);
+    pVertical->setSliderDown(true);
+    pVertical->setSliderPosition(55);
+    pVertical->setSliderDown(false);
+    info.fMask = SIF_TRACKPOS;
+    ASSERT_TRUE(GetScrollInfo(hWnd, SB_VERT, &info));
+    EXPECT_EQ(info.nTrackPos, 55);
+    EXPECT_EQ(reports.size(), 5u);
+    if (reports.size() == 5u) {
+        EXPECT_EQ(reports[2], L"V 5 55 0");
+        EXPECT_EQ(reports[3], L"V 4 55 0");
+    }
+    g_pWindowBarReports = nullptr;
+    DestroyWindow(hWnd);
 }

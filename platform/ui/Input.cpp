@@ -26,6 +26,8 @@ MSG MakeMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
 
 bool PostInput(const MSG& msg)
 {
+    if (!UiAcceptsPersonInput(msg.hwnd))
+        return false;
     SWindowLink link;
     if (!window_table::Link(msg.hwnd, &link) || !link.pQueue)
         return false;
@@ -107,6 +109,22 @@ UINT KeyOfCharacter(wchar_t c)
 
 } // namespace
 
+bool UiAcceptsPersonInput(HWND hWnd)
+{
+    // Another thread's window is left to its own thread to judge.
+    if (window_table::FindOwn(hWnd) == nullptr)
+        return IsWindow(hWnd);
+    // Up through the parents of child windows; an owner is no parent here.
+    for (HWND hUp = hWnd; hUp != nullptr;) {
+        if (!IsWindowEnabled(hUp))
+            return false;
+        if ((static_cast<DWORD>(GetWindowLongPtr(hUp, GWL_STYLE)) & WS_CHILD) == 0)
+            break;
+        hUp = GetParent(hUp);
+    }
+    return true;
+}
+
 bool UiPostMouseInput(HWND hWnd, UINT uMsg, WPARAM keys, POINT client)
 {
     return PostInput(MakeMessage(hWnd, uMsg, keys, MAKELPARAM(client.x, client.y)));
@@ -138,6 +156,17 @@ bool UiPostKeyInput(HWND hWnd, UINT uVirtualKey, bool bUp, bool bAlt, bool bRepe
 bool UiPostCloseInput(HWND hWnd)
 {
     return PostInput(MakeMessage(hWnd, WM_CLOSE, 0, 0));
+}
+
+bool UiPostDialogTab(HWND hWnd, bool bBackwards)
+{
+    if (bBackwards && !UiPostKeyInput(hWnd, VK_SHIFT, false, false, false, 0))
+        return false;
+    const bool bPosted =
+        UiPostKeyInput(hWnd, VK_TAB, false, false, false, L'\t') && UiPostKeyInput(hWnd, VK_TAB, true, false, false, 0);
+    if (bBackwards)
+        UiPostKeyInput(hWnd, VK_SHIFT, true, false, false, 0);
+    return bPosted;
 }
 
 wchar_t UiCharacterOfKey(UINT uVirtualKey)

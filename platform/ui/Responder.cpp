@@ -66,6 +66,11 @@ void UiSetResponder(IUiResponder* pResponder)
     g_pResponder.store(pResponder);
 }
 
+IUiResponder* UiGetResponder()
+{
+    return g_pResponder.load();
+}
+
 void UiSetLogSink(UiLogSink sink, void* pContext)
 {
     SLogSink& target = Sink();

@@ -4,6 +4,7 @@
 // box on the desktop; with nobody there it gives its default button. A
 // dialog without a responder gives IDCANCEL without being built. Every
 // answer goes to the layer's log sink at level 2.
+#include <functional>
 #include <string>
 
 #include "platform/ui/WindowTypes.h"
@@ -13,10 +14,18 @@ public:
     virtual ~IUiResponder() = default;
     virtual int AnswerMessageBox(HWND hWndOwner, const std::wstring& text, const std::wstring& caption, UINT uType) = 0;
     virtual INT_PTR AnswerDialog(int iDialogID, HWND hWndOwner) = 0;
+    // A dialog built from its template and handed to a test: the driver
+    // runs on the built dialog after WM_INITDIALOG, before its modal loop,
+    // and may pump and end it. False answers it unbuilt (AnswerDialog).
+    virtual bool DriveDialog(int /*iDialogID*/, HWND /*hWndOwner*/, std::function<void(HWND hDlg)>* /*pDriver*/)
+    {
+        return false;
+    }
 };
 
 // Null removes it. The caller keeps it alive while it is set.
 void UiSetResponder(IUiResponder* pResponder);
+IUiResponder* UiGetResponder();
 
 // Where the layer's log lines go (the program points it at its logger).
 using UiLogSink = void (*)(void* pContext, int iLevel, const std::wstring& line);

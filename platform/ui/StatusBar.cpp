@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/ui/Controls.h"
 #include "platform/ui/Surface.h"
 #include "platform/ui/UiBackend.h"
 #include "platform/ui/Window.h"
@@ -123,6 +124,7 @@ void RegisterBuiltInControlClasses()
         statusBar.lpszClassName = STATUSCLASSNAMEW;
         RegisterClass(&statusBar);
     });
+    RegisterDialogControlClasses();
 }
 
 bool SetStatusBarText(HWND hWndStatusBar, int iPane, const wchar_t* wszText)

@@ -16,6 +16,7 @@
 
 class CThreadMessageQueue;
 struct SUiTestInput;
+struct SUiControlAction;
 
 enum class EUiBackend {
     Headless,
@@ -68,6 +69,11 @@ public:
 
     virtual bool InjectTestInput(const SUiTestInput& input) = 0;
     virtual bool Grab(HWND hWnd, const std::string& path) = 0;
+
+    // A test's act on a control's own view, as a person's would be; false
+    // when the control has none (headless, or a control the program draws),
+    // and the layer then acts as a person's input would.
+    virtual bool ActOnControl(const SUiControlAction& /*action*/) { return false; }
 };
 
 // What the chosen desktop backend is started with.

@@ -199,6 +199,8 @@ void CQtBackend::WindowCreated(HWND hWnd)
             // Its own background, whatever the parent's surface holds.
             pBar->setAutoFillBackground(true);
             pWidget = pBar;
+        } else if (QWidget* pView = CreateControlView(hWnd, pRecord->className, pRecord->style, pParent)) {
+            pWidget = pView;
         } else {
             pWidget = new CLayerWidget(hWnd, pParent);
         }
@@ -212,8 +214,8 @@ void CQtBackend::WindowCreated(HWND hWnd)
         pWidget->setWindowFlags(flags);
         pWidget->setWindowTitle(ToQString(pRecord->text));
     }
-    pWidget->setGeometry(ToQRect(pRecord->rect));
     m_widgets[hWnd] = pWidget;
+    pWidget->setGeometry(ViewGeometry(hWnd, ToQRect(pRecord->rect)));
     if (pRecord->className == STATUSCLASSNAMEW)
         ShowStatusBar(hWnd);
 }
@@ -226,6 +228,8 @@ void CQtBackend::WindowDestroyed(HWND hWnd)
     QWidget* pWidget = it->second;
     m_widgets.erase(it);
     m_statusPanes.erase(hWnd);
+    m_controlViews.erase(hWnd);
+    m_windowBars.erase(hWnd);
     if (m_hWndGrabbing == hWnd) {
         pWidget->releaseMouse();
         m_hWndGrabbing = nullptr;
@@ -244,6 +248,8 @@ void CQtBackend::WindowShown(HWND hWnd)
     if (pWidget == nullptr || pRecord == nullptr)
         return;
     const bool bVisible = (pRecord->style & WS_VISIBLE) != 0;
+    if (IsControlView(hWnd))
+        UpdateControlView(hWnd);
     if (!bVisible) {
         pWidget->hide();
         return;
@@ -266,8 +272,10 @@ void CQtBackend::WindowMoved(HWND hWnd)
 {
     QWidget* pWidget = WidgetOf(hWnd);
     const SWindowRecord* pRecord = window_table::FindOwn(hWnd);
-    if (pWidget != nullptr && pRecord != nullptr && pWidget->geometry() != ToQRect(pRecord->rect))
-        pWidget->setGeometry(ToQRect(pRecord->rect));
+    if (pWidget != nullptr && pRecord != nullptr && pWidget->geometry() != ViewGeometry(hWnd, ToQRect(pRecord->rect)))
+        pWidget->setGeometry(ViewGeometry(hWnd, ToQRect(pRecord->rect)));
+    if (m_windowBars.count(hWnd) != 0)
+        UpdateWindowBars(hWnd);
 }
 
 void CQtBackend::WindowRaised(HWND hWnd, bool bActivate)
@@ -287,6 +295,10 @@ void CQtBackend::WindowTextChanged(HWND hWnd)
         return;
     if (m_statusPanes.count(hWnd) != 0) {
         ShowStatusBar(hWnd);
+        return;
+    }
+    if (IsControlView(hWnd)) {
+        UpdateControlView(hWnd);
         return;
     }
     if (pWidget->isWindow())
@@ -341,6 +353,10 @@ void CQtBackend::ControlChanged(HWND hWnd)
 {
     if (m_statusPanes.count(hWnd) != 0)
         ShowStatusBar(hWnd);
+    if (IsControlView(hWnd))
+        UpdateControlView(hWnd);
+    else if (m_statusPanes.count(hWnd) == 0)
+        UpdateWindowBars(hWnd);
 }
 
 void CQtBackend::ShowStatusBar(HWND hWnd)

@@ -41,6 +41,8 @@ protected:
     void resizeEvent(QResizeEvent* pEvent) override;
     void changeEvent(QEvent* pEvent) override;
     void focusInEvent(QFocusEvent* pEvent) override;
+    // Tab and Shift+Tab belong to the layer's dialog keyboard.
+    bool event(QEvent* pEvent) override;
 
 private:
     void ReportGeometry();
@@ -79,6 +81,18 @@ public:
 
     QWidget* WidgetOf(HWND hWnd) const;
 
+    // Dialog controls' own widgets (QtControls.cpp, QtControlInput.cpp);
+    // null for a control that the program draws (a layer widget shows it).
+    bool ActOnControl(const SUiControlAction& action) override;
+    QWidget* CreateControlView(HWND hWnd, const std::wstring& className, DWORD style, QWidget* pParent);
+    bool IsControlView(HWND hWnd) const { return m_controlViews.count(hWnd) != 0; }
+    void UpdateControlView(HWND hWnd);
+    // The widget's place for the layer's rectangle (a combo box's rectangle
+    // holds its drop-down list).
+    QRect ViewGeometry(HWND hWnd, const QRect& rect) const;
+    // A window's own scroll bars (WS_HSCROLL, WS_VSCROLL) along its edges.
+    void UpdateWindowBars(HWND hWnd);
+
 private:
     void WatchDescriptors(CThreadMessageQueue& queue, int iSignalFd);
     // Inside a loop that Qt runs (a dialog's exec, a menu, a drag): a few
@@ -98,6 +112,8 @@ private:
     bool m_bPersonPresent = false;
     std::unordered_map<HWND, QWidget*> m_widgets;
     std::unordered_map<HWND, std::vector<QLabel*>> m_statusPanes;
+    std::unordered_map<HWND, QWidget*> m_controlViews;
+    std::unordered_map<HWND, std::vector<QWidget*>> m_windowBars;
     HWND m_hWndGrabbing = nullptr;
     bool m_bWaitCursor = false;
 

@@ -233,6 +233,19 @@ void CLayerWidget::changeEvent(QEvent* pEvent)
     }
 }
 
+bool CLayerWidget::event(QEvent* pEvent)
+{
+    if (pEvent->type() == QEvent::KeyPress && m_hWnd != nullptr) {
+        auto* pKey = static_cast<QKeyEvent*>(pEvent);
+        const bool bBack = pKey->key() == Qt::Key_Backtab || (pKey->key() == Qt::Key_Tab && (pKey->modifiers() & Qt::ShiftModifier));
+        if (pKey->key() == Qt::Key_Tab || pKey->key() == Qt::Key_Backtab) {
+            UiPostDialogTab(GetFocus() != nullptr ? GetFocus() : m_hWnd, bBack);
+            return true;
+        }
+    }
+    return QWidget::event(pEvent);
+}
+
 void CLayerWidget::focusInEvent(QFocusEvent*)
 {
     if (m_hWnd != nullptr)

@@ -4,6 +4,7 @@
 // dialog that is not next in the script, or script left over at the end).
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,12 +25,18 @@ public:
     // An empty text matches any text.
     CScriptedResponder& ExpectBox(const std::wstring& caption, const std::wstring& text, int iAnswer)
     {
-        m_steps.push_back({false, 0, caption, text, iAnswer});
+        m_steps.push_back({false, 0, caption, text, iAnswer, {}});
         return *this;
     }
     CScriptedResponder& ExpectDialog(int iDialogID, INT_PTR nAnswer)
     {
-        m_steps.push_back({true, iDialogID, std::wstring(), std::wstring(), nAnswer});
+        m_steps.push_back({true, iDialogID, std::wstring(), std::wstring(), nAnswer, {}});
+        return *this;
+    }
+    // The dialog is built and handed to the driver (on either backend).
+    CScriptedResponder& ExpectDialogRun(int iDialogID, std::function<void(HWND hDlg)> driver)
+    {
+        m_steps.push_back({true, iDialogID, std::wstring(), std::wstring(), 0, std::move(driver)});
         return *this;
     }
     const std::vector<std::wstring>& Transcript() const { return m_transcript; }
@@ -44,6 +51,17 @@ public:
         }
         ++m_next;
         return static_cast<int>(pStep->nAnswer);
+    }
+
+    bool DriveDialog(int iDialogID, HWND, std::function<void(HWND)>* pDriver) override
+    {
+        const SStep* pStep = Next();
+        if (pStep == nullptr || !pStep->bDialog || pStep->iDialogID != iDialogID || !pStep->driver)
+            return false;
+        m_transcript.push_back(L"dialog run " + std::to_wstring(iDialogID));
+        *pDriver = pStep->driver;
+        ++m_next;
+        return true;
     }
 
     INT_PTR AnswerDialog(int iDialogID, HWND) override
@@ -65,6 +83,7 @@ private:
         std::wstring caption;
         std::wstring text;
         INT_PTR nAnswer;
+        std::function<void(HWND)> driver;
     };
 
     const SStep* Next() const { return m_next < m_steps.size() ? &m_steps[m_next] : nullptr; }

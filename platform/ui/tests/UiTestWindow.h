@@ -46,6 +46,9 @@ public:
         m_pending = std::move(handler);
         HWND hWnd = CreateWindowEx(0, kClassName, wszText, dwStyle, 10, 20, 300, 200, hWndParent, id, nullptr);
         m_pending = nullptr;
+        // A window without a handler is still the test's, and goes at its end.
+        if (hWnd != nullptr)
+            m_handlers.emplace(hWnd, UiTestHandler());
         return hWnd;
     }
 

@@ -6,7 +6,6 @@
 #include "platform/ui/WindowTypes.h"
 
 using MMRESULT = UINT;
-using WORD = uint16_t;
 
 struct HWAVEOUT__;
 using HWAVEOUT = HWAVEOUT__*;  // a generation-checked number; never dereferenced

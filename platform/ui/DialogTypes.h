@@ -5,8 +5,6 @@
 
 #include "platform/ui/WindowTypes.h"
 
-using WORD = uint16_t;
-using BOOL = int;
 using DLGPROC = INT_PTR (*)(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam);
 
 inline WPARAM MAKEWPARAM(uint32_t low, uint32_t high)

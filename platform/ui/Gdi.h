@@ -10,9 +10,6 @@
 #include "platform/ui/WindowTypes.h"
 
 using COLORREF = uint32_t;
-using BYTE = uint8_t;
-using LONG = int32_t;
-using WORD = uint16_t;
 
 constexpr COLORREF RGB(BYTE r, BYTE g, BYTE b)
 {

@@ -13,6 +13,10 @@ using HICON = HICON__*;  // 32-bit premultiplied ARGB pixels
 struct HCURSOR__;
 using HCURSOR = HCURSOR__*;
 
+using BYTE = uint8_t;
+using WORD = uint16_t;
+using BOOL = int;
+using LONG = int32_t;
 using UINT = uint32_t;
 using DWORD = uint32_t;
 using WPARAM = uintptr_t;

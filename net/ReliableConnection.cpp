@@ -165,7 +165,7 @@ void CReliableConnection::WriteAfterQueue(CMutualExclusionLock& lock, bool bMayD
     // Not writable: the next writable report writes it.
     if (!m_bWritable.load())
         return;
-    if (bMayDefer && m_iDeferredBytes + iLength <= kDeferredBytesLimit && COutputPass::IsOpen()) {
+    if (bMayDefer && m_iDeferredBytes.load() + iLength <= kDeferredBytesLimit && COutputPass::IsOpen()) {
         m_iDeferredBytes += iLength;
         if (!m_bFlushDeferred.load()) {
             m_bFlushDeferred = true;

@@ -5,7 +5,7 @@
 // links send unchanged. Queued blocks go out together, several per
 // sendmsg; each block's completion goes to its handler once it is all
 // out. Shared and coalesced sends made during an output pass of the thread
-// wait for the pass's end (net/OutputPass.h). Incoming bytes are not
+// wait for the pass's end or the flush timer (net/OutputPass.h). Incoming bytes are not
 // buffered: the owner is told (event 2) and reads with Receive; the
 // owner's work on them runs as one output pass. Create it as
 // AutoDeleteThreadObjectImpl<CReliableConnection>.
@@ -80,6 +80,7 @@ public:
 
     // IDeferredOutput
     void FlushDeferredOutput() override;
+    int GetDeferredBytes() override { return m_iDeferredBytes.load(); }
 
     // IAddressResolutionHandler
     void OnAddressResolved(const char* szAddress, const uint32_t* pdwAddress) override;
@@ -195,7 +196,7 @@ private:
     CSharedBlock* m_pCopyChunk = nullptr;
     // Registered with this or another thread's output pass.
     std::atomic<bool> m_bFlushDeferred{false};
-    int m_iDeferredBytes = 0;
+    std::atomic<int> m_iDeferredBytes{0};
     // Reads running outside the lock, and a socket whose close waits for them.
     int m_iReadsRunning = 0;
     SOCKET m_deferredClose = INVALID_SOCKET;

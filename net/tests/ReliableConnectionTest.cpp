@@ -701,6 +701,25 @@ std::string ReadPeer(SOCKET peer, size_t length)
     return got;
 }
 
+// Sets the flush timer's hold for one test.
+class CHoldTime {
+public:
+    explicit CHoldTime(int iMilliseconds) : m_iSaved(COutputPass::GetHoldMilliseconds())
+    {
+        COutputPass::SetHoldMilliseconds(iMilliseconds);
+    }
+    ~CHoldTime()
+    {
+        COutputPass::FlushHeld();
+        COutputPass::SetHoldMilliseconds(m_iSaved);
+    }
+    CHoldTime(const CHoldTime&) = delete;
+    CHoldTime& operator=(const CHoldTime&) = delete;
+
+private:
+    int m_iSaved;
+};
+
 CSharedBlockRef SharedText(const std::string& text)
 {
     CSharedBlockRef block = CSharedBlockRef::Adopt(CSharedBlock::Create(static_cast<int>(text.size())));
@@ -742,6 +761,7 @@ TEST_F(ReliableConnectionDriven, SharedAndCopiedBlocksGoOutInOrderInOneWrite)
 
 TEST_F(ReliableConnectionDriven, OutputPassHoldsSharedSendsUntilItsEnd)
 {
+    const CHoldTime noHold(0);
     m_pConnection->HandleOutput();  // writable from here on
     const CSharedBlockRef shared = SharedText("0123456789");
     const int64_t writesBefore = m_pConnection->GetWriteCallCount();
@@ -781,6 +801,44 @@ TEST_F(ReliableConnectionDriven, OutputPassHoldsSharedSendsUntilItsEnd)
         ASSERT_EQ(m_pConnection->SendShared(shared.Get(), 0, 1, nullptr), 1);
         EXPECT_EQ(m_pConnection->GetWriteCallCount(), writesBefore + 3);
         EXPECT_EQ(ReadPeer(m_peer, big.size() + 1), big + "0");
+    }
+}
+
+TEST_F(ReliableConnectionDriven, FlushTimerGathersSeveralPassesIntoOneWrite)
+{
+    m_pConnection->HandleOutput();
+    const CSharedBlockRef shared = SharedText("frame-1;frame-2;");
+    const int64_t writesBefore = m_pConnection->GetWriteCallCount();
+    {
+        // A hold far beyond the test: only FlushHeld writes.
+        const CHoldTime longHold(3600000);
+        for (int i = 0; i < 2; ++i) {
+            COutputPass pass;
+            ASSERT_EQ(m_pConnection->SendShared(shared.Get(), 8 * i, 8, &m_completions), 8);
+        }
+        EXPECT_EQ(DrainPeer(m_peer), "");
+        EXPECT_EQ(m_pConnection->GetDeferredBytes(), 16);
+        COutputPass::FlushHeld();
+        EXPECT_EQ(ReadPeer(m_peer, 16), "frame-1;frame-2;");
+        EXPECT_EQ(m_pConnection->GetWriteCallCount(), writesBefore + 1);
+        EXPECT_EQ(m_completions.Done().size(), 2u);
+        // Much held at a pass's end goes out then, without the timer.
+        const CSharedBlockRef large = SharedText(std::string(COutputPass::kPassFlushBytes, 'L'));
+        {
+            COutputPass pass;
+            ASSERT_EQ(m_pConnection->SendShared(large.Get(), 0, large->Size(), nullptr), large->Size());
+        }
+        EXPECT_EQ(m_pConnection->GetWriteCallCount(), writesBefore + 2);
+        EXPECT_EQ(ReadPeer(m_peer, static_cast<size_t>(large->Size())), std::string(COutputPass::kPassFlushBytes, 'L'));
+    }
+    {
+        // With a short hold the timer writes by itself (the read waits).
+        const CHoldTime shortHold(5);
+        {
+            COutputPass pass;
+            ASSERT_EQ(m_pConnection->SendShared(shared.Get(), 0, 8, nullptr), 8);
+        }
+        EXPECT_EQ(ReadPeer(m_peer, 8), "frame-1;");
     }
 }
 

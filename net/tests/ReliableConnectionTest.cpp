@@ -688,11 +688,16 @@ std::string DrainPeer(SOCKET peer)
     }
 }
 
+// Waits for the bytes, but gives up on a stall far beyond the test (a
+// hang guard only).
 std::string ReadPeer(SOCKET peer, size_t length)
 {
     std::string got;
     char buffer[65536];
     while (got.size() < length) {
+        pollfd entry{peer, POLLIN, 0};
+        if (poll(&entry, 1, 20000) != 1)
+            break;
         const long n = recv(peer, buffer, std::min(sizeof(buffer), length - got.size()), 0);
         if (n <= 0)
             break;

@@ -528,7 +528,8 @@ protected:
     std::string m_strPushApplication;
     std::string m_strPushDevice;
     std::atomic<int64_t> m_llResendPeriod{kResendPeriod};
-    uint32_t m_dwProviderFlags = 0;
+    // Set once at the start; read by senders without a lock.
+    std::atomic<uint32_t> m_dwProviderFlags{0};
     int32_t m_iInterfaceType = -1;  // -1 until known
     std::atomic<uint32_t> m_iLocalPacketNumber{0};
     std::atomic<uint32_t> m_iAckNumber{0};

@@ -342,11 +342,7 @@ bool CMessagingConnectionContext::SendSharedPacketFrame(CSharedPacketFrame& fram
         bHasStream = m_pPacketStream != nullptr;
         connection.Assign(m_pConnection);
     }
-    bool bCopies;
-    {
-        CMutualExclusionLock lock(m_csFields, kInfiniteWait);
-        bCopies = (m_dwProviderFlags & 0x1) != 0;
-    }
+    const bool bCopies = (m_dwProviderFlags.load() & 0x1) != 0;
     const EConnectionRole role = m_crRole.load();
     // Only framed stream links of the binary format share the bytes; the
     // others take the packet their own way.

@@ -224,11 +224,7 @@ bool CMessagingConnectionContext::SendHeldBackOnConnection(CSharedBlock* pBlock,
     CStickyPtr<IInternetConnection> connection;
     if (GetConnection(connection) == nullptr)
         return false;
-    bool bProviderCopies;
-    {
-        CMutualExclusionLock lock(m_csFields, kInfiniteWait);
-        bProviderCopies = (m_dwProviderFlags & 0x1) != 0;
-    }
+    const bool bProviderCopies = (m_dwProviderFlags.load() & 0x1) != 0;
     // A provider that wants its own copy gets it the usual way.
     if (bProviderCopies && pHandler == nullptr)
         return SendBlockOnConnection(connection.Get(), pData, iLength, pHandler);

@@ -348,6 +348,10 @@ int CReliableConnection::GetAvailableReadQueueSize()
     const int iResult = ioctl(s, FIONREAD, &iCount);
     const int iError = errno;
     ReleaseSocketForRead();
+    const bool bEmptyAfterInput = iResult == 0 && iCount == 0 && m_bInputPending.load() && m_iInputEventCount.load() > 1;
+    if (iResult == 0 && !bEmptyAfterInput)
+        return iCount < 0 ? 0 : iCount;
+    // Only a report needs the peer's name.
     std::string host;
     int iPort;
     {
@@ -360,7 +364,7 @@ int CReliableConnection::GetAvailableReadQueueSize()
                               iPort, iError);
         return 0;
     }
-    if (iCount == 0 && m_bInputPending.load() && m_iInputEventCount.load() > 1)
+    if (bEmptyAfterInput)
         LogFormattedIfEnabled(g_pGlobalLogger, LOG_LEVEL_WARNING,
                               "Empty read queue length after data can be read at %s:%d - connection will be closed",
                               host.c_str(), iPort);

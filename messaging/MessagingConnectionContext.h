@@ -51,6 +51,8 @@ class CBufferedConnectionReader;
 class CHostAddressResolution;
 class CMonitorIdentification;
 class CSafeStreamBuffer;
+class CSharedBlock;
+class CSharedPacketFrame;
 class IGuestSendBuffer;
 class CXMLLogMessage;
 class CSecureInternetConnection;
@@ -313,6 +315,13 @@ public:
     bool CarriesMessageTexts() const;
     bool SendXmlTextMessages(const std::vector<std::string>& messages, int iFlags);
     bool SendMessage(const void* pData, int iLength, IDataTransportHandler* pHandler);
+    // As SendMessage, for output fanned out to many links: SendSharedMessage
+    // queues a reference to bytes of a shared block (unchanged from now
+    // on) in place of a copy; both may hold the bytes back until this
+    // thread's output pass ends (net/OutputPass.h), so that a link gets
+    // one socket write per pass. True when the connection took them all.
+    bool SendSharedMessage(CSharedBlock* pBlock, int iOffset, int iLength, IDataTransportHandler* pHandler);
+    bool SendMessageCoalesced(const void* pData, int iLength, IDataTransportHandler* pHandler);
     bool SendBlockOnConnection(IInternetConnection* pConnection, const void* pData, int iLength,
                                IDataTransportHandler* pHandler);
     bool SendHeadKeepAlive();
@@ -397,9 +406,17 @@ public:
     bool CarriesPlainDatagrams() override;
     bool CanSendFileData() override;
     bool SendPacketWithHandler(SBinaryPacketFields* pPacket, IDataTransportHandler* pHandler) override;
+    // As SendPacketWithHandler; a framed stream link queues a reference to
+    // the frame's shared bytes, built once for every link of the fan-out,
+    // and its socket write may wait for the end of this thread's output
+    // pass. The handler is completed once.
+    bool SendSharedPacketFrame(CSharedPacketFrame& frame, IDataTransportHandler* pHandler);
 
 protected:
     void RememberSentText(const std::string& text);
+    // pBlock null: a copy of pData; else pData lies in pBlock.
+    bool SendHeldBackOnConnection(CSharedBlock* pBlock, const void* pData, int iLength,
+                                  IDataTransportHandler* pHandler);
     bool SendPacketWithHandler(SBinaryPacketFields* pPacket, IDataTransportHandler* pHandler, bool bClearPollCounter);
     int SendDatagram(const void* pData, int iLength, IDataTransportHandler* pHandler, bool bClearPollCounter);
     // With the message-packet lock held by the caller's guard, which the
@@ -511,7 +528,8 @@ protected:
     std::string m_strPushApplication;
     std::string m_strPushDevice;
     std::atomic<int64_t> m_llResendPeriod{kResendPeriod};
-    uint32_t m_dwProviderFlags = 0;
+    // Set once at the start; read by senders without a lock.
+    std::atomic<uint32_t> m_dwProviderFlags{0};
     int32_t m_iInterfaceType = -1;  // -1 until known
     std::atomic<uint32_t> m_iLocalPacketNumber{0};
     std::atomic<uint32_t> m_iAckNumber{0};

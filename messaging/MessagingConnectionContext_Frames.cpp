@@ -13,6 +13,7 @@
 #include "messaging/LinkSendResults.h"
 #include "messaging/MessagingConnectionContext.h"
 #include "messaging/MessagingProtocolManagement.h"
+#include "messaging/SharedPacketFrame.h"
 #include "net/InternetConnection.h"
 #include "net/packets/BinaryPacketFields.h"
 #include "net/packets/TrailingBuffersProvider.h"
@@ -300,6 +301,89 @@ bool CMessagingConnectionContext::SendCompressedMessage(const void* pText, int i
         Complete(pHandler, pText, 0, kFormatCannotCarry);
         return false;
     }
+}
+
+CSharedBlock* CSharedPacketFrame::Get()
+{
+    if (m_bBuilt)
+        return m_block.Get();
+    m_bBuilt = true;
+    if (m_pPacket == nullptr || m_pPacket->m_pBuffer == nullptr || m_pPacket->m_iPacketLength <= 0)
+        return nullptr;
+    int64_t llBody = m_pPacket->m_iPacketLength;
+    const void* pExtra = nullptr;
+    int iExtra = 0;
+    for (int i = 1; m_pPacket->GetTrailingBuffer(i, pExtra, iExtra); ++i)
+        llBody += iExtra > 0 ? iExtra : 0;
+    const int64_t llFrame = llBody + kFrameHeaderLength;
+    if (llFrame > INT32_MAX)
+        return nullptr;
+    m_block = CSharedBlockRef::Adopt(CSharedBlock::Create(static_cast<int>(llFrame)));
+    if (!m_block)
+        return nullptr;
+    uint8_t header[kFrameHeaderLength];
+    PutFrameHeader(header, static_cast<uint32_t>(llBody));
+    m_block->Append(header, kFrameHeaderLength);
+    m_block->Append(m_pPacket->m_pBuffer, m_pPacket->m_iPacketLength);
+    for (int i = 1; m_block->Room() > 0 && m_pPacket->GetTrailingBuffer(i, pExtra, iExtra); ++i)
+        if (iExtra > 0)
+            m_block->Append(pExtra, std::min(iExtra, m_block->Room()));
+    return m_block.Get();
+}
+
+bool CMessagingConnectionContext::SendSharedPacketFrame(CSharedPacketFrame& frame, IDataTransportHandler* pHandler)
+{
+    CTraceScope trace("MCC::SSPF");
+    SBinaryPacketFields* pPacket = frame.Packet();
+    CStickyPtr<IInternetConnection> connection;
+    bool bHasStream;
+    {
+        CMutualExclusionLock lock(m_csConnection, kInfiniteWait);
+        bHasStream = m_pPacketStream != nullptr;
+        connection.Assign(m_pConnection);
+    }
+    const bool bCopies = (m_dwProviderFlags.load() & 0x1) != 0;
+    const EConnectionRole role = m_crRole.load();
+    // Only framed stream links of the binary format share the bytes; the
+    // others take the packet their own way.
+    CSharedBlock* pFrame = nullptr;
+    if (m_cfConnectionFormat.load() == ConnectionFormatBinary && (bHasStream || role == ConnectionRoleServer) &&
+        !bCopies && connection)
+        pFrame = frame.Get();
+    if (pFrame == nullptr)
+        return SendPacketWithHandler(pPacket, pHandler);
+    const int iFrame = pFrame->Size();
+    const int iRoom = connection->GetAvailableWriteQueueLength();
+    if (iRoom >= 0 && iRoom < iFrame) {
+        if (connection->GetConnectionState() != CONNECTION_STATE_CONNECTED) {
+            Complete(pHandler, pPacket->m_pBuffer, 0, kNotOpen);
+            return false;
+        }
+        CXMLLogMessage message(L"Write queue not long enough");
+        message.AddIntParameter(L"Rem-Queue-Length", iRoom);
+        message.AddInt64Parameter(L"Write-Length", iFrame);
+        LogMessageWithRemoteAddress(LOG_LEVEL_WARNING, message);
+        Complete(pHandler, pPacket->m_pBuffer, 0, kNoRoom);
+        return false;
+    }
+    m_bWritableSeen = false;
+    if (connection->SendShared(pFrame, 0, iFrame, nullptr) != iFrame) {
+        Complete(pHandler, pPacket->m_pBuffer, 0,
+                 connection->GetConnectionState() != CONNECTION_STATE_CONNECTED ? kNotOpen : kRefused);
+        return false;
+    }
+    {
+        CMutualExclusionLock lock(m_csFields, kInfiniteWait);
+        m_tcSent.CountPacket(iFrame + kTcpOverhead);
+    }
+    m_iPollsSinceTcpSend = 0;
+    // Bytes held back for the pass's end are as good as sent: no writable
+    // event comes for them.
+    if (!connection->IsWaitingForWritable())
+        m_bWritableSeen = true;
+    // The link holds its own reference to the bytes: the packet is done.
+    Complete(pHandler, pPacket->m_pBuffer, pPacket->m_iPacketLength, 0);
+    return true;
 }
 
 int CMessagingConnectionContext::SendBinaryPacketAsMessage(const void* pData, int iLength,

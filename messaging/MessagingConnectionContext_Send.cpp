@@ -200,6 +200,54 @@ bool CMessagingConnectionContext::SendBlockOnConnection(IInternetConnection* pCo
     return true;
 }
 
+bool CMessagingConnectionContext::SendSharedMessage(CSharedBlock* pBlock, int iOffset, int iLength,
+                                                   IDataTransportHandler* pHandler)
+{
+    CTraceScope trace("MCC::SSM");
+    if (pBlock == nullptr || iOffset < 0 || iLength < 1 || iOffset > pBlock->Size() - iLength)
+        return false;
+    return SendHeldBackOnConnection(pBlock, pBlock->Data() + iOffset, iLength, pHandler);
+}
+
+bool CMessagingConnectionContext::SendMessageCoalesced(const void* pData, int iLength,
+                                                      IDataTransportHandler* pHandler)
+{
+    CTraceScope trace("MCC::SMC");
+    if (pData == nullptr || iLength < 1)
+        return false;
+    return SendHeldBackOnConnection(nullptr, pData, iLength, pHandler);
+}
+
+bool CMessagingConnectionContext::SendHeldBackOnConnection(CSharedBlock* pBlock, const void* pData, int iLength,
+                                                           IDataTransportHandler* pHandler)
+{
+    CStickyPtr<IInternetConnection> connection;
+    if (GetConnection(connection) == nullptr)
+        return false;
+    const bool bProviderCopies = (m_dwProviderFlags.load() & 0x1) != 0;
+    // A provider that wants its own copy gets it the usual way.
+    if (bProviderCopies && pHandler == nullptr)
+        return SendBlockOnConnection(connection.Get(), pData, iLength, pHandler);
+    m_bWritableSeen = false;
+    const int iTaken = pBlock != nullptr
+                           ? connection->SendShared(pBlock, static_cast<int>(static_cast<const uint8_t*>(pData) -
+                                                                            pBlock->Data()),
+                                                    iLength, pHandler)
+                           : connection->SendCoalesced(pData, iLength, pHandler);
+    if (iTaken != iLength)
+        return false;
+    {
+        CMutualExclusionLock lock(m_csFields, kInfiniteWait);
+        m_tcSent.CountPacket(iLength + kTcpOverhead);
+    }
+    m_iPollsSinceTcpSend = 0;
+    // Held back for the pass's end is as good as sent: no writable event
+    // comes for it.
+    if (!connection->IsWaitingForWritable())
+        m_bWritableSeen = true;
+    return true;
+}
+
 int CMessagingConnectionContext::SendDatagram(const void* pData, int iLength, IDataTransportHandler* pHandler,
                                               bool bClearPollCounter)
 {

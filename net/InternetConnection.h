@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/io/Connection.h"
+#include "net/SharedBlock.h"
 
 class IConnectionProtocolManagement;
 
@@ -28,4 +29,25 @@ public:
     // True when no input or output happened for more than that time; at
     // once for 0 or less.
     virtual bool IsIdleFor(int64_t iMicroseconds) = 0;
+
+    // Sends iLength bytes of a shared block from iOffset, as Send does (the
+    // completion gets pBlock->Data() + iOffset), but may keep a reference
+    // in place of a copy and hold the bytes back until this thread's output
+    // pass ends (net/OutputPass.h). The block must stay unchanged. This
+    // default copies.
+    virtual int SendShared(CSharedBlock* pBlock, int iOffset, int iLength, IDataTransportHandler* pHandler)
+    {
+        if (pBlock == nullptr || iOffset < 0 || iLength < 1 || iOffset > pBlock->Size() - iLength)
+            return 0;
+        return Send(pBlock->Data() + iOffset, iLength, pHandler);
+    }
+    // Send, copied, that may wait for the end of the thread's output pass
+    // as SendShared does.
+    virtual int SendCoalesced(const void* pData, int iLength, IDataTransportHandler* pHandler)
+    {
+        return Send(pData, iLength, pHandler);
+    }
+    // True while queued bytes wait for the socket to take more: a writable
+    // event will follow. Bytes held back for the pass's end do not count.
+    virtual bool IsWaitingForWritable() { return GetCurrentWriteQueueLength() > 0; }
 };

@@ -5,8 +5,10 @@
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -15,7 +17,6 @@
 #include "core/RawTime.h"
 #include "core/TraceScope.h"
 #include "core/io/FileWrappers.h"
-#include "core/io/SafeStreamBuffer.h"
 #include "core/log/LogLevel.h"
 #include "core/text/UTF8.h"
 #include "net/ConnectionProtocolManagement.h"
@@ -27,6 +28,13 @@ namespace {
 
 constexpr int64_t kNameLookupTimeoutUs = 5000000;
 constexpr int kSocketBufferSize = 262144;
+// Blocks and bytes one sendmsg takes at most.
+constexpr int kWriteBlocks = 64;
+constexpr size_t kWriteBytes = 262144;
+// Copied bytes go into chunks of at least this size, growing to the
+// largest while the link keeps several queued.
+constexpr int kFirstCopyChunk = 4096;
+constexpr int kLargestCopyChunk = 65536;
 
 std::string SocketErrorUTF8(int iError)
 {
@@ -38,12 +46,28 @@ std::string SocketErrorUTF8(int iError)
 
 } // namespace
 
+void CReliableConnection::CBlockRing::PushBack(const SQueuedBlock& block)
+{
+    if (m_count == m_slots.size()) {
+        std::vector<SQueuedBlock> grown(m_slots.empty() ? 16 : m_slots.size() * 2);
+        for (size_t i = 0; i < m_count; ++i)
+            grown[i] = At(i);
+        m_slots.swap(grown);
+        m_head = 0;
+    }
+    m_slots[(m_head + m_count) & (m_slots.size() - 1)] = block;
+    ++m_count;
+}
+
+void CReliableConnection::CBlockRing::PopFront()
+{
+    m_head = (m_head + 1) & (m_slots.size() - 1);
+    --m_count;
+}
+
 CReliableConnection::CReliableConnection()
 {
     m_activity.Start();
-    m_pSendQueue = new AutoDeleteThreadObjectImpl<CSafeStreamBuffer>();
-    m_pSendQueue->AddRef();
-    m_pSendQueue->SetBufferSize(kReliableSendQueueSize);
 }
 
 CReliableConnection::~CReliableConnection()
@@ -54,7 +78,8 @@ CReliableConnection::~CReliableConnection()
         m_pResolver->Release();
         m_pResolver = nullptr;
     }
-    m_pSendQueue->Release();
+    if (m_pCopyChunk != nullptr)
+        m_pCopyChunk->Release();
 }
 
 void CReliableConnection::Disconnect()
@@ -87,7 +112,74 @@ void CReliableConnection::Disconnect()
 int CReliableConnection::GetCurrentWriteQueueLength()
 {
     CTraceScope scope("RelCon::GCWQL");
-    return m_pSendQueue->GetUsedSize();
+    return m_iQueuedSize.load();
+}
+
+bool CReliableConnection::QueueBlock(CSharedBlock* pShared, const void* pData, int iLength,
+                                     IDataTransportHandler* pHandler)
+{
+    // Checked before the sum so that a huge length cannot overflow it.
+    if (iLength > kReliableMaxSendLength ||
+        m_iQueuedSize.load() + iLength + kReliableBlockHeaderSize > kReliableSendQueueSize) {
+        LogFormattedIfEnabled(g_pGlobalLogger, LOG_LEVEL_WARNING, "TCP Send: no place for block of size %d", iLength);
+        return false;
+    }
+    SQueuedBlock block{};
+    block.pContext = pData;
+    block.pHandler = pHandler;
+    block.llQueueTime = GetRawTime();
+    block.iLength = iLength;
+    if (pShared != nullptr) {
+        pShared->AddRef();
+        block.pShared = pShared;
+        block.pBytes = static_cast<const uint8_t*>(pData);
+    } else {
+        // Nobody else reads a chunk whose blocks are all out: it starts over.
+        if (m_pCopyChunk != nullptr && m_pCopyChunk->IsOnlyReference())
+            m_pCopyChunk->SetSize(0);
+        if (m_pCopyChunk == nullptr || m_pCopyChunk->Room() < iLength) {
+            int iCapacity = kFirstCopyChunk;
+            if (m_pCopyChunk != nullptr) {
+                iCapacity = std::min(kLargestCopyChunk, m_pCopyChunk->Capacity() * 2);
+                m_pCopyChunk->Release();
+            }
+            m_pCopyChunk = CSharedBlock::Create(std::max(iCapacity, iLength));
+            if (m_pCopyChunk == nullptr) {
+                LogFormattedIfEnabled(g_pGlobalLogger, LOG_LEVEL_WARNING, "TCP Send: no memory for block of size %d",
+                                      iLength);
+                return false;
+            }
+        }
+        block.pBytes = m_pCopyChunk->Data() + m_pCopyChunk->Size();
+        m_pCopyChunk->Append(pData, iLength);
+        m_pCopyChunk->AddRef();
+        block.pShared = m_pCopyChunk;
+    }
+    m_queue.PushBack(block);
+    m_iQueuedSize.fetch_add(iLength + kReliableBlockHeaderSize);
+    return true;
+}
+
+void CReliableConnection::WriteAfterQueue(CMutualExclusionLock& lock, bool bMayDefer, int iLength)
+{
+    // Not writable: the next writable report writes it.
+    if (!m_bWritable.load())
+        return;
+    if (bMayDefer && m_iDeferredBytes.load() + iLength <= kDeferredBytesLimit && COutputPass::IsOpen()) {
+        m_iDeferredBytes += iLength;
+        if (!m_bFlushDeferred.load()) {
+            m_bFlushDeferred = true;
+            COutputPass::Defer(this);
+        }
+        return;
+    }
+    const int iResult = WriteQueued(lock);
+    if (iResult == RELIABLE_SEND_UNDER_WAY || iResult == RELIABLE_SEND_ERROR) {
+        // Now waiting for writable: a polling thread inside its wait has
+        // to learn that at once, not at its next pass.
+        lock.Unlock();
+        NotifyWaitEventsChanged();
+    }
 }
 
 int CReliableConnection::Send(const void* pData, int iLength, IDataTransportHandler* pHandler)
@@ -96,38 +188,55 @@ int CReliableConnection::Send(const void* pData, int iLength, IDataTransportHand
     if (iLength < 1 || pData == nullptr)
         return 0;
     CMutualExclusionLock lock(m_lock, kInfiniteWait);
-    if (m_iState.load() != CONNECTION_STATE_CONNECTED)
+    if (m_iState.load() != CONNECTION_STATE_CONNECTED || !QueueBlock(nullptr, pData, iLength, pHandler))
         return 0;
-    // Checked before the sum so that a huge length cannot overflow it.
-    void* pBlock = iLength <= kReliableMaxSendLength
-                       ? m_pSendQueue->AllocateBlock(iLength + kReliableBlockHeaderSize)
-                       : nullptr;
-    if (pBlock == nullptr) {
-        LogFormattedIfEnabled(g_pGlobalLogger, LOG_LEVEL_WARNING, "TCP Send: no place for block of size %d", iLength);
-        return 0;
-    }
-    SBlockHeader header{};
-    header.pContext = pData;
-    header.iLength = iLength;
-    header.llQueueTime = GetRawTime();
-    header.pHandler = pHandler;
-    uint8_t* pBytes = static_cast<uint8_t*>(pBlock);
-    memcpy(pBytes, &header, sizeof(header));
-    memcpy(pBytes + kReliableBlockHeaderSize, pData, static_cast<size_t>(iLength));
-    m_pSendQueue->CommitWriteBlockAll(pBlock, iLength + kReliableBlockHeaderSize);
-    if (m_bWritable.load() && !m_bSending.load()) {
-        const int iSent = SendNextBlock();
-        if (iSent == RELIABLE_SEND_DONE) {
-            CompleteBlock();
-        } else {
-            // Now waiting for writable (the rest, or the failed block's
-            // completion): a polling thread inside its wait has to learn that
-            // at once, not at its next pass.
-            lock.Unlock();
-            NotifyWaitEventsChanged();
-        }
-    }
+    WriteAfterQueue(lock, false, iLength);
     return iLength;
+}
+
+int CReliableConnection::SendCoalesced(const void* pData, int iLength, IDataTransportHandler* pHandler)
+{
+    CTraceScope scope("RelCon::SendC");
+    if (iLength < 1 || pData == nullptr)
+        return 0;
+    CMutualExclusionLock lock(m_lock, kInfiniteWait);
+    if (m_iState.load() != CONNECTION_STATE_CONNECTED || !QueueBlock(nullptr, pData, iLength, pHandler))
+        return 0;
+    WriteAfterQueue(lock, true, iLength);
+    return iLength;
+}
+
+int CReliableConnection::SendShared(CSharedBlock* pBlock, int iOffset, int iLength, IDataTransportHandler* pHandler)
+{
+    CTraceScope scope("RelCon::SendS");
+    if (pBlock == nullptr || iOffset < 0 || iLength < 1 || iOffset > pBlock->Size() - iLength)
+        return 0;
+    CMutualExclusionLock lock(m_lock, kInfiniteWait);
+    if (m_iState.load() != CONNECTION_STATE_CONNECTED ||
+        !QueueBlock(pBlock, pBlock->Data() + iOffset, iLength, pHandler))
+        return 0;
+    WriteAfterQueue(lock, true, iLength);
+    return iLength;
+}
+
+bool CReliableConnection::IsWaitingForWritable()
+{
+    return m_iState.load() == CONNECTION_STATE_CONNECTED && !m_bWritable.load() && m_iQueuedSize.load() > 0;
+}
+
+void CReliableConnection::FlushDeferredOutput()
+{
+    CTraceScope scope("RelCon::FDO");
+    CMutualExclusionLock lock(m_lock, kInfiniteWait);
+    m_bFlushDeferred = false;
+    m_iDeferredBytes = 0;
+    if (m_iState.load() != CONNECTION_STATE_CONNECTED || !m_bWritable.load())
+        return;
+    const int iResult = WriteQueued(lock);
+    if (iResult == RELIABLE_SEND_UNDER_WAY || iResult == RELIABLE_SEND_ERROR) {
+        lock.Unlock();
+        NotifyWaitEventsChanged();
+    }
 }
 
 SOCKET CReliableConnection::AcquireSocketForRead()
@@ -239,6 +348,10 @@ int CReliableConnection::GetAvailableReadQueueSize()
     const int iResult = ioctl(s, FIONREAD, &iCount);
     const int iError = errno;
     ReleaseSocketForRead();
+    const bool bEmptyAfterInput = iResult == 0 && iCount == 0 && m_bInputPending.load() && m_iInputEventCount.load() > 1;
+    if (iResult == 0 && !bEmptyAfterInput)
+        return iCount < 0 ? 0 : iCount;
+    // Only a report needs the peer's name.
     std::string host;
     int iPort;
     {
@@ -251,7 +364,7 @@ int CReliableConnection::GetAvailableReadQueueSize()
                               iPort, iError);
         return 0;
     }
-    if (iCount == 0 && m_bInputPending.load() && m_iInputEventCount.load() > 1)
+    if (bEmptyAfterInput)
         LogFormattedIfEnabled(g_pGlobalLogger, LOG_LEVEL_WARNING,
                               "Empty read queue length after data can be read at %s:%d - connection will be closed",
                               host.c_str(), iPort);
@@ -263,7 +376,7 @@ int CReliableConnection::GetAvailableWriteQueueLength()
     CTraceScope scope("RelCon::GAWQL");
     if (m_iState.load() != CONNECTION_STATE_CONNECTED)
         return 0;
-    const int iFree = m_pSendQueue->GetFreeBlockSize();
+    const int iFree = kReliableSendQueueSize - m_iQueuedSize.load();
     return iFree <= kReliableBlockHeaderSize ? 0 : iFree - kReliableBlockHeaderSize;
 }
 
@@ -277,10 +390,11 @@ int64_t CReliableConnection::GetOutputQueueDelayTime()
 {
     CTraceScope scope("RelCon::GOQDT");
     CMutualExclusionLock lock(m_lock, kInfiniteWait);
-    if (m_inFlight.iLength < 1)
+    if (m_queue.Empty())
         return 0;
     const int64_t now = GetRawTime();
-    return now > m_inFlight.llQueueTime ? now - m_inFlight.llQueueTime : 0;
+    const int64_t queued = m_queue.Front().llQueueTime;
+    return now > queued ? now - queued : 0;
 }
 
 const char* CReliableConnection::GetAddress()
@@ -522,71 +636,118 @@ void CReliableConnection::RaiseEvent(int iEvent)
                                      localAddress.c_str(), iLocalPort, this, iEvent, m_pProvider);
 }
 
-int CReliableConnection::SendNextBlock()
+int CReliableConnection::WriteQueued(CMutualExclusionLock& lock)
 {
-    CTraceScope scope("RelCon::SNP");
-    // A block that went out in part goes on from where it stopped.
-    if (m_inFlight.iLength < 1) {
-        int iSize = 0;
-        void* pBlock = m_pSendQueue->PeekBlockToRead(&iSize);
-        if (pBlock == nullptr || iSize < kReliableBlockHeaderSize)
-            return RELIABLE_SEND_NOTHING;
-        memcpy(&m_inFlight, pBlock, sizeof(m_inFlight));
-        m_pBlock = static_cast<uint8_t*>(pBlock);
-    } else if (m_inFlight.iResult != 0 || m_inFlight.iBytesSent >= m_inFlight.iLength) {
-        return RELIABLE_SEND_DONE;
-    }
-    m_bSending = true;
-    const uint8_t* pPayload = m_pBlock + kReliableBlockHeaderSize + m_inFlight.iBytesSent;
-    const size_t remaining = static_cast<size_t>(m_inFlight.iLength - m_inFlight.iBytesSent);
-    long n;
-    do {
-        n = send(m_socket.load(), pPayload, remaining, MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
-    if (n >= 0) {
-        m_inFlight.iBytesSent += static_cast<int>(n);
-        if (m_inFlight.iBytesSent >= m_inFlight.iLength) {
-            m_bSending = false;
+    CTraceScope scope("RelCon::WQ");
+    if (m_queue.Empty())
+        return RELIABLE_SEND_NOTHING;
+    struct SDone {
+        const void* pContext;
+        IDataTransportHandler* pHandler;
+        int iBytes;
+        int iResult;
+    };
+    for (;;) {
+        const SOCKET s = m_socket.load();
+        if (s == INVALID_SOCKET || m_iState.load() != CONNECTION_STATE_CONNECTED)
+            return RELIABLE_SEND_ERROR;
+        if (m_queue.Empty())
             return RELIABLE_SEND_DONE;
+        iovec parts[kWriteBlocks];
+        int iParts = 0;
+        size_t total = 0;
+        for (size_t i = 0; i < m_queue.Count() && iParts < kWriteBlocks && total < kWriteBytes; ++i) {
+            const SQueuedBlock& block = m_queue.At(i);
+            // A block that went out in part goes on from where it stopped.
+            parts[iParts].iov_base = const_cast<uint8_t*>(block.pBytes + block.iBytesSent);
+            parts[iParts].iov_len = static_cast<size_t>(block.iLength - block.iBytesSent);
+            total += parts[iParts].iov_len;
+            ++iParts;
         }
-        // The rest goes at the next writable report. The socket stays
-        // marked writable until it takes less than it was given, so the next
-        // block need not wait for a poll pass.
-        m_bWritable = false;
-        ++m_llShortSends;
-        return RELIABLE_SEND_UNDER_WAY;
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = static_cast<size_t>(iParts);
+        long n;
+        do {
+            n = sendmsg(s, &message, MSG_NOSIGNAL);
+        } while (n < 0 && errno == EINTR);
+        SDone done[kWriteBlocks];
+        int iDone = 0;
+        if (n < 0) {
+            const int iError = errno;
+            m_bWritable = false;
+            if (iError == EAGAIN || iError == EWOULDBLOCK) {
+                // Nothing went out: the blocks and the offset stay.
+                ++m_llWouldBlocks;
+                return RELIABLE_SEND_UNDER_WAY;
+            }
+            LogFormattedIfEnabled(g_pGlobalLogger, LOG_LEVEL_WARNING, "TCP send socket error %d: %S", iError,
+                                  GetWin32ErrorText(iError).c_str());
+            // The block that failed completes with the error; the rest wait
+            // for the error report or the next writable one.
+            SQueuedBlock failed = m_queue.Front();
+            m_queue.PopFront();
+            m_iQueuedSize.fetch_sub(failed.iLength + kReliableBlockHeaderSize);
+            failed.pShared->Release();
+            if (failed.pHandler != nullptr) {
+                lock.Unlock();
+                failed.pHandler->OnTransported(failed.pContext, 0, iError);
+                lock.Relock(kInfiniteWait);
+            }
+            return RELIABLE_SEND_ERROR;
+        }
+        ++m_llWriteCalls;
+        m_iDeferredBytes = 0;
+        size_t left = static_cast<size_t>(n);
+        while (!m_queue.Empty() && left > 0) {
+            SQueuedBlock& block = m_queue.Front();
+            const size_t rest = static_cast<size_t>(block.iLength - block.iBytesSent);
+            if (left < rest) {
+                block.iBytesSent += static_cast<int32_t>(left);
+                break;
+            }
+            left -= rest;
+            done[iDone++] = {block.pContext, block.pHandler, block.iLength, TRANSPORT_RESULT_SENT};
+            block.pShared->Release();
+            m_iQueuedSize.fetch_sub(block.iLength + kReliableBlockHeaderSize);
+            m_queue.PopFront();
+        }
+        const bool bShort = static_cast<size_t>(n) < total;
+        if (bShort) {
+            // The rest goes at the next writable report. The socket stays
+            // marked writable while it takes all it is given, so the next
+            // block need not wait for a poll pass.
+            m_bWritable = false;
+            ++m_llShortSends;
+        }
+        bool bHandlers = false;
+        for (int i = 0; i < iDone && !bHandlers; ++i)
+            bHandlers = done[i].pHandler != nullptr;
+        if (bHandlers) {
+            lock.Unlock();
+            for (int i = 0; i < iDone; ++i)
+                if (done[i].pHandler != nullptr)
+                    done[i].pHandler->OnTransported(done[i].pContext, done[i].iBytes, done[i].iResult);
+            lock.Relock(kInfiniteWait);
+        }
+        if (bShort || !m_bWritable.load())
+            return RELIABLE_SEND_UNDER_WAY;
     }
-    const int iError = errno;
-    if (iError == EAGAIN || iError == EWOULDBLOCK) {
-        // Nothing went out: the block and its offset stay.
-        m_bWritable = false;
-        ++m_llWouldBlocks;
-        return RELIABLE_SEND_UNDER_WAY;
-    }
-    m_bWritable = false;
-    m_inFlight.iResult = iError;
-    LogFormattedIfEnabled(g_pGlobalLogger, LOG_LEVEL_WARNING, "TCP send socket error %d: %S", iError,
-                          GetWin32ErrorText(iError).c_str());
-    m_bSending = false;
-    m_inFlight.iBytesSent = 0;
-    return RELIABLE_SEND_ERROR;
 }
 
-bool CReliableConnection::CompleteBlock()
+void CReliableConnection::DropQueued(CMutualExclusionLock& lock)
 {
-    CTraceScope scope("RelCon::ACP");
-    if (m_inFlight.iLength < 1)
-        return false;
-    const SBlockHeader done = m_inFlight;
-    m_pSendQueue->ReleaseReadBlock(m_pBlock, done.iLength + kReliableBlockHeaderSize);
-    m_inFlight = SBlockHeader{};
-    m_pBlock = nullptr;
-    if (done.pHandler != nullptr) {
-        m_lock.Unlock();
-        done.pHandler->OnTransported(done.pContext, done.iBytesSent, done.iResult);
-        m_lock.Lock(kInfiniteWait);
+    while (!m_queue.Empty()) {
+        const SQueuedBlock block = m_queue.Front();
+        m_queue.PopFront();
+        m_iQueuedSize.fetch_sub(block.iLength + kReliableBlockHeaderSize);
+        block.pShared->Release();
+        if (block.pHandler != nullptr) {
+            lock.Unlock();
+            block.pHandler->OnTransported(block.pContext, 0, TRANSPORT_RESULT_DROPPED);
+            lock.Relock(kInfiniteWait);
+        }
     }
-    return true;
 }
 
 int CReliableConnection::GetWaitEvents()
@@ -598,7 +759,8 @@ int CReliableConnection::GetWaitEvents()
         return SOCKET_WAIT_NONE;
     if (!m_bWritable.load())
         return SOCKET_WAIT_BOTH;
-    return m_pSendQueue->GetUsedSize() > 0 ? SOCKET_WAIT_BOTH : SOCKET_WAIT_INPUT;
+    // Blocks held back for an output pass go out at its end, unasked.
+    return m_iQueuedSize.load() > 0 && !m_bFlushDeferred.load() ? SOCKET_WAIT_BOTH : SOCKET_WAIT_INPUT;
 }
 
 SOCKET CReliableConnection::GetSocket()
@@ -609,6 +771,9 @@ SOCKET CReliableConnection::GetSocket()
 void* CReliableConnection::HandleInput()
 {
     CTraceScope scope("RelCon::HIn");
+    // What the owner sends to other links while it works on this input
+    // goes out when it is done, one write per link.
+    COutputPass pass;
     ++m_iInputEventCount;
     m_bInputPending = true;
     {
@@ -650,21 +815,17 @@ void CReliableConnection::HandleOutput()
     }
     if (m_iState.load() != CONNECTION_STATE_CONNECTED)
         return;
-    m_bSending = false;
     for (;;) {
-        if (m_inFlight.iLength > 0 && m_inFlight.iResult == 0 && m_inFlight.iBytesSent < m_inFlight.iLength) {
-            if (SendNextBlock() != RELIABLE_SEND_DONE)
-                break;
-        }
-        CompleteBlock();
-        if (m_pSendQueue->GetUsedSize() == 0) {
-            lock.Unlock();
-            RaiseEvent(CONNECTION_EVENT_WRITABLE);
-            lock.Relock(kInfiniteWait);
-            if (m_bSending.load() || m_pSendQueue->GetUsedSize() == 0)
-                break;
-        }
-        if (m_iState.load() != CONNECTION_STATE_CONNECTED || SendNextBlock() != RELIABLE_SEND_DONE)
+        const int iResult = WriteQueued(lock);
+        if (iResult == RELIABLE_SEND_UNDER_WAY || iResult == RELIABLE_SEND_ERROR)
+            break;
+        lock.Unlock();
+        RaiseEvent(CONNECTION_EVENT_WRITABLE);
+        lock.Relock(kInfiniteWait);
+        // What the event queued went out at once unless it was held back
+        // for a pass or the socket is full; nothing else to do here.
+        if (!m_bWritable.load() || m_queue.Empty() || m_bFlushDeferred.load() ||
+            m_iState.load() != CONNECTION_STATE_CONNECTED)
             break;
     }
 }
@@ -712,6 +873,10 @@ void CReliableConnection::CloseSocket()
     CHostAddressResolution* pResolver = nullptr;
     {
         CMutualExclusionLock lock(m_lock, kInfiniteWait);
+        // Blocks held back for a pass would have gone out at once without
+        // it: they get that one try before the close.
+        if (m_bFlushDeferred.load() && m_bWritable.load())
+            WriteQueued(lock);
         const SOCKET s = m_socket.load();
         if (s == INVALID_SOCKET)
             return;
@@ -733,24 +898,9 @@ void CReliableConnection::CloseSocket()
         m_iState = CONNECTION_STATE_DISCONNECTED;
         m_bInputPending = false;
         m_bWritable = false;
-        m_bSending = false;
         m_iInputEventCount = 0;
-        if (m_inFlight.iLength > 0) {
-            m_inFlight.iResult = TRANSPORT_RESULT_DROPPED;
-            CompleteBlock();
-        }
-        for (;;) {
-            int iSize = 0;
-            void* pBlock = m_pSendQueue->PeekBlockToRead(&iSize);
-            if (pBlock == nullptr || iSize < kReliableBlockHeaderSize)
-                break;
-            memcpy(&m_inFlight, pBlock, sizeof(m_inFlight));
-            m_pBlock = static_cast<uint8_t*>(pBlock);
-            m_inFlight.iBytesSent = 0;
-            m_inFlight.iResult = TRANSPORT_RESULT_DROPPED;
-            CompleteBlock();
-        }
-        m_pSendQueue->Reset();
+        m_iDeferredBytes = 0;
+        DropQueued(lock);
     }
     if (pResolver != nullptr) {
         pResolver->Disconnect();

@@ -55,6 +55,7 @@
 
 class CAccessPermissionTables;
 class CCaptureDeviceRules;
+class CSharedPacketFrame;
 class CAutomaticConnection;
 class IActiveConnectionsCountProbe;
 class IConnectionProbe;
@@ -1112,7 +1113,7 @@ private:
 
     // Media relay to monitors (MessagingProtocolManagement_MediaRelay.cpp).
     // True when the monitor's channel took the packet (one completion).
-    bool SendMediaToMonitor(int32_t iMonitorID, SBinaryPacketFields* pPacket);
+    bool SendMediaToMonitor(int32_t iMonitorID, CSharedPacketFrame& frame);
     // One planned send (pending completions set): the channel completes the
     // packet whether it takes it or not. True when it took it.
     bool SendDevicePacketToMonitor(CMonitorChannel* pMonitor, SBinaryPacketFields* pPacket);

@@ -14,6 +14,7 @@
 #include "core/log/XMLLogger.h"
 #include "core/text/DateTime.h"
 #include "messaging/MessagingConnectionContext.h"
+#include "messaging/SharedPacketFrame.h"
 #include "net/packets/BinaryPacketFields.h"
 #include "records/device/CaptureDeviceStatus.h"
 #include "records/messages/MonitorMessage.h"
@@ -129,10 +130,12 @@ bool CMessagingProtocolManagement::DistributeMediaToRemoteMonitors(const SMediaP
     pPacket->m_iPendingTransports.store(iMonitorTargets);
     pPacket->m_bInTransport = true;
     int iReached = 0;
+    // Framed once, shared by every monitor's link.
+    CSharedPacketFrame frame(pPacket);
     for (const SMediaStreamTarget& target : targets) {
         if (target.iKind != STREAM_TARGET_REMOTE || iReached >= iMonitorTargets)
             continue;
-        if (SendMediaToMonitor(target.iIdentifier, pPacket)) {
+        if (SendMediaToMonitor(target.iIdentifier, frame)) {
             ++iReached;
             continue;
         }
@@ -145,13 +148,14 @@ bool CMessagingProtocolManagement::DistributeMediaToRemoteMonitors(const SMediaP
     return true;
 }
 
-bool CMessagingProtocolManagement::SendMediaToMonitor(int32_t iMonitorID, SBinaryPacketFields* pPacket)
+bool CMessagingProtocolManagement::SendMediaToMonitor(int32_t iMonitorID, CSharedPacketFrame& frame)
 {
+    SBinaryPacketFields* pPacket = frame.Packet();
     CStickyPtr<CMonitorChannel> monitor;
     if (!m_pMonitors || m_pMonitors->FindMonitorChannel(iMonitorID, monitor) == nullptr)
         return false;
     // The channel completes the packet once, sent or dropped.
-    monitor->SendDataPacketToMonitor(pPacket);
+    monitor->SendDataPacketToMonitor(pPacket, &frame);
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "relay/MonitorChannelsVector.h"
 
 #include "core/TraceScope.h"
+#include "messaging/SharedPacketFrame.h"
 #include "streams/MonitorChannel.h"
 
 CMonitorChannelsVector::~CMonitorChannelsVector()
@@ -28,8 +29,9 @@ int CMonitorChannelsVector::SendMessageToMonitors(const void* pData, int iLength
 void CMonitorChannelsVector::SendDataPacketToMonitors(SBinaryPacketFields* pPacket)
 {
     CTraceScope trace("MCV::SDPTM");
+    CSharedPacketFrame frame(pPacket);
     for (CMonitorChannel* pChannel : m_channels)
-        pChannel->SendDataPacketToMonitor(pPacket);
+        pChannel->SendDataPacketToMonitor(pPacket, &frame);
 }
 
 void CMonitorChannelsVector::ReleaseAll()

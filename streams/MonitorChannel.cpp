@@ -6,6 +6,7 @@
 #include "core/MutualExclusionLock.h"
 #include "messaging/MediaPacketLink.h"
 #include "messaging/MessagingConnectionContext.h"
+#include "messaging/SharedPacketFrame.h"
 #include "net/packets/BinaryPacketFields.h"
 #include "records/console/AccessPermissionTables.h"
 #include "records/messages/CaptureDeviceCommand.h"
@@ -72,19 +73,20 @@ bool CMonitorChannel::SendMessageToMonitor(const void* pData, int iLength, int i
     return context->SendData(pData, iLength, nullptr, iFlags);
 }
 
-bool CMonitorChannel::SendDataPacketToMonitor(SBinaryPacketFields* pPacket)
+bool CMonitorChannel::SendDataPacketToMonitor(SBinaryPacketFields* pPacket, CSharedPacketFrame* pFrame)
 {
-    if (pPacket == nullptr)
+    if (pPacket == nullptr || (pFrame != nullptr && pFrame->Packet() != pPacket))
         return false;
     CStickyPtr<CMessagingConnectionContext> context;
     CStickyPtr<CMessagingConnectionContext> sending;
-    IMediaPacketLink* pLink = nullptr;
+    CMessagingConnectionContext* pLink = nullptr;
     if (GetConnectionContext(context) != nullptr)
         pLink = context->GetSendingConnection(sending);
     // Media go out without waiting: a link that cannot take them now
     // loses them.
     if (pLink != nullptr && pLink->CanSendFileData())
-        return pLink->SendPacketWithHandler(pPacket, pPacket);
+        return pFrame != nullptr ? pLink->SendSharedPacketFrame(*pFrame, pPacket)
+                                 : pLink->SendPacketWithHandler(pPacket, pPacket);
     ++m_iDroppedPackets;
     pPacket->OnTransported(pPacket->m_pBuffer, 0, kDroppedPacket);
     return false;

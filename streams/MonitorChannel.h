@@ -18,6 +18,7 @@
 class CAccessPermissionTables;
 class CCaptureDeviceChannel;
 class CMessagingConnectionContext;
+class CSharedPacketFrame;
 class IRelayDeviceServices;
 struct SBinaryPacketFields;
 
@@ -47,7 +48,9 @@ public:
     // Media go out only when the link can take them now; otherwise the
     // packet is counted as dropped and completed at once with -799. Either
     // way the packet is completed once; its sender set the pending count.
-    bool SendDataPacketToMonitor(SBinaryPacketFields* pPacket);
+    // A fan-out to several monitors passes the packet's shared frame, so
+    // that its bytes are built once for all of them.
+    bool SendDataPacketToMonitor(SBinaryPacketFields* pPacket, CSharedPacketFrame* pFrame = nullptr);
     bool CanSendFileData();
     int GetDroppedPackets() const { return m_iDroppedPackets.load(); }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "messaging/ExternalMessagingSink.h"
+#include "messaging/SharedPacketFrame.h"
 #include "messaging/tests/MessageReadersTestSupport.h"
 #include "net/packets/BinaryPacketFields.h"
 #include "net/packets/TrailingBuffersProvider.h"
@@ -146,6 +147,39 @@ TEST(SendCompletion, EveryFailureCompletesOnceWithItsCode)
         EXPECT_EQ(s.connection.TakeOutput(), Frame(block));
         EXPECT_EQ(s.connection.CompleteAllSends(TRANSPORT_RESULT_SENT), 1);
     });
+}
+
+TEST(SendCompletion, OneSharedFrameServesEveryLinkOfAFanOut)
+{
+    SBinaryPacketFields packet;
+    ASSERT_TRUE(packet.SetDeviceIDPacket(5));
+    // What one link sends on its own.
+    SLinkOnMemory alone(ConnectionFormatBinary, nullptr, nullptr, true);
+    SCompletions aloneDone;
+    ASSERT_TRUE(alone.link->SendPacketWithHandler(&packet, &aloneDone));
+    const std::string expected = alone.connection.TakeOutput();
+    ASSERT_FALSE(expected.empty());
+
+    CSharedPacketFrame frame(&packet);
+    SCompletions completions;
+    SLinkOnMemory first(ConnectionFormatBinary, nullptr, nullptr, true);
+    SLinkOnMemory second(ConnectionFormatBinary, nullptr, nullptr, true);
+    // A format that cannot carry it takes its own way, with its own code.
+    SLinkOnMemory xml(ConnectionFormatXml, nullptr, nullptr, true);
+    EXPECT_TRUE(first.link->SendSharedPacketFrame(frame, &completions));
+    EXPECT_TRUE(second.link->SendSharedPacketFrame(frame, &completions));
+    EXPECT_FALSE(xml.link->SendSharedPacketFrame(frame, &completions));
+    EXPECT_EQ(frame.BuildCount(), 1);
+    EXPECT_EQ(first.connection.TakeOutput(), expected);
+    EXPECT_EQ(second.connection.TakeOutput(), expected);
+    EXPECT_EQ(completions.Codes(), (std::vector<int>{0, 0, -784}));
+    // A link without room loses it, completed once with its code.
+    SLinkOnMemory full(ConnectionFormatBinary, nullptr, nullptr, true);
+    full.connection.SetWriteRoom(static_cast<int>(expected.size()) - 1);
+    SCompletions fullDone;
+    EXPECT_FALSE(full.link->SendSharedPacketFrame(frame, &fullDone));
+    EXPECT_EQ(fullDone.Codes(), std::vector<int>{-789});
+    EXPECT_EQ(full.connection.TakeOutput(), "");
 }
 
 TEST(SendCompletion, CompressedMessagesLeaveAsFramesThePeerInflates)

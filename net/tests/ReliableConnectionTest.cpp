@@ -7,11 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -22,7 +24,9 @@
 #include "core/AutoDeleteObject.h"
 #include "core/digest/MD5.h"
 #include "net/ConnectionProtocolManagement.h"
+#include "net/OutputPass.h"
 #include "net/ReliableConnection.h"
+#include "net/SharedBlock.h"
 #include "net/SocketTrafficListener.h"
 #include "net/resolve/HostAddressResolution.h"
 #include "net/tests/LoopbackSockets.h"
@@ -667,4 +671,301 @@ TEST(ReliableConnectionCrossThreadStress, SendsFromAnotherThreadNeverWaitOutTheP
     p->Disconnect();
     p->Release();
     close(peer);
+}
+
+namespace {
+
+// All bytes the peer has now, without waiting for more.
+std::string DrainPeer(SOCKET peer)
+{
+    std::string got;
+    char buffer[65536];
+    for (;;) {
+        const long n = recv(peer, buffer, sizeof(buffer), MSG_DONTWAIT);
+        if (n <= 0)
+            return got;
+        got.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+// Waits for the bytes, but gives up on a stall far beyond the test (a
+// hang guard only).
+std::string ReadPeer(SOCKET peer, size_t length)
+{
+    std::string got;
+    char buffer[65536];
+    while (got.size() < length) {
+        pollfd entry{peer, POLLIN, 0};
+        if (poll(&entry, 1, 20000) != 1)
+            break;
+        const long n = recv(peer, buffer, std::min(sizeof(buffer), length - got.size()), 0);
+        if (n <= 0)
+            break;
+        got.append(buffer, static_cast<size_t>(n));
+    }
+    return got;
+}
+
+// Sets the flush timer's hold for one test.
+class CHoldTime {
+public:
+    explicit CHoldTime(int iMilliseconds) : m_iSaved(COutputPass::GetHoldMilliseconds())
+    {
+        COutputPass::SetHoldMilliseconds(iMilliseconds);
+    }
+    ~CHoldTime()
+    {
+        COutputPass::FlushHeld();
+        COutputPass::SetHoldMilliseconds(m_iSaved);
+    }
+    CHoldTime(const CHoldTime&) = delete;
+    CHoldTime& operator=(const CHoldTime&) = delete;
+
+private:
+    int m_iSaved;
+};
+
+CSharedBlockRef SharedText(const std::string& text)
+{
+    CSharedBlockRef block = CSharedBlockRef::Adopt(CSharedBlock::Create(static_cast<int>(text.size())));
+    block->Append(text.data(), static_cast<int>(text.size()));
+    return block;
+}
+
+} // namespace
+
+TEST_F(ReliableConnectionDriven, SharedAndCopiedBlocksGoOutInOrderInOneWrite)
+{
+    const CSharedBlockRef shared = SharedText("<shared>");
+    const char copied[] = "<copied>";
+    ASSERT_EQ(m_pConnection->SendShared(shared.Get(), 0, 8, &m_completions), 8);
+    ASSERT_EQ(m_pConnection->Send(copied, 8, &m_completions), 8);
+    ASSERT_EQ(m_pConnection->SendShared(shared.Get(), 1, 6, &m_completions), 6);
+    ASSERT_EQ(m_pConnection->SendCoalesced(copied, 3, &m_completions), 3);
+    // Out of the block's bounds: refused, nothing queued.
+    EXPECT_EQ(m_pConnection->SendShared(shared.Get(), 3, 6, &m_completions), 0);
+    EXPECT_EQ(m_pConnection->SendShared(shared.Get(), -1, 2, &m_completions), 0);
+    EXPECT_EQ(m_pConnection->GetCurrentWriteQueueLength(), 25 + 4 * kReliableBlockHeaderSize);
+    // The queue holds a reference, not a copy.
+    EXPECT_FALSE(shared->IsOnlyReference());
+    m_pConnection->HandleOutput();
+    EXPECT_EQ(ReadPeer(m_peer, 25), "<shared><copied>shared<co");
+    EXPECT_EQ(m_pConnection->GetWriteCallCount(), 1);
+    const std::vector<SCompletion> done = m_completions.Done();
+    ASSERT_EQ(done.size(), 4u);
+    EXPECT_EQ(done[0].pData, shared->Data());
+    EXPECT_EQ(done[1].pData, copied);
+    EXPECT_EQ(done[2].pData, shared->Data() + 1);
+    EXPECT_EQ(done[3].pData, copied);
+    EXPECT_EQ(done[2].iBytes, 6);
+    for (const SCompletion& one : done)
+        EXPECT_EQ(one.iResult, TRANSPORT_RESULT_SENT);
+    EXPECT_TRUE(shared->IsOnlyReference());
+    EXPECT_EQ(m_pConnection->GetCurrentWriteQueueLength(), 0);
+}
+
+TEST_F(ReliableConnectionDriven, OutputPassHoldsSharedSendsUntilItsEnd)
+{
+    const CHoldTime noHold(0);
+    m_pConnection->HandleOutput();  // writable from here on
+    const CSharedBlockRef shared = SharedText("0123456789");
+    const int64_t writesBefore = m_pConnection->GetWriteCallCount();
+    {
+        COutputPass pass;
+        {
+            // A nested pass does not flush: only the outermost one does.
+            COutputPass inner;
+            for (int i = 0; i < 10; ++i)
+                ASSERT_EQ(m_pConnection->SendShared(shared.Get(), i, 1, &m_completions), 1);
+        }
+        EXPECT_EQ(DrainPeer(m_peer), "");
+        EXPECT_TRUE(m_completions.Done().empty());
+        // Held back, it does not wait for a writable report.
+        EXPECT_FALSE(m_pConnection->IsWaitingForWritable());
+        EXPECT_EQ(m_pConnection->GetWaitEvents(), SOCKET_WAIT_INPUT);
+    }
+    EXPECT_EQ(ReadPeer(m_peer, 10), "0123456789");
+    EXPECT_EQ(m_pConnection->GetWriteCallCount(), writesBefore + 1);
+    EXPECT_EQ(m_completions.Done().size(), 10u);
+    {
+        // A plain send in a pass goes out at once, with what waited before it.
+        COutputPass pass;
+        ASSERT_EQ(m_pConnection->SendShared(shared.Get(), 0, 3, &m_completions), 3);
+        ASSERT_EQ(m_pConnection->Send("abc", 3, &m_completions), 3);
+        EXPECT_EQ(ReadPeer(m_peer, 6), "012abc");
+        EXPECT_EQ(m_pConnection->GetWriteCallCount(), writesBefore + 2);
+    }
+    EXPECT_EQ(m_pConnection->GetWriteCallCount(), writesBefore + 2);
+    {
+        // Past the limit of held-back bytes they go out at once.
+        COutputPass pass;
+        const std::string big(static_cast<size_t>(CReliableConnection::kDeferredBytesLimit), 'b');
+        const CSharedBlockRef large = SharedText(big);
+        ASSERT_EQ(m_pConnection->SendShared(large.Get(), 0, large->Size(), nullptr), large->Size());
+        EXPECT_EQ(m_pConnection->GetWriteCallCount(), writesBefore + 2);
+        ASSERT_EQ(m_pConnection->SendShared(shared.Get(), 0, 1, nullptr), 1);
+        EXPECT_EQ(m_pConnection->GetWriteCallCount(), writesBefore + 3);
+        EXPECT_EQ(ReadPeer(m_peer, big.size() + 1), big + "0");
+    }
+}
+
+TEST_F(ReliableConnectionDriven, FlushTimerGathersSeveralPassesIntoOneWrite)
+{
+    m_pConnection->HandleOutput();
+    const CSharedBlockRef shared = SharedText("frame-1;frame-2;");
+    const int64_t writesBefore = m_pConnection->GetWriteCallCount();
+    {
+        // A hold far beyond the test: only FlushHeld writes.
+        const CHoldTime longHold(3600000);
+        for (int i = 0; i < 2; ++i) {
+            COutputPass pass;
+            ASSERT_EQ(m_pConnection->SendShared(shared.Get(), 8 * i, 8, &m_completions), 8);
+        }
+        EXPECT_EQ(DrainPeer(m_peer), "");
+        EXPECT_EQ(m_pConnection->GetDeferredBytes(), 16);
+        COutputPass::FlushHeld();
+        EXPECT_EQ(ReadPeer(m_peer, 16), "frame-1;frame-2;");
+        EXPECT_EQ(m_pConnection->GetWriteCallCount(), writesBefore + 1);
+        EXPECT_EQ(m_completions.Done().size(), 2u);
+        // Much held at a pass's end goes out then, without the timer.
+        const CSharedBlockRef large = SharedText(std::string(COutputPass::kPassFlushBytes, 'L'));
+        {
+            COutputPass pass;
+            ASSERT_EQ(m_pConnection->SendShared(large.Get(), 0, large->Size(), nullptr), large->Size());
+        }
+        EXPECT_EQ(m_pConnection->GetWriteCallCount(), writesBefore + 2);
+        EXPECT_EQ(ReadPeer(m_peer, static_cast<size_t>(large->Size())), std::string(COutputPass::kPassFlushBytes, 'L'));
+    }
+    {
+        // With a short hold the timer writes by itself (the read waits).
+        const CHoldTime shortHold(5);
+        {
+            COutputPass pass;
+            ASSERT_EQ(m_pConnection->SendShared(shared.Get(), 0, 8, nullptr), 8);
+        }
+        EXPECT_EQ(ReadPeer(m_peer, 8), "frame-1;");
+    }
+}
+
+TEST_F(ReliableConnectionDriven, HeldBackBlocksGetTheirTryBeforeAClose)
+{
+    m_pConnection->HandleOutput();
+    const CSharedBlockRef shared = SharedText("last words");
+    {
+        COutputPass pass;
+        ASSERT_EQ(m_pConnection->SendShared(shared.Get(), 0, 10, &m_completions), 10);
+        m_pConnection->Disconnect();
+    }
+    EXPECT_EQ(ReadPeer(m_peer, 10), "last words");
+    ASSERT_EQ(m_completions.Done().size(), 1u);
+    EXPECT_EQ(m_completions.Done()[0].iResult, TRANSPORT_RESULT_SENT);
+    EXPECT_TRUE(shared->IsOnlyReference());
+}
+
+TEST_F(ReliableConnectionDriven, DroppedSharedBlocksGiveTheirReferencesBack)
+{
+    // Not yet writable: the blocks wait in the queue until the close.
+    const CSharedBlockRef shared = SharedText("never sent");
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(m_pConnection->SendShared(shared.Get(), 0, 10, &m_completions), 10);
+    EXPECT_TRUE(m_pConnection->IsWaitingForWritable());
+    m_pConnection->Disconnect();
+    ASSERT_EQ(m_completions.Done().size(), 3u);
+    for (const SCompletion& one : m_completions.Done())
+        EXPECT_EQ(one.iResult, TRANSPORT_RESULT_DROPPED);
+    EXPECT_TRUE(shared->IsOnlyReference());
+    EXPECT_EQ(m_pConnection->SendShared(shared.Get(), 0, 10, &m_completions), 0);
+}
+
+TEST(ReliableConnectionSharedStress, SeveralThreadsShareBlocksAcrossLinksAndLoseNothing)
+{
+    // Sender threads fan the same shared blocks out to every link, each in
+    // output passes of its own, while a polling thread drains full queues.
+    // Every link gets every thread's records whole and in that thread's
+    // order.
+    constexpr int kLinks = 4;
+    constexpr int kThreads = 3;
+    constexpr int kRecords = 1500;
+    constexpr int kRecord = 700;
+    CSocketTrafficListener listener;
+    CTestConnectionsProvider provider(&listener);
+    CEventRecorder owner;
+    std::vector<CReliableConnection*> links;
+    std::vector<SOCKET> peers;
+    for (int i = 0; i < kLinks; ++i) {
+        SOCKET ours = INVALID_SOCKET;
+        SOCKET peer = INVALID_SOCKET;
+        ASSERT_TRUE(OpenLoopbackPair(&ours, &peer));
+        links.push_back(NewConnection(&provider));
+        links.back()->Attach(ours, "127.0.0.1", 4321, true, &owner);
+        peers.push_back(peer);
+    }
+    std::vector<std::string> received(kLinks);
+    std::vector<std::thread> readers;
+    for (int i = 0; i < kLinks; ++i)
+        readers.emplace_back([&, i] {
+            received[static_cast<size_t>(i)] =
+                ReadPeer(peers[static_cast<size_t>(i)], static_cast<size_t>(kThreads) * kRecords * kRecord);
+        });
+    std::atomic<bool> bStop{false};
+    std::thread polling([&] {
+        while (!bStop.load()) {
+            const int iResult = listener.Wait(5);
+            if (iResult == SOCKET_WAIT_IDLE || iResult == SOCKET_WAIT_FAILED)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    std::atomic<int> iRefused{0};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kThreads; ++t)
+        senders.emplace_back([&, t] {
+            for (int r = 0; r < kRecords;) {
+                COutputPass pass;
+                for (int k = 0; k < 4 && r < kRecords; ++k, ++r) {
+                    std::string record(kRecord, static_cast<char>('a' + t));
+                    record[0] = static_cast<char>(t);
+                    std::memcpy(&record[1], &r, sizeof(r));
+                    const CSharedBlockRef block = SharedText(record);
+                    for (CReliableConnection* pLink : links) {
+                        // A full queue takes it once the polling thread
+                        // made room (hang guard only).
+                        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                        while (pLink->SendShared(block.Get(), 0, kRecord, nullptr) != kRecord) {
+                            ++iRefused;
+                            if (std::chrono::steady_clock::now() > limit)
+                                return;
+                            std::this_thread::yield();
+                        }
+                    }
+                }
+            }
+        });
+    for (std::thread& sender : senders)
+        sender.join();
+    for (std::thread& reader : readers)
+        reader.join();
+    bStop = true;
+    polling.join();
+    for (int i = 0; i < kLinks; ++i) {
+        const std::string& all = received[static_cast<size_t>(i)];
+        ASSERT_EQ(all.size(), static_cast<size_t>(kThreads) * kRecords * kRecord) << "link " << i;
+        std::vector<int> next(kThreads, 0);
+        for (size_t at = 0; at < all.size(); at += kRecord) {
+            const int t = all[at];
+            ASSERT_TRUE(t >= 0 && t < kThreads);
+            int r = 0;
+            std::memcpy(&r, &all[at + 1], sizeof(r));
+            ASSERT_EQ(r, next[static_cast<size_t>(t)]) << "link " << i << " thread " << t;
+            ++next[static_cast<size_t>(t)];
+            ASSERT_EQ(all.compare(at + 1 + sizeof(r), kRecord - 1 - sizeof(r),
+                                  std::string(kRecord - 1 - sizeof(r), static_cast<char>('a' + t))),
+                      0);
+        }
+    }
+    for (CReliableConnection* p : links) {
+        p->Disconnect();
+        p->Release();
+    }
+    for (SOCKET peer : peers)
+        close(peer);
 }

@@ -361,6 +361,11 @@ public:
     void ForgetDevice(int32_t iDeviceID);
     // 1 sent, 2 failed, 3 nothing to do.
     int SendPendingDeviceInformation();
+    // Whether the link carries device messages now; the relay core when so.
+    bool CanSendDeviceInformation(CStickyPtr<IMessagingProtocolManagement>& relay);
+    // One device's connection messages, marked sent already: 1 sent, 2
+    // failed, 3 not built.
+    int SendDeviceInformation(IMessagingProtocolManagement* pRelay, int32_t iDeviceID);
     void OnWritable();
     bool IsAvailableForFileData();
     void SetFileDataAllowed(bool bAllowed) { m_bFileDataAllowed = bAllowed; }
@@ -483,7 +488,7 @@ protected:
     std::map<std::wstring, int> m_mapPeerAddresses;
     CPeerNodeState m_peerNode;
     SPacketArrivalStatistics m_StreamStatistics;
-    std::set<int32_t> m_setDevicesToSend;
+    std::set<int32_t> m_setDevicesToSend;  // these two and m_iDevicesSent under m_csDevices
     std::set<int32_t> m_setDevicesSent;
     CRecordingsList m_PeerRecordings;
     std::unique_ptr<CMonitorIdentification> m_pMonitorIdentification;

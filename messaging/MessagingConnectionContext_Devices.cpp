@@ -63,15 +63,31 @@ bool CMessagingConnectionContext::SendJsonMessage(const CJSONObject& value)
 int CMessagingConnectionContext::QueueDeviceToSend(int32_t iDeviceID)
 {
     CTraceScope trace("MCC::QDTS");
+    CStickyPtr<IMessagingProtocolManagement> relay;
+    const bool bWritable = m_bWritableSeen.load();
+    const bool bNow = bWritable && CanSendDeviceInformation(relay);
+    bool bTaken = false;
     {
         // Held only around the set operations, never across a send.
         CMutualExclusionLock lock(m_csDevices, kInfiniteWait);
         if (m_setDevicesSent.count(iDeviceID) != 0)
             return 0;
-        if (!m_setDevicesToSend.insert(iDeviceID).second)
+        if (m_setDevicesToSend.count(iDeviceID) != 0)
             return 3;
+        // Sent at once when none waits before it, without ever waiting: a
+        // waiting device holds back file data, which another polling thread
+        // may be sending at this moment.
+        if (bNow && m_setDevicesToSend.empty()) {
+            ++m_iDevicesSent;
+            m_setDevicesSent.insert(iDeviceID);
+            bTaken = true;
+        } else {
+            m_setDevicesToSend.insert(iDeviceID);
+        }
     }
-    if (m_bWritableSeen.load() && SendPendingDeviceInformation() == 1) {
+    if (bTaken)
+        return SendDeviceInformation(relay.Get(), iDeviceID) == 1 ? 1 : 2;
+    if (bWritable && SendPendingDeviceInformation() == 1) {
         CMutualExclusionLock lock(m_csDevices, kInfiniteWait);
         if (m_setDevicesSent.count(iDeviceID) != 0)
             return 1;
@@ -86,13 +102,12 @@ void CMessagingConnectionContext::ForgetDevice(int32_t iDeviceID)
     m_setDevicesSent.erase(iDeviceID);
 }
 
-int CMessagingConnectionContext::SendPendingDeviceInformation()
+bool CMessagingConnectionContext::CanSendDeviceInformation(CStickyPtr<IMessagingProtocolManagement>& relay)
 {
-    CTraceScope trace("MCC::SPDI");
     // Queued devices wait for a format that carries them; marked sent on a
     // link that cannot, they would never reach it.
     if (!CarriesMessageTexts())
-        return 3;
+        return false;
     const EConnectionRole role = m_crRole.load();
     bool bCanSend = role == ConnectionRoleNoLink;
     if (!bCanSend) {
@@ -106,11 +121,37 @@ int CMessagingConnectionContext::SendPendingDeviceInformation()
         CMutualExclusionLock packetsLock(m_csMessagePackets, kInfiniteWait);
         bCanSend = bSender && m_pFirstPacket == nullptr;
     }
-    if (!bCanSend)
+    return bCanSend && GetRelay(relay) != nullptr;
+}
+
+int CMessagingConnectionContext::SendDeviceInformation(IMessagingProtocolManagement* pRelay, int32_t iDeviceID)
+{
+    std::vector<std::string> messages;
+    if (!pRelay->BuildDeviceMessagesById(iDeviceID, messages, this)) {
+        CXMLLogMessage message(L"Build Device Connection Messages Failure");
+        message.AddIntParameter(L"Device ID", iDeviceID);
+        LogMessageWithRemoteAddress(LOG_LEVEL_ERROR, message);
+        CMutualExclusionLock lock(m_csDevices, kInfiniteWait);
+        if (m_setDevicesSent.erase(iDeviceID) != 0)
+            --m_iDevicesSent;
         return 3;
+    }
+    if (!SendXmlTextMessages(messages, kDeviceMessagesFlags)) {
+        CXMLLogMessage message(L"Send Device Connection Messages Failure");
+        message.AddIntParameter(L"Device ID", iDeviceID);
+        LogMessageWithRemoteAddress(LOG_LEVEL_ERROR, message);
+        return 2;
+    }
+    return 1;
+}
+
+int CMessagingConnectionContext::SendPendingDeviceInformation()
+{
+    CTraceScope trace("MCC::SPDI");
     CStickyPtr<IMessagingProtocolManagement> relay;
-    if (GetRelay(relay) == nullptr)
+    if (!CanSendDeviceInformation(relay))
         return 3;
+    const EConnectionRole role = m_crRole.load();
     int iResult = 3;
     for (;;) {
         int32_t iDeviceID;
@@ -120,28 +161,14 @@ int CMessagingConnectionContext::SendPendingDeviceInformation()
                 break;
             iDeviceID = *m_setDevicesToSend.begin();
             m_setDevicesToSend.erase(m_setDevicesToSend.begin());
-        }
-        std::vector<std::string> messages;
-        if (!relay->BuildDeviceMessagesById(iDeviceID, messages, this)) {
-            CXMLLogMessage message(L"Build Device Connection Messages Failure");
-            message.AddIntParameter(L"Device ID", iDeviceID);
-            LogMessageWithRemoteAddress(LOG_LEVEL_ERROR, message);
-            continue;
-        }
-        {
-            CMutualExclusionLock lock(m_csDevices, kInfiniteWait);
             ++m_iDevicesSent;
             m_setDevicesSent.insert(iDeviceID);
         }
-        if (!SendXmlTextMessages(messages, kDeviceMessagesFlags)) {
-            CXMLLogMessage message(L"Send Device Connection Messages Failure");
-            message.AddIntParameter(L"Device ID", iDeviceID);
-            LogMessageWithRemoteAddress(LOG_LEVEL_ERROR, message);
-            iResult = 2;
-            break;
-        }
-        iResult = 1;
-        if (role != ConnectionRoleNoLink)
+        const int iSent = SendDeviceInformation(relay.Get(), iDeviceID);
+        if (iSent == 3)
+            continue;
+        iResult = iSent;
+        if (iSent == 2 || role != ConnectionRoleNoLink)
             break;
     }
     return iResult;

@@ -78,7 +78,6 @@ void CMessagingConnectionContext::ResetConnection()
     {
         CMutualExclusionLock lock(m_csFields, kInfiniteWait);
         m_dwRelayFlags = 0;
-        m_iDevicesSent = 0;
         m_iCSeq = 0;
         m_iRtspSession = 0;
         m_strRtspClientSession.clear();
@@ -92,8 +91,6 @@ void CMessagingConnectionContext::ResetConnection()
         m_tcSent.Clear();
         for (SMessageBuffer& buffer : m_pMessageBuffers)
             buffer.Clear();
-        m_setDevicesToSend.clear();
-        m_setDevicesSent.clear();
         for (SSentText& sent : m_aSentTexts)
             sent = SSentText();
         m_iSentTextsNext = 0;
@@ -102,6 +99,12 @@ void CMessagingConnectionContext::ResetConnection()
         m_dwDataSize = 0;
         m_StreamStatistics.Clear();
         pChannel = std::exchange(m_pMonitorChannel, nullptr);
+    }
+    {
+        CMutualExclusionLock lock(m_csDevices, kInfiniteWait);
+        m_iDevicesSent = 0;
+        m_setDevicesToSend.clear();
+        m_setDevicesSent.clear();
     }
     {
         CMutualExclusionLock lock(m_csConnection, kInfiniteWait);
@@ -193,6 +196,10 @@ void CMessagingConnectionContext::ReleaseResources()
         pChannel = std::exchange(m_pMonitorChannel, nullptr);
         // The guest holds the link too: the pair is broken here.
         pGuestBuffer = std::exchange(m_pGuestSendBuffer, nullptr);
+    }
+    {
+        // A device's disconnection forgets it on every link, from any thread.
+        CMutualExclusionLock lock(m_csDevices, kInfiniteWait);
         m_setDevicesToSend.clear();
         m_setDevicesSent.clear();
     }

@@ -180,8 +180,10 @@ bool CMessagingConnectionContext::SendBlockOnConnection(IInternetConnection* pCo
         AddRef();
         pHandler = this;
     }
-    m_bWritableSeen = false;
+    // Cleared only after the send: a mark cleared for its time would hold
+    // back the device messages another polling thread queues meanwhile.
     if (pConnection->Send(pData, iLength, pHandler) != iLength) {
+        m_bWritableSeen = false;
         // A block not taken is never completed: free the copy for the next.
         if (pHandler == this) {
             m_iTransportSource = TransportSourceNone;
@@ -195,8 +197,7 @@ bool CMessagingConnectionContext::SendBlockOnConnection(IInternetConnection* pCo
     }
     m_iPollsSinceTcpSend = 0;
     // Nothing left queued: the connection raises no writable event for it.
-    if (pConnection->GetCurrentWriteQueueLength() == 0)
-        m_bWritableSeen = true;
+    m_bWritableSeen = pConnection->GetCurrentWriteQueueLength() == 0;
     return true;
 }
 

@@ -35,6 +35,35 @@ uint64_t ReportData(SOCKET s, uint32_t dwArm)
 
 } // namespace
 
+struct SSocketHandlerRecord;
+
+namespace {
+
+// The pass a thread is serving, while its handlers run. Sockets that its
+// handlers register (an accepted link) wait for the pass to end before they
+// are armed: their owner finishes setting them up (the accepted link's
+// connected event) before another thread can serve them.
+struct SServingPass {
+    const CSocketTrafficListener* pListener;
+    std::vector<SSocketHandlerRecord*> added;  // each with a reference
+    SServingPass* pOuter;
+};
+
+thread_local SServingPass* t_pServingPass = nullptr;
+
+class CServingPassScope {
+public:
+    explicit CServingPassScope(SServingPass& pass) : m_pass(pass) { t_pServingPass = &pass; }
+    ~CServingPassScope() { t_pServingPass = m_pass.pOuter; }
+    CServingPassScope(const CServingPassScope&) = delete;
+    CServingPassScope& operator=(const CServingPassScope&) = delete;
+
+private:
+    SServingPass& m_pass;
+};
+
+} // namespace
+
 struct SSocketHandlerRecord : public virtual ISticky {
     SSocketHandlerRecord(ISocketTrafficHandler* pHandlerIn, SOCKET key, uint32_t dwPass)
         : pHandler(pHandlerIn), socket(key), dwLastPass(dwPass)
@@ -57,6 +86,7 @@ struct SSocketHandlerRecord : public virtual ISticky {
     uint32_t dwArmedEvents = 0; // what it is armed for, while kInWait
     int iIdleIndex = -1;        // place in the idle list, -1 when not in it
     bool bFailed = false;       // in the failed list
+    bool bHeld = false;         // registered during a pass of its thread, armed when it ends
 };
 
 using SRecord = SSocketHandlerRecord;
@@ -191,7 +221,7 @@ void CSocketTrafficListener::Disarm(SRecord* pRecord)
 
 void CSocketTrafficListener::Arm(SRecord* pRecord)
 {
-    if (pRecord->bRemoved.load(std::memory_order_relaxed) ||
+    if (pRecord->bRemoved.load(std::memory_order_relaxed) || pRecord->bHeld ||
         (pRecord->dwStateFlags.load(std::memory_order_acquire) & kPending) != 0 || pRecord->bFailed)
         return;  // a pending record is asked again when its thread hands it back
     const int iWanted = pRecord->pHandler->GetWaitEvents();
@@ -262,6 +292,14 @@ void CSocketTrafficListener::AddHandler(ISocketTrafficHandler* pHandler)
     SRecord* pRecord = new AutoDeleteThreadObjectImpl<SRecord>(pHandler, s, m_dwPassNumber);
     pRecord->AddRef();
     m_handlers.emplace(s, pRecord);
+    for (SServingPass* pPass = t_pServingPass; pPass != nullptr; pPass = pPass->pOuter) {
+        if (pPass->pListener == this) {
+            pRecord->bHeld = true;
+            pRecord->AddRef();
+            pPass->added.push_back(pRecord);
+            return;
+        }
+    }
     // Armed at once, so that a thread already waiting sees it.
     Arm(pRecord);
 }
@@ -416,16 +454,26 @@ int CSocketTrafficListener::Wait(uint32_t dwTimeLimitMs)
 
     // A handler's own processing runs before the record is handed back, so
     // that no other thread serves the socket while it still works on it.
-    szState = "handle inputs";
-    inputs.Serve([](ISocketTrafficHandler* pHandler) { pHandler->ProcessInput(pHandler->HandleInput()); });
-    szState = "handle errors";
-    errors.Serve([](ISocketTrafficHandler* pHandler) { pHandler->HandleError(); });
-    szState = "handle outputs";
-    outputs.Serve([](ISocketTrafficHandler* pHandler) { pHandler->HandleOutput(); });
+    SServingPass pass{this, {}, t_pServingPass};
+    {
+        CServingPassScope serving(pass);
+        szState = "handle inputs";
+        inputs.Serve([](ISocketTrafficHandler* pHandler) { pHandler->ProcessInput(pHandler->HandleInput()); });
+        szState = "handle errors";
+        errors.Serve([](ISocketTrafficHandler* pHandler) { pHandler->HandleError(); });
+        szState = "handle outputs";
+        outputs.Serve([](ISocketTrafficHandler* pHandler) { pHandler->HandleOutput(); });
+    }
 
     szState = "hand back";
     lock.Relock(kInfiniteWait);
     taken.ForEach([this](SRecord* pRecord) { Arm(pRecord); });
+    for (SRecord* pRecord : pass.added) {
+        pRecord->bHeld = false;
+        Arm(pRecord);
+    }
     lock.Unlock();
+    for (SRecord* pRecord : pass.added)
+        pRecord->Release();
     return SOCKET_WAIT_SERVED;
 }

@@ -50,7 +50,10 @@ public:
     int64_t GetWaitedTime() override;
 
     // Registers the handler under its socket, with a reference; a socket
-    // that is registered already keeps its first handler.
+    // that is registered already keeps its first handler. One registered
+    // by a handler that a Wait of this listener serves is armed when that
+    // Wait hands its sockets back, so no other thread serves it before its
+    // owner is done setting it up.
     void AddHandler(ISocketTrafficHandler* pHandler);
     // Unregisters the handler. A record that a running Wait has listed
     // lives on until that Wait is done with it, but is not served again.

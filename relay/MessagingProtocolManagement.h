@@ -368,6 +368,10 @@ public:
 
     // Threads and timed jobs (MessagingProtocolManagement_Threads.cpp).
     int StartPollingThreads(ISocketTrafficListener* pListener, int iCount);
+    // What the program starts: one per core it may run on, at most
+    // kMostDefaultPollingThreads, at least 1.
+    static int GetDefaultPollingThreadsCount();
+    static constexpr int kMostDefaultPollingThreads = 4;
     bool StartStorageThread();
     void EnableStorageScheduler(bool bEnable);
     bool CreateSendingContextThread();

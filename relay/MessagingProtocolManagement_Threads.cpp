@@ -1,3 +1,6 @@
+#include <sched.h>
+
+#include <algorithm>
 #include <utility>
 
 #include "core/AutoDeleteObject.h"
@@ -50,6 +53,18 @@ int CMessagingProtocolManagement::StartPollingThreads(ISocketTrafficListener* pL
         ++iStarted;
     }
     return iStarted;
+}
+
+int CMessagingProtocolManagement::GetDefaultPollingThreadsCount()
+{
+    // The cores this process may use (taskset and cpusets count), not all
+    // the machine has. Past a few threads the shared socket set and the
+    // registries' locks gain nothing, and the storage, sending and window
+    // threads keep cores of their own.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int iCores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    return std::clamp(iCores, 1, kMostDefaultPollingThreads);
 }
 
 void CMessagingProtocolManagement::EnableStorageScheduler(bool bEnable)

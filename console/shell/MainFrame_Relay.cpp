@@ -51,7 +51,7 @@ void CMainFrame::ConfigureRelayCore()
 
 void CMainFrame::StartRelayThreads()
 {
-    m_pRelay->StartPollingThreads(m_pTrafficListener, 1);
+    m_pRelay->StartPollingThreads(m_pTrafficListener, CMessagingProtocolManagement::GetDefaultPollingThreadsCount());
     m_pRelay->StartStorageThread();
     m_pRelay->CreateSendingContextThread();
 

@@ -3,6 +3,7 @@
 // WebSocket frames leave whole, also from two threads.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -313,4 +314,43 @@ TEST(SendCompletion, ACopyThatFailedOrWasRefusedLeavesTheNextCopiedSendFree)
     EXPECT_EQ(s.connection.TakeOutput(), "<goes/>");
     EXPECT_EQ(s.connection.CompleteAllSends(TRANSPORT_RESULT_SENT), 1);
     EXPECT_EQ(RefCount(s.link.get()), iStart);
+}
+
+// Devices go out at once on one thread while texts go out on another and a
+// third asks what media may: on a link with room, file data is never held
+// back, however the threads meet.
+TEST(DeviceMessagesStress, FileDataStaysOpenWhileDevicesGoOutAtOnceBesideOtherSends)
+{
+#ifdef CORVANE_TSAN_BUILD
+    constexpr int kRounds = 2000;
+#else
+    constexpr int kRounds = 20000;
+#endif
+    SLinkOnMemory s(ConnectionFormatXml);
+    s.relay.SetDeviceMessages(7, {"<m7/>"});
+    s.link->OnWritable();
+    ASSERT_TRUE(s.link->IsAvailableForFileData());
+    std::atomic<bool> bStop{false};
+    std::atomic<int> iHeldBack{0};
+    std::thread watcher([&] {
+        while (!bStop.load())
+            if (!s.link->IsAvailableForFileData())
+                ++iHeldBack;
+    });
+    std::thread sender([&] {
+        while (!bStop.load()) {
+            s.link->SendXmlTextMessages({"<x/>"}, 0);
+            s.connection.TakeOutput();
+        }
+    });
+    int iNotAtOnce = 0;
+    for (int i = 0; i < kRounds; ++i) {
+        iNotAtOnce += s.link->QueueDeviceToSend(7) == 1 ? 0 : 1;
+        s.link->ForgetDevice(7);
+    }
+    bStop = true;
+    watcher.join();
+    sender.join();
+    EXPECT_EQ(iNotAtOnce, 0);
+    EXPECT_EQ(iHeldBack.load(), 0);
 }

@@ -436,6 +436,77 @@ TEST(SocketTrafficListener, ChangedWantsReachAThreadAlreadyWaiting)
     close(s);
 }
 
+namespace {
+
+// Registers a second handler from its input, as a listening server does
+// with a link it accepted, and watches for a while whether another thread
+// serves that one before this input is over.
+class CRegisteringHandler : public CRecordingSocketHandler {
+public:
+    CRegisteringHandler(SOCKET s, CSocketTrafficListener& listener, CRecordingSocketHandler& added)
+        : CRecordingSocketHandler(s, SOCKET_WAIT_INPUT), m_listener(listener), m_added(added)
+    {
+    }
+    void* HandleInput() override
+    {
+        void* pWork = CRecordingSocketHandler::HandleInput();
+        if (m_bRegistered.exchange(true))
+            return pWork;
+        m_listener.AddHandler(&m_added);
+        for (int i = 0; i < 30 && m_added.Calls().empty(); ++i)
+            usleep(10000);
+        m_bServedMeanwhile = !m_added.Calls().empty();
+        return pWork;
+    }
+    bool ServedMeanwhile() const { return m_bServedMeanwhile.load(); }
+
+private:
+    CSocketTrafficListener& m_listener;
+    CRecordingSocketHandler& m_added;
+    std::atomic<bool> m_bRegistered{false};
+    std::atomic<bool> m_bServedMeanwhile{false};
+};
+
+} // namespace
+
+// Two threads wait all along; the added socket has data from the start.
+TEST(SocketTrafficListener, ASocketRegisteredWhileServingIsServedOnlyAfterThatPass)
+{
+    CSocketTrafficListener listener;
+    const SOCKET first = OpenLoopbackUdp();
+    const SOCKET second = OpenLoopbackUdp();
+    const SOCKET peer = OpenLoopbackUdp();
+    ASSERT_NE(first, INVALID_SOCKET);
+    ASSERT_NE(second, INVALID_SOCKET);
+    CRecordingSocketHandler added(second, SOCKET_WAIT_INPUT);
+    CRegisteringHandler registering(first, listener, added);
+    ASSERT_TRUE(SendUdp(peer, LocalPortOf(second), "x", 1));
+    listener.AddHandler(&registering);
+    std::atomic<bool> bStop{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i) {
+        threads.emplace_back([&] {
+            while (!bStop.load())
+                listener.Wait(50);
+        });
+    }
+    ASSERT_TRUE(SendUdp(peer, LocalPortOf(first), "x", 1));
+    for (int i = 0; i < 500 && added.Calls().empty(); ++i)
+        usleep(10000);
+    bStop = true;
+    for (std::thread& thread : threads)
+        thread.join();
+
+    EXPECT_FALSE(registering.ServedMeanwhile());
+    EXPECT_EQ(added.Calls(), (std::vector<std::string>{"in", "process"}));
+    listener.RemoveHandler(&registering);
+    listener.RemoveHandler(&added);
+    EXPECT_EQ(added.GetRefs(), 0);
+    close(first);
+    close(second);
+    close(peer);
+}
+
 TEST(SocketTrafficListener, HandlersAreAskedAgainOnlyWhenTheirWantsCanHaveChanged)
 {
     CSocketTrafficListener listener;

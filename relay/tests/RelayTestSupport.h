@@ -236,6 +236,7 @@ public:
         int iPoolPackets = 64;
         int32_t iConnectionTimeout = 60;
         bool bThreads = true;
+        int iPollingThreads = 1;
         bool bServer = true;
         int iLogLevel = 0;
     };
@@ -251,7 +252,7 @@ public:
                                          CMessagingProtocolManagement::GetApplicationVersionNumber());
         m_pRelay->SetLogger(&m_logger);
         if (options.bThreads) {
-            m_pRelay->StartPollingThreads(&m_traffic, 1);
+            m_pRelay->StartPollingThreads(&m_traffic, options.iPollingThreads);
             m_pRelay->StartStorageThread();
             m_pRelay->CreateSendingContextThread();
         }

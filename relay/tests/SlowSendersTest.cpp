@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "messaging/ConnectionsSet.h"
+#include "records/console/AccessPermissionTables.h"
 #include "records/device/CaptureDeviceStatus.h"
 #include "records/messages/CaptureDeviceCommand.h"
 #include "relay/tests/MediaRelayTestSupport.h"

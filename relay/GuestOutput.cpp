@@ -362,14 +362,10 @@ void CMessagingProtocolManagement::DistributeGuestDeviceMedia(const SMediaPacket
     if (!PrepareGuestPacket(record, pStream, std::move(state), frame, packet))
         return;
     SDeliveringStream delivering(key);
-    for (int i = 0; i < iTargetCount; ++i) {
-        if (pTargets[i].iKind != STREAM_TARGET_GUEST)
-            continue;
-        CStickyPtr<CGuestMonitorChannel> guest;
-        if (m_pGuests->FindGuestMonitorChannel(pTargets[i].iIdentifier, guest) == nullptr)
-            continue;
+    std::vector<CStickyPtr<CGuestMonitorChannel>> guests;
+    m_pGuests->FindGuestsOfTargets(pTargets, iTargetCount, guests);
+    for (CStickyPtr<CGuestMonitorChannel>& guest : guests)
         DeliverToGuest(*guest.Get(), packet);
-    }
     SGuestStreamState& next = packet.stream;
     if (packet.bComplete) {
         next.bHasLastFrameTime = true;
@@ -390,6 +386,9 @@ void CMessagingProtocolManagement::DeliverToGuest(CGuestMonitorChannel& guest, c
         guest.SetFlag(GUEST_FLAG_KEY_FRAME_SEEN, true);
     const SGuestFormatRow* pRow = FindGuestFormat(guest.GetFormat());
     if (pRow == nullptr || (pRow->bWholeFramesOnly && !packet.bComplete))
+        return;
+    // A fragment only serves a header step still to come.
+    if (!packet.bComplete && guest.GetFormat() == GUEST_FORMAT_RTSP && guest.HasFlag(GUEST_FLAG_SDP_SENT))
         return;
     CStickyPtr<CMessagingConnectionContext> context;
     SGuestWrite write;

@@ -227,7 +227,9 @@ bool WriteGuestSendBlock(CMessagingProtocolManagement& relay, const SGuestWrite&
                          const SGuestMediaPacket& packet, const SGuestOutputBlock& block, const wchar_t* wszRefusal)
 {
     CGuestMonitorChannel& guest = *write.pGuest;
-    if (!guest.WriteOutputBlock(block)) {
+    const bool bWritten = write.pContext != nullptr ? guest.WriteOutputBlockAndFlush(block, *write.pContext)
+                                                    : guest.WriteOutputBlock(block);
+    if (!bWritten) {
         guest.FlushSendBuffer();
         if (!guest.WriteOutputBlock(block)) {
             const int32_t iErrors = guest.CountSendError();

@@ -449,6 +449,7 @@ bool CGuestMonitorChannel::AppendOutputBlock(const SGuestOutputBlock& block)
         return false;
     }
     m_outputBytes += static_cast<size_t>(llLength);
+    m_outputBlockCount.store(m_outputBlocks.size(), std::memory_order_relaxed);
     return true;
 }
 
@@ -491,6 +492,7 @@ void CGuestMonitorChannel::EmptySendBuffer()
         m_outputBytes -= m_outputBlocks.back().size();
         m_outputBlocks.pop_back();
     }
+    m_outputBlockCount.store(m_outputBlocks.size(), std::memory_order_relaxed);
 }
 
 void CGuestMonitorChannel::TakeOutputFrom(CGuestMonitorChannel& other)
@@ -504,6 +506,7 @@ void CGuestMonitorChannel::TakeOutputFrom(CGuestMonitorChannel& other)
         blocks.swap(other.m_outputBlocks);
         sent = std::exchange(other.m_firstBlockSent, 0);
         other.m_outputBytes = 0;
+        other.m_outputBlockCount.store(0, std::memory_order_relaxed);
     }
     CMutualExclusionLock lock(m_outputLock, kInfiniteWait);
     for (SOutputBlock& block : m_outputBlocks) {
@@ -515,6 +518,7 @@ void CGuestMonitorChannel::TakeOutputFrom(CGuestMonitorChannel& other)
     m_outputBlocks.swap(blocks);
     m_firstBlockSent = sent;
     m_outputBytes = total;
+    m_outputBlockCount.store(m_outputBlocks.size(), std::memory_order_relaxed);
 }
 
 bool CGuestMonitorChannel::SendWholeBlock(const void* pData, int iLength)
@@ -528,6 +532,7 @@ bool CGuestMonitorChannel::SendWholeBlock(const void* pData, int iLength)
                 m_outputBytes -= m_outputBlocks.back().size();
                 m_outputBlocks.pop_back();
             }
+            m_outputBlockCount.store(m_outputBlocks.size(), std::memory_order_relaxed);
             if (!AppendOutputBlock(pData, iLength))
                 return false;
         }
@@ -592,9 +597,27 @@ private:
 
 void CGuestMonitorChannel::FlushSendBufferTo(CMessagingConnectionContext& context)
 {
+    // Every writer flushes after its write: nothing waiting needs no lock.
+    if (m_outputBlockCount.load(std::memory_order_relaxed) == 0)
+        return;
+    CMutualExclusionLock lock(m_outputLock, kInfiniteWait);
+    FlushOutputLocked(context);
+}
+
+bool CGuestMonitorChannel::WriteOutputBlockAndFlush(const SGuestOutputBlock& block,
+                                                     CMessagingConnectionContext& context)
+{
+    CMutualExclusionLock lock(m_outputLock, kInfiniteWait);
+    if (!AppendOutputBlock(block))
+        return false;
+    FlushOutputLocked(context);
+    return true;
+}
+
+void CGuestMonitorChannel::FlushOutputLocked(CMessagingConnectionContext& context)
+{
     CTraceScope trace("GMC::FSB");
     CGatherBuffer gather;
-    CMutualExclusionLock lock(m_outputLock, kInfiniteWait);
     while (!m_outputBlocks.empty()) {
         const int iAvailable = context.GetAvailableWriteQueueLength();
         if (iAvailable == 0)
@@ -663,6 +686,7 @@ void CGuestMonitorChannel::FlushSendBufferTo(CMessagingConnectionContext& contex
             m_outputBytes -= m_outputBlocks.front().size();
             m_outputBlocks.pop_front();
         }
+        m_outputBlockCount.store(m_outputBlocks.size(), std::memory_order_relaxed);
         m_firstBlockSent = 0;
     }
 }

@@ -287,6 +287,9 @@ public:
     void FlushSendBuffer() override;
     // The same on the guest's link, which the caller holds already.
     void FlushSendBufferTo(CMessagingConnectionContext& context);
+    // A block in and the waiting blocks out, under one lock; false (and
+    // nothing sent) when the block finds no room.
+    bool WriteOutputBlockAndFlush(const SGuestOutputBlock& block, CMessagingConnectionContext& context);
     // Blocks the send buffer refused in a row.
     int32_t CountSendError() { return m_iSendErrors.fetch_add(1) + 1; }
     void ClearSendErrors() { m_iSendErrors = 0; }
@@ -465,8 +468,10 @@ private:
     // total; under the output lock.
     bool AppendOutputBlock(const SGuestOutputBlock& block);
     bool AppendOutputBlock(const void* pData, int iLength) { return AppendOutputBlock(SGuestOutputBlock(pData, iLength)); }
+    void FlushOutputLocked(CMessagingConnectionContext& context);
     CMutualExclusion m_outputLock;
     std::deque<SOutputBlock> m_outputBlocks;
+    std::atomic<size_t> m_outputBlockCount{0};  // m_outputBlocks.size(), read without the lock
     size_t m_firstBlockSent = 0;
     size_t m_outputBytes = 0;
     CSafeStreamBuffer* m_pPending;  // counted

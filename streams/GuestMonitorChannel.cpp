@@ -274,22 +274,30 @@ std::string CGuestMonitorChannel::GetText(int iText)
 
 void CGuestMonitorChannel::AddBlockSize(int32_t iSize)
 {
-    CMutualExclusionLock lock(m_fieldsLock, kInfiniteWait);
-    m_statistics.Add(iSize);
+    m_iBlockCount.fetch_add(1, std::memory_order_relaxed);
+    m_llBlockTotal.fetch_add(iSize, std::memory_order_relaxed);
+    m_iLastBlockSize.store(iSize, std::memory_order_relaxed);
+    int32_t iMaximum = m_iMaximumBlockSize.load(std::memory_order_relaxed);
+    while (iSize > iMaximum && !m_iMaximumBlockSize.compare_exchange_weak(iMaximum, iSize, std::memory_order_relaxed)) {
+    }
 }
 
 CPacketSizeStatistics CGuestMonitorChannel::GetSizeStatistics()
 {
-    CMutualExclusionLock lock(m_fieldsLock, kInfiniteWait);
-    return m_statistics;
+    CPacketSizeStatistics statistics;
+    statistics.iLastSize = m_iLastBlockSize.load(std::memory_order_relaxed);
+    statistics.iMaximumSize = m_iMaximumBlockSize.load(std::memory_order_relaxed);
+    statistics.iCount = m_iBlockCount.load(std::memory_order_relaxed);
+    statistics.llTotal = m_llBlockTotal.load(std::memory_order_relaxed);
+    return statistics;
 }
 
 void CGuestMonitorChannel::ResetStream()
 {
-    {
-        CMutualExclusionLock lock(m_fieldsLock, kInfiniteWait);
-        m_statistics.Clear();
-    }
+    m_iLastBlockSize = 0;
+    m_iMaximumBlockSize = 0;
+    m_iBlockCount = 0;
+    m_llBlockTotal = 0;
     m_iFrameRate = 0;
     m_iFrameDuration = 0;
     m_iAudioSampleRate = 0;

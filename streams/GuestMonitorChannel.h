@@ -418,9 +418,13 @@ private:
     std::atomic<int32_t> m_iPendingKind{0};
     std::atomic<int32_t> m_iAllocationFailures{0};
 
-    CMutualExclusion m_fieldsLock;  // texts, statistics, stopwatches, report
+    CMutualExclusion m_fieldsLock;  // texts, stopwatches, report
     std::string m_texts[2];
-    CPacketSizeStatistics m_statistics;
+    // The size statistics, written once per packet without a lock.
+    std::atomic<int32_t> m_iLastBlockSize{0};
+    std::atomic<int32_t> m_iMaximumBlockSize{0};
+    std::atomic<int32_t> m_iBlockCount{0};
+    std::atomic<int64_t> m_llBlockTotal{0};
     CStopwatch m_deliveryWatch;
     CStopwatch m_reportWatch;
     CMemBlockPtr m_report;

@@ -37,21 +37,74 @@ bool BuildFlvVideoData(const uint8_t* pFrame, int iLength, bool bKeyFrame, std::
     return true;
 }
 
-bool BuildFlvAudioData(const uint8_t* pAdts, int iLength, std::vector<uint8_t>& data)
+bool BuildFlvVideoData(const uint8_t* pFrame, int iLength, bool bKeyFrame, std::string& data)
 {
+    std::vector<SH264Unit> units;
+    SplitH264Units(pFrame, iLength, units);
+    constexpr size_t kHead = 5;
+    size_t total = kHead;
+    for (const SH264Unit& unit : units)
+        if (!IsH264UnitCarriedElsewhere(unit))
+            total += 4 + static_cast<size_t>(unit.iLength);
     data.clear();
+    if (total == kHead)
+        return false;
+    data.reserve(total);
+    const char head[kHead] = {static_cast<char>(bKeyFrame ? 0x17 : 0x27), 0x01, 0, 0, 0};
+    data.append(head, kHead);
+    for (const SH264Unit& unit : units) {
+        if (IsH264UnitCarriedElsewhere(unit))
+            continue;
+        uint8_t length[4];
+        WriteU32BE(static_cast<uint32_t>(unit.iLength), length);
+        data.append(reinterpret_cast<const char*>(length), sizeof(length));
+        data.append(reinterpret_cast<const char*>(unit.pData), static_cast<size_t>(unit.iLength));
+    }
+    return true;
+}
+
+namespace {
+
+// The raw AAC frame of an ADTS block: where it begins and ends; false when
+// the block holds no whole ADTS frame.
+bool FindAdtsPayload(const uint8_t* pAdts, int iLength, int& iBegin, int& iEnd)
+{
     if (pAdts == nullptr || iLength < kAdtsHeaderSize || pAdts[0] != 0xFF || (pAdts[1] & 0xF0) != 0xF0)
         return false;
     const int iFrame = ((pAdts[3] & 3) << 11) | (pAdts[4] << 3) | (pAdts[5] >> 5);
     // Without protection_absent a 16-bit CRC follows the header.
-    const int iHeader = (pAdts[1] & 1) ? kAdtsHeaderSize : kAdtsHeaderSize + 2;
-    const int iEnd = iFrame < iLength ? iFrame : iLength;
-    if (iEnd <= iHeader)
+    iBegin = (pAdts[1] & 1) ? kAdtsHeaderSize : kAdtsHeaderSize + 2;
+    iEnd = iFrame < iLength ? iFrame : iLength;
+    return iEnd > iBegin;
+}
+
+}  // namespace
+
+bool BuildFlvAudioData(const uint8_t* pAdts, int iLength, std::vector<uint8_t>& data)
+{
+    data.clear();
+    int iBegin = 0;
+    int iEnd = 0;
+    if (!FindAdtsPayload(pAdts, iLength, iBegin, iEnd))
         return false;
-    data.reserve(static_cast<size_t>(iEnd - iHeader + 2));
+    data.reserve(static_cast<size_t>(iEnd - iBegin + 2));
     data.push_back(0xAF);
     data.push_back(0x01);
-    data.insert(data.end(), pAdts + iHeader, pAdts + iEnd);
+    data.insert(data.end(), pAdts + iBegin, pAdts + iEnd);
+    return true;
+}
+
+bool BuildFlvAudioData(const uint8_t* pAdts, int iLength, std::string& data)
+{
+    data.clear();
+    int iBegin = 0;
+    int iEnd = 0;
+    if (!FindAdtsPayload(pAdts, iLength, iBegin, iEnd))
+        return false;
+    data.reserve(static_cast<size_t>(iEnd - iBegin + 2));
+    data.push_back(static_cast<char>(0xAF));
+    data.push_back(0x01);
+    data.append(reinterpret_cast<const char*>(pAdts + iBegin), static_cast<size_t>(iEnd - iBegin));
     return true;
 }
 
@@ -65,16 +118,21 @@ void BuildFlvSequenceHeader(bool bVideo, const uint8_t* pHeader, int iLength, st
         data.insert(data.end(), pHeader, pHeader + iLength);
 }
 
-void AppendFlvTag(uint8_t bTagType, uint32_t dwTime, const uint8_t* pData, int iLength, std::vector<uint8_t>& out)
+void WriteFlvTagHeader(uint8_t bTagType, uint32_t dwTime, int iLength, uint8_t* p)
 {
-    const size_t at = out.size();
-    out.resize(at + kFlvTagHeaderSize + static_cast<size_t>(iLength) + 4);
-    uint8_t* p = out.data() + at;
     p[0] = bTagType;
     PutU24BE(static_cast<uint32_t>(iLength), p + 1);
     PutU24BE(dwTime & 0xFFFFFF, p + 4);
     p[7] = static_cast<uint8_t>(dwTime >> 24);
     PutU24BE(0, p + 8);
+}
+
+void AppendFlvTag(uint8_t bTagType, uint32_t dwTime, const uint8_t* pData, int iLength, std::vector<uint8_t>& out)
+{
+    const size_t at = out.size();
+    out.resize(at + kFlvTagHeaderSize + static_cast<size_t>(iLength) + 4);
+    uint8_t* p = out.data() + at;
+    WriteFlvTagHeader(bTagType, dwTime, iLength, p);
     if (iLength > 0)
         std::memcpy(p + kFlvTagHeaderSize, pData, static_cast<size_t>(iLength));
     WriteU32BE(static_cast<uint32_t>(iLength + kFlvTagHeaderSize), p + kFlvTagHeaderSize + iLength);

@@ -3,6 +3,7 @@
 // the body of an RTMP media message), the sequence headers, whole FLV tags
 // and the HTTP chunks an HTTP-FLV guest reads them in.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 enum : uint8_t {
@@ -12,6 +13,8 @@ enum : uint8_t {
 };
 
 constexpr int kFlvTagHeaderSize = 11;
+// A tag's data size has 24 bits.
+constexpr int kFlvMaxDataSize = 0xFFFFFF;
 // The head of an FLV file and the first previous-tag size.
 constexpr int kFlvFileHeadSize = 13;
 
@@ -20,10 +23,12 @@ constexpr int kFlvFileHeadSize = 13;
 // SPS, PPS and delimiters after its own 4-byte length, as decoders read AVC
 // samples. False (data empty) when no unit is left.
 bool BuildFlvVideoData(const uint8_t* pFrame, int iLength, bool bKeyFrame, std::vector<uint8_t>& data);
+bool BuildFlvVideoData(const uint8_t* pFrame, int iLength, bool bKeyFrame, std::string& data);
 // Audio data of one ADTS frame: 0xAF 0x01 and the raw AAC frame, cut to the
 // frame length the ADTS header gives. False (data empty) for a block that
 // holds no whole ADTS frame.
 bool BuildFlvAudioData(const uint8_t* pAdts, int iLength, std::vector<uint8_t>& data);
+bool BuildFlvAudioData(const uint8_t* pAdts, int iLength, std::string& data);
 // The AVC sequence header around a decoder configuration record (video),
 // or the AAC one around an AudioSpecificConfig.
 void BuildFlvSequenceHeader(bool bVideo, const uint8_t* pHeader, int iLength, std::vector<uint8_t>& data);
@@ -46,6 +51,8 @@ struct SSharedRtmpMessage {
 bool BuildSharedRtmpMessage(const SRtmpChunkHeader& header, const uint8_t* pPayload, int iLength, int iChunkSize,
                             SSharedRtmpMessage& shared, std::vector<uint8_t>& message);
 
+// The 11-byte header of a tag with iLength bytes of data, into p.
+void WriteFlvTagHeader(uint8_t bTagType, uint32_t dwTime, int iLength, uint8_t* p);
 // Appends a whole tag: the 11-byte header (time in milliseconds, low 24 bits
 // then bits 24 to 31), the data and the previous-tag size.
 void AppendFlvTag(uint8_t bTagType, uint32_t dwTime, const uint8_t* pData, int iLength, std::vector<uint8_t>& out);

@@ -1,8 +1,11 @@
 #include "relay/GuestMonitorChannelsMap.h"
 
+#include "streams/MediaStreamTarget.h"
+
 #include "core/MutualExclusionLock.h"
 #include "core/TraceScope.h"
 #include "streams/GuestMonitorChannel.h"
+#include "streams/MediaStreamTarget.h"
 
 CGuestMonitorChannelsMap::~CGuestMonitorChannelsMap()
 {
@@ -29,6 +32,23 @@ CGuestMonitorChannel* CGuestMonitorChannelsMap::FindGuestMonitorChannel(int32_t 
         return nullptr;
     holder.Assign(it->second);
     return it->second;
+}
+
+void CGuestMonitorChannelsMap::FindGuestsOfTargets(const SMediaStreamTarget* pTargets, int iCount,
+                                                   std::vector<CStickyPtr<CGuestMonitorChannel>>& guests)
+{
+    guests.clear();
+    if (pTargets == nullptr || iCount <= 0)
+        return;
+    guests.reserve(static_cast<size_t>(iCount));
+    CMutualExclusionLock lock(m_lock, kInfiniteWait);
+    for (int i = 0; i < iCount; ++i) {
+        if (pTargets[i].iKind != STREAM_TARGET_GUEST)
+            continue;
+        const auto it = m_guests.find(pTargets[i].iIdentifier);
+        if (it != m_guests.end())
+            guests.emplace_back().Assign(it->second);
+    }
 }
 
 void CGuestMonitorChannelsMap::CollectGuests(int32_t iDeviceID,

@@ -10,6 +10,7 @@
 #include "core/StickyHolder.h"
 
 class CGuestMonitorChannel;
+struct SMediaStreamTarget;
 
 // Even ports from the first to the last, in turn.
 class CMediaPortSequence {
@@ -41,6 +42,10 @@ public:
     // The new guest id, also given to the guest.
     int32_t InsertGuestMonitorChannel(CGuestMonitorChannel* pGuest);
     CGuestMonitorChannel* FindGuestMonitorChannel(int32_t iGuestID, CStickyPtr<CGuestMonitorChannel>& holder);
+    // The guests among a stream's targets, in their order, each with a
+    // reference: one look under the lock for a packet's whole delivery.
+    void FindGuestsOfTargets(const SMediaStreamTarget* pTargets, int iCount,
+                             std::vector<CStickyPtr<CGuestMonitorChannel>>& guests);
     bool RemoveGuestMonitorChannel(int32_t iGuestID);
     void ReleaseAllChannels();
     int GetCount();

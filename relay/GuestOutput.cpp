@@ -224,12 +224,14 @@ const SGuestFormatRow* FindGuestFormat(int32_t iFormat)
 }
 
 bool WriteGuestSendBlock(CMessagingProtocolManagement& relay, const SGuestWrite& write,
-                         const SGuestMediaPacket& packet, const void* pBlock, int iLength, const wchar_t* wszRefusal)
+                         const SGuestMediaPacket& packet, const SGuestOutputBlock& block, const wchar_t* wszRefusal)
 {
     CGuestMonitorChannel& guest = *write.pGuest;
-    if (!guest.WriteOutputBlock(pBlock, iLength)) {
+    const bool bWritten = write.pContext != nullptr ? guest.WriteOutputBlockAndFlush(block, *write.pContext)
+                                                    : guest.WriteOutputBlock(block);
+    if (!bWritten) {
         guest.FlushSendBuffer();
-        if (!guest.WriteOutputBlock(pBlock, iLength)) {
+        if (!guest.WriteOutputBlock(block)) {
             const int32_t iErrors = guest.CountSendError();
             CXMLLogMessage message(wszRefusal);
             message.AddWideStringParameter(L"Channel Type", TypeName(packet.iMediaKind));
@@ -237,13 +239,13 @@ bool WriteGuestSendBlock(CMessagingProtocolManagement& relay, const SGuestWrite&
             message.AddIntParameter(L"Sending allocation errors", iErrors);
             message.AddIntParameter(L"Available write size",
                                     CGuestMonitorChannel::kBufferSize - guest.GetOutputSize());
-            message.AddIntParameter(L"Packet size", iLength);
+            message.AddIntParameter(L"Packet size", static_cast<int32_t>(block.Size()));
             LogGuestMessage(relay, LOG_LEVEL_WARNING, message);
             if (iErrors < kErrorsBeforeEmptying)
                 return false;
             // A stalled guest restarts from fresh data.
             guest.EmptySendBuffer();
-            if (!guest.WriteOutputBlock(pBlock, iLength))
+            if (!guest.WriteOutputBlock(block))
                 return false;
         }
     }
@@ -253,14 +255,16 @@ bool WriteGuestSendBlock(CMessagingProtocolManagement& relay, const SGuestWrite&
 
 namespace {
 
-bool AppendPendingBlock(CGuestMonitorChannel& guest, const SGuestMediaPacket& packet, const void* pBlock,
-                        int iLength)
+bool AppendPendingBlock(CGuestMonitorChannel& guest, const SGuestMediaPacket& packet, const SGuestOutputBlock& block)
 {
+    if (block.Size() > CGuestMonitorChannel::kMaxBlockPayload)
+        return false;
+    const int iLength = static_cast<int>(block.Size());
     uint8_t* pPayload = guest.AllocatePacketBlock(packet.iMediaKind, static_cast<uint32_t>(packet.qwTime),
                                                   static_cast<uint32_t>(packet.qwTime >> 32), iLength);
     if (pPayload == nullptr)
         return false;
-    std::memcpy(pPayload, pBlock, static_cast<size_t>(iLength));
+    block.CopyTo(pPayload);
     return guest.CommitPacketBlock(pPayload, iLength);
 }
 
@@ -322,19 +326,19 @@ void MoveAllPendingGuestBlocks(CMessagingProtocolManagement& relay, CGuestMonito
 }
 
 bool QueueGuestBlock(CMessagingProtocolManagement& relay, const SGuestWrite& write, const SGuestMediaPacket& packet,
-                     const void* pBlock, int iLength)
+                     const SGuestOutputBlock& block)
 {
     CGuestMonitorChannel& guest = *write.pGuest;
     if (!write.bInterleave)
-        return WriteGuestSendBlock(relay, write, packet, pBlock, iLength, L"Cannot write guest block");
+        return WriteGuestSendBlock(relay, write, packet, block, L"Cannot write guest block");
     if (guest.GetPendingBlocks() == 0 || guest.GetPendingKind() == packet.iMediaKind)
-        return AppendPendingBlock(guest, packet, pBlock, iLength);
+        return AppendPendingBlock(guest, packet, block);
     // The other medium waits: what is not later than this packet goes first.
     const bool bAllMoved = MovePendingBlocksUpTo(relay, guest, packet.qwTime);
     guest.FlushSendBuffer();
     if (bAllMoved)
-        return AppendPendingBlock(guest, packet, pBlock, iLength);
-    return WriteGuestSendBlock(relay, write, packet, pBlock, iLength, L"Cannot write guest block");
+        return AppendPendingBlock(guest, packet, block);
+    return WriteGuestSendBlock(relay, write, packet, block, L"Cannot write guest block");
 }
 
 void CMessagingProtocolManagement::DistributeGuestDeviceMedia(const SMediaPacket& record, CMediaStream* pStream,
@@ -360,14 +364,10 @@ void CMessagingProtocolManagement::DistributeGuestDeviceMedia(const SMediaPacket
     if (!PrepareGuestPacket(record, pStream, std::move(state), frame, packet))
         return;
     SDeliveringStream delivering(key);
-    for (int i = 0; i < iTargetCount; ++i) {
-        if (pTargets[i].iKind != STREAM_TARGET_GUEST)
-            continue;
-        CStickyPtr<CGuestMonitorChannel> guest;
-        if (m_pGuests->FindGuestMonitorChannel(pTargets[i].iIdentifier, guest) == nullptr)
-            continue;
+    std::vector<CStickyPtr<CGuestMonitorChannel>> guests;
+    m_pGuests->FindGuestsOfTargets(pTargets, iTargetCount, guests);
+    for (CStickyPtr<CGuestMonitorChannel>& guest : guests)
         DeliverToGuest(*guest.Get(), packet);
-    }
     SGuestStreamState& next = packet.stream;
     if (packet.bComplete) {
         next.bHasLastFrameTime = true;
@@ -388,6 +388,9 @@ void CMessagingProtocolManagement::DeliverToGuest(CGuestMonitorChannel& guest, c
         guest.SetFlag(GUEST_FLAG_KEY_FRAME_SEEN, true);
     const SGuestFormatRow* pRow = FindGuestFormat(guest.GetFormat());
     if (pRow == nullptr || (pRow->bWholeFramesOnly && !packet.bComplete))
+        return;
+    // A fragment only serves a header step still to come.
+    if (!packet.bComplete && guest.GetFormat() == GUEST_FORMAT_RTSP && guest.HasFlag(GUEST_FLAG_SDP_SENT))
         return;
     CStickyPtr<CMessagingConnectionContext> context;
     SGuestWrite write;
@@ -428,8 +431,7 @@ void CMessagingProtocolManagement::DeliverToGuest(CGuestMonitorChannel& guest, c
     }
     write.dwTime = static_cast<uint32_t>(llElapsed / 1000);
     pRow->pfnWriteMedia(*this, write, packet);
-    if (guest.GetOutputSize() > 0)
-        guest.FlushSendBuffer();
+    guest.FlushSendBufferTo(*write.pContext);
     guest.NoteMediaTime(write.dwTime, llClock);
     guest.AddBlockSize(packet.iDataSize);
 }

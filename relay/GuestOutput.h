@@ -17,6 +17,7 @@
 #include "core/MutualExclusion.h"
 #include "net/PacketParser.h"
 #include "relay/GuestFlvTags.h"
+#include "streams/GuestMonitorChannel.h"
 #include "streams/MediaStreamKey.h"
 
 class CCaptureDeviceStatus;
@@ -98,13 +99,15 @@ struct SGuestMediaPacket {
     mutable std::vector<std::string> rtpPackets;
     mutable bool bRtpCut = false;
     // The packets '$'-framed on one interleaved channel, built for the first
-    // guest over RTSP/TCP on that channel and shared by the next ones.
-    mutable std::string rtpInterleaved;
+    // guest over RTSP/TCP on that channel and held by the next ones' output.
+    mutable CSharedGuestBytes rtpInterleaved;
     mutable int iInterleavedChannel = -1;
-    // The FLV data of the frame (video or audio data of a tag, the body of
-    // an RTMP media message), built for the first FLV or RTMP guest: 1 built,
-    // -1 nothing to play, 0 not yet.
-    mutable std::vector<uint8_t> flvData;
+    // A tag of the frame after its 11-byte header: the FLV data (video or
+    // audio data of a tag, the body of an RTMP media message), then the
+    // previous-tag size. Built for the first FLV or RTMP guest and held by
+    // every guest's output: 1 built, -1 nothing to play, 0 not yet.
+    mutable CSharedGuestBytes flvTagRest;
+    mutable int iFlvDataSize = 0;
     mutable int iFlvBuilt = 0;
     // The first raw RTMP message built of it, whose chunks behind the first
     // header the next guests share.
@@ -223,9 +226,19 @@ void MoveAllPendingGuestBlocks(CMessagingProtocolManagement& relay, CGuestMonito
 // A monotonic clock in microseconds for the guests' pauses.
 int64_t GuestClockMicroseconds();
 bool QueueGuestBlock(CMessagingProtocolManagement& relay, const SGuestWrite& write, const SGuestMediaPacket& packet,
-                     const void* pBlock, int iLength);
+                     const SGuestOutputBlock& block);
+inline bool QueueGuestBlock(CMessagingProtocolManagement& relay, const SGuestWrite& write,
+                            const SGuestMediaPacket& packet, const void* pBlock, int iLength)
+{
+    return QueueGuestBlock(relay, write, packet, SGuestOutputBlock(pBlock, iLength));
+}
 // The same straight into the send buffer; the refusal logged with the
 // text given (at level 2).
 bool WriteGuestSendBlock(CMessagingProtocolManagement& relay, const SGuestWrite& write,
-                         const SGuestMediaPacket& packet, const void* pBlock, int iLength,
-                         const wchar_t* wszRefusal);
+                         const SGuestMediaPacket& packet, const SGuestOutputBlock& block, const wchar_t* wszRefusal);
+inline bool WriteGuestSendBlock(CMessagingProtocolManagement& relay, const SGuestWrite& write,
+                                const SGuestMediaPacket& packet, const void* pBlock, int iLength,
+                                const wchar_t* wszRefusal)
+{
+    return WriteGuestSendBlock(relay, write, packet, SGuestOutputBlock(pBlock, iLength), wszRefusal);
+}

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "streams/GuestMonitorChannel.h"
+
 class CGuestMonitorChannel;
 class CMessagingConnectionContext;
 class CMessagingProtocolManagement;
@@ -14,8 +16,10 @@ struct SGuestWrite;
 // length) or ADTS frame (audio). False while the stream has not started,
 // for video before the guest saw a key frame, and for a packet with nothing
 // to play.
-// Built once per packet for all its guests; null when there is none.
-const std::vector<uint8_t>* BuildGuestFlvData(const SGuestWrite& write, const SGuestMediaPacket& packet);
+// Built once per packet for all its guests, followed by the previous-tag
+// size of its tag (packet.flvTagRest, the data packet.iFlvDataSize bytes);
+// null when there is none.
+const CSharedGuestBytes* BuildGuestFlvData(const SGuestWrite& write, const SGuestMediaPacket& packet);
 // After a block was offered to the guest's output: a video block that found
 // no room makes the guest wait for the next key frame.
 void NoteGuestFlvQueued(const SGuestWrite& write, const SGuestMediaPacket& packet, bool bQueued);

@@ -1,5 +1,6 @@
 // Guest media output to HTTP-FLV players: the stream request, the codec
 // headers and media as FLV tags in HTTP chunks of an endless body.
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,8 @@ constexpr char kStreamHead[] =
 constexpr char kFirstChunkLine[] = "D\r\n";
 constexpr size_t kStreamNameStart = 8;  // after "/stream/"
 constexpr size_t kRtmpNameStart = 13;   // after "/stream/rtmp/"
+// "\r\n", eight hexadecimal digits at most, "\r\n".
+constexpr size_t kMaxChunkLine = 12;
 
 void AppendChunkedTag(uint8_t bTagType, uint32_t dwTime, const std::vector<uint8_t>& data, std::vector<uint8_t>& out)
 {
@@ -50,13 +53,19 @@ bool SendHttpFlvGuestHeaders(CMessagingProtocolManagement& relay, const SGuestWr
 void WriteHttpFlvGuestMedia(CMessagingProtocolManagement& relay, const SGuestWrite& write,
                             const SGuestMediaPacket& packet)
 {
-    const std::vector<uint8_t>* pData = BuildGuestFlvData(write, packet);
-    if (pData == nullptr)
+    const CSharedGuestBytes* pRest = BuildGuestFlvData(write, packet);
+    if (pRest == nullptr)
         return;
-    std::vector<uint8_t> chunk;
-    AppendChunkedTag(packet.byTagType, write.dwTime, *pData, chunk);
-    NoteGuestFlvQueued(write, packet,
-                       QueueGuestBlock(relay, write, packet, chunk.data(), static_cast<int>(chunk.size())));
+    // The chunk's line and the tag header with the guest's time, then the
+    // rest of the tag that every guest holds.
+    char head[kMaxChunkLine + 1 + kFlvTagHeaderSize];
+    const int iLine = std::snprintf(head, kMaxChunkLine + 1, "\r\n%X\r\n",
+                                    static_cast<unsigned>(kFlvTagHeaderSize + (*pRest)->size()));
+    if (iLine < 1 || iLine > static_cast<int>(kMaxChunkLine))
+        return;
+    WriteFlvTagHeader(packet.byTagType, write.dwTime, packet.iFlvDataSize, reinterpret_cast<uint8_t*>(head) + iLine);
+    const SGuestOutputBlock block(head, iLine + kFlvTagHeaderSize, *pRest);
+    NoteGuestFlvQueued(write, packet, QueueGuestBlock(relay, write, packet, block));
 }
 
 bool SendHttpFlvCodecHeader(CMessagingProtocolManagement& relay, CGuestMonitorChannel& guest,

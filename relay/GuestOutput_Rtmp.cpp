@@ -115,8 +115,8 @@ void WriteRtmpMedia(CMessagingProtocolManagement& relay, const SGuestWrite& writ
     // comes before the first key frame has no place on that clock.
     if (!bStarted && !packet.bVideo && guest.GetVideoChannel() >= 0)
         return;
-    const std::vector<uint8_t>* pData = BuildGuestFlvData(write, packet);
-    if (pData == nullptr)
+    const CSharedGuestBytes* pRest = BuildGuestFlvData(write, packet);
+    if (pRest == nullptr)
         return;
     SGuestWrite timed = write;
     if (!bStarted) {
@@ -129,19 +129,40 @@ void WriteRtmpMedia(CMessagingProtocolManagement& relay, const SGuestWrite& writ
         StopPlay(relay, timed, packet);
         return;
     }
+    // The payload: the FLV data, or a whole tag around it holding the
+    // guest's time.
+    const int iData = packet.iFlvDataSize;
+    const int iPayload = bFlvTag ? kFlvTagHeaderSize + iData + 4 : iData;
+    SRtmpChunkHeader header(packet.byChunkStream, timed.dwTime, iPayload, packet.byTagType, guest.GetMessageStreamId());
+    uint8_t head[kRtmpMaxChunkHeaderSize + kFlvTagHeaderSize];
+    SGuestOutputBlock block;
     std::vector<uint8_t> message;
-    const SRtmpChunkHeader header(packet.byChunkStream, timed.dwTime, 0, packet.byTagType, guest.GetMessageStreamId());
-    if (bFlvTag) {
-        // The tag holds the guest's time: built for each.
-        std::vector<uint8_t> body;
-        AppendFlvTag(packet.byTagType, timed.dwTime, pData->data(), static_cast<int>(pData->size()), body);
-        if (!BuildRtmpMessage(header, body.data(), static_cast<int>(body.size()), kRtmpGuestChunkSize, message))
+    if (iPayload <= kRtmpGuestChunkSize) {
+        // One chunk: the guest's own header (and tag header), then the
+        // frame's bytes that every guest holds.
+        int iHead = header.Write(head);
+        if (iHead == 0)
             return;
-    } else if (!BuildSharedRtmpMessage(header, pData->data(), static_cast<int>(pData->size()), kRtmpGuestChunkSize,
-                                       packet.rtmpMessage, message)) {
-        return;
+        if (bFlvTag) {
+            WriteFlvTagHeader(packet.byTagType, timed.dwTime, iData, head + iHead);
+            iHead += kFlvTagHeaderSize;
+        }
+        block = SGuestOutputBlock(head, iHead, *pRest);
+        if (!bFlvTag)
+            block.sharedLength = static_cast<size_t>(iData);
+    } else {
+        const auto* pData = reinterpret_cast<const uint8_t*>((*pRest)->data());
+        if (bFlvTag) {
+            std::vector<uint8_t> body;
+            AppendFlvTag(packet.byTagType, timed.dwTime, pData, iData, body);
+            if (!BuildRtmpMessage(header, body.data(), static_cast<int>(body.size()), kRtmpGuestChunkSize, message))
+                return;
+        } else if (!BuildSharedRtmpMessage(header, pData, iData, kRtmpGuestChunkSize, packet.rtmpMessage, message)) {
+            return;
+        }
+        block = SGuestOutputBlock(message.data(), static_cast<int>(message.size()));
     }
-    const bool bQueued = QueueGuestBlock(relay, timed, packet, message.data(), static_cast<int>(message.size()));
+    const bool bQueued = QueueGuestBlock(relay, timed, packet, block);
     // A first key frame that found no room opens the play at the next one.
     if (!bQueued && !bStarted)
         guest.SetFlag(GUEST_FLAG_MEDIA_STARTED, false);

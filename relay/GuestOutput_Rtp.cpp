@@ -7,6 +7,7 @@
 // access unit's last packet. H.264 runs on its 90 kHz clock.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "core/MutualExclusionLock.h"
@@ -408,22 +409,24 @@ void WriteRtpGuestMedia(CMessagingProtocolManagement& relay, const SGuestWrite& 
         const int iChannel = guest.GetValue(packet.iMediaKind);
         // The frame's packets go as one block, so that they leave in one
         // send, and whole or not at all.
-        std::string& block = packet.rtpInterleaved;
-        if (packet.iInterleavedChannel != iChannel) {
+        // Built anew (never changed) for a guest on another channel: the
+        // output of the guests before still holds the one it had.
+        if (packet.iInterleavedChannel != iChannel || !packet.rtpInterleaved) {
             size_t total = 0;
             for (const std::string& rtp : packet.rtpPackets)
                 total += 4 + rtp.size();
-            block.clear();
-            block.reserve(total);
+            auto block = std::make_shared<std::string>();
+            block->reserve(total);
             for (const std::string& rtp : packet.rtpPackets) {
                 char prefix[4] = {'$', static_cast<char>(iChannel), 0, 0};
                 WriteU16BE(static_cast<uint16_t>(rtp.size()), reinterpret_cast<uint8_t*>(prefix) + 2);
-                block.append(prefix, sizeof(prefix));
-                block += rtp;
+                block->append(prefix, sizeof(prefix));
+                *block += rtp;
             }
+            packet.rtpInterleaved = std::move(block);
             packet.iInterleavedChannel = iChannel;
         }
-        if (!WriteGuestSendBlock(relay, write, packet, block.data(), static_cast<int>(block.size()),
+        if (!WriteGuestSendBlock(relay, write, packet, SGuestOutputBlock(nullptr, 0, packet.rtpInterleaved),
                                  L"Cannot write RTP TCP block"))
             return;
         // The report goes behind the media on the track's RTCP channel; one

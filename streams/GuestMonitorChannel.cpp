@@ -274,22 +274,30 @@ std::string CGuestMonitorChannel::GetText(int iText)
 
 void CGuestMonitorChannel::AddBlockSize(int32_t iSize)
 {
-    CMutualExclusionLock lock(m_fieldsLock, kInfiniteWait);
-    m_statistics.Add(iSize);
+    m_iBlockCount.fetch_add(1, std::memory_order_relaxed);
+    m_llBlockTotal.fetch_add(iSize, std::memory_order_relaxed);
+    m_iLastBlockSize.store(iSize, std::memory_order_relaxed);
+    int32_t iMaximum = m_iMaximumBlockSize.load(std::memory_order_relaxed);
+    while (iSize > iMaximum && !m_iMaximumBlockSize.compare_exchange_weak(iMaximum, iSize, std::memory_order_relaxed)) {
+    }
 }
 
 CPacketSizeStatistics CGuestMonitorChannel::GetSizeStatistics()
 {
-    CMutualExclusionLock lock(m_fieldsLock, kInfiniteWait);
-    return m_statistics;
+    CPacketSizeStatistics statistics;
+    statistics.iLastSize = m_iLastBlockSize.load(std::memory_order_relaxed);
+    statistics.iMaximumSize = m_iMaximumBlockSize.load(std::memory_order_relaxed);
+    statistics.iCount = m_iBlockCount.load(std::memory_order_relaxed);
+    statistics.llTotal = m_llBlockTotal.load(std::memory_order_relaxed);
+    return statistics;
 }
 
 void CGuestMonitorChannel::ResetStream()
 {
-    {
-        CMutualExclusionLock lock(m_fieldsLock, kInfiniteWait);
-        m_statistics.Clear();
-    }
+    m_iLastBlockSize = 0;
+    m_iMaximumBlockSize = 0;
+    m_iBlockCount = 0;
+    m_llBlockTotal = 0;
     m_iFrameRate = 0;
     m_iFrameDuration = 0;
     m_iAudioSampleRate = 0;
@@ -405,18 +413,51 @@ void CGuestMonitorChannel::ClearPendingBlocks()
     m_iPendingKind = 0;
 }
 
-bool CGuestMonitorChannel::AppendOutputBlock(const void* pData, int iLength)
+void SGuestOutputBlock::CopyTo(uint8_t* p) const
 {
-    if (pData == nullptr || iLength < 1)
-        return iLength == 0;
-    if (static_cast<size_t>(iLength) > kBufferSize - std::min<size_t>(m_outputBytes, kBufferSize))
+    if (iOwnLength > 0)
+        std::memcpy(p, pOwn, static_cast<size_t>(iOwnLength));
+    if (sharedLength > 0)
+        std::memcpy(p + iOwnLength, (*pShared)->data() + sharedAt, sharedLength);
+}
+
+bool CGuestMonitorChannel::AppendOutputBlock(const SGuestOutputBlock& block)
+{
+    if (block.iOwnLength < 0 || (block.pOwn == nullptr && block.iOwnLength > 0))
+        return false;
+    if (block.sharedLength > 0 &&
+        (block.pShared == nullptr || !*block.pShared || block.sharedAt > (*block.pShared)->size() ||
+         block.sharedLength > (*block.pShared)->size() - block.sharedAt))
+        return false;
+    const int64_t llLength = block.Size();
+    if (llLength < 1)
+        return llLength == 0 && block.pShared == nullptr;
+    if (static_cast<uint64_t>(llLength) > kBufferSize - std::min<size_t>(m_outputBytes, kBufferSize))
         return false;
     try {
-        m_outputBlocks.emplace_back(static_cast<const char*>(pData), static_cast<size_t>(iLength));
+        SOutputBlock& entry = m_outputBlocks.emplace_back();
+        const size_t own = static_cast<size_t>(block.iOwnLength);
+        if (own > 0 && own <= SOutputBlock::kInlineHead) {
+            std::memcpy(entry.abHead, block.pOwn, own);
+            entry.byHead = static_cast<uint8_t>(own);
+        } else if (own > 0) {
+            try {
+                entry.own.assign(static_cast<const char*>(block.pOwn), own);
+            } catch (const std::bad_alloc&) {
+                m_outputBlocks.pop_back();
+                return false;
+            }
+        }
+        if (block.sharedLength > 0) {
+            entry.shared = *block.pShared;
+            entry.sharedAt = block.sharedAt;
+            entry.sharedLength = block.sharedLength;
+        }
     } catch (const std::bad_alloc&) {
         return false;
     }
-    m_outputBytes += static_cast<size_t>(iLength);
+    m_outputBytes += static_cast<size_t>(llLength);
+    m_outputBlockCount.store(m_outputBlocks.size(), std::memory_order_relaxed);
     return true;
 }
 
@@ -427,8 +468,16 @@ int CGuestMonitorChannel::WriteOutput(const void* pData, int iLength)
 
 bool CGuestMonitorChannel::WriteOutputBlock(const void* pData, int iLength)
 {
+    if (pData == nullptr || iLength < 1)
+        return iLength == 0;
     CMutualExclusionLock lock(m_outputLock, kInfiniteWait);
     return AppendOutputBlock(pData, iLength);
+}
+
+bool CGuestMonitorChannel::WriteOutputBlock(const SGuestOutputBlock& block)
+{
+    CMutualExclusionLock lock(m_outputLock, kInfiniteWait);
+    return AppendOutputBlock(block);
 }
 
 int CGuestMonitorChannel::GetOutputSize()
@@ -451,30 +500,33 @@ void CGuestMonitorChannel::EmptySendBuffer()
         m_outputBytes -= m_outputBlocks.back().size();
         m_outputBlocks.pop_back();
     }
+    m_outputBlockCount.store(m_outputBlocks.size(), std::memory_order_relaxed);
 }
 
 void CGuestMonitorChannel::TakeOutputFrom(CGuestMonitorChannel& other)
 {
     if (&other == this)
         return;
-    std::deque<std::string> blocks;
+    std::deque<SOutputBlock> blocks;
     size_t sent = 0;
     {
         CMutualExclusionLock lock(other.m_outputLock, kInfiniteWait);
         blocks.swap(other.m_outputBlocks);
         sent = std::exchange(other.m_firstBlockSent, 0);
         other.m_outputBytes = 0;
+        other.m_outputBlockCount.store(0, std::memory_order_relaxed);
     }
     CMutualExclusionLock lock(m_outputLock, kInfiniteWait);
-    for (std::string& block : m_outputBlocks) {
+    for (SOutputBlock& block : m_outputBlocks) {
         blocks.push_back(std::move(block));
     }
     size_t total = 0;
-    for (const std::string& block : blocks)
+    for (const SOutputBlock& block : blocks)
         total += block.size();
     m_outputBlocks.swap(blocks);
     m_firstBlockSent = sent;
     m_outputBytes = total;
+    m_outputBlockCount.store(m_outputBlocks.size(), std::memory_order_relaxed);
 }
 
 bool CGuestMonitorChannel::SendWholeBlock(const void* pData, int iLength)
@@ -488,6 +540,7 @@ bool CGuestMonitorChannel::SendWholeBlock(const void* pData, int iLength)
                 m_outputBytes -= m_outputBlocks.back().size();
                 m_outputBlocks.pop_back();
             }
+            m_outputBlockCount.store(m_outputBlocks.size(), std::memory_order_relaxed);
             if (!AppendOutputBlock(pData, iLength))
                 return false;
         }
@@ -498,35 +551,150 @@ bool CGuestMonitorChannel::SendWholeBlock(const void* pData, int iLength)
 
 void CGuestMonitorChannel::FlushSendBuffer()
 {
-    CTraceScope trace("GMC::FSB");
     CStickyPtr<CMessagingConnectionContext> context;
     if (GetConnectionContext(context) == nullptr)
         return;
+    FlushSendBufferTo(*context.Get());
+}
+
+namespace {
+
+// The most bytes of several blocks gathered into one send.
+constexpr size_t kMaxGatheredSend = 131072;
+
+// The gathered bytes of a send, one buffer per thread for all its guests;
+// a flush inside a send (a completion) takes a buffer of its own.
+struct SGatherBytes {
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t capacity = 0;
+
+    // Room for n bytes, or null.
+    uint8_t* Reserve(size_t n)
+    {
+        if (n > capacity) {
+            std::unique_ptr<uint8_t[]> bigger(new (std::nothrow) uint8_t[n]);
+            if (!bigger)
+                return nullptr;
+            bytes = std::move(bigger);
+            capacity = n;
+        }
+        return bytes.get();
+    }
+};
+thread_local SGatherBytes t_gather;
+thread_local bool t_bGatherInUse = false;
+
+class CGatherBuffer {
+public:
+    CGatherBuffer() : m_bOwnsThreadBuffer(!t_bGatherInUse) { t_bGatherInUse = true; }
+    ~CGatherBuffer()
+    {
+        if (m_bOwnsThreadBuffer)
+            t_bGatherInUse = false;
+    }
+    CGatherBuffer(const CGatherBuffer&) = delete;
+    CGatherBuffer& operator=(const CGatherBuffer&) = delete;
+    uint8_t* Reserve(size_t n) { return (m_bOwnsThreadBuffer ? t_gather : m_local).Reserve(n); }
+
+private:
+    bool m_bOwnsThreadBuffer;
+    SGatherBytes m_local;
+};
+
+}  // namespace
+
+void CGuestMonitorChannel::FlushSendBufferTo(CMessagingConnectionContext& context)
+{
+    // Every writer flushes after its write: nothing waiting needs no lock.
+    if (m_outputBlockCount.load(std::memory_order_relaxed) == 0)
+        return;
     CMutualExclusionLock lock(m_outputLock, kInfiniteWait);
+    FlushOutputLocked(context);
+}
+
+bool CGuestMonitorChannel::WriteOutputBlockAndFlush(const SGuestOutputBlock& block,
+                                                     CMessagingConnectionContext& context)
+{
+    CMutualExclusionLock lock(m_outputLock, kInfiniteWait);
+    if (!AppendOutputBlock(block))
+        return false;
+    FlushOutputLocked(context);
+    return true;
+}
+
+void CGuestMonitorChannel::FlushOutputLocked(CMessagingConnectionContext& context)
+{
+    CTraceScope trace("GMC::FSB");
+    CGatherBuffer gather;
     while (!m_outputBlocks.empty()) {
-        const int iAvailable = context->GetAvailableWriteQueueLength();
+        const int iAvailable = context.GetAvailableWriteQueueLength();
         if (iAvailable == 0)
             return;
-        const std::string& block = m_outputBlocks.front();
-        const size_t left = block.size() - m_firstBlockSent;
-        const int iReadable = static_cast<int>(left);
         // A negative answer means no limit.
-        const int iSend = iAvailable < 0 ? iReadable : std::min(iReadable, iAvailable);
-        if (!context->SendMessage(block.data() + m_firstBlockSent, iSend, nullptr)) {
+        const size_t room = iAvailable < 0 ? SIZE_MAX : static_cast<size_t>(iAvailable);
+        const SOutputBlock& first = m_outputBlocks.front();
+        const size_t left = first.size() - m_firstBlockSent;
+        size_t send = std::min(left, room);
+        // Whole blocks behind the first go in the same send while they fit.
+        size_t blocks = 1;
+        if (send == left) {
+            const size_t limit = std::min(room, std::max(kMaxGatheredSend, left));
+            while (blocks < m_outputBlocks.size() && send + m_outputBlocks[blocks].size() <= limit)
+                send += m_outputBlocks[blocks++].size();
+        }
+        const uint8_t* pSend = nullptr;
+        if (blocks == 1 && first.sharedLength == 0) {
+            pSend = first.Own() + m_firstBlockSent;
+        } else if (blocks == 1 && m_firstBlockSent >= first.OwnLength()) {
+            pSend = reinterpret_cast<const uint8_t*>(first.shared->data()) + first.sharedAt +
+                    (m_firstBlockSent - first.OwnLength());
+        } else {
+            uint8_t* p = gather.Reserve(send);
+            if (p == nullptr)
+                return;
+            size_t at = 0;
+            size_t skip = m_firstBlockSent;
+            for (size_t i = 0; i < blocks && at < send; ++i) {
+                const SOutputBlock& block = m_outputBlocks[i];
+                const uint8_t* apPart[2] = {block.Own(), block.shared ? reinterpret_cast<const uint8_t*>(
+                                                                            block.shared->data()) + block.sharedAt
+                                                                      : nullptr};
+                const size_t aPartLength[2] = {block.OwnLength(), block.sharedLength};
+                for (int k = 0; k < 2 && at < send; ++k) {
+                    size_t length = aPartLength[k];
+                    const uint8_t* pPart = apPart[k];
+                    if (skip >= length) {
+                        skip -= length;
+                        continue;
+                    }
+                    pPart += skip;
+                    length -= skip;
+                    skip = 0;
+                    length = std::min(length, send - at);
+                    std::memcpy(p + at, pPart, length);
+                    at += length;
+                }
+            }
+            pSend = p;
+        }
+        if (!context.SendMessage(pSend, static_cast<int>(send), nullptr)) {
             CStickyHolder<IXMLLogger> logger(CopyStickyUnderLock(m_linkLock, m_pLogger));
             CXMLLogMessage message(L"Failed to flush guest monitor send buffer");
-            message.AddIntParameter(L"read size", iReadable);
+            message.AddIntParameter(L"read size", static_cast<int32_t>(left));
             message.AddIntParameter(L"available output size", iAvailable);
-            message.AddIntParameter(L"send size", iSend);
+            message.AddIntParameter(L"send size", static_cast<int32_t>(send));
             message.Log(logger.Get(), LOG_LEVEL_WARNING);
             return;
         }
-        if (static_cast<size_t>(iSend) < left) {
-            m_firstBlockSent += static_cast<size_t>(iSend);
+        if (send < left) {
+            m_firstBlockSent += send;
             return;
         }
-        m_outputBytes -= block.size();
-        m_outputBlocks.pop_front();
+        for (size_t i = 0; i < blocks; ++i) {
+            m_outputBytes -= m_outputBlocks.front().size();
+            m_outputBlocks.pop_front();
+        }
+        m_outputBlockCount.store(m_outputBlocks.size(), std::memory_order_relaxed);
         m_firstBlockSent = 0;
     }
 }

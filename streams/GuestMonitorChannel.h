@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 
 #include "core/MutualExclusion.h"
@@ -75,6 +76,32 @@ int ParseRtcpReceiverReports(const uint8_t* pData, int iLength, SRtcpReceiverRep
 // The NTP form (seconds since 1900, fraction of 2^32) of a time in
 // microseconds since 1601.
 uint64_t NtpTimeOfSystemTime(uint64_t qwMicroseconds);
+
+// Bytes that the output of several guests holds at once (a frame's media
+// in one format, built once per stream): never changed once shared.
+using CSharedGuestBytes = std::shared_ptr<const std::string>;
+
+// One output block as its writer hands it over: the guest's own bytes (its
+// own message or tag header, or a whole block of its own), then a range of
+// shared bytes, or none.
+struct SGuestOutputBlock {
+    const void* pOwn = nullptr;
+    int iOwnLength = 0;
+    const CSharedGuestBytes* pShared = nullptr;
+    size_t sharedAt = 0;
+    size_t sharedLength = 0;
+
+    SGuestOutputBlock() = default;
+    SGuestOutputBlock(const void* pData, int iLength) : pOwn(pData), iOwnLength(iLength) {}
+    // The whole of the shared bytes after the guest's own.
+    SGuestOutputBlock(const void* pHead, int iHeadLength, const CSharedGuestBytes& shared)
+        : pOwn(pHead), iOwnLength(iHeadLength), pShared(&shared), sharedLength(shared ? shared->size() : 0)
+    {
+    }
+    int64_t Size() const { return static_cast<int64_t>(iOwnLength) + static_cast<int64_t>(sharedLength); }
+    // The block's bytes one after the other, into p (Size() bytes).
+    void CopyTo(uint8_t* p) const;
+};
 
 // Guest formats and carriers.
 enum : int32_t {
@@ -243,6 +270,9 @@ public:
     // all or 0 when they do not fit.
     int WriteOutput(const void* pData, int iLength);
     bool WriteOutputBlock(const void* pData, int iLength);
+    // The same for a block that ends in shared bytes: they are held, not
+    // copied.
+    bool WriteOutputBlock(const SGuestOutputBlock& block);
     int GetOutputSize();
     // The blocks waiting, the one that partly left included.
     int GetOutputBlockCount();
@@ -255,6 +285,11 @@ public:
     // IGuestSendBuffer. The flush sends what the link can take now.
     bool SendWholeBlock(const void* pData, int iLength) override;
     void FlushSendBuffer() override;
+    // The same on the guest's link, which the caller holds already.
+    void FlushSendBufferTo(CMessagingConnectionContext& context);
+    // A block in and the waiting blocks out, under one lock; false (and
+    // nothing sent) when the block finds no room.
+    bool WriteOutputBlockAndFlush(const SGuestOutputBlock& block, CMessagingConnectionContext& context);
     // Blocks the send buffer refused in a row.
     int32_t CountSendError() { return m_iSendErrors.fetch_add(1) + 1; }
     void ClearSendErrors() { m_iSendErrors = 0; }
@@ -383,9 +418,13 @@ private:
     std::atomic<int32_t> m_iPendingKind{0};
     std::atomic<int32_t> m_iAllocationFailures{0};
 
-    CMutualExclusion m_fieldsLock;  // texts, statistics, stopwatches, report
+    CMutualExclusion m_fieldsLock;  // texts, stopwatches, report
     std::string m_texts[2];
-    CPacketSizeStatistics m_statistics;
+    // The size statistics, written once per packet without a lock.
+    std::atomic<int32_t> m_iLastBlockSize{0};
+    std::atomic<int32_t> m_iMaximumBlockSize{0};
+    std::atomic<int32_t> m_iBlockCount{0};
+    std::atomic<int64_t> m_llBlockTotal{0};
     CStopwatch m_deliveryWatch;
     CStopwatch m_reportWatch;
     CMemBlockPtr m_report;
@@ -412,11 +451,31 @@ private:
     IPacketsReceiver* m_apTrackReportReceivers[2] = {};  // counted
     IXMLLogger* m_pLogger = nullptr;                     // counted
 
+    // One waiting block: the guest's own bytes, then the shared range.
+    struct SOutputBlock {
+        static constexpr size_t kInlineHead = 40;
+        uint8_t abHead[kInlineHead];  // own bytes up to kInlineHead ...
+        uint8_t byHead = 0;
+        std::string own;              // ... or here
+        CSharedGuestBytes shared;
+        size_t sharedAt = 0;
+        size_t sharedLength = 0;
+
+        const uint8_t* Own() const
+        {
+            return byHead > 0 ? abHead : reinterpret_cast<const uint8_t*>(own.data());
+        }
+        size_t OwnLength() const { return byHead > 0 ? byHead : own.size(); }
+        size_t size() const { return OwnLength() + sharedLength; }
+    };
     // The output blocks, the bytes of the first that already left, and the
     // total; under the output lock.
-    bool AppendOutputBlock(const void* pData, int iLength);
+    bool AppendOutputBlock(const SGuestOutputBlock& block);
+    bool AppendOutputBlock(const void* pData, int iLength) { return AppendOutputBlock(SGuestOutputBlock(pData, iLength)); }
+    void FlushOutputLocked(CMessagingConnectionContext& context);
     CMutualExclusion m_outputLock;
-    std::deque<std::string> m_outputBlocks;
+    std::deque<SOutputBlock> m_outputBlocks;
+    std::atomic<size_t> m_outputBlockCount{0};  // m_outputBlocks.size(), read without the lock
     size_t m_firstBlockSent = 0;
     size_t m_outputBytes = 0;
     CSafeStreamBuffer* m_pPending;  // counted

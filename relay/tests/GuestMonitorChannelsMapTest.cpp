@@ -7,6 +7,7 @@
 
 #include "core/AutoDeleteObject.h"
 #include "streams/GuestMonitorChannel.h"
+#include "streams/MediaStreamTarget.h"
 
 namespace guest_monitor_channels_map_test {
 
@@ -62,6 +63,33 @@ TEST(GuestMonitorChannelsMap, GuestsGetIdsFromOneAndKeepAReferenceWhileRegistere
     // The registry's references went with it: ours are the last.
     EXPECT_EQ(first->AddRef(), 2);
     first->Release();
+}
+
+TEST(GuestMonitorChannelsMap, AStreamsTargetsFindTheirGuestsInOrderWithAReferenceEach)
+{
+    auto first = MakeGuest();
+    auto second = MakeGuest();
+    CGuestMonitorChannelsMap guests;
+    const int32_t iFirst = guests.InsertGuestMonitorChannel(first.Get());
+    const int32_t iSecond = guests.InsertGuestMonitorChannel(second.Get());
+    // Monitors and guests gone are passed by.
+    const SMediaStreamTarget targets[] = {{STREAM_TARGET_GUEST, iSecond},
+                                          {STREAM_TARGET_REMOTE, iFirst},
+                                          {STREAM_TARGET_GUEST, 99},
+                                          {STREAM_TARGET_GUEST, iFirst}};
+    std::vector<CStickyPtr<CGuestMonitorChannel>> found;
+    guests.FindGuestsOfTargets(targets, 4, found);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].Get(), second.Get());
+    EXPECT_EQ(found[1].Get(), first.Get());
+    // Ours, the registry's and the one found.
+    EXPECT_EQ(first->AddRef(), 4);
+    first->Release();
+    found.clear();
+    EXPECT_EQ(first->AddRef(), 3);
+    first->Release();
+    guests.FindGuestsOfTargets(nullptr, 0, found);
+    EXPECT_TRUE(found.empty());
 }
 
 TEST(GuestMonitorChannelsMap, DescribingStopsBeforeTheGuestThatDoesNotFit)

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <initializer_list>
+#include <memory>
 #include <cstring>
 #include <regex>
 #include <vector>
@@ -220,6 +221,77 @@ TEST_F(GuestOutputTest, TheLinksRepliesGoThroughTheGuestBuffer)
     EXPECT_EQ(out.substr(0, 8), std::string("$\x00\x00\x04" "abcd", 8));
     EXPECT_EQ(out.substr(8, 15), "RTSP/1.0 200 OK");
     link->SetGuestSendBuffer(nullptr);
+}
+
+TEST_F(GuestOutputTest, SharedBytesAreHeldNotCopiedAndLeaveBehindEachBlocksOwnHead)
+{
+    std::string pattern(5000, '\0');
+    for (size_t i = 0; i < pattern.size(); ++i)
+        pattern[i] = static_cast<char>(i * 13 + 1);
+    const CSharedGuestBytes shared = std::make_shared<const std::string>(pattern);
+    links.Connection(0).SetWriteRoom(0);
+    ASSERT_TRUE(guest->WriteOutputBlock(SGuestOutputBlock("AB", 2, shared)));
+    SGuestOutputBlock range("C", 1, shared);
+    range.sharedAt = 10;
+    range.sharedLength = 20;
+    ASSERT_TRUE(guest->WriteOutputBlock(range));
+    ASSERT_TRUE(guest->WriteOutputBlock("xyz", 3));
+    // A range past the shared bytes is refused whole.
+    SGuestOutputBlock past("D", 1, shared);
+    past.sharedAt = 4990;
+    past.sharedLength = 11;
+    EXPECT_FALSE(guest->WriteOutputBlock(past));
+    guest->FlushSendBuffer();
+    EXPECT_EQ(shared.use_count(), 3);
+    EXPECT_EQ(guest->GetOutputSize(), 2 + 5000 + 1 + 20 + 3);
+    EXPECT_EQ(guest->GetOutputBlockCount(), 3);
+
+    // Cut inside the first block's shared part, then the rest in one go.
+    links.Connection(0).SetWriteRoom(1000);
+    guest->FlushSendBuffer();
+    EXPECT_EQ(links.Connection(0).TakeOutput(), "AB" + pattern.substr(0, 998));
+    links.Connection(0).SetWriteRoom(-1);
+    guest->FlushSendBuffer();
+    EXPECT_EQ(links.Connection(0).TakeOutput(), pattern.substr(998) + "C" + pattern.substr(10, 20) + "xyz");
+    EXPECT_EQ(guest->GetOutputSize(), 0);
+    EXPECT_EQ(shared.use_count(), 1);
+    EXPECT_EQ(*shared, pattern);
+}
+
+// Counts the sends the link takes.
+class CCountingConnection : public CMemoryConnection {
+public:
+    int Send(const void* pData, int iLength, IDataTransportHandler* pHandler) override
+    {
+        ++iSends;
+        return CMemoryConnection::Send(pData, iLength, pHandler);
+    }
+    int iSends = 0;
+};
+
+TEST_F(GuestOutputTest, TheWaitingBlocksLeaveInOneSendInTheirOrder)
+{
+    CTestConnectionsProvider provider;
+    CCapturingXMLLogger linkLogger{3};
+    CCountingConnection connection;
+    CStickyPtr<CMessagingConnectionContext> counted(new AutoDeleteThreadObjectImpl<CMessagingConnectionContext>());
+    counted->StartTcpClientProtocol(&relay, &connection, true, "peer", "127.0.0.9", 4000, false, &linkLogger,
+                                    &provider, ConnectionFormatXml, false);
+    connection.TakeOutput();
+    guest->SetConnectionContext(counted.Get());
+    const CSharedGuestBytes frame = std::make_shared<const std::string>(3000, 'f');
+    connection.SetWriteRoom(0);
+    for (const char* szHead : {"1", "2", "3"})
+        ASSERT_TRUE(guest->WriteOutputBlock(SGuestOutputBlock(szHead, 1, frame)));
+    ASSERT_TRUE(guest->WriteOutputBlock("end", 3));
+    guest->FlushSendBuffer();
+    EXPECT_EQ(connection.iSends, 0);
+    connection.SetWriteRoom(-1);
+    guest->FlushSendBuffer();
+    EXPECT_EQ(connection.iSends, 1);
+    EXPECT_EQ(connection.TakeOutput(), "1" + *frame + "2" + *frame + "3" + *frame + "end");
+    guest->DetachConnectionContext(counted.Get());
+    counted->ReleaseResources();
 }
 
 TEST_F(GuestOutputTest, OnlyTheHeldLinkIsDetached)

@@ -56,7 +56,7 @@
 #include "messaging/ConnectionsSet.h"
 #include "messaging/MessagingConnectionContext.h"
 #include "net/packets/BinaryPacketFields.h"
-#include "messaging/MonitorChannel.h"
+#include "messaging/IMonitorChannel.h"
 #include "records/messages/CaptureDeviceCommand.h"
 #include "relay/tests/LoginTestSupport.h"
 #include "testing/LoopbackTcpPorts.h"

@@ -15,15 +15,15 @@
 #include "core/TraceScope.h"
 #include "messaging/ConnectionProbe.h"
 #include "messaging/ConnectionTokens.h"
-#include "messaging/FileUploadAgent.h"
+#include "messaging/IFileUploadAgent.h"
 #include "messaging/GuestSendBuffer.h"
-#include "messaging/MessagingProtocolManagement.h"
-#include "messaging/MonitorChannel.h"
+#include "messaging/IMessagingProtocolManagement.h"
+#include "messaging/IMonitorChannel.h"
 #include "messaging/TextOrEmpty.h"
 #include "net/InternetConnection.h"
 #include "net/NetworkConnectionsProvider.h"
 #include "net/PacketsSender.h"
-#include "net/interfaces/NetworkInterfaces.h"
+#include "net/interfaces/INetworkInterfaces.h"
 #include "net/packets/BiPacketStream.h"
 #include "net/resolve/HostAddressResolution.h"
 #include "records/messages/MonitorIdentification.h"
@@ -434,7 +434,7 @@ bool CMessagingConnectionContext::HasGuestSendBuffer()
     return m_pGuestSendBuffer != nullptr;
 }
 
-bool CMessagingConnectionContext::SendThroughGuestBuffer(const void* pData, int iLength)
+bool CMessagingConnectionContext::SendMessageOrToGuest(const void* pData, int iLength)
 {
     CTraceScope trace("MCC::STGB");
     CStickyHolder<IGuestSendBuffer> buffer(CopyStickyUnderLock(m_csFields, m_pGuestSendBuffer));

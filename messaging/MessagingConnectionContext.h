@@ -36,7 +36,7 @@
 #include "messaging/web/HttpRequestReader.h"
 #include "messaging/web/ExtensionDataSlots.h"
 #include "net/packets/PacketArrivalStatistics.h"
-#include "records/console/MessagingConnectionContext.h"
+#include "records/console/IMessagingConnectionContext.h"
 #include "records/device/RecordingsList.h"
 
 class CBiPacketStream;
@@ -199,7 +199,7 @@ public:
     bool HasGuestSendBuffer();
     // Through the guest's buffer when one is set, else straight out; a reply
     // that finds no room there closes the link (false).
-    bool SendThroughGuestBuffer(const void* pData, int iLength);
+    bool SendMessageOrToGuest(const void* pData, int iLength);
     void SetMonitorChannel(IMonitorChannel* pChannel);
     IMonitorChannel* GetMonitorChannel(CStickyPtr<IMonitorChannel>& holder);
     // Counted; the link lets go of it when its resources are released.
@@ -764,7 +764,7 @@ public:
     // The user of the link's monitor identification; false without one.
     bool GetMonitorUserName(std::wstring& userName);
     // The link's data slot of the extension.
-    void** GetExtensionDataSlot(IWebServerExtension* pExtension) { return m_ExtensionData.GetSlot(pExtension); }
+    void** GetExtensionDataSlot(IWebServerExtension* pExtension) { return m_mapExtensionData.GetSlot(pExtension); }
 
 protected:
     // Ping, pong and close: answered here, never handed to the JSON handler.
@@ -786,7 +786,7 @@ protected:
     std::vector<uint8_t> m_WebSocketPayload;
     std::atomic<bool> m_bWebMonitorRegistered{false};
     std::string m_pendingSetCookie;  // under m_csFields
-    CExtensionDataSlots m_ExtensionData;
+    CExtensionDataSlots m_mapExtensionData;
     // Message packets over UDP, the packet stream's control packets, the
     // set-up of packet sessions and outgoing links, and the upkeep
     // (MessagingConnectionContext_MessagePackets.cpp, _Resolve.cpp,

@@ -10,7 +10,7 @@
 #include "core/log/LogLevel.h"
 #include "core/log/XMLLogMessage.h"
 #include "messaging/MessagingConnectionContext.h"
-#include "messaging/MessagingProtocolManagement.h"
+#include "messaging/IMessagingProtocolManagement.h"
 #include "net/InternetConnection.h"
 #include "security/securesession/SecureInternetConnection.h"
 #include "security/tls/StdSecureSession.h"

@@ -8,10 +8,10 @@
 #include "core/json/JSONObject.h"
 #include "core/log/LogLevel.h"
 #include "core/log/XMLLogMessage.h"
-#include "messaging/FileUploadAgent.h"
+#include "messaging/IFileUploadAgent.h"
 #include "messaging/GuestSendBuffer.h"
 #include "messaging/MessagingConnectionContext.h"
-#include "messaging/MessagingProtocolManagement.h"
+#include "messaging/IMessagingProtocolManagement.h"
 #include "net/InternetConnection.h"
 #include "net/PacketsSender.h"
 

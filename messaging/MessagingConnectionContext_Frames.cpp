@@ -12,7 +12,7 @@
 #include "messaging/ExternalMessagingSink.h"
 #include "messaging/LinkSendResults.h"
 #include "messaging/MessagingConnectionContext.h"
-#include "messaging/MessagingProtocolManagement.h"
+#include "messaging/IMessagingProtocolManagement.h"
 #include "net/InternetConnection.h"
 #include "net/packets/BinaryPacketFields.h"
 #include "net/packets/TrailingBuffersProvider.h"

@@ -17,7 +17,7 @@
 #include "core/text/UTF8.h"
 #include "messaging/HttpBodySender.h"
 #include "messaging/MessagingConnectionContext.h"
-#include "messaging/MessagingProtocolManagement.h"
+#include "messaging/IMessagingProtocolManagement.h"
 #include "messaging/web/HttpReplies.h"
 #include "messaging/web/PendingSetCookie.h"
 #include "messaging/web/WebSocketHandshake.h"
@@ -469,13 +469,13 @@ bool CMessagingConnectionContext::SendHttpTextReply(int iCode, const char* szRea
     // as the next reply.
     if (bHead)
         text.resize(text.find("\r\n\r\n") + 4);
-    return SendThroughGuestBuffer(text.data(), static_cast<int>(text.size()));
+    return SendMessageOrToGuest(text.data(), static_cast<int>(text.size()));
 }
 
 bool CMessagingConnectionContext::SendRtspStatusReply(int iCode, const char* szReason)
 {
     const std::string text = BuildRtspStatusReply(iCode, szReason, ReadField(m_iCSeq));
-    return SendThroughGuestBuffer(text.data(), static_cast<int>(text.size()));
+    return SendMessageOrToGuest(text.data(), static_cast<int>(text.size()));
 }
 
 void CMessagingConnectionContext::SetPendingSetCookie(const std::string& value)
@@ -502,7 +502,7 @@ bool CMessagingConnectionContext::SendHttpContentHeader(const char* szContentTyp
 {
     CTraceScope trace("MCC::SHTTPCH");
     const std::string text = HttpContentHeaderText(szContentType, bCacheable, llLength);
-    return SendThroughGuestBuffer(text.data(), static_cast<int>(text.size()));
+    return SendMessageOrToGuest(text.data(), static_cast<int>(text.size()));
 }
 
 bool CMessagingConnectionContext::SendHttpContent(const char* szContentType, bool bCacheable, const void* pBody,
@@ -519,7 +519,7 @@ bool CMessagingConnectionContext::SendHttpContent(const char* szContentType, boo
         return false;
     reply.append(static_cast<const char*>(pBody), static_cast<size_t>(llLength));
     if (reply.size() <= CHttpBodySender::kPieceSize || HasGuestSendBuffer())
-        return SendThroughGuestBuffer(reply.data(), static_cast<int>(reply.size()));
+        return SendMessageOrToGuest(reply.data(), static_cast<int>(reply.size()));
     // More than the send queue holds at once: in pieces as the link drains.
     CStickyPtr<CHttpBodySender> sender(new AutoDeleteThreadObjectImpl<CHttpBodySender>(this, std::move(reply)));
     sender->Start();
@@ -538,7 +538,7 @@ bool CMessagingConnectionContext::SendRtspReply(const char* szExtraLines)
         iSession = m_bAccepted ? m_iGuestMonitorId.load() : m_iRtspSession;
     }
     const std::string text = BuildRtspReply(iCSeq, iSession, szExtraLines);
-    return SendThroughGuestBuffer(text.data(), static_cast<int>(text.size()));
+    return SendMessageOrToGuest(text.data(), static_cast<int>(text.size()));
 }
 
 bool CMessagingConnectionContext::SendRtspContent(const char* szStatusLine, const char* szContentType,
@@ -561,7 +561,7 @@ bool CMessagingConnectionContext::SendRtspContent(const char* szStatusLine, cons
     } catch (const std::bad_alloc&) {
         return false;
     }
-    return SendThroughGuestBuffer(block.data(), static_cast<int>(block.size()));
+    return SendMessageOrToGuest(block.data(), static_cast<int>(block.size()));
 }
 
 bool CMessagingConnectionContext::SendRtspOptionsKeepAlive()
@@ -572,7 +572,7 @@ bool CMessagingConnectionContext::SendRtspOptionsKeepAlive()
         iCSeq = ++m_iCSeq;
     }
     const std::string text = BuildRtspOptionsKeepAlive(iCSeq);
-    return SendThroughGuestBuffer(text.data(), static_cast<int>(text.size()));
+    return SendMessageOrToGuest(text.data(), static_cast<int>(text.size()));
 }
 
 bool CMessagingConnectionContext::SendHeadKeepAlive()
@@ -586,7 +586,7 @@ bool CMessagingConnectionContext::SendHeadKeepAlive()
     std::string text;
     if (!BuildHeadKeepAlive(GetTcpRemoteName(), text))
         return false;
-    return SendThroughGuestBuffer(text.data(), static_cast<int>(text.size()));
+    return SendMessageOrToGuest(text.data(), static_cast<int>(text.size()));
 }
 
 bool CMessagingConnectionContext::SendCheckStateRequest()
@@ -595,7 +595,7 @@ bool CMessagingConnectionContext::SendCheckStateRequest()
     std::string text;
     if (!BuildCheckStateRequest(GetTcpRemoteName(), text))
         return false;
-    return SendThroughGuestBuffer(text.data(), static_cast<int>(text.size()));
+    return SendMessageOrToGuest(text.data(), static_cast<int>(text.size()));
 }
 
 bool CMessagingConnectionContext::SendServerStatusPage(bool bSendBody)

@@ -17,7 +17,7 @@
 #include "core/log/XMLLogger.h"
 #include "messaging/LinkSendResults.h"
 #include "messaging/MessagingConnectionContext.h"
-#include "messaging/MessagingProtocolManagement.h"
+#include "messaging/IMessagingProtocolManagement.h"
 #include "net/InternetConnection.h"
 #include "net/PacketsSender.h"
 #include "net/packets/BiPacketStream.h"

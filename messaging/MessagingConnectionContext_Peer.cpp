@@ -9,7 +9,7 @@
 #include "core/log/LogLevel.h"
 #include "messaging/LinkSendResults.h"
 #include "messaging/MessagingConnectionContext.h"
-#include "messaging/MessagingProtocolManagement.h"
+#include "messaging/IMessagingProtocolManagement.h"
 #include "net/InternetConnection.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "core/log/XMLLogMessage.h"
 #include "core/log/XMLLogger.h"
 #include "messaging/MessagingConnectionContext.h"
-#include "messaging/MessagingProtocolManagement.h"
+#include "messaging/IMessagingProtocolManagement.h"
 #include "messaging/TextOrEmpty.h"
 #include "net/InternetConnection.h"
 #include "net/PacketsSender.h"

@@ -7,7 +7,7 @@
 #include "core/log/XMLLogMessage.h"
 #include "core/log/XMLLogger.h"
 #include "messaging/MessagingConnectionContext.h"
-#include "messaging/MessagingProtocolManagement.h"
+#include "messaging/IMessagingProtocolManagement.h"
 #include "core/RawTime.h"
 #include "messaging/rtmp/RtmpClientSession.h"
 #include "messaging/rtmp/RtmpServerSession.h"
@@ -98,7 +98,7 @@ public:
     int Send(const void* pData, int iLength) override
     {
         if (m_link.HasGuestSendBuffer())
-            return m_link.SendThroughGuestBuffer(pData, iLength) ? iLength : -1;
+            return m_link.SendMessageOrToGuest(pData, iLength) ? iLength : -1;
         CStickyPtr<IInternetConnection> connection;
         if (m_link.GetConnection(connection) == nullptr ||
             connection->GetConnectionState() != CONNECTION_STATE_CONNECTED)

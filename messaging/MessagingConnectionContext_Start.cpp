@@ -10,7 +10,7 @@
 #include "core/log/XMLLogger.h"
 #include "messaging/ConnectionsSet.h"
 #include "messaging/MessagingConnectionContext.h"
-#include "messaging/MessagingProtocolManagement.h"
+#include "messaging/IMessagingProtocolManagement.h"
 #include "messaging/TextOrEmpty.h"
 #include "net/InternetConnection.h"
 #include "net/NetworkConnectionsProvider.h"

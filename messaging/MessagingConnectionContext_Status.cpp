@@ -12,7 +12,7 @@
 #include "core/text/UTF8.h"
 #include "messaging/HasPreferredConnectionContext.h"
 #include "messaging/MessagingConnectionContext.h"
-#include "messaging/MonitorChannel.h"
+#include "messaging/IMonitorChannel.h"
 #include "net/InternetConnection.h"
 #include "net/PacketsSender.h"
 #include "net/packets/BiPacketStream.h"

@@ -3,7 +3,7 @@
 #include "core/TraceScope.h"
 #include "messaging/LinkSendResults.h"
 #include "messaging/MessagingConnectionContext.h"
-#include "messaging/MessagingProtocolManagement.h"
+#include "messaging/IMessagingProtocolManagement.h"
 #include "net/packets/BinaryPacketFields.h"
 
 bool CMessagingConnectionContext::ScheduleTask(int64_t llDelay, const char* szName,

@@ -7,7 +7,7 @@
 #include "core/log/LogLevel.h"
 #include "core/log/XMLLogMessage.h"
 #include "messaging/MessagingConnectionContext.h"
-#include "messaging/MessagingProtocolManagement.h"
+#include "messaging/IMessagingProtocolManagement.h"
 #include "messaging/tracker/TrackerMessage.h"
 #include "messaging/tracker/TrackerTextReader.h"
 

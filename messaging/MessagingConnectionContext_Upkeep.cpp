@@ -11,7 +11,7 @@
 #include "core/log/XMLLogMessage.h"
 #include "core/log/XMLLogger.h"
 #include "messaging/MessagingConnectionContext.h"
-#include "messaging/MessagingProtocolManagement.h"
+#include "messaging/IMessagingProtocolManagement.h"
 #include "messaging/web/HttpRequestReader.h"
 #include "net/InternetConnection.h"
 #include "net/PacketsSender.h"

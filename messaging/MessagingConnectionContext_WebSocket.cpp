@@ -11,7 +11,7 @@
 #include "core/log/LogLevel.h"
 #include "core/log/XMLLogMessage.h"
 #include "messaging/MessagingConnectionContext.h"
-#include "messaging/MessagingProtocolManagement.h"
+#include "messaging/IMessagingProtocolManagement.h"
 #include "messaging/web/WebSocketHandshake.h"
 #include "net/InternetConnection.h"
 #include "records/messages/MonitorIdentification.h"

@@ -9,7 +9,7 @@
 #include "core/log/LogLevel.h"
 #include "core/log/XMLLogMessage.h"
 #include "messaging/MessagingConnectionContext.h"
-#include "messaging/MessagingProtocolManagement.h"
+#include "messaging/IMessagingProtocolManagement.h"
 
 namespace {
 

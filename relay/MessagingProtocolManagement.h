@@ -30,7 +30,7 @@
 #include "core/StickyHolder.h"
 #include "core/log/RepeatedLogFilter.h"
 #include "messaging/ConnectionEnumerations.h"
-#include "messaging/MessagingProtocolManagement.h"
+#include "messaging/IMessagingProtocolManagement.h"
 #include "messaging/PartialInputBudget.h"
 #include "messaging/SlowSenderLimits.h"
 #include "messaging/push/FCMAppCallback.h"
@@ -39,16 +39,16 @@
 #include "net/PacketParser.h"
 #include "net/time/GlobalTimeProbe.h"
 #include "net/time/TimestampSyncProbe.h"
-#include "relay/StreamStartAnswers.h"
+#include "relay/links/StreamStartAnswers.h"
 #include "recording/transfer/LockedAgent.h"
 #include "recording/transfer/RelayTransferServices.h"
 #include "records/console/DevicePermission.h"
-#include "relay/GuestOutput.h"
-#include "relay/LoginAttemptLimiter.h"
-#include "relay/MonitorHandlersVector.h"
+#include "relay/guests/GuestOutput.h"
+#include "relay/devices/LoginAttemptLimiter.h"
+#include "relay/monitors/MonitorHandlersVector.h"
 #include "relay/RelayRegistryServices.h"
-#include "relay/ReservedPacketsMap.h"
-#include "relay/TrackerDeviceProvider.h"
+#include "relay/media/ReservedPacketsMap.h"
+#include "relay/devices/TrackerDeviceProvider.h"
 #include "streams/CaptureDeviceChannelsLookup.h"
 #include "streams/MediaStreamTarget.h"
 #include "streams/RelayStreamServices.h"
@@ -528,7 +528,7 @@ public:
     void QueueLocalDevicesForMonitor(CMessagingConnectionContext* pContext);
     // Queues the local and the relayed devices on a ready monitor's link
     // and starts sending them.
-    void SendDevicesToMonitor(CMessagingConnectionContext* pContext);
+    void AnnounceDevicesToConnection(CMessagingConnectionContext* pContext);
     CCaptureDeviceHandlersVector* GetLocalDeviceHandlers() { return m_pLocalDevices.get(); }
     // The local handler of the device, counted (the caller releases it).
     ICaptureDeviceHandler* FindLocalDevice(int32_t iDeviceID);
@@ -952,7 +952,7 @@ public:
     bool GetLastDeviceSelfImage(int32_t iDeviceID, CMemBlockPtr& image, std::wstring& extension,
                                 std::string& hash) override;
     bool GetLastDeviceStatus(int32_t iDeviceID, CCaptureDeviceStatus& status) override;
-    bool GetDeviceFenceName(int32_t iDeviceID, int32_t iFenceIndex, std::wstring& name) override;
+    bool GetLastDeviceFenceName(int32_t iDeviceID, int32_t iFenceIndex, std::wstring& name) override;
     bool GetDeviceStatus(int32_t iDeviceID, CCaptureDeviceStatus& status) override;
 
     // IRelayDeviceServices.

@@ -24,9 +24,9 @@
 #include "records/console/AccessLevel.h"
 #include "records/messages/CaptureDeviceCommand.h"
 #include "records/history/LastDeviceLocations.h"
-#include "relay/CaptureDeviceChannelsMap.h"
+#include "relay/devices/CaptureDeviceChannelsMap.h"
 #include "relay/MessagingProtocolManagement.h"
-#include "relay/MonitorChannelsMap.h"
+#include "relay/monitors/MonitorChannelsMap.h"
 #include "streams/MonitorChannel.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "core/Scheduler.h"
 #include "core/SchedulerPollingThread.h"
 #include "core/io/FileWrappers.h"
-#include "core/io/MediaRecorderConfiguration.h"
+#include "core/io/IMediaRecorderConfiguration.h"
 #include "core/log/XMLLogMessage.h"
 #include "core/text/FormatText.h"
 #include "testing/CapturingLogger.h"

@@ -15,7 +15,7 @@
 #include "net/packets/BinaryPacketFields.h"
 #include "records/device/CaptureDeviceConfiguration.h"
 #include "relay/MessagingProtocolManagement.h"
-#include "relay/MonitorChannelsMap.h"
+#include "relay/monitors/MonitorChannelsMap.h"
 #include "streams/MonitorChannel.h"
 #include "streams/CaptureDeviceChannel.h"
 #include "streams/MediaStreamsMap.h"

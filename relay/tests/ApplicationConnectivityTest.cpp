@@ -22,7 +22,7 @@
 
 #include "core/AutoDeleteObject.h"
 #include "records/console/MonitorConnectionParameters.h"
-#include "relay/ApplicationConnectivity.h"
+#include "relay/links/ApplicationConnectivity.h"
 #include "relay/tests/AutomaticConnectionTestSupport.h"
 #include "net/resolve/HostAddressResolution.h"
 #include "net/time/EarthTime.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "relay/LocalAddressConnectionsMap.h"
+#include "relay/links/LocalAddressConnectionsMap.h"
 #include "relay/tests/AutomaticConnectionTestSupport.h"
 
 namespace automatic_connection_test {

@@ -13,7 +13,7 @@
 #include "messaging/MessagingConnectionContext.h"
 #include "net/interfaces/NetworkProvidersMap.h"
 #include "net/tests/NetworkEntitiesFakes.h"
-#include "relay/AutomaticConnection.h"
+#include "relay/links/AutomaticConnection.h"
 #include "relay/tests/RelayTestSupport.h"
 #include "testing/TestConnectionsProvider.h"
 

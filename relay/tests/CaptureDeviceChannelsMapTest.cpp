@@ -1,4 +1,4 @@
-#include "relay/CaptureDeviceChannelsMap.h"
+#include "relay/devices/CaptureDeviceChannelsMap.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "records/console/AccessPermissionTables.h"
 #include "records/device/CaptureDeviceStatusExtension.h"
 #include "records/messages/DevicesSummaryMessage.h"
-#include "relay/CaptureDeviceChannelsVector.h"
+#include "relay/devices/CaptureDeviceChannelsVector.h"
 #include "relay/tests/RegistryTestSupport.h"
 #include "streams/MediaStreamsMap.h"
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "relay/ClientStreamAddress.h"
+#include "relay/guests/ClientStreamAddress.h"
 
 namespace client_stream_address_test {
 

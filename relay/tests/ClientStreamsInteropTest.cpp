@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "messaging/MessagingConnectionContext.h"
-#include "relay/ClientStreamAddress.h"
-#include "relay/GuestMonitorChannelsMap.h"
+#include "relay/guests/ClientStreamAddress.h"
+#include "relay/guests/GuestMonitorChannelsMap.h"
 #include "relay/tests/GuestStreamTestSupport.h"
 #include "streams/GuestMonitorChannel.h"
 #include "testing/LoopbackTcpPorts.h"

@@ -5,8 +5,8 @@
 
 #include "messaging/rtmp/AmfValue.h"
 #include "messaging/rtmp/RtmpMessageWriter.h"
-#include "relay/GuestFlvTags.h"
-#include "relay/RtmpMetaData.h"
+#include "relay/guests/GuestFlvTags.h"
+#include "relay/guests/RtmpMetaData.h"
 
 namespace guest_flv_tags_test {
 

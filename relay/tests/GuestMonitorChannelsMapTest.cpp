@@ -1,4 +1,4 @@
-#include "relay/GuestMonitorChannelsMap.h"
+#include "relay/guests/GuestMonitorChannelsMap.h"
 
 #include <gtest/gtest.h>
 

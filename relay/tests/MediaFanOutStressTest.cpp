@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "relay/MonitorChannelsMap.h"
+#include "relay/monitors/MonitorChannelsMap.h"
 #include "relay/tests/MediaRelayTestSupport.h"
 #include "streams/MonitorChannel.h"
 

@@ -1,4 +1,4 @@
-#include "relay/MonitorChannelsMap.h"
+#include "relay/monitors/MonitorChannelsMap.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include "records/console/AccessPermissionTables.h"
 #include "records/console/DevicePermission.h"
 #include "records/messages/CaptureDeviceCommand.h"
-#include "relay/ExternalUserRules.h"
-#include "relay/MonitorChannelsVector.h"
+#include "relay/devices/ExternalUserRules.h"
+#include "relay/monitors/MonitorChannelsVector.h"
 #include "relay/tests/RegistryTestSupport.h"
 #include "streams/MonitorChannel.h"
 

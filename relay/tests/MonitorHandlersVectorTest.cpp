@@ -1,4 +1,4 @@
-#include "relay/MonitorHandlersVector.h"
+#include "relay/monitors/MonitorHandlersVector.h"
 
 #include <gtest/gtest.h>
 

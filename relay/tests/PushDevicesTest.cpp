@@ -188,7 +188,7 @@ public:
         status = relay_test::Status(iDeviceID, L"Saved phone");
         return iDeviceID == kPhone;
     }
-    bool GetDeviceFenceName(int32_t, int32_t, std::wstring&) override { return false; }
+    bool GetLastDeviceFenceName(int32_t, int32_t, std::wstring&) override { return false; }
 };
 
 std::string MessageOf(IXMLAble& record)

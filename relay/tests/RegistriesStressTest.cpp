@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "records/console/AccessPermissionTables.h"
-#include "relay/CaptureDeviceChannelsMap.h"
-#include "relay/MonitorChannelsMap.h"
+#include "relay/devices/CaptureDeviceChannelsMap.h"
+#include "relay/monitors/MonitorChannelsMap.h"
 #include "relay/tests/RegistryTestSupport.h"
 #include "streams/MonitorChannel.h"
 

@@ -22,7 +22,7 @@
 #include "recording/transfer/FileDownloadAgentsCollection.h"
 #include "testing/RunTool.h"
 #include "testing/ScratchFolder.h"
-#include "relay/MonitorChannelsMap.h"
+#include "relay/monitors/MonitorChannelsMap.h"
 #include "streams/MonitorChannel.h"
 #include "relay/tests/MediaRelayTestSupport.h"
 #include "streams/MonitorBehaviorBase.h"

@@ -75,7 +75,7 @@ public:
         return true;
     }
     bool GetLastDeviceStatus(int32_t, CCaptureDeviceStatus&) override { return false; }
-    bool GetDeviceFenceName(int32_t, int32_t, std::wstring&) override { return false; }
+    bool GetLastDeviceFenceName(int32_t, int32_t, std::wstring&) override { return false; }
 };
 
 class RelayCommandRouting : public CRoutingFixture {

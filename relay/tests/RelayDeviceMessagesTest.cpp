@@ -14,7 +14,7 @@
 #include "records/device/CaptureDeviceStatusExtension.h"
 #include "records/device/GeoFencesList.h"
 #include "relay/tests/RelayTestSupport.h"
-#include "messaging/MonitorChannel.h"
+#include "messaging/IMonitorChannel.h"
 #include "streams/CaptureDeviceChannel.h"
 #include "streams/MonitorChannel.h"
 #include "testing/DeviceEmulator.h"

@@ -31,7 +31,7 @@
 #include "records/messages/MonitorMessage.h"
 #include "streams/MediaStream.h"
 #include "streams/MediaStreamsMap.h"
-#include "relay/CaptureDeviceChannelsMap.h"
+#include "relay/devices/CaptureDeviceChannelsMap.h"
 #include "streams/CaptureDeviceChannel.h"
 #include "relay/tests/RelayTestSupport.h"
 #include "testing/DeviceEmulator.h"

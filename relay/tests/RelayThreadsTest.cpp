@@ -9,7 +9,7 @@
 #include "net/SocketTrafficListener.h"
 #include "net/time/NtpTime.h"
 #include "platform/SystemTime.h"
-#include "relay/ManagementPollingThread.h"
+#include "relay/links/ManagementPollingThread.h"
 #include "relay/tests/GuestTestSupport.h"
 #include "relay/tests/RelayTestSupport.h"
 #include "testing/SteppingRawClock.h"

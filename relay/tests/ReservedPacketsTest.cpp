@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "net/SocketTrafficListener.h"
-#include "relay/ReservedPacketsMap.h"
+#include "relay/media/ReservedPacketsMap.h"
 #include "relay/tests/MediaRelayTestSupport.h"
 #include "testing/fake_relay/streams/FakeMediaPacketLink.h"
 

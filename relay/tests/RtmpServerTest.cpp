@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <string>
 
-#include "relay/GuestMonitorChannelsMap.h"
+#include "relay/guests/GuestMonitorChannelsMap.h"
 #include "relay/tests/GuestStreamTestSupport.h"
 #include "testing/CapturingLogger.h"
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "relay/GuestMonitorChannelsMap.h"
+#include "relay/guests/GuestMonitorChannelsMap.h"
 #include "relay/tests/GuestTestSupport.h"
 #include "streams/MediaStream.h"
 

@@ -21,7 +21,7 @@
 
 #include "core/text/ByteOrder.h"
 #include "messaging/tests/LoopbackCapture.h"
-#include "relay/GuestMonitorChannelsMap.h"
+#include "relay/guests/GuestMonitorChannelsMap.h"
 #include "relay/tests/GuestTestSupport.h"
 #include "streams/GuestMonitorChannel.h"
 

@@ -15,9 +15,9 @@
 
 #include "messaging/web/HttpAuthorization.h"
 #include "core/text/DateTime.h"
-#include "relay/GuestMonitorChannelsMap.h"
+#include "relay/guests/GuestMonitorChannelsMap.h"
 #include "streams/GuestMonitorChannel.h"
-#include "relay/StreamSourceIdentifier.h"
+#include "relay/guests/StreamSourceIdentifier.h"
 #include "messaging/tests/LoopbackCapture.h"
 #include "relay/tests/GuestTestSupport.h"
 #include "streams/MediaStream.h"

@@ -16,7 +16,7 @@
 #include "records/console/ConnectionParameterRecords.h"
 #include "records/console/MonitorConnectionParameters.h"
 #include "records/history/DeviceLocation.h"
-#include "relay/ApplicationConnectivity.h"
+#include "relay/links/ApplicationConnectivity.h"
 #include "relay/tests/LoginTestSupport.h"
 #include "relay/tests/RelayTestSupport.h"
 #include "relay/tests/TestDeviceHandler.h"

@@ -18,7 +18,7 @@
 #include "records/device/CaptureDeviceStatus.h"
 #include "records/messages/MaintenanceMessage.h"
 #include "records/history/DeviceLocation.h"
-#include "relay/TrackerDeviceProvider.h"
+#include "relay/devices/TrackerDeviceProvider.h"
 #include "relay/tests/LoginTestSupport.h"
 #include "relay/tests/RelayTestSupport.h"
 #include "streams/CaptureDeviceChannel.h"

@@ -11,7 +11,7 @@
 #include "core/text/DateTime.h"
 #include "messaging/web/HttpAuthorization.h"
 #include "messaging/web/UserSessionCookiesMap.h"
-#include "relay/LoginAttemptLimiter.h"
+#include "relay/devices/LoginAttemptLimiter.h"
 #include "relay/tests/LoginTestSupport.h"
 #include "relay/tests/WebLinkTestSupport.h"
 

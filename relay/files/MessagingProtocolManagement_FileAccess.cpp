@@ -11,6 +11,7 @@
 #include "core/log/XMLLogMessage.h"
 #include "core/log/XMLLogger.h"
 #include "messaging/MessagingConnectionContext.h"
+#include "recording/MediaRecorder.h"
 #include "recording/RecordingSets.h"
 #include "records/console/AccessPermissionTables.h"
 #include "records/messages/CaptureDeviceCommand.h"
@@ -119,7 +120,7 @@ bool CMessagingProtocolManagement::CheckServerFileAccess(CMessagingConnectionCon
         GetStorageDirectoryPath(iStorageSource, relativeDirectory, directory) && IsAcceptedFileName(fileName);
     if (bInStorage && m_pPublishedFiles && m_pPublishedFiles->Find(directory + fileName, iDeviceID)) {
         iPermission = DevicePermissionViewFileTransfers;
-    } else if (!bInStorage || !ClassifyStorageFile(directory + fileName, iDeviceID, iPermission)) {
+    } else if (!bInStorage || !CMediaRecorder::ClassifyStorageFile(directory + fileName, iDeviceID, iPermission)) {
         LogFileRefusal(pLogger, L"Server file access denied of unidentified file",
                        directory.empty() ? relativeDirectory : directory, fileName, wszAction, nullptr);
         return false;

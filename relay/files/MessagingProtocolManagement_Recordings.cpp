@@ -14,6 +14,7 @@
 #include "core/text/DateTime.h"
 #include "recording/FileNameClassifiers.h"
 #include "recording/MediaRecordersCollection.h"
+#include "recording/MediaRecorder.h"
 #include "recording/RecordingSets.h"
 #include "records/device/CaptureDeviceStatus.h"
 #include "records/device/RecordingsList.h"
@@ -168,7 +169,7 @@ void CMessagingProtocolManagement::SendRecordingsList(const SCaptureDeviceComman
         ++iDescriptions;
         const std::wstring base = name.substr(0, name.size() - 4);
         SMediaFileSummary summary;
-        if (!GetMediaFileSummary(directoryPath + base, summary)) {
+        if (!CMediaRecorder::GetMediaFileSummary(directoryPath + base, summary)) {
             LogDirectory(pLogger, L"Media file with bad status rejected from list", directoryPath, L"File", name);
             continue;
         }
@@ -212,7 +213,7 @@ bool CMessagingProtocolManagement::RenameRecording(const SCaptureDeviceCommand& 
         !IsLocalServerFileAccessAllowed(pContext, command.m_iStorageSource, command.m_directory, command.m_name,
                                         L"Rename File", DevicePermissionModifyRecordings, AccessLevelActive))
         return false;
-    if (!RenameMediaFiles(GetStorageSourceFolder(command.m_iStorageSource), command.m_directory, command.m_name,
+    if (!CMediaRecorder::RenameMediaFiles(GetStorageSourceFolder(command.m_iStorageSource), command.m_directory, command.m_name,
                           command.m_newName, m_pRecorders))
         return false;
     SendRecordingsList(command, pContext);
@@ -234,7 +235,7 @@ bool CMessagingProtocolManagement::DeleteRecording(const SCaptureDeviceCommand& 
         !IsLocalServerFileAccessAllowed(pContext, command.m_iStorageSource, command.m_directory, command.m_name,
                                         L"Delete File", DevicePermissionModifyRecordings, AccessLevelActive))
         return false;
-    if (!DeleteMediaFiles(GetStorageSourceFolder(command.m_iStorageSource), command.m_directory, command.m_name,
+    if (!CMediaRecorder::DeleteMediaFiles(GetStorageSourceFolder(command.m_iStorageSource), command.m_directory, command.m_name,
                           m_pRecorders))
         return false;
     SendRecordingsList(command, pContext);

@@ -18,6 +18,7 @@
 #include "records/device/CaptureDeviceStatus.h"
 #include "records/messages/MonitorMessage.h"
 #include "recording/MediaRecorderConfiguration.h"
+#include "recording/MediaRecorder.h"
 #include "recording/RecordingExports.h"
 #include "relay/devices/CaptureDeviceHandlersVector.h"
 #include "relay/devices/CaptureDeviceHandler.h"
@@ -269,7 +270,7 @@ bool CMessagingProtocolManagement::CloneMediaSection(const SCaptureDeviceCommand
     if (pConfiguration == nullptr)
         return false;
     SMonitorMessage message;
-    if (!CRecordingExports::ExportMediaSection(command, *pConfiguration, message))
+    if (!CMediaRecorder::ExportMediaSection(command, *pConfiguration, message))
         return false;
     DistributeMonitorMessage(message, 4);
     return true;

@@ -101,6 +101,23 @@ TEST(RelayMaintenance, NodeAttributesRaiseTheTimeOutOnlyUpToAnHour)
     }
 }
 
+TEST(RelayMaintenance, AContextsServerAddressIsItsRemoteAddressAndPort)
+{
+    CRunningRelay<> relay;
+    CMonitorEmulator peer;
+    ASSERT_TRUE(peer.Connect(relay.TcpPort()));
+    ASSERT_TRUE(peer.CompleteHandshake(User(L"alice"), kWaitMs));
+    CStickyPtr<CMessagingConnectionContext> link;
+    ASSERT_NE(IncomingLink(relay, link), nullptr);
+    std::string address;
+    int32_t iPort = 0;
+    ASSERT_TRUE(relay->GetContextServerAddress(link->GetSerialId(), address, iPort));
+    EXPECT_EQ(address, "127.0.0.1");
+    EXPECT_GT(iPort, 0);
+    EXPECT_EQ(iPort, link->GetTcpRemotePort());
+    EXPECT_FALSE(relay->GetContextServerAddress(-5, address, iPort));
+}
+
 TEST(RelayMaintenance, DeviceFeaturesAndAccessLevelAreTakenOnlyFromTheDevicesOwnLink)
 {
     CRunningRelay<> relay;

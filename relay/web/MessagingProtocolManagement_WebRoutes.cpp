@@ -391,3 +391,15 @@ bool CMessagingProtocolManagement::HandleStreamRoute(SWebRequest& request, const
     }
     return HandleHttpStreamRequest(request.pContext, request.lower, request.query, request.bSendBody);
 }
+
+bool CMessagingProtocolManagement::GetContextServerAddress(int32_t iContextId, std::string& address, int32_t& iPort)
+{
+    CStickyPtr<CMessagingConnectionContext> context;
+    if (FindConnectionContextById(iContextId, context) == nullptr)
+        return false;
+    context->GetRemoteAddressText(address);
+    iPort = context->GetTcpRemotePort();
+    if (iPort == 0)
+        iPort = kServerTcpPort;
+    return true;
+}

@@ -10,7 +10,7 @@
 #include "core/Scheduler.h"
 #include "core/TraceScope.h"
 #include "messaging/ConnectionsSet.h"
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "net/PacketsSender.h"
 #include "net/interfaces/NetworkProvidersMap.h"
 #include "net/packets/BinaryPacketFields.h"

@@ -10,7 +10,7 @@
 #include "core/log/XMLLogMessage.h"
 #include "core/log/XMLLogger.h"
 #include "core/text/TextSimilarity.h"
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "records/console/AccessPermissionTables.h"
 #include "records/device/HasLastDeviceStatus.h"
 #include "records/messages/DevicesSummaryMessage.h"

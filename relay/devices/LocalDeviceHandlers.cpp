@@ -8,7 +8,7 @@
 #include "core/TraceScope.h"
 #include "core/log/XMLLogger.h"
 #include "messaging/ConnectionsSet.h"
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "records/device/CaptureDeviceConfiguration.h"
 #include "records/messages/CaptureDeviceEvent.h"
 #include "records/messages/MonitorMessage.h"

@@ -14,7 +14,7 @@
 #include "core/xml/XMLSystemNamespace.h"
 #include "messaging/ConnectionsSet.h"
 #include "messaging/MessageBuffer.h"
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "messaging/push/CaptureDeviceCommandQueue.h"
 #include "messaging/push/FCMDevice.h"
 #include "messaging/push/FCMDevicesMap.h"

@@ -6,7 +6,7 @@
 
 #include "core/TraceScope.h"
 #include "core/xml/XMLElement.h"
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "records/device/CaptureDeviceConfiguration.h"
 #include "records/device/CaptureDeviceRules.h"
 #include "records/device/CaptureDeviceStatus.h"

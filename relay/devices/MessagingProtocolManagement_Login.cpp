@@ -17,7 +17,7 @@
 #include "core/log/XMLLogger.h"
 #include "core/text/UTF8.h"
 #include "messaging/ConnectionsSet.h"
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "messaging/push/FCMDevice.h"
 #include "messaging/push/FCMDevicesMap.h"
 #include "messaging/web/UserSessionCookiesMap.h"

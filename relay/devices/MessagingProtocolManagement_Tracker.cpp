@@ -11,7 +11,7 @@
 #include "core/log/XMLLogger.h"
 #include "core/text/UTF8.h"
 #include "messaging/ConnectionsSet.h"
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "messaging/tracker/TrackerMessage.h"
 #include "net/packets/BinaryPacketFields.h"
 #include "net/packets/BinaryPacketRecords.h"

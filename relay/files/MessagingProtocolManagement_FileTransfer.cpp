@@ -11,7 +11,7 @@
 #include "core/log/XMLLogMessage.h"
 #include "core/log/XMLLogger.h"
 #include "core/MutualExclusionLock.h"
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "messaging/IMonitorChannel.h"
 #include "messaging/PeerNodeState.h"
 #include "net/packets/BinaryPacketFields.h"

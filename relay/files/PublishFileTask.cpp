@@ -1,7 +1,7 @@
 #include "relay/files/PublishFileTask.h"
 
 #include "core/TraceScope.h"
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "relay/MessagingProtocolManagement.h"
 
 CPublishFileTask::CPublishFileTask(CMessagingProtocolManagement* pRelay, CMessagingConnectionContext* pContext,

@@ -4,7 +4,7 @@
 
 #include "core/MutualExclusionLock.h"
 #include "core/TraceScope.h"
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "records/messages/MaintenanceMessage.h"
 
 CRequestedFilePublishMap::~CRequestedFilePublishMap()

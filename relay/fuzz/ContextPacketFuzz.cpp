@@ -11,7 +11,7 @@
 #include "core/MutualExclusionLock.h"
 #include "core/StickyHolder.h"
 #include "messaging/ConnectionsSet.h"
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "net/packets/BinaryPacketFields.h"
 #include "records/device/CaptureDeviceConfiguration.h"
 #include "relay/MessagingProtocolManagement.h"

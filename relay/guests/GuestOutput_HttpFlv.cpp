@@ -5,7 +5,7 @@
 
 #include "core/TraceScope.h"
 #include "core/digest/URLParametersMap.h"
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "records/device/CaptureDeviceStatus.h"
 #include "relay/guests/GuestFlvTags.h"
 #include "relay/guests/GuestOutput.h"

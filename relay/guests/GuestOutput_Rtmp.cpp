@@ -12,7 +12,7 @@
 #include "core/io/MemBlockPtr.h"
 #include "core/text/DateTime.h"
 #include "core/text/UTF8.h"
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "messaging/rtmp/AmfValue.h"
 #include "messaging/rtmp/RtmpMessageWriter.h"
 #include "messaging/rtmp/RtmpOutputQueue.h"

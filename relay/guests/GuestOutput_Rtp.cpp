@@ -20,7 +20,7 @@
 #include "core/text/ByteOrder.h"
 #include "core/text/DateTime.h"
 #include "core/text/UTF8.h"
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "messaging/web/HttpReplies.h"
 #include "net/NetworkConnectionsProvider.h"
 #include "net/PacketsReceiver.h"

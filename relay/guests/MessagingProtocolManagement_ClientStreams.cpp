@@ -12,7 +12,7 @@
 #include "core/log/XMLLogger.h"
 #include "core/text/UTF8.h"
 #include "messaging/ConnectionEnumerations.h"
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "records/messages/MonitorIdentification.h"
 #include "relay/guests/ClientStreamAddress.h"
 #include "relay/guests/GuestMonitorChannelsMap.h"

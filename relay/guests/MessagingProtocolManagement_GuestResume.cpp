@@ -8,7 +8,7 @@
 #include "core/TraceScope.h"
 #include "core/log/LogLevel.h"
 #include "core/log/XMLLogMessage.h"
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "messaging/rtmp/RtmpMessageWriter.h"
 #include "net/InternetConnection.h"
 #include "records/device/CaptureDeviceStatus.h"

@@ -9,7 +9,7 @@
 #include "core/log/XMLLogMessage.h"
 #include "core/log/XMLLogger.h"
 #include "core/text/UTF8.h"
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "messaging/rtmp/AmfValue.h"
 #include "messaging/rtmp/RtmpChunkReader.h"
 #include "messaging/rtmp/RtmpMessageWriter.h"

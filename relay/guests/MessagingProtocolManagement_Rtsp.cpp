@@ -10,7 +10,7 @@
 #include "core/log/LogLevel.h"
 #include "core/log/XMLLogMessage.h"
 #include "core/log/XMLLogger.h"
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "net/NetworkConnectionsProvider.h"
 #include "net/PacketsSender.h"
 #include "records/device/CaptureDeviceStatus.h"

@@ -9,7 +9,7 @@
 #include "core/log/XMLLogMessage.h"
 #include "core/log/XMLLogger.h"
 #include "messaging/ConnectionsSet.h"
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "messaging/TextOrEmpty.h"
 #include "records/messages/MonitorIdentification.h"
 #include "records/xml/RecordSync.h"

@@ -5,7 +5,7 @@
 
 #include "core/Randomizer.h"
 #include "core/TraceScope.h"
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "core/log/XMLLogMessage.h"
 #include "core/log/XMLLogger.h"
 #include "messaging/ConnectionsSet.h"
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "net/InternetConnection.h"
 #include "net/PacketsReceiver.h"
 #include "net/PacketsSender.h"

@@ -7,7 +7,7 @@
 #include "core/log/XMLLogMessage.h"
 #include "core/log/XMLLogger.h"
 #include "messaging/ConnectionsSet.h"
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "messaging/push/FCMConnections.h"
 #include "messaging/push/FCMDevicesMap.h"
 #include "messaging/web/WebServerExtContextsMap.h"

@@ -12,7 +12,7 @@
 #include "core/log/XMLLogMessage.h"
 #include "core/log/XMLLogger.h"
 #include "core/text/UTF8.h"
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "net/NetworkConnectionsProvider.h"
 #include "net/interfaces/NetworkProvidersMap.h"
 #include "recording/MediaRecordersCollection.h"

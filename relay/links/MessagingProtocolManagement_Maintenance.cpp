@@ -13,7 +13,7 @@
 #include "core/text/UTF8.h"
 #include "core/StickyHolder.h"
 #include "messaging/ConnectionsSet.h"
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "messaging/IMonitorChannel.h"
 #include "net/packets/BinaryPacketFields.h"
 #include "records/device/RecordingsList.h"

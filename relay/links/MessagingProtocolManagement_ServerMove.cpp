@@ -11,7 +11,7 @@
 #include "core/log/XMLLogger.h"
 #include "core/text/UTF8.h"
 #include "messaging/ConnectionsSet.h"
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "net/InternetConnection.h"
 #include "net/NetworkConnectionsProvider.h"
 #include "platform/Sockets.h"

@@ -8,7 +8,7 @@
 #include "core/log/XMLLogMessage.h"
 #include "core/log/XMLLogger.h"
 #include "messaging/ConnectionsSet.h"
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "net/ConnectionsListener.h"
 #include "net/InternetConnection.h"
 #include "net/NetworkConnectionsProvider.h"

@@ -8,7 +8,7 @@
 #include "core/TraceScope.h"
 #include "core/xml/XMLDocument.h"
 #include "core/xml/XMLSystemNamespace.h"
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "records/console/AccessLevel.h"
 #include "records/messages/CaptureDeviceEvent.h"
 #include "records/messages/MaintenanceMessage.h"

@@ -12,7 +12,7 @@
 #include "core/xml/XMLDocument.h"
 #include "messaging/ConnectionsSet.h"
 #include "messaging/MessageBuffer.h"
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "net/packets/BinaryPacketFields.h"
 #include "records/device/CaptureDeviceRules.h"
 #include "records/device/CaptureDeviceStatus.h"

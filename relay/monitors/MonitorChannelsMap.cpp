@@ -5,7 +5,7 @@
 #include "core/LockedSticky.h"
 #include "core/MutualExclusionLock.h"
 #include "core/TraceScope.h"
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "records/console/AccessPermissionTables.h"
 #include "records/console/DevicePermission.h"
 #include "relay/devices/ExternalUserRules.h"

@@ -17,7 +17,7 @@
 #include "core/text/Base64.h"
 #include "core/text/UTF8.h"
 #include "messaging/ConnectionsSet.h"
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "messaging/push/FCMConnections.h"
 #include "messaging/push/FCMDevicesMap.h"
 #include "records/console/AccessPermissionTables.h"

@@ -10,7 +10,7 @@
 
 #include "messaging/ConnectionProbe.h"
 #include "messaging/ConnectionsSet.h"
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "net/interfaces/NetworkProvidersMap.h"
 #include "net/tests/NetworkEntitiesFakes.h"
 #include "relay/links/AutomaticConnection.h"

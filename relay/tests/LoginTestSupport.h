@@ -7,7 +7,7 @@
 #include "core/xml/XMLDocument.h"
 #include "core/xml/XMLSystemNamespace.h"
 #include "messaging/ConnectionsSet.h"
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "records/console/AccessPermissionTables.h"
 #include "relay/devices/CaptureDeviceChannelsMap.h"
 #include "relay/monitors/MonitorChannelsMap.h"

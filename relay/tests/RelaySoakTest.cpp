@@ -22,7 +22,7 @@
 
 #include "core/io/MediaPacket.h"
 #include "messaging/ConnectionsSet.h"
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "net/packets/BinaryPacketFields.h"
 #include "records/device/CaptureDeviceStatus.h"
 #include "records/messages/CaptureDeviceEvent.h"
@@ -34,10 +34,10 @@
 #include "relay/devices/CaptureDeviceChannelsMap.h"
 #include "streams/CaptureDeviceChannel.h"
 #include "relay/tests/RelayTestSupport.h"
-#include "testing/DeviceEmulator.h"
+#include "testing/peers/DeviceEmulator.h"
 #include "testing/MediaFixtures.h"
-#include "testing/MonitorEmulator.h"
-#include "testing/PacketStreamDevice.h"
+#include "testing/peers/MonitorEmulator.h"
+#include "testing/peers/PacketStreamDevice.h"
 #include "testing/RunTool.h"
 #include "testing/ScratchFolder.h"
 

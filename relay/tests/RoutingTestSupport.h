@@ -12,7 +12,7 @@
 #include "core/AutoDeleteObject.h"
 #include "core/MutualExclusionLock.h"
 #include "core/StickyHolder.h"
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "records/console/AccessPermissionTables.h"
 #include "records/device/CaptureDeviceConfiguration.h"
 #include "records/history/DeviceLocation.h"

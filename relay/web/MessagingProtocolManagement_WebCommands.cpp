@@ -6,7 +6,7 @@
 #include "core/TraceScope.h"
 #include "core/text/AsciiText.h"
 #include "core/text/UTF8.h"
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "records/device/CaptureDeviceRules.h"
 #include "records/messages/CaptureDeviceCommand.h"
 #include "relay/MessagingProtocolManagement.h"

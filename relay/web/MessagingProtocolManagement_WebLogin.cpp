@@ -11,7 +11,7 @@
 #include "core/log/XMLLogMessage.h"
 #include "core/text/UTF8.h"
 #include "messaging/ConnectionsSet.h"
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "messaging/web/HttpAuthorization.h"
 #include "messaging/web/WebServerExtContextsMap.h"
 #include "records/console/AccessPermissionTables.h"

@@ -7,10 +7,10 @@
 #include "core/MutualExclusion.h"
 #include "core/MutualExclusionLock.h"
 #include "core/TraceScope.h"
-#include "core/text/URLEncoding.h"
+#include "core/text/http/URLEncoding.h"
 #include "core/text/UTF8.h"
 #include "core/xml/XMLEscape.h"
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "relay/MessagingProtocolManagement.h"
 #include "relay/web/WebRequest.h"
 

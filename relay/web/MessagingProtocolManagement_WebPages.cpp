@@ -3,10 +3,10 @@
 #include <string>
 
 #include "core/TraceScope.h"
-#include "core/text/URLEncoding.h"
+#include "core/text/http/URLEncoding.h"
 #include "core/text/UTF8.h"
 #include "core/xml/XMLEscape.h"
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "messaging/IMonitorChannel.h"
 #include "records/device/CaptureDeviceStatus.h"
 #include "records/history/LastDeviceLocations.h"

@@ -6,7 +6,7 @@
 #include "core/TraceScope.h"
 #include "core/text/UTF8.h"
 #include "core/xml/XMLEscape.h"
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "records/device/CaptureDeviceStatus.h"
 #include "relay/MessagingProtocolManagement.h"
 #include "relay/guests/StreamSourceIdentifier.h"

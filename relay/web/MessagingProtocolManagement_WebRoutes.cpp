@@ -18,7 +18,7 @@
 #include "core/xml/XMLSystemNamespace.h"
 #include "faultscribe/FaultScribe.h"
 #include "messaging/ConnectionsSet.h"
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "messaging/web/UserSessionCookiesMap.h"
 #include "messaging/web/WebServerExtContextsMap.h"
 #include "net/packets/BinaryPacketsPool.h"

@@ -15,7 +15,7 @@
 #include "core/text/TextEditing.h"
 #include "core/text/UTF8.h"
 #include "core/xml/XMLEscape.h"
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "messaging/IMonitorChannel.h"
 #include "messaging/PeerNodeState.h"
 #include "messaging/web/UserSessionCookiesMap.h"

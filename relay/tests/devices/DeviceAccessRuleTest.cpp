@@ -4,7 +4,7 @@
 
 #include "core/AutoDeleteObject.h"
 #include "messaging/ConnectionsSet.h"
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "net/ConnectionProtocolManagement.h"
 #include "records/console/AccessPermissionTables.h"
 #include "records/messages/MonitorIdentification.h"

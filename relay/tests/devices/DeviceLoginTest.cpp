@@ -15,7 +15,7 @@
 #include "records/messages/MessageText.h"
 #include "relay/tests/LoginTestSupport.h"
 #include "streams/CaptureDeviceInformationExchange.h"
-#include "testing/DeviceEmulator.h"
+#include "testing/peers/DeviceEmulator.h"
 #include "testing/RunTool.h"
 #include "testing/ScratchFolder.h"
 

@@ -22,7 +22,7 @@
 #include "relay/tests/LoginTestSupport.h"
 #include "relay/tests/RelayTestSupport.h"
 #include "relay/tests/TestDeviceHandler.h"
-#include "testing/MonitorEmulator.h"
+#include "testing/peers/MonitorEmulator.h"
 #include "testing/CapturingXMLLogger.h"
 
 namespace local_device_handlers_test {

@@ -19,8 +19,8 @@
 #include "records/messages/MessageText.h"
 #include "records/messages/MonitorIdentification.h"
 #include "relay/tests/RelayTestSupport.h"
-#include "testing/DeviceEmulator.h"
-#include "testing/MonitorEmulator.h"
+#include "testing/peers/DeviceEmulator.h"
+#include "testing/peers/MonitorEmulator.h"
 #include "testing/RunTool.h"
 
 namespace relay_device_records_test {

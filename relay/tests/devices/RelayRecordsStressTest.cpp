@@ -11,7 +11,7 @@
 
 #include "records/device/CaptureDeviceStatus.h"
 #include "relay/tests/RelayTestSupport.h"
-#include "testing/DeviceEmulator.h"
+#include "testing/peers/DeviceEmulator.h"
 
 namespace relay_records_stress_test {
 

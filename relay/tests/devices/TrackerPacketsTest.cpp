@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/AutoDeleteObject.h"
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "messaging/tracker/TrackerMessage.h"
 #include "net/packets/BinaryPacketFields.h"
 #include "net/packets/BinaryPacketRecords.h"
@@ -23,8 +23,8 @@
 #include "relay/tests/RelayTestSupport.h"
 #include "streams/CaptureDeviceChannel.h"
 #include "streams/MonitorBehaviorBase.h"
-#include "testing/EmulatorLink.h"
-#include "testing/MonitorEmulator.h"
+#include "testing/peers/EmulatorLink.h"
+#include "testing/peers/MonitorEmulator.h"
 #include "testing/RunTool.h"
 
 namespace tracker_packets_test {

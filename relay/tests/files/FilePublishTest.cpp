@@ -24,7 +24,7 @@
 #include "relay/tests/LoginTestSupport.h"
 #include "relay/tests/RelayTestSupport.h"
 #include "streams/MonitorBehaviorBase.h"
-#include "testing/DeviceEmulator.h"
+#include "testing/peers/DeviceEmulator.h"
 #include "testing/RunTool.h"
 #include "testing/ScratchFolder.h"
 

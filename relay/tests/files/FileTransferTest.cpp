@@ -25,8 +25,8 @@
 #include "streams/MonitorChannel.h"
 #include "relay/tests/FileTestSupport.h"
 #include "relay/tests/LoginTestSupport.h"
-#include "testing/DeviceEmulator.h"
-#include "testing/MonitorEmulator.h"
+#include "testing/peers/DeviceEmulator.h"
+#include "testing/peers/MonitorEmulator.h"
 #include "testing/ScratchFolder.h"
 
 namespace file_transfer_test {

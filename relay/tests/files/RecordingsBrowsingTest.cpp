@@ -20,7 +20,7 @@
 #include "recording/MediaRecorderConfiguration.h"
 #include "recording/tests/ExportTestSupport.h"
 #include "relay/tests/RelayTestSupport.h"
-#include "testing/MonitorEmulator.h"
+#include "testing/peers/MonitorEmulator.h"
 #include "testing/RunTool.h"
 #include "testing/ScratchFolder.h"
 

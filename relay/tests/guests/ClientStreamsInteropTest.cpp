@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "relay/guests/ClientStreamAddress.h"
 #include "relay/guests/GuestMonitorChannelsMap.h"
 #include "relay/tests/GuestStreamTestSupport.h"

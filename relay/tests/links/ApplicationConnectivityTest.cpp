@@ -28,7 +28,7 @@
 #include "net/time/EarthTime.h"
 #include "testing/Chronyd.h"
 #include "testing/NetworkNamespace.h"
-#include "testing/NodeEmulator.h"
+#include "testing/peers/NodeEmulator.h"
 
 namespace application_connectivity_test {
 

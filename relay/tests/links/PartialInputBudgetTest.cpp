@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "messaging/ConnectionsSet.h"
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "messaging/PartialInputBudget.h"
 #include "net/packets/BinaryPacketFields.h"
 #include "records/messages/CaptureDeviceCommand.h"
@@ -23,10 +23,10 @@
 #include "relay/tests/LoginTestSupport.h"
 #include "relay/tests/RelayTestSupport.h"
 #include "relay/tests/WebLinkTestSupport.h"
-#include "testing/DeviceEmulator.h"
+#include "testing/peers/DeviceEmulator.h"
 #include "testing/LoopbackTcpClient.h"
-#include "testing/MonitorEmulator.h"
-#include "testing/PeerStreamParser.h"
+#include "testing/peers/MonitorEmulator.h"
+#include "testing/peers/PeerStreamParser.h"
 
 namespace partial_input_budget_test {
 

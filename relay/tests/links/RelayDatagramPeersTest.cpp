@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "messaging/ConnectionsSet.h"
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "net/packets/BiPacketStream.h"
 #include "net/packets/BinaryPacketFields.h"
 #include "records/messages/CaptureDeviceCommand.h"
@@ -32,12 +32,12 @@
 #include "relay/tests/MediaRelayTestSupport.h"
 #include "relay/tests/RelayTestSupport.h"
 #include "testing/DatagramRelay.h"
-#include "testing/LegacySessionDevice.h"
+#include "testing/peers/LegacySessionDevice.h"
 #include "testing/LoopbackTcpClient.h"
 #include "testing/MediaFixtures.h"
-#include "testing/MonitorEmulator.h"
+#include "testing/peers/MonitorEmulator.h"
 #include "testing/NetworkNamespace.h"
-#include "testing/PacketStreamDevice.h"
+#include "testing/peers/PacketStreamDevice.h"
 #include "testing/RunTool.h"
 #include "testing/ScratchFolder.h"
 

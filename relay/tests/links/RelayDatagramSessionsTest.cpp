@@ -7,7 +7,7 @@
 #include <string>
 
 #include "messaging/ConnectionsSet.h"
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "net/packets/BiPacketStream.h"
 #include "net/packets/BinaryPacketFields.h"
 #include "core/io/BufferCompression.h"
@@ -15,7 +15,7 @@
 #include "records/messages/MessageText.h"
 #include "relay/tests/LoginTestSupport.h"
 #include "relay/tests/RelayTestSupport.h"
-#include "testing/DeviceEmulator.h"
+#include "testing/peers/DeviceEmulator.h"
 
 namespace relay_datagram_sessions_test {
 

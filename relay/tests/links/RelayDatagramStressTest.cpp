@@ -14,8 +14,8 @@
 #include "records/device/CaptureDeviceStatus.h"
 #include "records/messages/MonitorMessage.h"
 #include "relay/tests/RelayTestSupport.h"
-#include "testing/LegacySessionDevice.h"
-#include "testing/PacketStreamDevice.h"
+#include "testing/peers/LegacySessionDevice.h"
+#include "testing/peers/PacketStreamDevice.h"
 
 namespace relay_datagram_stress_test {
 

@@ -7,7 +7,7 @@
 #include "messaging/ConnectionsSet.h"
 #include "net/packets/BinaryPacketFields.h"
 #include "relay/tests/RelayTestSupport.h"
-#include "testing/DeviceEmulator.h"
+#include "testing/peers/DeviceEmulator.h"
 
 namespace relay_datagrams_test {
 

@@ -6,12 +6,12 @@
 
 #include "core/MutualExclusionLock.h"
 #include "messaging/ConnectionsSet.h"
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "net/InternetConnection.h"
 #include "recording/transfer/FileUploadAgent.h"
 #include "recording/transfer/FileUploadAgentsCollection.h"
 #include "relay/tests/RelayTestSupport.h"
-#include "testing/DeviceEmulator.h"
+#include "testing/peers/DeviceEmulator.h"
 
 namespace relay_events_test {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "records/console/SoftwareUpdatesConfiguration.h"
 #include "records/messages/MaintenanceMessage.h"
 #include "recording/transfer/SoftwareUpdatesCollection.h"
@@ -19,7 +19,7 @@
 #include "relay/tests/RelayTestSupport.h"
 #include "testing/CapturingXMLLogger.h"
 #include "testing/MemoryConnection.h"
-#include "testing/MonitorEmulator.h"
+#include "testing/peers/MonitorEmulator.h"
 #include "testing/TestConnectionsProvider.h"
 
 namespace relay_handshake_test {

@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "records/messages/MaintenanceMessage.h"
 #include "relay/tests/RelayTestSupport.h"
 #include "streams/CaptureDeviceChannel.h"
-#include "testing/DeviceEmulator.h"
-#include "testing/MonitorEmulator.h"
+#include "testing/peers/DeviceEmulator.h"
+#include "testing/peers/MonitorEmulator.h"
 
 namespace relay_maintenance_test {
 

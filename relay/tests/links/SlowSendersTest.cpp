@@ -20,8 +20,8 @@
 #include "records/messages/CaptureDeviceCommand.h"
 #include "relay/tests/MediaRelayTestSupport.h"
 #include "relay/tests/RelayTestSupport.h"
-#include "testing/DeviceEmulator.h"
-#include "testing/MonitorEmulator.h"
+#include "testing/peers/DeviceEmulator.h"
+#include "testing/peers/MonitorEmulator.h"
 #include "testing/SteppingRawClock.h"
 
 namespace slow_senders_test {

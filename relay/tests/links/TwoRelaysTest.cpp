@@ -24,8 +24,8 @@
 #include "relay/tests/AutomaticConnectionTestSupport.h"
 #include "relay/tests/RecordingMonitorHandler.h"
 #include "streams/CaptureDeviceChannel.h"
-#include "testing/DeviceEmulator.h"
-#include "testing/LegacySessionDevice.h"
+#include "testing/peers/DeviceEmulator.h"
+#include "testing/peers/LegacySessionDevice.h"
 #include "testing/NetworkNamespace.h"
 
 namespace two_relays_test {

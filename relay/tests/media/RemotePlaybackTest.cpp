@@ -9,7 +9,7 @@
 
 #include "core/log/LogLevel.h"
 #include "core/text/DateTime.h"
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "net/packets/BinaryPacketFields.h"
 #include "net/packets/BinaryPacketRecords.h"
 #include "records/device/CaptureDeviceStatus.h"
@@ -22,8 +22,8 @@
 #include "relay/tests/LoginTestSupport.h"
 #include "relay/tests/RelayTestSupport.h"
 #include "testing/CapturingLogger.h"
-#include "testing/DeviceEmulator.h"
-#include "testing/MonitorEmulator.h"
+#include "testing/peers/DeviceEmulator.h"
+#include "testing/peers/MonitorEmulator.h"
 #include "testing/ScratchFolder.h"
 
 namespace remote_playback_test {

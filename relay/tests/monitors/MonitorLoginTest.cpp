@@ -10,7 +10,7 @@
 #include "records/messages/MonitorMessage.h"
 #include "relay/tests/LoginTestSupport.h"
 #include "streams/MonitorChannel.h"
-#include "testing/MonitorEmulator.h"
+#include "testing/peers/MonitorEmulator.h"
 #include "testing/RunTool.h"
 
 namespace monitor_login_test {

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "records/console/AccessPermissionTables.h"
 #include "records/device/CaptureDeviceRules.h"
 #include "records/device/CaptureDeviceStatusExtension.h"
@@ -17,8 +17,8 @@
 #include "messaging/IMonitorChannel.h"
 #include "streams/CaptureDeviceChannel.h"
 #include "streams/MonitorChannel.h"
-#include "testing/DeviceEmulator.h"
-#include "testing/MonitorEmulator.h"
+#include "testing/peers/DeviceEmulator.h"
+#include "testing/peers/MonitorEmulator.h"
 
 namespace relay_device_messages_test {
 

@@ -20,7 +20,7 @@
 #include "relay/web/WebSessionTexts.h"
 #include "relay/web/WebStaticContent.h"
 #include "relay/tests/LoginTestSupport.h"
-#include "testing/DeviceEmulator.h"
+#include "testing/peers/DeviceEmulator.h"
 #include "testing/RunTool.h"
 #include "testing/ScratchFolder.h"
 

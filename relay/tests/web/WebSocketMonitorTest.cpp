@@ -14,8 +14,8 @@
 #include "records/device/CaptureDeviceStatus.h"
 #include "records/messages/MonitorIdentification.h"
 #include "relay/tests/LoginTestSupport.h"
-#include "testing/DeviceEmulator.h"
-#include "testing/MonitorEmulator.h"
+#include "testing/peers/DeviceEmulator.h"
+#include "testing/peers/MonitorEmulator.h"
 
 namespace web_socket_monitor_test {
 

@@ -736,6 +736,8 @@ public:
     // Maintenance messages (MessagingProtocolManagement_Maintenance.cpp).
     bool HandleMaintenanceMessage(CMessagingConnectionContext* pContext, SMaintenanceMessage& message);
     bool ProcessExternalBinaryMessage(CMessagingConnectionContext* pContext, const uint8_t* pData, int iLength);
+    // The recorders' status (maintenance type 21) on the link; 1 when sent.
+    int SendRecordingStatus(CMessagingConnectionContext* pContext);
 
     // Device messages for a monitor (MessagingProtocolManagement_DeviceMessagesForMonitor.cpp).
     bool BuildDeviceMessagesForMonitor(IHasCaptureDeviceInformation* pDevice, std::vector<std::string>* pMessages,

@@ -73,10 +73,7 @@ struct SMaintenanceHandlers {
             return true;
         // A ready monitor may be sent device data from now on.
         pContext->SetFileDataAllowed(true);
-        SMaintenanceMessage recording;
-        recording.m_eType = MaintenanceMessageMediaRecordingStatus;
-        relay.GetRecordingStatus(recording.m_recordings);
-        SendMaintenance(pContext, recording, kSendOption);
+        relay.SendRecordingStatus(pContext);
         if (relay.IsDirectPeer(pContext)) {
             peer.m_bMediaMessages = false;
             SMaintenanceMessage off;
@@ -439,4 +436,12 @@ bool CMessagingProtocolManagement::ProcessExternalBinaryMessage(CMessagingConnec
         }
     }
     return bHandled;
+}
+
+int CMessagingProtocolManagement::SendRecordingStatus(CMessagingConnectionContext* pContext)
+{
+    SMaintenanceMessage recording;
+    recording.m_eType = MaintenanceMessageMediaRecordingStatus;
+    GetRecordingStatus(recording.m_recordings);
+    return SendMaintenance(pContext, recording, kSendOption) ? 1 : 0;
 }

@@ -772,6 +772,8 @@ protected:
     // Sends a close frame with the status code (none when iLength is 0),
     // reads nothing more and ends the link.
     bool CloseWebSocket(const uint8_t* pCode, int iLength);
+    // The link reads and writes WebSocket frames from now on.
+    void SwitchToWebSocket();
     void StartWebSocketFrame();
 
     uint32_t m_dwWebSocketPayloadLimit = kDefaultWebSocketPayloadLimit;

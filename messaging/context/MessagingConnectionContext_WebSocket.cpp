@@ -78,9 +78,7 @@ bool CMessagingConnectionContext::AcceptWebSocketUpgrade()
     if (!SendMessage(reply.data(), static_cast<int>(reply.size()), nullptr))
         return false;
     DropHttpRequest();
-    m_cfConnectionFormat = ConnectionFormatWebSocket;
-    m_bWebSocketClosed = false;
-    StartWebSocketFrame();
+    SwitchToWebSocket();
     return true;
 }
 
@@ -93,6 +91,13 @@ bool CMessagingConnectionContext::RefuseWebSocketUpgrade(int iCode)
         m_pHttpRequest->RefuseRequest(iCode);
     }
     return RefuseHttpRequest(iCode);
+}
+
+void CMessagingConnectionContext::SwitchToWebSocket()
+{
+    m_cfConnectionFormat = ConnectionFormatWebSocket;
+    m_bWebSocketClosed = false;
+    StartWebSocketFrame();
 }
 
 void CMessagingConnectionContext::StartWebSocketFrame()

@@ -54,17 +54,17 @@
 
 #include "core/io/MediaPacket.h"
 #include "messaging/ConnectionsSet.h"
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "net/packets/BinaryPacketFields.h"
-#include "messaging/MonitorChannel.h"
+#include "messaging/IMonitorChannel.h"
 #include "records/messages/CaptureDeviceCommand.h"
 #include "relay/tests/LoginTestSupport.h"
 #include "testing/LoopbackTcpPorts.h"
 #include "testing/MediaFixtures.h"
-#include "testing/MonitorEmulator.h"
+#include "testing/peers/MonitorEmulator.h"
 #include "testing/RtmpReader.h"
 #include "testing/RunTool.h"
-#include "testing/StreamingDevice.h"
+#include "testing/peers/StreamingDevice.h"
 
 namespace {
 

@@ -45,7 +45,7 @@
 #include "relay/tests/LoginTestSupport.h"
 #include "testing/MediaFixtures.h"
 #include "testing/RtmpReader.h"
-#include "testing/StreamingDevice.h"
+#include "testing/peers/StreamingDevice.h"
 
 namespace {
 

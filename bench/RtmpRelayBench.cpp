@@ -32,7 +32,7 @@
 #include <thread>
 #include <vector>
 
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "messaging/rtmp/RtmpChunkReader.h"
 #include "messaging/rtmp/RtmpMessageWriter.h"
 #include "messaging/tests/FakeRtmpRelay.h"

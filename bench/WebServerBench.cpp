@@ -31,7 +31,7 @@
 #include "bench/HttpBenchPeers.h"
 #include "core/AutoDeleteObject.h"
 #include "messaging/ConnectionsSet.h"
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "net/SocketTrafficHandler.h"
 #include "testing/CapturingXMLLogger.h"
 #include "testing/MemoryConnection.h"

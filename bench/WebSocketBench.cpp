@@ -14,7 +14,7 @@
 #include <string>
 
 #include "core/text/UTF8.h"
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "records/messages/MonitorIdentification.h"
 #include "testing/CapturingXMLLogger.h"
 #include "testing/fake_relay/messaging/FakeWebRelay.h"

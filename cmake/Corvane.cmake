@@ -74,13 +74,19 @@ function(corvane_select_sanitizer_tests list_var)
   set(${list_var} ${kept} PARENT_SCOPE)
 endfunction()
 
-# One GoogleTest executable per folder from tests/*.cpp.
+# One GoogleTest executable per folder from tests/*.cpp, and from
+# tests/<sub>/*.cpp of each subfolder named in SUBFOLDERS (tests grouped by
+# concern; other subfolders of tests/ hold programs of their own).
 # Test suites named Interop_<tool> drive an outside program; they get the
 # labels "interop" and the program's name (a '-' in it is '_' in the suite).
 # Suites named Labeled_<label> get just that label (for instance "crash").
 function(corvane_tests lib)
-  cmake_parse_arguments(ARG "UNITY" "" "INTEROP;LABELED;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "UNITY" "" "INTEROP;LABELED;DEPS;SUBFOLDERS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  foreach(sub IN LISTS ARG_SUBFOLDERS)
+    file(GLOB sub_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/${sub}/*.cpp)
+    list(APPEND srcs ${sub_srcs})
+  endforeach()
   corvane_select_sanitizer_tests(srcs)
   set(exe ${lib}_tests)
   if(NOT srcs)

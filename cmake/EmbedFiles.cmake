@@ -1,6 +1,6 @@
 # cmake -DOUT=<file.cpp> -DROOT=<folder> -DFILES=<a;b;...> -P EmbedFiles.cmake
 # Writes the files' bytes as the table SEmbeddedFile g_aWebStaticFiles[].
-set(body "// Generated from ${ROOT}; do not edit.\n#include \"relay/WebStaticContent.h\"\n\nnamespace {\n")
+set(body "// Generated from ${ROOT}; do not edit.\n#include \"relay/web/WebStaticContent.h\"\n\nnamespace {\n")
 set(table "")
 set(index 0)
 foreach(name IN LISTS FILES)

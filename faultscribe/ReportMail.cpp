@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "core/text/URLEncoding.h"
+#include "core/text/http/URLEncoding.h"
 #include "platform/ReportHooks.h"
 
 namespace {

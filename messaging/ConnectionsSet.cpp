@@ -10,7 +10,7 @@
 #include "core/MutualExclusionLock.h"
 #include "core/TraceScope.h"
 #include "messaging/ActiveConnectionsCountProbe.h"
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "core/MutualExclusion.h"
 #include "core/StickyHolder.h"
 #include "messaging/MessagingConnectionInfo.h"
-#include "net/interfaces/ConnectionsSet.h"
+#include "net/interfaces/IConnectionsSet.h"
 
 class CMessagingConnectionContext;
 class IActiveConnectionsCountProbe;

@@ -5,7 +5,7 @@
 
 #include "core/MutualExclusionLock.h"
 #include "core/TraceScope.h"
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 
 CHttpBodySender::CHttpBodySender(CMessagingConnectionContext* pContext, std::string reply)
     : m_pContext(pContext), m_reply(std::move(reply))

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/MutualExclusion.h"
-#include "messaging/FileUploadAgent.h"
+#include "messaging/IFileUploadAgent.h"
 
 class CMessagingConnectionContext;
 

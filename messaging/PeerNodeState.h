@@ -51,7 +51,7 @@ public:
         return m_version;
     }
     // True when this call set it.
-    bool SetTransportProtocolOnce(int32_t iProtocol)
+    bool SetTransportProtocol(int32_t iProtocol)
     {
         int32_t iUnset = -1;
         return m_iTransportProtocol.compare_exchange_strong(iUnset, iProtocol);

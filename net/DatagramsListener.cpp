@@ -16,7 +16,7 @@
 #include "net/SocketRef.h"
 #include "net/SocketTrafficListener.h"
 #include "net/SocketTrafficProvider.h"
-#include "net/interfaces/NetworkInterfaces.h"
+#include "net/interfaces/INetworkInterfaces.h"
 
 namespace {
 

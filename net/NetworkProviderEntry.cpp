@@ -1,6 +1,6 @@
 #include "net/NetworkProviderEntry.h"
 
-#include "platform/SystemInfo.h"
+#include "platform/PlatformSystemInfo.h"
 
 PFNGetNetworkConnectionsProvider FindNetworkConnectionsProviderEntry(void* pModule)
 {

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "core/MutualExclusion.h"
@@ -24,12 +25,18 @@
 #include "records/device/CaptureDeviceStatus.h"
 #include "records/device/ChannelParameters.h"
 #include "recording/MediaRecorderConfiguration.h"
+#include "recording/RecordingExports.h"
+#include "recording/RecordingSets.h"
 #include "recording/RelayRecordingServices.h"
 
 class CFileFormatStreamWriter;
 class CFrameAssemblyBuffer;
 class CMediaRecorderConfiguration;
+class IRecordingFilesInUse;
+class ITextLogger;
+struct SCaptureDeviceCommand;
 struct SMediaStreamKey;
+struct SMonitorMessage;
 
 // 1 raw, 2 FLV, 3 AVI, 4 MP4, 5 WAV, in a thread-safe reference count; null
 // for any other number.
@@ -38,6 +45,65 @@ CFileFormatStreamWriter* CreateFileFormatWriter(int32_t iFormat);
 class CMediaRecorder : public virtual ISticky {
 public:
     using LocalTimeSource = void (*)(SDateTime& now);
+
+    // Recording sets as files, with no recorder: summaries, the data
+    // extension, the device and channel of a base name, the kind of a storage
+    // file, and moving, deleting and unscrambling a set (RecordingSets.cpp).
+    // The cvn:MediaFileExtension of basePath + ".mfd".
+    static bool GetMediaFileExtension(const std::wstring& basePath, std::wstring& extension);
+    // basePath is folder + base name. True when the description loads and names
+    // a media file type; times come from the index file's creation and last
+    // write.
+    static bool GetMediaFileSummary(const std::wstring& basePath, SMediaFileSummary& summary);
+    // "hh_mm_ss_dddd_c" (digits and four '_', the first three at 2, 5 and 8);
+    // the channel index is c - 1.
+    static bool GetMediaInfoFromBaseFileName(const std::wstring& name, int32_t& iHour, int32_t& iMinute,
+                                             int32_t& iSecond, int32_t& iDeviceID, int32_t& iChannelIndex);
+    // The device feature (a device permission number) and device of a storage
+    // file, for the access checks; false for an unknown kind.
+    static bool ClassifyStorageFile(const std::wstring& path, int32_t& iDeviceID, int32_t& iDeviceFeature);
+    // The operations below take the folder as a directory under a storage root
+    // (as a command names it) and plain base names; anything that would leave
+    // the root is refused. A set that a recorder is writing (pInUse, may be
+    // null) is refused too.
+    // Moves every member of root/directory/oldBase to newBase; true when the
+    // description, an index and the data file moved.
+    static bool RenameMediaFiles(const std::wstring& root, const std::wstring& directory, const std::wstring& oldBase,
+                                 const std::wstring& newBase, IRecordingFilesInUse* pInUse);
+    // Deletes the set named name, or the single file name when it is no set;
+    // true when the description (or that file) was deleted.
+    static bool DeleteMediaFiles(const std::wstring& root, const std::wstring& directory, const std::wstring& name,
+                                 IRecordingFilesInUse* pInUse);
+    // path is the description or any member of the set. True when the data file
+    // is not scrambled or was unscrambled in place; on any failure the
+    // scrambled data file stays as it was.
+    static bool DecryptMediaFile(const std::wstring& path, const std::wstring& key, IRecordingFilesInUse* pInUse);
+    // Devices with per-device logs or recordings in the folder; the number of
+    // additions (duplicates counted).
+    static int CollectDeviceIdsFromFolder(const std::wstring& folder, std::set<int32_t>& devices);
+    // Walks the dated folders under root for the days first..last; level 0 at
+    // the root (device folders are walked with level 2).
+    static void CollectDeviceIdsForPeriod(const std::wstring& root, const SDateTime& first, const SDateTime& last,
+                                          int iLevel, std::set<int32_t>& devices);
+
+    // Exports of recordings to another folder tree (RecordingExports.cpp).
+    // Biggest container header and record copied; a larger one ends the
+    // set's copy as a short read would.
+    static constexpr uint32_t kMaxCopiedBlock = 64u << 20;
+
+    // "Clone media section": false when neither a time nor a timestamp is
+    // given or no folder can be formed; else true with the message ("New
+    // Media Section" or "Media Section Not Found") for the relay core to
+    // route.
+    static bool ExportMediaSection(const SCaptureDeviceCommand& command,
+                                   const CMediaRecorderConfiguration& configuration, SMonitorMessage& message);
+    static void ExportFiles(const SMediaExportRequest& request);
+    // Copies the sets of the devices from one day folder, oldest first.
+    static void ExportDeviceMediaFilesFromFolder(const std::wstring& source, const std::wstring& destination,
+                                                 const std::set<int32_t>& devices, ITextLogger* pLogger);
+    // Joins each device channel pair's consecutive sets of one extension.
+    static void MergeDeviceMediaFilesFromFolder(const std::wstring& source, const std::wstring& destination,
+                                                const std::set<int32_t>& devices, ITextLogger* pLogger);
 
     CMediaRecorder(IRelayRecordingServices* pRelay, CMediaRecorderConfiguration* pConfiguration, int32_t iDeviceID);
     ~CMediaRecorder() override;

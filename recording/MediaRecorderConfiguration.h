@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/MutualExclusion.h"
-#include "core/io/MediaRecorderConfiguration.h"
+#include "core/io/IMediaRecorderConfiguration.h"
 #include "core/text/DateTime.h"
 #include "core/xml/XMLAble.h"
 #include "core/xml/XMLElement.h"

@@ -10,6 +10,7 @@
 #include "core/text/AsciiText.h"
 #include "recording/IndexReader.h"
 #include "recording/MediaIndexRecord.h"
+#include "recording/MediaRecorder.h"
 #include "recording/RecordingExports.h"
 #include "recording/writers/MP4MovieBox.h"
 
@@ -72,7 +73,7 @@ bool ReadExactly(CFileAccess& file, int64_t llPosition, void* pBuffer, int iSize
 std::vector<uint8_t> ReadRange(CFileAccess& file, int64_t llFrom, int64_t llTo)
 {
     std::vector<uint8_t> bytes;
-    if (llTo <= llFrom || llTo - llFrom > CRecordingExports::kMaxCopiedBlock)
+    if (llTo <= llFrom || llTo - llFrom > CMediaRecorder::kMaxCopiedBlock)
         return bytes;
     bytes.resize(static_cast<size_t>(llTo - llFrom));
     if (!ReadExactly(file, llFrom, bytes.data(), static_cast<int>(bytes.size())))

@@ -17,6 +17,7 @@
 #include "core/text/UTF8.h"
 #include "core/xml/XMLDocument.h"
 #include "core/xml/XMLSystemNamespace.h"
+#include "recording/MediaRecorder.h"
 #include "records/device/ChannelParameters.h"
 #include "records/history/EventsHistory.h"
 #include "records/history/LocationsHistory.h"
@@ -334,7 +335,7 @@ bool ExportSetSection(const std::wstring& folder, const std::wstring& base, cons
 {
     CTraceScope trace("RE::ESS");
     SMediaFileSummary summary;
-    if (!GetMediaFileSummary(Joined(folder, base), summary))
+    if (!CMediaRecorder::GetMediaFileSummary(Joined(folder, base), summary))
         return false;
     if (!request.bNamed && (summary.iDeviceID != request.iSourceDeviceID ||
                             (request.iVideoChannel >= 0 && request.iVideoChannel != summary.iVideoChannel) ||
@@ -398,7 +399,7 @@ bool ExportSetSection(const std::wstring& folder, const std::wstring& base, cons
         return false;
     const bool bContainerHeader = first.offset != 0;
     if (bContainerHeader) {
-        if (first.offset > CRecordingExports::kMaxCopiedBlock || !data.Seek(0) ||
+        if (first.offset > CMediaRecorder::kMaxCopiedBlock || !data.Seek(0) ||
             CopyBytes(data, newData, static_cast<int64_t>(first.offset)) != static_cast<int64_t>(first.offset))
             return false;
     }
@@ -446,7 +447,7 @@ bool ExportSetSection(const std::wstring& folder, const std::wstring& base, cons
             if (!data.Seek(static_cast<int64_t>(record.offset)))
                 break;
         }
-        if (record.time > qwFirstTime + qwLength || record.size > CRecordingExports::kMaxCopiedBlock)
+        if (record.time > qwFirstTime + qwLength || record.size > CMediaRecorder::kMaxCopiedBlock)
             break;
         block.resize(record.size);
         if (record.size > 0 && data.Read(block.data(), static_cast<int>(record.size)) != static_cast<int>(record.size))
@@ -678,8 +679,8 @@ void MergeSet(const std::wstring& source, const std::wstring& destination, const
 
 }  // namespace
 
-bool CRecordingExports::ExportMediaSection(const SCaptureDeviceCommand& command,
-                                           const CMediaRecorderConfiguration& configuration, SMonitorMessage& message)
+bool CMediaRecorder::ExportMediaSection(const SCaptureDeviceCommand& command,
+                                        const CMediaRecorderConfiguration& configuration, SMonitorMessage& message)
 {
     CTraceScope trace("MR::EMS");
     SSectionRequest request;
@@ -739,7 +740,7 @@ bool CRecordingExports::ExportMediaSection(const SCaptureDeviceCommand& command,
     return true;
 }
 
-void CRecordingExports::ExportFiles(const SMediaExportRequest& request)
+void CMediaRecorder::ExportFiles(const SMediaExportRequest& request)
 {
     CTraceScope trace("MR::EF");
     std::vector<std::wstring> folders;
@@ -790,14 +791,14 @@ void CRecordingExports::ExportFiles(const SMediaExportRequest& request)
         request.pLogger->LogText(LOG_LEVEL_WARNING, "File export done.");
 }
 
-void CRecordingExports::ExportDeviceMediaFilesFromFolder(const std::wstring& source, const std::wstring& destination,
-                                                         const std::set<int32_t>& devices, ITextLogger* pLogger)
+void CMediaRecorder::ExportDeviceMediaFilesFromFolder(const std::wstring& source, const std::wstring& destination,
+                                                      const std::set<int32_t>& devices, ITextLogger* pLogger)
 {
     CTraceScope trace("MR::EDMFFF");
     bool bFolderMade = false;
     for (const std::wstring& base : SetBasesByTime(source)) {
         SMediaFileSummary summary;
-        if (!GetMediaFileSummary(Joined(source, base), summary) || devices.count(summary.iDeviceID) == 0 ||
+        if (!CMediaRecorder::GetMediaFileSummary(Joined(source, base), summary) || devices.count(summary.iDeviceID) == 0 ||
             !IsPlainDataName(base, summary.extension))
             continue;
         if (!bFolderMade && !(bFolderMade = CreateDirectoryPath(destination)))
@@ -813,8 +814,8 @@ void CRecordingExports::ExportDeviceMediaFilesFromFolder(const std::wstring& sou
     }
 }
 
-void CRecordingExports::MergeDeviceMediaFilesFromFolder(const std::wstring& source, const std::wstring& destination,
-                                                        const std::set<int32_t>& devices, ITextLogger* pLogger)
+void CMediaRecorder::MergeDeviceMediaFilesFromFolder(const std::wstring& source, const std::wstring& destination,
+                                                     const std::set<int32_t>& devices, ITextLogger* pLogger)
 {
     CTraceScope trace("MR::MDMFFF");
     using Key = std::tuple<int32_t, bool, int32_t, int32_t>;
@@ -822,7 +823,7 @@ void CRecordingExports::MergeDeviceMediaFilesFromFolder(const std::wstring& sour
     // Oldest first, so each group keeps that order.
     for (const std::wstring& base : SetBasesByTime(source)) {
         SMediaFileSummary summary;
-        if (!GetMediaFileSummary(Joined(source, base), summary) || devices.count(summary.iDeviceID) == 0 ||
+        if (!CMediaRecorder::GetMediaFileSummary(Joined(source, base), summary) || devices.count(summary.iDeviceID) == 0 ||
             !IsPlainDataName(base, summary.extension))
             continue;
         groups[Key(summary.iDeviceID, summary.bLocalDevice, summary.iVideoChannel, summary.iAudioChannel)].emplace_back(

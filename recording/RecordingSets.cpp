@@ -11,6 +11,7 @@
 #include "core/xml/XMLDocument.h"
 #include "core/xml/XMLSystemNamespace.h"
 #include "recording/FileNameClassifiers.h"
+#include "recording/MediaRecorder.h"
 #include "recording/RecordingFileSet.h"
 #include "recording/RecordingFilesInUse.h"
 #include "records/console/DevicePermission.h"
@@ -122,7 +123,7 @@ int64_t DayKey(int32_t year, int32_t month, int32_t day)
 
 }  // namespace
 
-bool GetMediaFileExtension(const std::wstring& basePath, std::wstring& extension)
+bool CMediaRecorder::GetMediaFileExtension(const std::wstring& basePath, std::wstring& extension)
 {
     CXMLDocument document;
     CXMLElement root;
@@ -131,7 +132,7 @@ bool GetMediaFileExtension(const std::wstring& basePath, std::wstring& extension
     return ReadChildText(root, L"cvn:MediaFileExtension", extension);
 }
 
-bool GetMediaFileSummary(const std::wstring& basePath, SMediaFileSummary& summary)
+bool CMediaRecorder::GetMediaFileSummary(const std::wstring& basePath, SMediaFileSummary& summary)
 {
     CTraceScope trace("MRE::GMFS");
     const char* szState = "initial";
@@ -218,7 +219,7 @@ bool GetMediaFileSummary(const std::wstring& basePath, SMediaFileSummary& summar
         std::wstring name;
         SplitFileName(folder, name);
         int32_t h, m, s, iDevice, iChannel;
-        if (GetMediaInfoFromBaseFileName(name, h, m, s, iDevice, iChannel)) {
+        if (CMediaRecorder::GetMediaInfoFromBaseFileName(name, h, m, s, iDevice, iChannel)) {
             summary.iDeviceID = iDevice;
             if (iType == MediaFileAudio) {
                 summary.iAudioChannel = iChannel;
@@ -233,8 +234,8 @@ bool GetMediaFileSummary(const std::wstring& basePath, SMediaFileSummary& summar
     return true;
 }
 
-bool GetMediaInfoFromBaseFileName(const std::wstring& name, int32_t& iHour, int32_t& iMinute, int32_t& iSecond,
-                                  int32_t& iDeviceID, int32_t& iChannelIndex)
+bool CMediaRecorder::GetMediaInfoFromBaseFileName(const std::wstring& name, int32_t& iHour, int32_t& iMinute,
+                                                  int32_t& iSecond, int32_t& iDeviceID, int32_t& iChannelIndex)
 {
     std::vector<size_t> separators;
     for (size_t i = 0; i < name.size(); ++i) {
@@ -280,7 +281,7 @@ bool ClassifyTextLogFileName(const std::wstring& name, int32_t& iType, int32_t& 
     return true;
 }
 
-bool ClassifyStorageFile(const std::wstring& path, int32_t& iDeviceID, int32_t& iDeviceFeature)
+bool CMediaRecorder::ClassifyStorageFile(const std::wstring& path, int32_t& iDeviceID, int32_t& iDeviceFeature)
 {
     std::wstring folder(path);
     std::wstring name;
@@ -312,14 +313,15 @@ bool ClassifyStorageFile(const std::wstring& path, int32_t& iDeviceID, int32_t& 
     return true;
 }
 
-bool RenameMediaFiles(const std::wstring& root, const std::wstring& directory, const std::wstring& oldBase,
-                      const std::wstring& newBase, IRecordingFilesInUse* pInUse)
+bool CMediaRecorder::RenameMediaFiles(const std::wstring& root, const std::wstring& directory,
+                                      const std::wstring& oldBase, const std::wstring& newBase,
+                                      IRecordingFilesInUse* pInUse)
 {
     std::wstring folder;
     if (!ResolveSetFolder(root, directory, folder) || !IsPlainFileName(oldBase) || !IsPlainFileName(newBase))
         return false;
     std::wstring extension;
-    if (!GetMediaFileExtension(folder + oldBase, extension) || !IsUsableExtension(oldBase, extension) ||
+    if (!CMediaRecorder::GetMediaFileExtension(folder + oldBase, extension) || !IsUsableExtension(oldBase, extension) ||
         !IsUsableExtension(newBase, extension))
         return false;
     if (IsInUse(pInUse, folder + oldBase + kDescriptionExtension))
@@ -343,15 +345,15 @@ bool RenameMediaFiles(const std::wstring& root, const std::wstring& directory, c
     return bDescription && bIndex && bData;
 }
 
-bool DeleteMediaFiles(const std::wstring& root, const std::wstring& directory, const std::wstring& name,
-                      IRecordingFilesInUse* pInUse)
+bool CMediaRecorder::DeleteMediaFiles(const std::wstring& root, const std::wstring& directory, const std::wstring& name,
+                                      IRecordingFilesInUse* pInUse)
 {
     std::wstring folder;
     if (!ResolveSetFolder(root, directory, folder) || !IsPlainFileName(name))
         return false;
     const std::wstring path = folder + name;
     std::wstring extension;
-    if (GetMediaFileExtension(path, extension) && IsUsableExtension(name, extension)) {
+    if (CMediaRecorder::GetMediaFileExtension(path, extension) && IsUsableExtension(name, extension)) {
         if (IsInUse(pInUse, path + kDescriptionExtension))
             return false;
         std::wstring suffixes[9];
@@ -372,7 +374,7 @@ bool DeleteMediaFiles(const std::wstring& root, const std::wstring& directory, c
     return DeleteFileLogged(path);
 }
 
-bool DecryptMediaFile(const std::wstring& path, const std::wstring& key, IRecordingFilesInUse* pInUse)
+bool CMediaRecorder::DecryptMediaFile(const std::wstring& path, const std::wstring& key, IRecordingFilesInUse* pInUse)
 {
     std::wstring extension;
     GetFileExtension(path, extension);
@@ -447,7 +449,7 @@ bool DecryptMediaFile(const std::wstring& path, const std::wstring& key, IRecord
     return document.SaveToFile(descriptionPath);
 }
 
-int CollectDeviceIdsFromFolder(const std::wstring& folder, std::set<int32_t>& devices)
+int CMediaRecorder::CollectDeviceIdsFromFolder(const std::wstring& folder, std::set<int32_t>& devices)
 {
     int iFound = 0;
     const std::wstring prefix = FolderWithSeparator(folder);
@@ -474,7 +476,7 @@ int CollectDeviceIdsFromFolder(const std::wstring& folder, std::set<int32_t>& de
     FindFiles(folder, kDescriptionExtension, names);
     for (const std::wstring& name : names) {
         SMediaFileSummary summary;
-        if (GetMediaFileSummary(prefix + name.substr(0, name.size() - 4), summary) && summary.iDeviceID > 0) {
+        if (CMediaRecorder::GetMediaFileSummary(prefix + name.substr(0, name.size() - 4), summary) && summary.iDeviceID > 0) {
             devices.insert(summary.iDeviceID);
             ++iFound;
         }
@@ -482,8 +484,8 @@ int CollectDeviceIdsFromFolder(const std::wstring& folder, std::set<int32_t>& de
     return iFound;
 }
 
-void CollectDeviceIdsForPeriod(const std::wstring& root, const SDateTime& first, const SDateTime& last, int iLevel,
-                               std::set<int32_t>& devices)
+void CMediaRecorder::CollectDeviceIdsForPeriod(const std::wstring& root, const SDateTime& first, const SDateTime& last,
+                                               int iLevel, std::set<int32_t>& devices)
 {
     std::vector<std::wstring> years;
     if (FindFolders(root, years) < 0)
@@ -491,7 +493,7 @@ void CollectDeviceIdsForPeriod(const std::wstring& root, const SDateTime& first,
     const std::wstring rootPath = FolderWithSeparator(root);
     for (const std::wstring& yearName : years) {
         if (iLevel == 0 && yearName.size() >= 8 && HasPrefix(yearName, L"Device ")) {
-            CollectDeviceIdsForPeriod(rootPath + yearName, first, last, 2, devices);
+            CMediaRecorder::CollectDeviceIdsForPeriod(rootPath + yearName, first, last, 2, devices);
             continue;
         }
         int32_t year = -1;
@@ -522,7 +524,7 @@ void CollectDeviceIdsForPeriod(const std::wstring& root, const SDateTime& first,
                 date.day = day;
                 AddDevicesOfDay(dayPath, date, devices);
                 // Everything under a device folder belongs to one device.
-                if (CollectDeviceIdsFromFolder(dayPath, devices) > 0 && iLevel == 2)
+                if (CMediaRecorder::CollectDeviceIdsFromFolder(dayPath, devices) > 0 && iLevel == 2)
                     return;
             }
         }

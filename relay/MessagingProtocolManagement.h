@@ -30,7 +30,7 @@
 #include "core/StickyHolder.h"
 #include "core/log/RepeatedLogFilter.h"
 #include "messaging/ConnectionEnumerations.h"
-#include "messaging/MessagingProtocolManagement.h"
+#include "messaging/IMessagingProtocolManagement.h"
 #include "messaging/PartialInputBudget.h"
 #include "messaging/SlowSenderLimits.h"
 #include "messaging/push/FCMAppCallback.h"
@@ -39,16 +39,16 @@
 #include "net/PacketParser.h"
 #include "net/time/GlobalTimeProbe.h"
 #include "net/time/TimestampSyncProbe.h"
-#include "relay/StreamStartAnswers.h"
+#include "relay/links/StreamStartAnswers.h"
 #include "recording/transfer/LockedAgent.h"
 #include "recording/transfer/RelayTransferServices.h"
 #include "records/console/DevicePermission.h"
-#include "relay/GuestOutput.h"
-#include "relay/LoginAttemptLimiter.h"
-#include "relay/MonitorHandlersVector.h"
+#include "relay/guests/GuestOutput.h"
+#include "relay/devices/LoginAttemptLimiter.h"
+#include "relay/monitors/MonitorHandlersVector.h"
 #include "relay/RelayRegistryServices.h"
-#include "relay/ReservedPacketsMap.h"
-#include "relay/TrackerDeviceProvider.h"
+#include "relay/media/ReservedPacketsMap.h"
+#include "relay/devices/TrackerDeviceProvider.h"
 #include "streams/CaptureDeviceChannelsLookup.h"
 #include "streams/MediaStreamTarget.h"
 #include "streams/RelayStreamServices.h"
@@ -533,7 +533,7 @@ public:
     void QueueLocalDevicesForMonitor(CMessagingConnectionContext* pContext);
     // Queues the local and the relayed devices on a ready monitor's link
     // and starts sending them.
-    void SendDevicesToMonitor(CMessagingConnectionContext* pContext);
+    void AnnounceDevicesToConnection(CMessagingConnectionContext* pContext);
     CCaptureDeviceHandlersVector* GetLocalDeviceHandlers() { return m_pLocalDevices.get(); }
     // The local handler of the device, counted (the caller releases it).
     ICaptureDeviceHandler* FindLocalDevice(int32_t iDeviceID);
@@ -563,65 +563,7 @@ public:
     // How long each RTMP client step before the publish may wait.
     void SetRtmpClientStepTimeout(int32_t iSeconds) { m_iRtmpClientStepTimeout = iSeconds; }
 
-    // Outgoing connections (MessagingProtocolManagement_Servers.cpp). Each
-    // starter gives a handle with a reference for the caller (the automatic
-    // connection, or the one link), or null while releasing or on failure.
-    static constexpr int kTransportAny = 0;
-    static constexpr int kTransportTcp = 1;
-    static constexpr int kTransportUdp = 2;
-    IDisconnectable* StartConnectionToServer(INetworkConnectionsProvider* pProvider, const char* szTargetAddress,
-                                             int iTcpPort, int iUdpPort, IConnectionProbe* pStatusListener,
-                                             bool bSecure, int iTransport,
-                                             const CMonitorIdentification* pIdentification);
-    IDisconnectable* StartConnectionToReferenceServer(INetworkConnectionsProvider* pProvider,
-                                                      const char* szTargetAddress, int iPort);
-    // What one outgoing link is started with.
-    struct SOutgoingLink {
-        INetworkConnectionsProvider* pProvider = nullptr;
-        std::string targetAddress;
-        int iTcpPort = 0;
-        int iUdpPort = 0;
-        int iTransport = kTransportTcp;
-        EConnectionFormat format = ConnectionFormatBinary;
-        bool bSecure = false;
-        // Empty: any local address.
-        std::string localAddress;
-        std::wstring interfaceName;
-        int32_t iPriority = -1;
-        IConnectionProbe* pStatusListener = nullptr;
-        const CMonitorIdentification* pIdentification = nullptr;
-        // Polled at once (a reference-server link waits for the next poll).
-        bool bPollAtOnce = true;
-        // The broadcast request's settings, for a link of format 6.
-        SSocialNetwork1Parameters* pSocialNetwork1 = nullptr;
-        // Runs on the started link before any other thread can find it.
-        std::function<void(CMessagingConnectionContext*)> prepare;
-    };
-    // A started link, already in the connections set, with a reference for
-    // the caller; null when its packet session could not be prepared.
-    CMessagingConnectionContext* StartOutgoingLink(const SOutgoingLink& link);
-    // The automatic connection last bound, counted: it gets the relay core,
-    // the logger and the connections set, and hears of the provider's
-    // address changes. Null unbinds (without stopping it).
-    void SetAutomaticConnection(CAutomaticConnection* pConnection, INetworkConnectionsProvider* pProvider);
-    // Change Server Address on a link this side opened: the link goes to
-    // the address on the fixed ports, or ends when a link there exists.
-    // Done by an immediate task, outside the dispatch of the link's input.
-    void MoveToServer(CMessagingConnectionContext* pContext, const std::wstring& address);
-    static constexpr int kServerTcpPort = 12654;
-    static constexpr int kServerUdpPort = 12655;
-    // Whether a connection over the provider follows its local addresses.
-    bool UsesAutomaticConnection(INetworkConnectionsProvider* pProvider);
-    // Replays the provider's local addresses to the listener.
-    void ChangeUsedLocalAddress(INetworkConnectionsProvider* pProvider, INetworkAddressChangesListener* pListener);
-    void RemoveAddressChangesListener(INetworkConnectionsProvider* pProvider,
-                                      INetworkAddressChangesListener* pListener);
-    void AddActiveConnectionsCountProbe(IActiveConnectionsCountProbe* pProbe);
-    // Returns once no call to the probe is under way on another thread.
-    void RemoveActiveConnectionsCountProbe(IActiveConnectionsCountProbe* pProbe);
-    // 0 "Prioritize", 1 "All Together"; new automatic connections take it.
-    void SetInterfaceUtilizationPolicy(int32_t iPolicy) { m_iInterfaceUtilizationPolicy.store(iPolicy); }
-    int32_t GetInterfaceUtilizationPolicy() const { return m_iInterfaceUtilizationPolicy.load(); }
+#include "relay/links/MessagingProtocolManagement_Links.inc"
 
     // IConnectionProtocolManagement.
     int ManageConnectionProtocol(bool bIncoming, const char* szRemoteHost, const char* szRemoteAddress,
@@ -785,147 +727,9 @@ public:
     int64_t GetRunningTime() override;
 
 
-    // Guests: media output, stream descriptions and codec headers
-    // (GuestOutput*.cpp), the RTSP server and guest creation
-    // (MessagingProtocolManagement_Rtsp.cpp), the header login and the
-    // delayed authentication request (MessagingProtocolManagement_WebLogin.cpp).
-    // A device packet in stream order to the stream's guests.
-    void DistributeGuestDeviceMedia(const SMediaPacket& record, CMediaStream* pStream,
-                                    const SMediaStreamTarget* pTargets, int iTargetCount);
-    // The SDP's session part; false when the guest has no link.
-    bool BuildSdpSession(CGuestMonitorChannel* pGuest, std::string& sdp);
-    // The codec header of the medium in the guest's format (RTSP: the media
-    // section appended to the SDP). False when the header or the device is
-    // missing; true without output when the guest does not want the medium.
-    bool SendGuestVideoHeader(CGuestMonitorChannel* pGuest, uint32_t dwTime, std::string* pSdp);
-    bool SendGuestAudioHeader(CGuestMonitorChannel* pGuest, uint32_t dwTime, std::string* pSdp);
-    // The stream's codec header as the guest output last saw it; empty
-    // before its first packet.
-    std::string GetGuestStreamCodecHeader(const SMediaStreamKey& key) { return m_guestStreams.Get(key).codecHeader; }
-    // The parser of the RTSP players' RTCP over UDP.
-    CGuestRtcpReceiver& GetGuestRtcpReceiver() { return m_guestRtcp; }
-    // onMetaData for an RTMP guest; true when sent.
-    bool SendRtmpMetaData(CMessagingConnectionContext* pContext, CGuestMonitorChannel* pGuest,
-                          uint32_t dwMessageStreamId);
-    // 0 and the new guest (counted in the holder); 1 unknown stream name,
-    // device or channel; 2 the link's user lacks access.
-    int AddGuestMonitor(CMessagingConnectionContext* pContext, const std::string& streamName,
-                        CStickyPtr<CGuestMonitorChannel>& guest);
-    int32_t AddGuestMonitorChannel(CGuestMonitorChannel* pGuest);
-    // Start (or stop) Streaming of the guest's channels at its device.
-    bool RequestGuestStreams(CMessagingConnectionContext* pContext, CGuestMonitorChannel* pGuest, bool bStart);
-    // Closes the link once the delay (microseconds) has passed, so that a
-    // refusal just sent reaches the peer first.
-    void CloseLinkLater(CMessagingConnectionContext* pContext, int64_t llDelay);
-    // How long an RTMP player told that its stream does not exist keeps
-    // its link.
-    static constexpr int64_t kRefusedStreamLinger = 1000000;
-    // Refresh Encoder of the guest's video channel, so that a player that
-    // starts has a key frame at once; not once the stream has many guests.
-    void RequestGuestKeyFrame(CGuestMonitorChannel* pGuest);
-    // 200 ("OK") or 461 ("Unsupported Transport").
-    int ApplyRtspTransport(CMessagingConnectionContext* pContext, CGuestMonitorChannel* pGuest, int iTrack,
-                           const std::string& transport, std::string& statusText);
-    // The same, with the chosen entry as the reply echoes it.
-    int ApplyRtspTransport(CMessagingConnectionContext* pContext, CGuestMonitorChannel* pGuest, int iTrack,
-                           const std::string& transport, std::string& statusText, std::string& echo);
-    // ";seq=..;rtptime=.." of one track; false while its stream has no RTP state.
-    bool AppendRtpInfo(CGuestMonitorChannel* pGuest, int32_t iMediaType, std::string& header);
-    // The guest side of a link's end: the guest leaves the registry and
-    // its streams.
-    void HandleGuestConnectionTermination(CMessagingConnectionContext* pContext);
-    // The guest's targets leave every stream; streams left without any stop.
-    void DisconnectGuestTargets(int32_t iGuestID);
-    // A device that left: its guests wait for it (GuestResume.cpp).
-    void HoldDeviceGuests(int32_t iDeviceID);
-    // A device that is back with its status: its waiting guests ask it to
-    // stream again.
-    void ResumeDeviceGuests(int32_t iDeviceID);
-    // Every second: guests whose device stayed away end as their players
-    // understand.
-    void EndGuestsOfAbsentDevices();
-    // Logs the link's user in from the Authorization header; the method is
-    // the request's own ("GET", "HEAD", "POST", "DESCRIBE"), the target the
-    // request's (null: the link's RTSP request URL).
-    bool CheckHttpAuthorizationHeader(CMessagingConnectionContext* pContext, const char* szMethod,
-                                      const char* szTarget);
-    // After 1 s, a 401 asks the link for credentials: for a HEAD without a
-    // body, for RTSP with the CSeq given.
-    bool ScheduleRequestAuthentication(int32_t iConnectionId, const char* szContentType, const char* szBody,
-                                       bool bHeadersOnly = false, int32_t iCSeq = 0);
-    // True (and forgotten) when the link's last Digest answer was right
-    // but came with an expired nonce.
-    bool TakeStaleNonce(int32_t iConnectionId);
-    bool RequestAuthentication(CMessagingConnectionContext* pContext);
-    // An HTTP-FLV stream request ("/stream/..."); false when declined.
-    bool HandleHttpStreamRequest(CMessagingConnectionContext* pContext, const std::string& lowerPath,
-                                 const std::string& query, bool bSendBody);
+#include "relay/guests/MessagingProtocolManagement_Guests.inc"
 
-    // Web routes, static content and queries (MessagingProtocolManagement_WebRoutes.cpp).
-    struct SWebRequest;
-    struct SWebRoute;
-    // bHeaderLogin: the request's Authorization header logged a user in.
-    bool RouteHttpGet(CMessagingConnectionContext* pContext, const char* szUrl, bool bSendBody, bool bHeaderLogin);
-    bool RouteHttpPost(CMessagingConnectionContext* pContext, const char* szUrl, const uint8_t* pBody,
-                       int64_t llLength, bool bHeaderLogin);
-    // A command that a page of another site made the browser send.
-    bool RefuseCrossSiteCommand(SWebRequest& request, const SWebRoute& route, bool bOwnLogin);
-    bool SendWebStaticFile(SWebRequest& request, const SWebRoute& route);
-    bool SendHttpIcon(SWebRequest& request, const SWebRoute& route);
-    bool SendDevicesSummary(SWebRequest& request, const SWebRoute& route);
-    bool SendDeviceLocations(SWebRequest& request, const SWebRoute& route);
-    bool SendThreadStacks(SWebRequest& request, const SWebRoute& route);
-    bool SendTransferProgressPage(SWebRequest& request, const SWebRoute& route);
-    bool SendBinaryPacketsPoolDump(SWebRequest& request, const SWebRoute& route);
-    bool SendCrossDomainPolicy(SWebRequest& request, const SWebRoute& route);
-    bool SendServerIdent(SWebRequest& request, const SWebRoute& route);
-    bool AcceptWebSocketRoute(SWebRequest& request, const SWebRoute& route);
-    bool AcceptAuthWebSocketRoute(SWebRequest& request, const SWebRoute& route);
-    bool HandleStreamRoute(SWebRequest& request, const SWebRoute& route);
-    bool SendStorageRoute(SWebRequest& request, const SWebRoute& route);
-    bool SendStorageRedirect(SWebRequest& request, const SWebRoute& route);
-    // Diagnostics go to administrators only; false when the link was
-    // asked for credentials instead.
-    bool IsWebAdministrator(CMessagingConnectionContext* pContext);
-    // A monitor channel's logged-in user name; empty without one.
-    std::wstring GetWebUserName(CMessagingConnectionContext* pContext);
-
-    // Web users, sessions and login (MessagingProtocolManagement_WebSessions.cpp).
-    void CheckUserSessionCookie(CMessagingConnectionContext* pContext);
-    bool CheckForUserInQueryParameters(CMessagingConnectionContext* pContext, const CURLParametersMap& parameters);
-    bool SendUserLoginPage(SWebRequest& request, const SWebRoute& route);
-    bool HandleUserLoginPageData(SWebRequest& request, const SWebRoute& route);
-    bool SendUserLogoutPage(SWebRequest& request, const SWebRoute& route);
-    // The 0.5 s later half of the form login.
-    void FinishUserLogin(CMessagingConnectionContext* pContext, const std::string& userName,
-                         const std::string& password, const std::string& redirect);
-    CUserSessionCookiesMap* GetUserSessionCookies() { return m_pCookies.get(); }
-    CLoginAttemptLimiter& GetLoginAttemptLimiter() { return m_loginLimiter; }
-    // A web request is judged by its own credentials: the users of the
-    // link's earlier requests leave its monitor channel first.
-    void ForgetEarlierWebUsers(CMessagingConnectionContext* pContext);
-    // The link logged in with the session cookie: its logout ends the
-    // cookie's user there too.
-    void NoteCookieLink(CMessagingConnectionContext* pContext, const std::string& cookie,
-                        const std::wstring& userName);
-    // Logout of a session cookie: it is forgotten and its user leaves every
-    // link it logged in.
-    void EndCookieSession(const std::string& cookie);
-
-    // Web device pages (MessagingProtocolManagement_WebPages.cpp).
-    bool SendVideoStreamsRoute(SWebRequest& request, const SWebRoute& route);
-    bool SendUserMenuRoute(SWebRequest& request, const SWebRoute& route);
-    bool SendDevicesPage(CMessagingConnectionContext* pContext, bool bUserMenu, bool bSendBody);
-
-    // Web command requests (MessagingProtocolManagement_WebCommands.cpp).
-    bool HandlePtzPage(SWebRequest& request, const SWebRoute& route);
-    bool HandleSetPortValuePage(SWebRequest& request, const SWebRoute& route);
-    bool HandleSmsPage(SWebRequest& request, const SWebRoute& route);
-    bool HandleRecordPage(SWebRequest& request, const SWebRoute& route);
-    bool DeleteClientStreamPage(SWebRequest& request, const SWebRoute& route);
-    bool DeleteAllClientStreamsPage(SWebRequest& request, const SWebRoute& route);
-    bool HandleSetClientStreamPage(SWebRequest& request, const SWebRoute& route);
-    bool HandleFcmRoute(SWebRequest& request, const SWebRoute& route);
+#include "relay/web/MessagingProtocolManagement_Web.inc"
 
     // Connection announcements and handshake completion (MessagingProtocolManagement_Handshake.cpp).
     void AnnounceNewConnection(CMessagingConnectionContext* pContext, bool bConnected);
@@ -937,6 +741,8 @@ public:
     // Maintenance messages (MessagingProtocolManagement_Maintenance.cpp).
     bool HandleMaintenanceMessage(CMessagingConnectionContext* pContext, SMaintenanceMessage& message);
     bool ProcessExternalBinaryMessage(CMessagingConnectionContext* pContext, const uint8_t* pData, int iLength);
+    // The recorders' status (maintenance type 21) on the link; 1 when sent.
+    int SendRecordingStatus(CMessagingConnectionContext* pContext);
 
     // Device messages for a monitor (MessagingProtocolManagement_DeviceMessagesForMonitor.cpp).
     bool BuildDeviceMessagesForMonitor(IHasCaptureDeviceInformation* pDevice, std::vector<std::string>* pMessages,
@@ -957,7 +763,7 @@ public:
     bool GetLastDeviceSelfImage(int32_t iDeviceID, CMemBlockPtr& image, std::wstring& extension,
                                 std::string& hash) override;
     bool GetLastDeviceStatus(int32_t iDeviceID, CCaptureDeviceStatus& status) override;
-    bool GetDeviceFenceName(int32_t iDeviceID, int32_t iFenceIndex, std::wstring& name) override;
+    bool GetLastDeviceFenceName(int32_t iDeviceID, int32_t iFenceIndex, std::wstring& name) override;
     bool GetDeviceStatus(int32_t iDeviceID, CCaptureDeviceStatus& status) override;
 
     // IRelayDeviceServices.

@@ -10,7 +10,7 @@
 #include "core/Scheduler.h"
 #include "core/TraceScope.h"
 #include "messaging/ConnectionsSet.h"
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "net/PacketsSender.h"
 #include "net/interfaces/NetworkProvidersMap.h"
 #include "net/packets/BinaryPacketFields.h"
@@ -24,9 +24,9 @@
 #include "records/console/AccessLevel.h"
 #include "records/messages/CaptureDeviceCommand.h"
 #include "records/history/LastDeviceLocations.h"
-#include "relay/CaptureDeviceChannelsMap.h"
+#include "relay/devices/CaptureDeviceChannelsMap.h"
 #include "relay/MessagingProtocolManagement.h"
-#include "relay/MonitorChannelsMap.h"
+#include "relay/monitors/MonitorChannelsMap.h"
 #include "streams/MonitorChannel.h"
 
 namespace {

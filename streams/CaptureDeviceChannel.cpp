@@ -7,7 +7,7 @@
 #include "core/log/XMLLogMessage.h"
 #include "core/log/XMLLogger.h"
 #include "core/text/NumberText.h"
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "net/time/NtpTime.h"
 #include "records/history/EventsHistory.h"
 #include "records/history/LocationsHistory.h"

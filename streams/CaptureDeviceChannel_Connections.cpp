@@ -6,7 +6,7 @@
 #include <limits>
 #include <utility>
 
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "records/messages/MonitorMessage.h"
 
 namespace {

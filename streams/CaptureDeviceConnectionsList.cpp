@@ -4,7 +4,7 @@
 #include <tuple>
 
 #include "core/MutualExclusionLock.h"
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 
 CCaptureDeviceConnectionsList::~CCaptureDeviceConnectionsList()
 {

@@ -461,12 +461,12 @@ bool CCaptureDeviceInformationExchange::GetLastDeviceStatus(int32_t iDeviceID, C
     return true;
 }
 
-bool CCaptureDeviceInformationExchange::GetDeviceFenceName(int32_t iDeviceID, int32_t iFenceIndex,
+bool CCaptureDeviceInformationExchange::GetLastDeviceFenceName(int32_t iDeviceID, int32_t iFenceIndex,
                                                            std::wstring& name)
 {
     CStickyPtr<IRelayDeviceServices> relay;
     GetProtocolManagement(relay);
-    if (relay && relay->GetDeviceFenceName(iDeviceID, iFenceIndex, name))
+    if (relay && relay->GetLastDeviceFenceName(iDeviceID, iFenceIndex, name))
         return true;
     return AnswerFromEntry(iDeviceID, DeviceInformationFences, [&](CDeviceInformationEntry& e) {
         return e.m_geoFences.GetFenceName(iFenceIndex, name);

@@ -149,7 +149,7 @@ public:
     bool GetLastDeviceSelfImage(int32_t iDeviceID, CMemBlockPtr& image, std::wstring& extension,
                                 std::string& hash) override;
     bool GetLastDeviceStatus(int32_t iDeviceID, CCaptureDeviceStatus& status) override;
-    bool GetDeviceFenceName(int32_t iDeviceID, int32_t iFenceIndex, std::wstring& name) override;
+    bool GetLastDeviceFenceName(int32_t iDeviceID, int32_t iFenceIndex, std::wstring& name) override;
 
 protected:
     ~CCaptureDeviceInformationExchange() override;

@@ -17,7 +17,7 @@
 #include "core/text/ByteOrder.h"
 #include "core/text/DateTime.h"
 #include "core/text/FormatText.h"
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "net/PacketsReceiver.h"
 #include "net/PacketsSender.h"
 

@@ -7,7 +7,7 @@
 #include "core/MutualExclusionLock.h"
 #include "core/text/FormatText.h"
 #include "core/xml/XMLAble.h"
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "records/device/CaptureDeviceStatus.h"
 #include "records/messages/CaptureDeviceCommand.h"
 #include "records/messages/CaptureDeviceEvent.h"

@@ -5,7 +5,7 @@
 
 #include "core/MutualExclusionLock.h"
 #include "messaging/MediaPacketLink.h"
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "messaging/SharedPacketFrame.h"
 #include "net/packets/BinaryPacketFields.h"
 #include "records/console/AccessPermissionTables.h"

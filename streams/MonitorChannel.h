@@ -11,7 +11,7 @@
 
 #include "core/MutualExclusion.h"
 #include "core/StickyHolder.h"
-#include "messaging/MonitorChannel.h"
+#include "messaging/IMonitorChannel.h"
 #include "records/console/AccessLevel.h"
 #include "records/messages/MonitorIdentification.h"
 

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "testing/PeerStreamParser.h"
+#include "testing/peers/PeerStreamParser.h"
 
 class CPeerInbox {
 public:

@@ -35,9 +35,9 @@
 #include "recording/MediaRecorderConfiguration.h"
 #include "recording/MediaRecordersCollection.h"
 #include "recording/transfer/SoftwareUpdatesCollection.h"
-#include "relay/ApplicationConnectivity.h"
+#include "relay/links/ApplicationConnectivity.h"
 #include "relay/MessagingProtocolManagement.h"
-#include "relay/WebRequest.h"
+#include "relay/web/WebRequest.h"
 
 // The session file at start, on the Session menu and at close; the local
 // settings pushed into the running objects; connecting.

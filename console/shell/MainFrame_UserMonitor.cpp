@@ -35,9 +35,9 @@ bool CMainFrame::GetLastDeviceStatus(int32_t iDeviceID, CCaptureDeviceStatus& st
     return m_pDeviceInformation != nullptr && m_pDeviceInformation->GetLastDeviceStatus(iDeviceID, status);
 }
 
-bool CMainFrame::GetDeviceFenceName(int32_t iDeviceID, int32_t iFenceIndex, std::wstring& name)
+bool CMainFrame::GetLastDeviceFenceName(int32_t iDeviceID, int32_t iFenceIndex, std::wstring& name)
 {
-    return m_pDeviceInformation != nullptr && m_pDeviceInformation->GetDeviceFenceName(iDeviceID, iFenceIndex, name);
+    return m_pDeviceInformation != nullptr && m_pDeviceInformation->GetLastDeviceFenceName(iDeviceID, iFenceIndex, name);
 }
 
 bool CMainFrame::SendDeviceCommand(const SCaptureDeviceCommand& command, int iOption)

@@ -18,7 +18,7 @@
 #include "core/log/LogLevel.h"
 #include "core/text/SystemInfo.h"
 #include "faultscribe/FaultScribe.h"
-#include "platform/SystemInfo.h"
+#include "platform/PlatformSystemInfo.h"
 #include "platform/ui/MessageLoop.h"
 #include "platform/ui/Responder.h"
 #include "platform/ui/TerminationSignals.h"

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "core/TraceScope.h"
-#include "core/text/URLEncoding.h"
+#include "core/text/http/URLEncoding.h"
 
 void CURLParametersMap::FromBuffer(const char* pBytes, size_t length)
 {

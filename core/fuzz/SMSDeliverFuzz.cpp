@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "core/text/GSM7Bit.h"
-#include "core/text/SMSPDU.h"
+#include "core/text/sms/GSM7Bit.h"
+#include "core/text/sms/SMSPDU.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size)
 {

@@ -11,7 +11,7 @@
 
 #include "core/StickyHolder.h"
 #include "core/io/MediaPacket.h"
-#include "core/io/MediaStreamTarget.h"
+#include "core/io/IMediaStreamTarget.h"
 #include "core/io/MemBlockPtr.h"
 #include "core/io/StreamWriter.h"
 

@@ -10,7 +10,7 @@
 #include "core/TraceScope.h"
 #include "core/io/FileAccess.h"
 #include "core/io/FileWrappers.h"
-#include "core/io/MediaRecorderConfiguration.h"
+#include "core/io/IMediaRecorderConfiguration.h"
 #include "core/io/SafeStreamBuffer.h"
 #include "core/log/LogLevel.h"
 #include "core/log/XMLLogMessage.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/EventObject.h"
-#include "core/io/MediaStreamTarget.h"
+#include "core/io/IMediaStreamTarget.h"
 #include "core/io/StreamWriter.h"
 
 class CCollectingWriter : public IStreamWriter {

@@ -5,7 +5,7 @@
 
 #include "core/text/FormatText.h"
 #include "platform/Mutex.h"
-#include "platform/SystemInfo.h"
+#include "platform/PlatformSystemInfo.h"
 
 namespace {
 

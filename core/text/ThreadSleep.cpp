@@ -1,7 +1,7 @@
 #include "core/text/ThreadSleep.h"
 
 #include "core/TraceScope.h"
-#include "platform/SystemInfo.h"
+#include "platform/PlatformSystemInfo.h"
 
 void SleepMilliseconds(uint32_t dwMilliseconds)
 {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "core/MutualExclusionLock.h"
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "messaging/web/HttpRequestReader.h"
 #include "core/AutoDeleteObject.h"
 #include "testing/CapturingXMLLogger.h"

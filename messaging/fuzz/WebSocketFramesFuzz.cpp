@@ -9,7 +9,7 @@
 
 #include "core/AutoDeleteObject.h"
 #include "core/MutualExclusionLock.h"
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "messaging/tests/WebSocketTestSupport.h"
 #include "testing/CapturingXMLLogger.h"
 #include "testing/MemoryConnection.h"

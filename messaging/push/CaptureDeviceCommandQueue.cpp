@@ -2,7 +2,7 @@
 
 #include "core/MutualExclusionLock.h"
 #include "core/TraceScope.h"
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "core/text/UTF8.h"
 #include "core/xml/XMLElement.h"
 #include "core/xml/XMLSystemNamespace.h"
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "messaging/push/FCMConnections.h"
 #include "core/text/ProtectedSecretText.h"
 #include "messaging/push/XmlRecordSender.h"

@@ -321,7 +321,7 @@ void CFCMXMPPClient::HandleStanza(const std::string& element)
             if (name == L"iq" && root.FindChildByNamespace(L"bind", kBindNamespace).IsValid()) {
                 LogText(2, L"FCM XMPP Bound.");
                 if (m_iState.compare_exchange_strong(iExpected, FCMClientReady))
-                    SendOutputQueue();
+                    EmptyOutputMessageQueue();
             }
             break;
         case FCMClientReady:
@@ -487,7 +487,7 @@ bool CFCMXMPPClient::EnqueueDownstreamMessage(const std::string& token, const CJ
     return true;
 }
 
-void CFCMXMPPClient::SendOutputQueue()
+void CFCMXMPPClient::EmptyOutputMessageQueue()
 {
     CTraceScope scope("FCMXMPPC::EOMQ");
     CMutualExclusionLock lock(m_lock, kInfiniteWait);

@@ -114,7 +114,7 @@ private:
     void SendAuthentication();
     // Under m_lock.
     bool SendDownstream(const std::string& token, const std::string& notification, const std::string& data);
-    void SendOutputQueue();
+    void EmptyOutputMessageQueue();
     void SendAck(const std::string& token, const std::string& messageID);
     bool SendText(const std::string& text);
     // The message envelope around a JSON text, followed by one space.

@@ -262,7 +262,7 @@ TEST_F(UpkeepTest, AnAcceptedViewerIsKeptWhileItsMediaLeavesAndCutWhenItStops)
         int iTimeout = 0;
         for (int i = 1; i <= 300 && iTimeout == 0; ++i) {
             if (i <= 120) {
-                EXPECT_TRUE(viewer->SendThroughGuestBuffer("media", 5));
+                EXPECT_TRUE(viewer->SendMessageOrToGuest("media", 5));
             }
             if (viewer->PollConnection() == 2)
                 iTimeout = i;

@@ -6,7 +6,7 @@
 
 #include "core/AutoDeleteObject.h"
 #include "messaging/ConnectionProbe.h"
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "testing/TestConnectionsProvider.h"
 
 struct SReleaser {

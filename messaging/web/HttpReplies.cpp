@@ -5,7 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "core/text/URLForPage.h"
+#include "core/text/http/URLForPage.h"
 #include "messaging/TextOrEmpty.h"
 
 namespace {

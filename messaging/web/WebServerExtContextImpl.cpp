@@ -1,6 +1,6 @@
 #include "messaging/web/WebServerExtContextImpl.h"
 
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 
 CWebServerExtContextImpl::CWebServerExtContextImpl(CMessagingConnectionContext* pContext) : m_pContext(pContext)
 {

@@ -11,9 +11,9 @@
 #include "core/log/XMLLogger.h"
 #include "core/LockedSticky.h"
 #include "net/interfaces/AddressChangesListenersVector.h"
-#include "net/interfaces/ConnectionsSet.h"
+#include "net/interfaces/IConnectionsSet.h"
 #include "net/interfaces/NetworkAddressChangesListener.h"
-#include "net/interfaces/NetworkInterfaces.h"
+#include "net/interfaces/INetworkInterfaces.h"
 
 CNetworkAddressesVector::~CNetworkAddressesVector()
 {

@@ -7,7 +7,7 @@
 
 #include "core/MutualExclusion.h"
 #include "net/interfaces/NetworkInterfaceEntry.h"
-#include "net/interfaces/NetworkInterfaces.h"
+#include "net/interfaces/INetworkInterfaces.h"
 
 class INetworkInterfaceChangesSink;
 

@@ -11,7 +11,7 @@
 #include "net/NetworkConnectionsProvider.h"
 #include "net/PacketsReceiver.h"
 #include "net/PacketsSender.h"
-#include "net/interfaces/NetworkInterfaces.h"
+#include "net/interfaces/INetworkInterfaces.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include "net/PacketsReceiver.h"
 #include "net/PacketsSender.h"
 #include "net/ReturnablePacket.h"
-#include "net/interfaces/NetworkInterfaces.h"
+#include "net/interfaces/INetworkInterfaces.h"
 #include "net/resolve/ResolutionStatus.h"
 #include "platform/SecureRandom.h"
-#include "platform/SystemInfo.h"
+#include "platform/PlatformSystemInfo.h"
 #include "platform/Thread.h"
 #include "platform/Sockets.h"
 

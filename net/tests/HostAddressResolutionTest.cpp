@@ -11,7 +11,7 @@
 
 #include "core/AutoDeleteObject.h"
 #include "testing/ScratchFolder.h"
-#include "net/interfaces/NetworkInterfaces.h"
+#include "net/interfaces/INetworkInterfaces.h"
 #include "net/resolve/HostAddressResolution.h"
 #include "net/resolve/NameQueryCoding.h"
 #include "net/resolve/ResolutionStatus.h"

@@ -16,9 +16,9 @@
 #include "net/NetworkConnectionsProvider.h"
 #include "net/PacketsReceiver.h"
 #include "net/PacketsSender.h"
-#include "net/interfaces/ConnectionsSet.h"
+#include "net/interfaces/IConnectionsSet.h"
 #include "net/interfaces/NetworkAddressChangesListener.h"
-#include "net/interfaces/NetworkInterfaces.h"
+#include "net/interfaces/INetworkInterfaces.h"
 
 struct SFakeInterface {
     std::wstring name;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "net/NetworkProviderEntry.h"
-#include "platform/SystemInfo.h"
+#include "platform/PlatformSystemInfo.h"
 
 // The built-in provider is listed with the same kind of function.
 static_assert(std::is_same_v<decltype(&GetSocketConnectionsProvider), PFNGetNetworkConnectionsProvider>);

@@ -6,7 +6,7 @@
 #include "core/TraceScope.h"
 #include "net/InternetConnection.h"
 #include "net/NetworkConnectionsProvider.h"
-#include "net/interfaces/NetworkInterfaces.h"
+#include "net/interfaces/INetworkInterfaces.h"
 #include "net/whois/WhoisFields.h"
 
 CAddressInformationEntry::CAddressInformationEntry(const char* szAddress)

@@ -1,4 +1,4 @@
-#include "platform/SystemInfo.h"
+#include "platform/PlatformSystemInfo.h"
 
 #include <gtest/gtest.h>
 

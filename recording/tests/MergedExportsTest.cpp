@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "recording/MediaRecorder.h"
 #include "recording/RecordingExports.h"
 #include "recording/tests/ExportTestSupport.h"
 #include "recording/tests/PlayableRecordingFixture.h"
@@ -134,7 +135,7 @@ std::vector<std::string> ExportMerged(const std::wstring& sourceRoot, const std:
     request.bMerge = true;
     request.sourceRoot = sourceRoot;
     request.destinationRoot = destinationRoot;
-    CRecordingExports::ExportFiles(request);
+    CMediaRecorder::ExportFiles(request);
     return DataFilesUnder(NarrowPath(destinationRoot), extension);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "recording/MediaRecorder.h"
 #include "recording/RecordingExports.h"
 #include "recording/tests/PlayableRecordingFixture.h"
 #include "core/text/ByteOrder.h"
@@ -86,7 +87,7 @@ TEST_F(Interop_ffmpeg, RecordedSetsAndTheirSectionsPlayThrough)
         command.m_iAudioChannel = m.iAudioCodec != 0 ? 0 : -1;
         command.m_iTime = 2;
         SMonitorMessage message;
-        ASSERT_TRUE(CRecordingExports::ExportMediaSection(command, builder.m_harness.m_config, message));
+        ASSERT_TRUE(CMediaRecorder::ExportMediaSection(command, builder.m_harness.m_config, message));
         ASSERT_EQ(message.m_eType, MonitorMessageNewMediaSection);
         const std::wstring section = builder.m_harness.Root() + L"/" + message.m_directory + L"/" + message.m_name;
         const std::string sectionBase = NarrowPath(section);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "recording/MediaRecorder.h"
 #include "recording/RecordingExports.h"
 #include "recording/tests/ExportTestSupport.h"
 #include "recording/tests/InteropFfprobeFixture.h"
@@ -74,7 +75,7 @@ TEST_F(Interop_ffprobe, SectionOfRecordedFlvAndRawPlaysFromTheWaitedFrame)
         command.m_iVideoChannel = 0;
         command.m_iTime = 1;
         SMonitorMessage message;
-        ASSERT_TRUE(CRecordingExports::ExportMediaSection(command, recorded.m_harness.m_config, message));
+        ASSERT_TRUE(CMediaRecorder::ExportMediaSection(command, recorded.m_harness.m_config, message));
         ASSERT_EQ(message.m_eType, MonitorMessageNewMediaSection);
         EXPECT_EQ(message.m_name, L"Section_10_20_31_0007_1");
         EXPECT_EQ(message.m_mediaFileExtension, extension);
@@ -131,7 +132,7 @@ TEST_F(Interop_ffprobe, MergedFlvSetsIndexTagStartsAndKeepEveryPacket)
     request.bMerge = true;
     request.sourceRoot = recorded.m_harness.Root();
     request.destinationRoot = m_scratch.Path(L"merged");
-    CRecordingExports::ExportFiles(request);
+    CMediaRecorder::ExportFiles(request);
 
     const std::string base = m_scratch.Native() + "/merged/2026/05 May/17/10_20_30_0007_1";
     EXPECT_EQ(FilesUnder(m_scratch.Native() + "/merged").size(), 3u);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "recording/MediaRecorderConfiguration.h"
+#include "recording/MediaRecorder.h"
 #include "recording/RecordingExports.h"
 #include "recording/RecordingSets.h"
 #include "recording/tests/ExportTestSupport.h"
@@ -122,7 +123,7 @@ TEST_F(RecordingExports, SectionStartsAtTheRightRecord)
         SCaptureDeviceCommand command = Section(c.time, c.llTimestamp, c.iSeconds);
         command.m_directory = relative;
         SMonitorMessage message;
-        ASSERT_TRUE(CRecordingExports::ExportMediaSection(command, m_config, message));
+        ASSERT_TRUE(CMediaRecorder::ExportMediaSection(command, m_config, message));
         EXPECT_EQ(message.m_monitorsChain, L"12,4");
         EXPECT_EQ(message.m_iStorageHostType, StorageHostNode);
         EXPECT_EQ(message.m_iDeviceID, 3);
@@ -196,18 +197,18 @@ TEST_F(RecordingExports, SectionCommandsWithoutTimeOrWithRefusedNamesGiveNoMessa
         command.m_directory = c.directory;
         command.m_name = c.name;
         SMonitorMessage message;
-        EXPECT_FALSE(CRecordingExports::ExportMediaSection(command, m_config, message));
+        EXPECT_FALSE(CMediaRecorder::ExportMediaSection(command, m_config, message));
     }
     // The dated folder of the section's date, by name.
     SCaptureDeviceCommand command = Section(L"2026/05/17 10:20:31");
     SMonitorMessage message;
-    ASSERT_TRUE(CRecordingExports::ExportMediaSection(command, m_config, message));
+    ASSERT_TRUE(CMediaRecorder::ExportMediaSection(command, m_config, message));
     EXPECT_EQ(message.m_eType, MonitorMessageNewMediaSection);
     EXPECT_EQ(message.m_directory, kDay);
     command.m_name = L"10_20_30_0007_1";
     command.m_iSourceDeviceID = 99;  // a named set need not match
     command.m_directory = kDay;
-    ASSERT_TRUE(CRecordingExports::ExportMediaSection(command, m_config, message));
+    ASSERT_TRUE(CMediaRecorder::ExportMediaSection(command, m_config, message));
     EXPECT_EQ(message.m_eType, MonitorMessageNewMediaSection);
 }
 
@@ -232,19 +233,19 @@ TEST_F(RecordingExports, SectionsOfTheVideoAndAudioSetsOfOneDeviceKeepBothNames)
     SCaptureDeviceCommand command = Section(L"2026/05/17 10:20:31", -1, 5);
     command.m_iVideoChannel = 0;
     SMonitorMessage first;
-    ASSERT_TRUE(CRecordingExports::ExportMediaSection(command, m_config, first));
+    ASSERT_TRUE(CMediaRecorder::ExportMediaSection(command, m_config, first));
     ASSERT_EQ(first.m_eType, MonitorMessageNewMediaSection);
     command.m_iVideoChannel = -1;
     command.m_iAudioChannel = 0;
     SMonitorMessage second;
-    ASSERT_TRUE(CRecordingExports::ExportMediaSection(command, m_config, second));
+    ASSERT_TRUE(CMediaRecorder::ExportMediaSection(command, m_config, second));
     ASSERT_EQ(second.m_eType, MonitorMessageNewMediaSection);
     EXPECT_EQ(first.m_name, L"Section_10_20_31_0007_1");
     EXPECT_EQ(second.m_name, L"Section_10_20_31_0007_1_2");
     for (const SMonitorMessage* m : {&first, &second}) {
         const std::wstring path = Folder() + L"/" + m->m_name;
         std::wstring extension;
-        ASSERT_TRUE(GetMediaFileExtension(path, extension));
+        ASSERT_TRUE(CMediaRecorder::GetMediaFileExtension(path, extension));
         EXPECT_EQ(extension, m->m_mediaFileExtension);
         const std::vector<SMediaIndexRecord> records = IndexOf(path);
         ASSERT_EQ(records.size(), 6u);
@@ -263,7 +264,7 @@ TEST_F(RecordingExports, ExtensionsFromDescriptionsStayInTheFolder)
     SCaptureDeviceCommand command = Section(L"2026/05/17 10:20:31");
     command.m_directory = kDay;
     SMonitorMessage message;
-    ASSERT_TRUE(CRecordingExports::ExportMediaSection(command, m_config, message));
+    ASSERT_TRUE(CMediaRecorder::ExportMediaSection(command, m_config, message));
     EXPECT_EQ(message.m_eType, MonitorMessageMediaSectionNotFound);
 
     SMediaExportRequest request;
@@ -274,7 +275,7 @@ TEST_F(RecordingExports, ExtensionsFromDescriptionsStayInTheFolder)
     request.destinationRoot = m_scratch.Path(L"out");
     for (const bool bMerge : {false, true}) {
         request.bMerge = bMerge;
-        CRecordingExports::ExportFiles(request);
+        CMediaRecorder::ExportFiles(request);
         EXPECT_EQ(FilesUnder(m_scratch.Native() + "/out"), std::vector<std::string>());
     }
 }
@@ -314,7 +315,7 @@ TEST_F(FilesExport, CopyKeepsMemberOrderAndFileTimes)
     other.iDevice = 8;
     ASSERT_NO_FATAL_FAILURE(WriteOrdered(Folder(), L"08_00_00_0008_1", other, 0));
 
-    CRecordingExports::ExportFiles(Request(false));
+    CMediaRecorder::ExportFiles(Request(false));
     const std::string from = NarrowPath(Folder());
     const std::string to = Out() + "/" + NarrowPath(kDay);
     std::vector<std::string> expected;
@@ -354,7 +355,7 @@ TEST_F(FilesExport, PeriodBoundsAndDeviceFolders)
     for (const bool bMerge : {false, true}) {
         SCOPED_TRACE(bMerge);
         std::filesystem::remove_all(Out());
-        CRecordingExports::ExportFiles(Request(bMerge, 16, 19));
+        CMediaRecorder::ExportFiles(Request(bMerge, 16, 19));
         std::vector<std::string> expected;
         for (const std::string prefix : {"", "Device 7/"})
             for (const char* szDay : {"16", "17", "18", "19"})
@@ -390,7 +391,7 @@ TEST_F(FilesExport, MergeJoinsGroupsThroughTheirIndex)
                 expectedData.insert(expectedData.end(), sourceBlocks.back().begin(), sourceBlocks.back().end());
             }
         }
-        CRecordingExports::ExportFiles(Request(true));
+        CMediaRecorder::ExportFiles(Request(true));
         const std::wstring output = m_scratch.Path(L"out/" + kDay + L"/10_20_30_0007_1");
         EXPECT_EQ(FilesUnder(Out()).size(), 3u);
         const std::vector<uint8_t> data = ReadWholeFile(output + wszExtension);
@@ -420,7 +421,7 @@ TEST_F(FilesExport, TwoExtensionsInOneGroupGiveTwoOutputs)
     spec.extension = L".mp4";
     ASSERT_NO_FATAL_FAILURE(WriteOrdered(Folder(), L"10_10_00_0007_1", spec, 2));
     ASSERT_NO_FATAL_FAILURE(WriteOrdered(Folder(), L"10_15_00_0007_1", spec, 3));
-    CRecordingExports::ExportFiles(Request(true));
+    CMediaRecorder::ExportFiles(Request(true));
     const std::string day = NarrowPath(kDay) + "/";
     EXPECT_EQ(FilesUnder(Out()), (std::vector<std::string>{day + "10_00_00_0007_1.flv", day + "10_00_00_0007_1.mfd",
                                                              day + "10_00_00_0007_1.mif", day + "10_10_00_0007_1.mfd",
@@ -458,7 +459,7 @@ TEST_F(FilesExport, EventsAndLocationsOfChosenDevicesGoOut)
     std::ofstream(NarrowPath(Folder() + L"/" + eventsName), std::ios::binary) << events;
     std::ofstream(NarrowPath(Folder() + L"/" + locationsName), std::ios::binary) << locations;
 
-    CRecordingExports::ExportFiles(Request(false));
+    CMediaRecorder::ExportFiles(Request(false));
     const std::string to = Out() + "/" + NarrowPath(kDay) + "/";
     EXPECT_EQ(m_logger.Messages(),
               (std::vector<std::string>{"1 events exported to file " + to + NarrowPath(eventsName),

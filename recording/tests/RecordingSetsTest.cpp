@@ -7,6 +7,7 @@
 
 #include "core/io/FileWrappers.h"
 #include "recording/RecordingFilesInUse.h"
+#include "recording/MediaRecorder.h"
 #include "recording/RecordingSets.h"
 #include "recording/tests/PlaybackTestSupport.h"
 #include "records/console/DevicePermission.h"
@@ -67,7 +68,7 @@ TEST(RecordingSetSummary, TimesDeviceAndChannels)
         SCOPED_TRACE(testing::PrintToString(std::wstring(c.name)));
         SMediaFileSummary s;
         s.iDuration = 77;  // equal times leave it as given
-        ASSERT_TRUE(GetMediaFileSummary(f.Path(c.name), s));
+        ASSERT_TRUE(CMediaRecorder::GetMediaFileSummary(f.Path(c.name), s));
         EXPECT_EQ(s.iMediaFileType, 2);
         EXPECT_EQ(s.iDuration, c.iDuration);
         if (!c.end.empty()) {
@@ -80,7 +81,7 @@ TEST(RecordingSetSummary, TimesDeviceAndChannels)
         EXPECT_EQ(s.startTime, L"2026/05/17 10:20:30");
     }
     SMediaFileSummary s;
-    EXPECT_FALSE(GetMediaFileSummary(f.Path(L"missing"), s));
+    EXPECT_FALSE(CMediaRecorder::GetMediaFileSummary(f.Path(L"missing"), s));
 }
 
 TEST(RecordingSetNames, BaseNamesOfTheNumbersForm)
@@ -102,7 +103,7 @@ TEST(RecordingSetNames, BaseNamesOfTheNumbersForm)
     for (const SCase& c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(c.name)));
         int32_t h = -1, m = -1, s = -1, device = -1, channel = -9;
-        EXPECT_EQ(GetMediaInfoFromBaseFileName(c.name, h, m, s, device, channel), c.bParses);
+        EXPECT_EQ(CMediaRecorder::GetMediaInfoFromBaseFileName(c.name, h, m, s, device, channel), c.bParses);
         if (c.bParses) {
             EXPECT_EQ(std::vector<int32_t>({h, m, s, device, channel}),
                       std::vector<int32_t>({c.h, c.m, c.s, c.device, c.channel}));
@@ -139,7 +140,7 @@ TEST(RecordingSetNames, StorageFilesAreClassifiedForAccessChecks)
     for (const SCase& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.path));
         int32_t iDevice = -1, iFeature = -1;
-        EXPECT_EQ(ClassifyStorageFile(c.path, iDevice, iFeature), c.bKnown);
+        EXPECT_EQ(CMediaRecorder::ClassifyStorageFile(c.path, iDevice, iFeature), c.bKnown);
         if (c.bKnown) {
             EXPECT_EQ(iDevice, c.iDevice);
             EXPECT_EQ(iFeature, c.iFeature);
@@ -162,27 +163,27 @@ TEST(RecordingSetManagement, RenameAndDeleteTakeTheirMemberLists)
 {
     CSetsFolder f;
     MakeMembers(f, L"a");
-    ASSERT_TRUE(RenameMediaFiles(f.Path(), L"", L"a", L"b", nullptr));
+    ASSERT_TRUE(CMediaRecorder::RenameMediaFiles(f.Path(), L"", L"a", L"b", nullptr));
     // The partial files of a download are no members of a rename.
     for (const wchar_t* m : kMembers) {
         const bool bPartial = std::wstring(m).find(L".partial") != std::wstring::npos;
         EXPECT_EQ(f.Exists(std::wstring(L"b") + m), !bPartial) << m;
         EXPECT_EQ(f.Exists(std::wstring(L"a") + m), bPartial) << m;
     }
-    ASSERT_TRUE(DeleteMediaFiles(f.Path(), L"", L"b", nullptr));
+    ASSERT_TRUE(CMediaRecorder::DeleteMediaFiles(f.Path(), L"", L"b", nullptr));
     for (const wchar_t* m : kMembers)
         EXPECT_FALSE(f.Exists(std::wstring(L"b") + m)) << m;
     MakeMembers(f, L"c");
-    ASSERT_TRUE(DeleteMediaFiles(f.Path(), L"", L"c", nullptr));
+    ASSERT_TRUE(CMediaRecorder::DeleteMediaFiles(f.Path(), L"", L"c", nullptr));
     for (const wchar_t* m : kMembers)
         EXPECT_FALSE(f.Exists(std::wstring(L"c") + m)) << m;
     // A name without a description is one file.
     WriteBytes(f.Path(L"lone.txt"), "x");
     WriteBytes(f.Path(L"lone.txt.mif"), "x");
-    EXPECT_TRUE(DeleteMediaFiles(f.Path(), L"", L"lone.txt", nullptr));
+    EXPECT_TRUE(CMediaRecorder::DeleteMediaFiles(f.Path(), L"", L"lone.txt", nullptr));
     EXPECT_FALSE(f.Exists(L"lone.txt"));
     EXPECT_TRUE(f.Exists(L"lone.txt.mif"));
-    EXPECT_FALSE(RenameMediaFiles(f.Path(), L"", L"nothing", L"d", nullptr));
+    EXPECT_FALSE(CMediaRecorder::RenameMediaFiles(f.Path(), L"", L"nothing", L"d", nullptr));
 }
 
 TEST(RecordingSetManagement, NamesThatLeaveTheFolderAndSetsBeingRecordedAreRefused)
@@ -201,15 +202,15 @@ TEST(RecordingSetManagement, NamesThatLeaveTheFolderAndSetsBeingRecordedAreRefus
         const char* szName;
         std::function<bool()> run;
     } cases[] = {
-        {"rename: folder", [&] { return RenameMediaFiles(f.Path(L"sub"), L"../sub", L"a", L"b", nullptr); }},
-        {"rename: old name", [&] { return RenameMediaFiles(f.Path(), L"", L"sub/a", L"b", nullptr); }},
-        {"rename: new name", [&] { return RenameMediaFiles(f.Path(), L"sub", L"a", L"../b", nullptr); }},
-        {"rename: extension", [&] { return RenameMediaFiles(f.Path(), L"sub", L"e", L"b", nullptr); }},
-        {"delete: folder", [&] { return DeleteMediaFiles(f.Path(L"sub"), L"../sub", L"a", nullptr); }},
-        {"delete: name", [&] { return DeleteMediaFiles(f.Path(L"sub"), L"", L"../escape", nullptr); }},
-        {"decrypt: extension", [&] { return DecryptMediaFile(f.Path(L"sub/e.mfd"), L"k", nullptr); }},
-        {"rename: recorded", [&] { return RenameMediaFiles(f.Path(), L"sub", L"a", L"b", &inUse); }},
-        {"delete: recorded", [&] { return DeleteMediaFiles(f.Path(), L"sub", L"a", &inUse); }},
+        {"rename: folder", [&] { return CMediaRecorder::RenameMediaFiles(f.Path(L"sub"), L"../sub", L"a", L"b", nullptr); }},
+        {"rename: old name", [&] { return CMediaRecorder::RenameMediaFiles(f.Path(), L"", L"sub/a", L"b", nullptr); }},
+        {"rename: new name", [&] { return CMediaRecorder::RenameMediaFiles(f.Path(), L"sub", L"a", L"../b", nullptr); }},
+        {"rename: extension", [&] { return CMediaRecorder::RenameMediaFiles(f.Path(), L"sub", L"e", L"b", nullptr); }},
+        {"delete: folder", [&] { return CMediaRecorder::DeleteMediaFiles(f.Path(L"sub"), L"../sub", L"a", nullptr); }},
+        {"delete: name", [&] { return CMediaRecorder::DeleteMediaFiles(f.Path(L"sub"), L"", L"../escape", nullptr); }},
+        {"decrypt: extension", [&] { return CMediaRecorder::DecryptMediaFile(f.Path(L"sub/e.mfd"), L"k", nullptr); }},
+        {"rename: recorded", [&] { return CMediaRecorder::RenameMediaFiles(f.Path(), L"sub", L"a", L"b", &inUse); }},
+        {"delete: recorded", [&] { return CMediaRecorder::DeleteMediaFiles(f.Path(), L"sub", L"a", &inUse); }},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.szName);
@@ -224,7 +225,7 @@ TEST(RecordingSetManagement, NamesThatLeaveTheFolderAndSetsBeingRecordedAreRefus
     WriteSet(f.Path(L"sub"), L"s", EvenFrames({50}), scrambled);
     const std::string before = f.Read(L"sub/s.H264");
     inUse.busy = L"/sub/s.";
-    EXPECT_FALSE(DecryptMediaFile(f.Path(L"sub/s.mfd"), L"key", &inUse));
+    EXPECT_FALSE(CMediaRecorder::DecryptMediaFile(f.Path(L"sub/s.mfd"), L"key", &inUse));
     EXPECT_EQ(f.Read(L"sub/s.H264"), before);
 }
 
@@ -235,8 +236,8 @@ TEST(RecordingSetManagement, UnscramblingInPlace)
     SSetOptions plain;
     WriteSet(f.Path(), L"p", frames, plain);
     const std::string plainData = f.Read(L"p.H264");
-    EXPECT_TRUE(DecryptMediaFile(f.Path(L"p.mif"), L"", nullptr));
-    EXPECT_TRUE(DecryptMediaFile(f.Path(L"p.mfd"), L"key", nullptr));
+    EXPECT_TRUE(CMediaRecorder::DecryptMediaFile(f.Path(L"p.mif"), L"", nullptr));
+    EXPECT_TRUE(CMediaRecorder::DecryptMediaFile(f.Path(L"p.mfd"), L"key", nullptr));
     EXPECT_EQ(f.Read(L"p.H264"), plainData);
 
     SSetOptions scrambled;
@@ -244,14 +245,14 @@ TEST(RecordingSetManagement, UnscramblingInPlace)
     WriteSet(f.Path(), L"s", frames, scrambled);
     const std::string scrambledData = f.Read(L"s.H264");
     EXPECT_NE(scrambledData, plainData);
-    EXPECT_FALSE(DecryptMediaFile(f.Path(L"s.H264"), L"", nullptr));
+    EXPECT_FALSE(CMediaRecorder::DecryptMediaFile(f.Path(L"s.H264"), L"", nullptr));
     EXPECT_EQ(f.Read(L"s.H264"), scrambledData);
-    ASSERT_TRUE(DecryptMediaFile(f.Path(L"s.H264"), L"k\u00E9y", nullptr));
+    ASSERT_TRUE(CMediaRecorder::DecryptMediaFile(f.Path(L"s.H264"), L"k\u00E9y", nullptr));
     EXPECT_EQ(f.Read(L"s.H264"), plainData);
     EXPECT_FALSE(f.Exists(L"s.H264.decrypt"));
     EXPECT_NE(f.Read(L"s.mfd").find("False"), std::string::npos);
     // Now plain: a second run touches nothing.
-    EXPECT_TRUE(DecryptMediaFile(f.Path(L"s.mfd"), L"other", nullptr));
+    EXPECT_TRUE(CMediaRecorder::DecryptMediaFile(f.Path(L"s.mfd"), L"other", nullptr));
     EXPECT_EQ(f.Read(L"s.H264"), plainData);
 }
 
@@ -279,7 +280,7 @@ TEST_F(Labeled_mountnsUnscramble, AFullVolumeKeepsTheScrambledOriginal)
     WriteSet(volume, L"s", EvenFrames({300000, 300000}), scrambled);
     const std::string before = m_folder.Read(L"volume/s.H264");
     ASSERT_EQ(before.size(), 600000u);
-    EXPECT_FALSE(DecryptMediaFile(volume + L"/s.mfd", L"key", nullptr));
+    EXPECT_FALSE(CMediaRecorder::DecryptMediaFile(volume + L"/s.mfd", L"key", nullptr));
     EXPECT_EQ(m_folder.Read(L"volume/s.H264"), before);
     EXPECT_FALSE(m_folder.Exists(L"volume/s.H264.decrypt"));
     EXPECT_NE(m_folder.Read(L"volume/s.mfd").find("True"), std::string::npos);
@@ -306,10 +307,10 @@ TEST(RecordingSetDevices, ThePeriodWalkStopsAtTheFirstDayThatYieldsInADeviceFold
     WriteSet(root + L"/2026/06 June/01", L"10_00_00_0030_1", EvenFrames({5}), o);  // after the period
 
     std::set<int32_t> devices;
-    CollectDeviceIdsForPeriod(root, SDateTime{2026, 5, 1, 0, 0, 0}, SDateTime{2026, 5, 31, 0, 0, 0}, 0, devices);
+    CMediaRecorder::CollectDeviceIdsForPeriod(root, SDateTime{2026, 5, 1, 0, 0, 0}, SDateTime{2026, 5, 31, 0, 0, 0}, 0, devices);
     EXPECT_EQ(devices, (std::set<int32_t>{12, 21, 22}));
     std::set<int32_t> one;
-    EXPECT_EQ(CollectDeviceIdsFromFolder(plainDay, one), 2);
+    EXPECT_EQ(CMediaRecorder::CollectDeviceIdsFromFolder(plainDay, one), 2);
     EXPECT_EQ(one, (std::set<int32_t>{21, 22}));
 }
 

@@ -7,7 +7,7 @@
 #include "core/io/NativePath.h"
 #include "core/log/LogLevel.h"
 #include "core/text/DottedNumbers.h"
-#include "core/text/URLEncoding.h"
+#include "core/text/http/URLEncoding.h"
 #include "core/text/UTF8.h"
 #include "platform/FileSystem.h"
 #include "platform/HttpClient.h"

@@ -10,7 +10,7 @@
 #include "core/log/LogLevel.h"
 #include "core/log/XMLLogMessage.h"
 #include "core/log/XMLLogger.h"
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "net/packets/BinaryPacketFields.h"
 #include "recording/transfer/FileDownloadProgressInterface.h"
 #include "recording/transfer/RelayTransferServices.h"

@@ -15,7 +15,7 @@
 #include "core/Stopwatch.h"
 #include "core/io/DataTransportHandler.h"
 #include "core/io/FileAccess.h"
-#include "messaging/FileUploadAgent.h"
+#include "messaging/IFileUploadAgent.h"
 #include "net/TrafficCounter.h"
 
 class CFileUploadAgent;

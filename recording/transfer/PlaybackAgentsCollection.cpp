@@ -14,6 +14,7 @@
 #include "core/text/DateTime.h"
 #include "platform/SecureRandom.h"
 #include "recording/MediaRecorderConfiguration.h"
+#include "recording/MediaRecorder.h"
 #include "recording/RecordingSets.h"
 #include "recording/transfer/PlaybackAgent.h"
 #include "recording/transfer/RelayTransferServices.h"
@@ -361,7 +362,7 @@ CPlaybackAgent* CPlaybackAgentsCollection::CreateAgentForAbstractPlayback(const 
                 continue;
             const std::wstring base = fileName.substr(0, fileName.size() - 4);
             SMediaFileSummary summary;
-            if (!GetMediaFileSummary(full + L"/" + base, summary))
+            if (!CMediaRecorder::GetMediaFileSummary(full + L"/" + base, summary))
                 continue;
             SDateTime start;
             SDateTime end;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/xml/XMLElement.h"
-#include "records/console/ConnectionEnumerations.h"
+#include "records/console/ConnectionRecordEnumerations.h"
 #include "records/console/NetworkAddress.h"
 #include "records/xml/SharedEnumerations.h"
 

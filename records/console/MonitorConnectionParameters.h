@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/xml/XMLElement.h"
-#include "records/console/ConnectionEnumerations.h"
+#include "records/console/ConnectionRecordEnumerations.h"
 #include "records/console/ConnectionParameterRecords.h"
 #include "records/xml/SharedEnumerations.h"
 

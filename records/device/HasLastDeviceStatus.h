@@ -23,7 +23,7 @@ public:
     virtual bool GetLastDeviceStatus(int32_t iDeviceID, CCaptureDeviceStatus& status) = 0;
     // The name of the device's geofence of that index; false when the
     // device or the fence is missing.
-    virtual bool GetDeviceFenceName(int32_t iDeviceID, int32_t iFenceIndex, std::wstring& name) = 0;
+    virtual bool GetLastDeviceFenceName(int32_t iDeviceID, int32_t iFenceIndex, std::wstring& name) = 0;
 
 protected:
     ~IHasLastDeviceStatus() = default;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/io/MediaRecorderConfiguration.h"
+#include "core/io/IMediaRecorderConfiguration.h"
 #include "core/text/DateTime.h"
 
 // Loading a day's file: the reader's buffer and the longest line it takes.

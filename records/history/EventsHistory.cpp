@@ -10,7 +10,7 @@
 #include "core/io/BufferedConnectionReader.h"
 #include "core/io/FileConnection.h"
 #include "core/io/FileWrappers.h"
-#include "core/io/MediaRecorderConfiguration.h"
+#include "core/io/IMediaRecorderConfiguration.h"
 #include "core/log/LogLevel.h"
 #include "core/text/FormatText.h"
 #include "records/history/DatedHistoryFolder.h"

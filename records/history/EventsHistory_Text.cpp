@@ -232,7 +232,7 @@ void CEventsHistory::GetEventDescription(const SCaptureDeviceEvent& event, const
             sourceText = WithName(NameAt(status.SerialPorts, i), number);
         } else if (IsIn(t, {83, 84})) {
             std::wstring fence;
-            if (pSource != nullptr && pSource->GetDeviceFenceName(event.m_iDeviceID, i, fence))
+            if (pSource != nullptr && pSource->GetLastDeviceFenceName(event.m_iDeviceID, i, fence))
                 sourceText = WithName(&fence, number);
         } else if (IsInRange(t, 42, 47)) {
             sourceText = event.m_name;

@@ -12,7 +12,7 @@
 #include "core/text/DateTime.h"
 #include "core/xml/XMLSystemNamespace.h"
 #include "records/console/AccessPermissionTables.h"
-#include "records/console/MessagingConnectionContext.h"
+#include "records/console/IMessagingConnectionContext.h"
 #include "records/device/CaptureDeviceStatus.h"
 #include "records/device/DeviceStatusSource.h"
 #include "records/xml/RecordSync.h"

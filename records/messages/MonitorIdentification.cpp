@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "core/text/URLEncoding.h"
+#include "core/text/http/URLEncoding.h"
 #include "core/xml/XMLSystemNamespace.h"
 #include "records/xml/RecordSync.h"
 #include "records/xml/RecordUTF8.h"

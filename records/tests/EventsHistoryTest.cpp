@@ -90,7 +90,7 @@ public:
         status = m_status;
         return true;
     }
-    bool GetDeviceFenceName(int32_t iDeviceID, int32_t iFenceIndex, std::wstring& name) override
+    bool GetLastDeviceFenceName(int32_t iDeviceID, int32_t iFenceIndex, std::wstring& name) override
     {
         if (iDeviceID != 7 || iFenceIndex != 1)
             return false;

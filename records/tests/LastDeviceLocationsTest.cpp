@@ -8,7 +8,7 @@
 
 #include "core/text/DateTime.h"
 #include "records/console/AccessPermissionTables.h"
-#include "records/console/MessagingConnectionContext.h"
+#include "records/console/IMessagingConnectionContext.h"
 #include "records/device/CaptureDeviceStatus.h"
 #include "records/device/DeviceStatusSource.h"
 #include "records/history/LastDeviceLocations.h"

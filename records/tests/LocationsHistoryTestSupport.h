@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/io/FileWrappers.h"
-#include "core/io/MediaRecorderConfiguration.h"
+#include "core/io/IMediaRecorderConfiguration.h"
 #include "core/text/DateTime.h"
 #include "core/text/FormatText.h"
 

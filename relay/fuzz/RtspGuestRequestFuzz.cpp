@@ -10,7 +10,7 @@
 #include "core/AutoDeleteObject.h"
 #include "core/StickyHolder.h"
 #include "relay/MessagingProtocolManagement.h"
-#include "relay/StreamSourceIdentifier.h"
+#include "relay/guests/StreamSourceIdentifier.h"
 #include "streams/GuestMonitorChannel.h"
 
 namespace {

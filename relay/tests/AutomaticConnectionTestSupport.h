@@ -10,10 +10,10 @@
 
 #include "messaging/ConnectionProbe.h"
 #include "messaging/ConnectionsSet.h"
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "net/interfaces/NetworkProvidersMap.h"
 #include "net/tests/NetworkEntitiesFakes.h"
-#include "relay/AutomaticConnection.h"
+#include "relay/links/AutomaticConnection.h"
 #include "relay/tests/RelayTestSupport.h"
 #include "testing/TestConnectionsProvider.h"
 

@@ -27,7 +27,7 @@
 #include "relay/tests/RelayTestSupport.h"
 #include "testing/RunTool.h"
 #include "testing/ScratchFolder.h"
-#include "testing/StreamingDevice.h"
+#include "testing/peers/StreamingDevice.h"
 
 namespace guest_test {
 

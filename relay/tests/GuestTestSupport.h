@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "core/AutoDeleteObject.h"
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "net/packets/BinaryPacketFields.h"
 #include "records/console/AccessPermissionTables.h"
 #include "relay/tests/MediaRelayTestSupport.h"

@@ -7,10 +7,10 @@
 #include "core/xml/XMLDocument.h"
 #include "core/xml/XMLSystemNamespace.h"
 #include "messaging/ConnectionsSet.h"
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "records/console/AccessPermissionTables.h"
-#include "relay/CaptureDeviceChannelsMap.h"
-#include "relay/MonitorChannelsMap.h"
+#include "relay/devices/CaptureDeviceChannelsMap.h"
+#include "relay/monitors/MonitorChannelsMap.h"
 #include "relay/tests/RelayTestSupport.h"
 #include "streams/CaptureDeviceChannel.h"
 

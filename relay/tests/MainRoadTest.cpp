@@ -15,7 +15,7 @@
 
 #include "core/text/DateTime.h"
 #include "messaging/ConnectionsSet.h"
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "net/packets/BinaryPacketsPool.h"
 #include "records/device/CaptureDeviceStatus.h"
 #include "records/device/RecordingsList.h"
@@ -26,9 +26,9 @@
 #include "recording/RecordingFileSet.h"
 #include "relay/tests/LoginTestSupport.h"
 #include "relay/tests/RelayTestSupport.h"
-#include "testing/DeviceEmulator.h"
+#include "testing/peers/DeviceEmulator.h"
 #include "testing/MediaFixtures.h"
-#include "testing/MonitorEmulator.h"
+#include "testing/peers/MonitorEmulator.h"
 #include "testing/RunTool.h"
 #include "testing/ScratchFolder.h"
 

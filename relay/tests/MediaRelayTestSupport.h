@@ -25,9 +25,9 @@
 #include "streams/MediaStream.h"
 #include "streams/MediaStreamsMap.h"
 #include "messaging/ConnectionsSet.h"
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "testing/CapturingXMLLogger.h"
-#include "testing/EmulatorLink.h"
+#include "testing/peers/EmulatorLink.h"
 #include "testing/MemoryConnection.h"
 #include "testing/TestConnectionsProvider.h"
 

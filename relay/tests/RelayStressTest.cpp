@@ -8,7 +8,7 @@
 #include "messaging/ConnectionsSet.h"
 #include "records/device/CaptureDeviceStatusExtension.h"
 #include "relay/tests/RelayTestSupport.h"
-#include "testing/DeviceEmulator.h"
+#include "testing/peers/DeviceEmulator.h"
 
 namespace relay_stress_test {
 

@@ -11,7 +11,7 @@
 #include "records/device/CaptureDeviceStatusExtension.h"
 #include "records/device/GeoFencesList.h"
 #include "records/messages/CaptureDeviceCommand.h"
-#include "relay/CaptureDeviceHandler.h"
+#include "relay/devices/CaptureDeviceHandler.h"
 #include "relay/tests/RelayTestSupport.h"
 
 class CTestDeviceHandler : public ICaptureDeviceHandler {

@@ -263,9 +263,9 @@ TEST_F(DeviceInformationExchange, EmptyRootAnswersFromEventsOnlyAndTouchesNoFile
     ASSERT_TRUE(pMemory->GetLastDeviceStatus(kExchangeDevice, status));
     EXPECT_EQ(status.Name, L"Memory");
     std::wstring fence;
-    EXPECT_TRUE(pMemory->GetDeviceFenceName(kExchangeDevice, 0, fence));
+    EXPECT_TRUE(pMemory->GetLastDeviceFenceName(kExchangeDevice, 0, fence));
     EXPECT_EQ(fence, L"Yard");
-    EXPECT_FALSE(pMemory->GetDeviceFenceName(kExchangeDevice, 1, fence));
+    EXPECT_FALSE(pMemory->GetLastDeviceFenceName(kExchangeDevice, 1, fence));
     CCaptureDeviceConfiguration configuration;
     EXPECT_FALSE(pMemory->GetLastDeviceConfiguration(kExchangeDevice, configuration));
     pMemory->HandleDeviceDisconnection(kExchangeDevice);
@@ -422,7 +422,7 @@ TEST_F(DeviceInformationExchange, RemovalFiresSixtySecondsAfterLastRearmingReque
     ASSERT_TRUE(m_pExchange->GetLastDeviceName(kExchangeDevice, name));  // re-arms
     // Fence and image requests do not re-arm.
     std::wstring fence;
-    ASSERT_TRUE(m_pExchange->GetDeviceFenceName(kExchangeDevice, 1, fence));
+    ASSERT_TRUE(m_pExchange->GetLastDeviceFenceName(kExchangeDevice, 1, fence));
     EXPECT_EQ(fence, L"Dock");
     Advance(59);
     EXPECT_EQ(m_pExchange->GetEntriesCount(), 1);

@@ -9,7 +9,7 @@
 #include "core/AutoDeleteObject.h"
 #include "core/MutualExclusionLock.h"
 #include "core/StickyHolder.h"
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "testing/CapturingXMLLogger.h"
 #include "testing/MemoryConnection.h"
 #include "testing/TestConnectionsProvider.h"

@@ -14,10 +14,10 @@
 #include "records/device/CaptureDeviceConfiguration.h"
 #include "records/messages/MonitorIdentification.h"
 #include "records/messages/MonitorMessage.h"
-#include "testing/DeviceEmulator.h"
-#include "testing/EmulatorLink.h"
+#include "testing/peers/DeviceEmulator.h"
+#include "testing/peers/EmulatorLink.h"
 #include "testing/LoopbackTcpPorts.h"
-#include "testing/MonitorEmulator.h"
+#include "testing/peers/MonitorEmulator.h"
 #include "testing/tests/PeerWireSamples.h"
 
 namespace {

@@ -7,10 +7,10 @@
 
 #include "core/io/MediaPacket.h"
 #include "net/packets/BinaryPacketFields.h"
-#include "testing/PacketStreamDevice.h"
+#include "testing/peers/PacketStreamDevice.h"
 #include "testing/PacketStreamPeer.h"
-#include "testing/PeerFraming.h"
-#include "testing/PeerStreamParser.h"
+#include "testing/peers/PeerFraming.h"
+#include "testing/peers/PeerStreamParser.h"
 
 namespace {
 

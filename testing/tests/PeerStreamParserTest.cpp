@@ -7,7 +7,7 @@
 
 #include "net/packets/BinaryPacketFields.h"
 #include "records/messages/MonitorMessage.h"
-#include "testing/PeerStreamParser.h"
+#include "testing/peers/PeerStreamParser.h"
 #include "testing/tests/PeerWireSamples.h"
 
 namespace {

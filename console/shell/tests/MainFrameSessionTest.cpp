@@ -23,7 +23,7 @@
 #include "platform/ui/tests/ScriptedResponder.h"
 #include "records/console/MonitorConnectionParameters.h"
 #include "recording/MediaRecorderConfiguration.h"
-#include "relay/ApplicationConnectivity.h"
+#include "relay/links/ApplicationConnectivity.h"
 #include "relay/MessagingProtocolManagement.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/SystemInfo.h"
+#include "platform/PlatformSystemInfo.h"
 #include "platform/ui/MessageLoop.h"
 #include "platform/ui/UiBackend.h"
 #include "platform/ui/Window.h"

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/SystemInfo.h"
+#include "platform/PlatformSystemInfo.h"
 #include "platform/Thread.h"
 #include "platform/ui/MessageLoop.h"
 #include "platform/ui/UiClock.h"

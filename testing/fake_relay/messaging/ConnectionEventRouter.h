@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/StickyHolder.h"
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "net/ConnectionProtocolManagement.h"
 
 class IMessagingProtocolManagement;

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <utility>
 
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "net/PacketsReceiver.h"
 #include "net/PacketsSender.h"
 #include "net/ReturnablePacket.h"

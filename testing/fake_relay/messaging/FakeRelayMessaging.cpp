@@ -7,7 +7,7 @@
 #include "core/AutoDeleteObject.h"
 #include "core/Scheduler.h"
 #include "core/text/UTF8.h"
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 
 namespace {
 

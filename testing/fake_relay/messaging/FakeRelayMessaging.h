@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "messaging/MessagingProtocolManagement.h"
+#include "messaging/IMessagingProtocolManagement.h"
 #include "net/packets/BinaryPacketsPool.h"
 #include "testing/MemoryDatagramSender.h"
 #include "testing/SteppingRawClock.h"

@@ -5,7 +5,7 @@
 
 #include "core/text/DateTime.h"
 #include "core/text/UTF8.h"
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "messaging/TextOrEmpty.h"
 #include "messaging/web/HttpAuthorization.h"
 #include "records/messages/MonitorIdentification.h"

@@ -5,7 +5,7 @@
 #include <array>
 #include <memory>
 
-#include "messaging/MessagingProtocolManagement.h"
+#include "messaging/IMessagingProtocolManagement.h"
 
 class IRelayUnderTest {
 public:

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "messaging/MessagingProtocolManagement.h"
+#include "messaging/IMessagingProtocolManagement.h"
 #include "net/ConnectionsListener.h"
 #include "net/SocketConnectionsProvider.h"
 #include "net/SocketTrafficListener.h"

@@ -11,7 +11,7 @@
 #include "core/xml/XMLAble.h"
 #include "core/xml/XMLDocument.h"
 #include "core/xml/XMLSystemNamespace.h"
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "net/packets/BinaryPacketFields.h"
 
 class IXmlRecordObserver {

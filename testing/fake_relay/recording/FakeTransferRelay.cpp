@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/text/UTF8.h"
-#include "messaging/MessagingConnectionContext.h"
+#include "messaging/context/MessagingConnectionContext.h"
 #include "records/messages/MaintenanceMessage.h"
 
 namespace {

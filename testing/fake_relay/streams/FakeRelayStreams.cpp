@@ -184,9 +184,9 @@ bool CFakeRelayStreams::GetLastDeviceSelfImage(int32_t iDeviceID, CMemBlockPtr&,
     return false;
 }
 
-bool CFakeRelayStreams::GetDeviceFenceName(int32_t iDeviceID, int32_t iFenceIndex, std::wstring& name)
+bool CFakeRelayStreams::GetLastDeviceFenceName(int32_t iDeviceID, int32_t iFenceIndex, std::wstring& name)
 {
-    Record("GetDeviceFenceName device=" + std::to_string(iDeviceID) + " fence=" + std::to_string(iFenceIndex));
+    Record("GetLastDeviceFenceName device=" + std::to_string(iDeviceID) + " fence=" + std::to_string(iFenceIndex));
     std::lock_guard<std::mutex> lock(Mutex());
     const auto it = m_fenceNames.find({iDeviceID, iFenceIndex});
     if (it == m_fenceNames.end())

@@ -71,7 +71,7 @@ public:
     bool GetLastDeviceName(int32_t, std::wstring&) override { return false; }
     bool GetLastDeviceSelfImage(int32_t, CMemBlockPtr&, std::wstring&, std::string&) override { return false; }
     bool GetLastDeviceStatus(int32_t iDeviceID, CCaptureDeviceStatus& status) override;
-    bool GetDeviceFenceName(int32_t, int32_t, std::wstring&) override { return false; }
+    bool GetLastDeviceFenceName(int32_t, int32_t, std::wstring&) override { return false; }
     bool SendDeviceCommand(const SCaptureDeviceCommand& command, int iOption) override;
     void ShowMessageBox(const wchar_t* wszText, const wchar_t* wszTitle) override;
     void GetTunnelSettings(STunnelSettings& settings) override;

@@ -40,9 +40,9 @@
 #include "records/messages/MaintenanceMessage.h"
 #include "records/messages/MessageText.h"
 #include "records/messages/MonitorIdentification.h"
-#include "testing/DeviceEmulator.h"
+#include "testing/peers/DeviceEmulator.h"
 #include "testing/MediaFixtures.h"
-#include "testing/MonitorEmulator.h"
+#include "testing/peers/MonitorEmulator.h"
 
 namespace {
 

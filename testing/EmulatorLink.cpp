@@ -21,6 +21,11 @@ constexpr int kWriteMilliseconds = 5000;
 
 using Clock = std::chrono::steady_clock;
 
+int64_t NowMilliseconds()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+}
+
 sockaddr_in LoopbackAddress(int iPort)
 {
     sockaddr_in address{};
@@ -155,7 +160,9 @@ void CEmulatorLink::Run()
     }
 
     uint8_t buffer[65536];
+    m_llLastSend = NowMilliseconds();
     while (!m_bStop) {
+        KeepQuietLinkAlive();
         pollfd entry{iSocket, POLLIN, 0};
         if (poll(&entry, 1, kPollMilliseconds) != 1)
             continue;
@@ -182,6 +189,19 @@ void CEmulatorLink::Run()
     }
 }
 
+void CEmulatorLink::KeepQuietLinkAlive()
+{
+    const int iInterval = m_iKeepAliveMilliseconds.load();
+    if (iInterval <= 0 || NowMilliseconds() - m_llLastSend.load() < iInterval)
+        return;
+    // Counted as sent even when the write fails, so that a full link is not
+    // tried again on every turn.
+    m_llLastSend = NowMilliseconds();
+    SMaintenanceMessage alive;
+    alive.m_eType = MaintenanceMessageAlive;
+    SendRecord(alive);
+}
+
 bool CEmulatorLink::WriteAll(const char* pData, size_t length)
 {
     std::lock_guard<std::mutex> sendLock(m_sendMutex);
@@ -193,6 +213,7 @@ bool CEmulatorLink::WriteAll(const char* pData, size_t length)
         if (sent > 0) {
             pData += sent;
             length -= static_cast<size_t>(sent);
+            m_llLastSend = NowMilliseconds();
             continue;
         }
         if (sent < 0 && errno != EAGAIN && errno != EINTR)

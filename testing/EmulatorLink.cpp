@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,7 +17,9 @@
 
 namespace {
 
-constexpr int kPollMilliseconds = 20;
+// The reader wakes for data, for Close and at this period (keep-alives):
+// a thousand quiet links cost next to nothing.
+constexpr int kPollMilliseconds = 250;
 constexpr int kWriteMilliseconds = 5000;
 
 using Clock = std::chrono::steady_clock;
@@ -44,11 +47,23 @@ void MakeNonBlocking(int iSocket)
 
 }  // namespace
 
-CEmulatorLink::CEmulatorLink(EPeerFraming framing) : m_framing(framing) {}
+CEmulatorLink::CEmulatorLink(EPeerFraming framing)
+    : m_framing(framing), m_iWake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+{
+}
 
 CEmulatorLink::~CEmulatorLink()
 {
     Close();
+    if (m_iWake >= 0)
+        close(m_iWake);
+}
+
+int CEmulatorLink::WaitReadable(int iSocket)
+{
+    pollfd entries[2] = {{iSocket, POLLIN, 0}, {m_iWake, POLLIN, 0}};
+    const int iReady = poll(entries, m_iWake >= 0 ? 2 : 1, kPollMilliseconds);
+    return iReady > 0 && (entries[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0 ? 1 : 0;
 }
 
 bool CEmulatorLink::Connect(int iPort, int iMilliseconds)
@@ -123,6 +138,10 @@ bool CEmulatorLink::WaitPeerClosed(int iMilliseconds)
 void CEmulatorLink::Close()
 {
     m_bStop = true;
+    if (m_iWake >= 0) {
+        const uint64_t qwOne = 1;
+        [[maybe_unused]] const ssize_t written = write(m_iWake, &qwOne, sizeof(qwOne));
+    }
     if (m_thread.joinable())
         m_thread.join();
     std::lock_guard<std::mutex> sendLock(m_sendMutex);
@@ -142,8 +161,7 @@ void CEmulatorLink::Run()
         iSocket = m_iSocket;
     }
     while (iSocket < 0 && !m_bStop) {
-        pollfd entry{m_iListenSocket, POLLIN, 0};
-        if (poll(&entry, 1, kPollMilliseconds) != 1)
+        if (WaitReadable(m_iListenSocket) != 1)
             continue;
         const int iAccepted = accept4(m_iListenSocket, nullptr, nullptr, SOCK_CLOEXEC);
         if (iAccepted < 0)
@@ -163,8 +181,7 @@ void CEmulatorLink::Run()
     m_llLastSend = NowMilliseconds();
     while (!m_bStop) {
         KeepQuietLinkAlive();
-        pollfd entry{iSocket, POLLIN, 0};
-        if (poll(&entry, 1, kPollMilliseconds) != 1)
+        if (WaitReadable(iSocket) != 1)
             continue;
         const ssize_t received = recv(iSocket, buffer, sizeof(buffer), 0);
         if (received < 0 && (errno == EAGAIN || errno == EINTR))

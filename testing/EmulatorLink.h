@@ -78,6 +78,8 @@ public:
 
 private:
     void Run();
+    // 1 when the socket has something (data, a connection, its end).
+    int WaitReadable(int iSocket);
     void KeepQuietLinkAlive();
     bool WriteAll(const char* pData, size_t length);
 
@@ -85,6 +87,7 @@ private:
     std::mutex m_sendMutex;
     int m_iSocket = -1;
     int m_iListenSocket = -1;
+    int m_iWake = -1;  // written by Close
     std::atomic<bool> m_bStop{false};
     std::atomic<int> m_iKeepAliveMilliseconds{0};
     std::atomic<int64_t> m_llLastSend{0};  // steady clock, milliseconds

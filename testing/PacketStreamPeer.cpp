@@ -105,13 +105,14 @@ bool CPacketStreamPeer::ConnectTo(int iPort)
 void CPacketStreamPeer::Run()
 {
     // The relay core's polling loop: due tasks first, then the sockets for
-    // at most the time to the next task.
+    // at most the time to the next task (tasks that other threads schedule
+    // wait for the next turn).
     m_llLastWrite = NowMilliseconds();
     while (!m_bStop.load()) {
         KeepQuietStreamAlive();
         int64_t next = 10000;
         m_pScheduler->GetTimeToNextTask(&next);
-        const uint32_t dwWait = static_cast<uint32_t>(std::clamp<int64_t>(next / 1000, 0, 10));
+        const uint32_t dwWait = static_cast<uint32_t>(std::clamp<int64_t>(next / 1000, 0, 50));
         m_traffic.Wait(dwWait);
     }
 }

@@ -15,6 +15,13 @@
 
 namespace {
 
+int64_t NowMilliseconds()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 void Hand(SBinaryPacketFields* pPacket, int iType)
 {
     pPacket->m_iPoolStatus.store(BPS_LOCK);
@@ -98,13 +105,26 @@ bool CPacketStreamPeer::ConnectTo(int iPort)
 void CPacketStreamPeer::Run()
 {
     // The relay core's polling loop: due tasks first, then the sockets for
-    // at most the time to the next task.
+    // at most the time to the next task (tasks that other threads schedule
+    // wait for the next turn).
+    m_llLastWrite = NowMilliseconds();
     while (!m_bStop.load()) {
+        KeepQuietStreamAlive();
         int64_t next = 10000;
         m_pScheduler->GetTimeToNextTask(&next);
-        const uint32_t dwWait = static_cast<uint32_t>(std::clamp<int64_t>(next / 1000, 0, 10));
+        const uint32_t dwWait = static_cast<uint32_t>(std::clamp<int64_t>(next / 1000, 0, 50));
         m_traffic.Wait(dwWait);
     }
+}
+
+void CPacketStreamPeer::KeepQuietStreamAlive()
+{
+    const int iInterval = m_iKeepAliveMilliseconds.load();
+    if (iInterval <= 0 || m_pStream->GetConnectionState() != CONNECTION_STATE_CONNECTED ||
+        NowMilliseconds() - m_llLastWrite.load() < iInterval)
+        return;
+    m_llLastWrite = NowMilliseconds();
+    m_pStream->SendAlive();
 }
 
 int CPacketStreamPeer::ParsePacket(IPacketsReceiver*, INetworkConnectionsProvider*, const char* szSenderAddress,
@@ -237,6 +257,8 @@ bool CPacketStreamPeer::WriteAll(const uint8_t* pData, size_t length, int iMilli
             const size_t chunk = std::min<size_t>({static_cast<size_t>(iRoom), length - offset, 16 * 1100});
             iSent = m_pStream->Send(pData + offset, static_cast<int>(chunk), nullptr);
             offset += static_cast<size_t>(std::max(iSent, 0));
+            if (iSent > 0)
+                m_llLastWrite = NowMilliseconds();
         }
         if (iSent <= 0) {
             std::unique_lock<std::mutex> lock(m_mutex);

@@ -45,6 +45,10 @@ public:
     bool WriteAll(const uint8_t* pData, size_t length, int iMilliseconds);
     // Until that many bytes have arrived.
     bool WaitReceived(size_t length, int iMilliseconds);
+    // An alive packet whenever nothing was written for that long while the
+    // session is open, as a real peer keeps a quiet stream; 0 (the
+    // default) sends none.
+    void KeepAlive(int iMilliseconds) { m_iKeepAliveMilliseconds = iMilliseconds; }
     // Ends the thread and the stream (with an end packet when connected).
     void Close();
 
@@ -74,6 +78,7 @@ private:
     void RoutePacket(SBinaryPacketFields* pPacket);
     void Drain();
     void NotifyWriter();
+    void KeepQuietStreamAlive();
 
     uint32_t m_uiMapSize;
     CBinaryPacketsPool m_pool;
@@ -86,6 +91,8 @@ private:
     int m_iPort = 0;
     std::atomic<int> m_iRefs{0};
     std::atomic<bool> m_bStop{false};
+    std::atomic<int> m_iKeepAliveMilliseconds{0};
+    std::atomic<int64_t> m_llLastWrite{0};  // steady clock, milliseconds
     std::thread m_thread;
 
     std::mutex m_mutex;

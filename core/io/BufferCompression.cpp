@@ -6,20 +6,52 @@
 
 #include "core/io/MemBlockPtr.h"
 
+namespace {
+
+// One deflate state per thread, reset for each buffer: setting one up
+// takes some 300 KB, and taking and freeing that for every message makes
+// the allocator hand pages back to the system each time, which stops every
+// processor the program runs on.
+class CThreadDeflater {
+public:
+    ~CThreadDeflater()
+    {
+        if (m_bReady)
+            deflateEnd(&m_stream);
+    }
+    z_stream* Get()
+    {
+        if (m_bReady && deflateReset(&m_stream) == Z_OK)
+            return &m_stream;
+        if (m_bReady)
+            deflateEnd(&m_stream);
+        m_stream = z_stream{};
+        m_bReady = deflateInit(&m_stream, 1) == Z_OK;
+        return m_bReady ? &m_stream : nullptr;
+    }
+
+private:
+    z_stream m_stream{};
+    bool m_bReady = false;
+};
+
+}  // namespace
+
 int DeflateBuffer(void* pOutput, int& iOutputSize, const void* pInput, int iInputSize)
 {
     if (iOutputSize < 0 || iInputSize < 0 || (pOutput == nullptr && iOutputSize > 0) ||
         (pInput == nullptr && iInputSize > 0))
         return Z_STREAM_ERROR;
-    z_stream stream{};
-    int result = deflateInit(&stream, 1);
-    if (result != Z_OK)
-        return result;
+    thread_local CThreadDeflater deflater;
+    z_stream* pStream = deflater.Get();
+    if (pStream == nullptr)
+        return Z_MEM_ERROR;
+    z_stream& stream = *pStream;
     stream.next_in = static_cast<Bytef*>(const_cast<void*>(pInput));
     stream.avail_in = static_cast<uInt>(iInputSize);
     stream.next_out = static_cast<Bytef*>(pOutput);
     stream.avail_out = static_cast<uInt>(iOutputSize);
-    result = deflate(&stream, Z_NO_FLUSH);
+    int result = deflate(&stream, Z_NO_FLUSH);
     if (result == Z_OK && stream.avail_in != 0)
         result = 1;  // the output room did not suffice
     if (result == Z_OK) {
@@ -29,7 +61,9 @@ int DeflateBuffer(void* pOutput, int& iOutputSize, const void* pInput, int iInpu
             iOutputSize = static_cast<int>(stream.total_out);
         }
     }
-    deflateEnd(&stream);
+    // Nothing of the caller's stays behind in the state.
+    stream.next_in = nullptr;
+    stream.next_out = nullptr;
     return result;
 }
 

@@ -54,6 +54,14 @@ constexpr int kMonitors = 100;
 constexpr int kStreamingDevices = 20;
 constexpr int kPoolPackets = 8192;
 constexpr int kFirstDevice = 1000;
+// Each connect and handshake, on a machine shared with other work.
+constexpr int kSetupMilliseconds = 30000;
+constexpr int kConnectWorkers = 8;
+// A login takes the relay a fan-out to every monitor.
+constexpr int kLoginMilliseconds = 120000;
+// The peers speak up after this long without sending, as the console's
+// own links do (the relay gives a silent link 60 s).
+constexpr int kKeepAliveMilliseconds = 15000;
 
 int OpenDescriptors()
 {
@@ -164,11 +172,19 @@ struct SSoakDevice {
     std::unique_ptr<CDeviceEmulator> tcp;
     std::unique_ptr<CPacketStreamDevice> stream;
 
-    bool Connect(int iTcpPort, int iUdpPort)
+    // What failed, empty when the device is in.
+    std::string Connect(int iTcpPort, int iUdpPort)
     {
-        if (stream)
-            return stream->Connect(iUdpPort, 30000) && stream->LogIn();
-        return tcp->Connect(iTcpPort, 30000) && tcp->LogIn();
+        if (stream) {
+            if (!stream->Connect(iUdpPort, kSetupMilliseconds))
+                return "no stream session: " + stream->Peer().GetStatus();
+            return stream->LogIn() ? "" : "login not written: " + stream->Peer().GetStatus();
+        }
+        if (!tcp->Connect(iTcpPort, kSetupMilliseconds))
+            return "no TCP link";
+        if (!tcp->LogIn())
+            return tcp->Link().WaitPeerClosed(0) ? "link closed before the login" : "login not written";
+        return "";
     }
     bool Send(IXMLAble& record) { return stream ? stream->SendRecord(record) : tcp->SendRecord(record); }
     bool Send(SBinaryPacketFields& packet) { return stream ? stream->SendPacket(packet) : tcp->SendPacket(packet); }
@@ -208,8 +224,9 @@ TEST(Labeled_soak, ThousandDevicesAndHundredMonitorsKeepTheRelayLevel)
         std::vector<std::unique_ptr<CMonitorEmulator>> monitors;
         for (int i = 0; i < kMonitors; ++i) {
             monitors.push_back(std::make_unique<CMonitorEmulator>(EPeerFraming::Binary));
-            ASSERT_TRUE(monitors.back()->Connect(relay.TcpPort(), 10000)) << i;
-            ASSERT_TRUE(monitors.back()->CompleteHandshake(User(i), 10000)) << i;
+            monitors.back()->Link().KeepAlive(kKeepAliveMilliseconds);
+            ASSERT_TRUE(monitors.back()->Connect(relay.TcpPort(), kSetupMilliseconds)) << i;
+            ASSERT_TRUE(monitors.back()->CompleteHandshake(User(i), kSetupMilliseconds)) << i;
         }
         // Every monitor's link takes media.
         {
@@ -221,15 +238,54 @@ TEST(Labeled_soak, ThousandDevicesAndHundredMonitorsKeepTheRelayLevel)
         for (size_t i = 0; i < devices.size(); ++i) {
             SSoakDevice& device = devices[i];
             device.iDeviceID = kFirstDevice + static_cast<int>(i);
-            if (i < static_cast<size_t>(kStreamDevices))
+            if (i < static_cast<size_t>(kStreamDevices)) {
                 device.stream = std::make_unique<CPacketStreamDevice>(device.iDeviceID, L"pw", EPeerFraming::Binary);
-            else
+                device.stream->Peer().KeepAlive(kKeepAliveMilliseconds);
+            } else {
                 device.tcp = std::make_unique<CDeviceEmulator>(device.iDeviceID, L"pw", EPeerFraming::Binary);
-            ASSERT_TRUE(device.Connect(relay.TcpPort(), relay.UdpPort()))
-                << i << ", descriptors " << OpenDescriptors() << ", relay links "
-                << relay->GetConnectionsSet()->GetCount() << ", last log: "
-                << (relay.Logger().Lines().empty() ? "" : relay.Logger().Lines().back());
+                device.tcp->Link().KeepAlive(kKeepAliveMilliseconds);
+            }
         }
+        // The devices come in side by side, as a fleet does, so that the
+        // setup stays short on a loaded machine.
+        const auto setupStart = Clock::now();
+        {
+            CFailureNotes refused;
+            std::atomic<int> iRefused{0};
+            std::vector<std::thread> connecting;
+            for (int w = 0; w < kConnectWorkers; ++w) {
+                connecting.emplace_back([&, w] {
+                    for (size_t i = static_cast<size_t>(w); i < devices.size(); i += kConnectWorkers) {
+                        std::string failure = devices[i].Connect(relay.TcpPort(), relay.UdpPort());
+                        // Each worker waits for the relay to take its device in before
+                        // the next one, so that a relay slowed by the machine's load
+                        // never finds more links at its door than the workers.
+                        const int32_t iDeviceID = devices[i].iDeviceID;
+                        auto known = [&] { return relay->GetCaptureDeviceChannelsMap()->HasDevice(iDeviceID); };
+                        if (failure.empty() && !WaitFor(known, kLoginMilliseconds))
+                            failure = "login not taken in";
+                        if (failure.empty())
+                            continue;
+                        ++iRefused;
+                        refused.Note("device " + std::to_string(devices[i].iDeviceID) + ": " + failure +
+                                     ", descriptors " +
+                                     std::to_string(OpenDescriptors()) + ", relay links " +
+                                     std::to_string(relay->GetConnectionsSet()->GetCount()));
+                    }
+                });
+            }
+            for (std::thread& each : connecting)
+                each.join();
+            std::string log;
+            for (const std::string& line : relay.Logger().Lines())
+                if (log.size() < 4000)
+                    log += "\n  " + line.substr(0, 300);
+            ASSERT_EQ(iRefused.load(), 0) << "devices that could not connect and log in" << refused.Text()
+                                          << "\nthe relay's log:" << log;
+        }
+        std::printf("%zu devices connected and logged in in %.1f s\n", devices.size(),
+                    std::chrono::duration<double>(Clock::now() - setupStart).count());
+        std::fflush(stdout);
         // A command for a device the relay does not know yet is refused
         // ("Device Command Rejected"): the streams start once every device
         // is in, and each start is seen to take.
@@ -402,6 +458,10 @@ TEST(Labeled_soak, ThousandDevicesAndHundredMonitorsKeepTheRelayLevel)
         std::fflush(stdout);
         EXPECT_LE(dCores, 1.0) << "the relay's threads for the devices";
         EXPECT_EQ(iMonitorsClosed, 0) << "monitor links the relay closed";
+        EXPECT_EQ(relay.Logger().CountStartingWith("Connection Receive Timeouts (UDP)") +
+                      relay.Logger().CountStartingWith("TCP Connection Receive Timeout"),
+                  0)
+            << "links the relay found silent";
         // The rest in flight, then every packet sent is there, in order.
         WaitFor([&] {
             bool bAll = true;

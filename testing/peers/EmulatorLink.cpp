@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,10 +17,17 @@
 
 namespace {
 
-constexpr int kPollMilliseconds = 20;
+// The reader wakes for data, for Close and at this period (keep-alives):
+// a thousand quiet links cost next to nothing.
+constexpr int kPollMilliseconds = 250;
 constexpr int kWriteMilliseconds = 5000;
 
 using Clock = std::chrono::steady_clock;
+
+int64_t NowMilliseconds()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+}
 
 sockaddr_in LoopbackAddress(int iPort)
 {
@@ -39,11 +47,23 @@ void MakeNonBlocking(int iSocket)
 
 }  // namespace
 
-CEmulatorLink::CEmulatorLink(EPeerFraming framing) : m_framing(framing) {}
+CEmulatorLink::CEmulatorLink(EPeerFraming framing)
+    : m_framing(framing), m_iWake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+{
+}
 
 CEmulatorLink::~CEmulatorLink()
 {
     Close();
+    if (m_iWake >= 0)
+        close(m_iWake);
+}
+
+int CEmulatorLink::WaitReadable(int iSocket)
+{
+    pollfd entries[2] = {{iSocket, POLLIN, 0}, {m_iWake, POLLIN, 0}};
+    const int iReady = poll(entries, m_iWake >= 0 ? 2 : 1, kPollMilliseconds);
+    return iReady > 0 && (entries[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0 ? 1 : 0;
 }
 
 bool CEmulatorLink::Connect(int iPort, int iMilliseconds)
@@ -118,6 +138,10 @@ bool CEmulatorLink::WaitPeerClosed(int iMilliseconds)
 void CEmulatorLink::Close()
 {
     m_bStop = true;
+    if (m_iWake >= 0) {
+        const uint64_t qwOne = 1;
+        [[maybe_unused]] const ssize_t written = write(m_iWake, &qwOne, sizeof(qwOne));
+    }
     if (m_thread.joinable())
         m_thread.join();
     std::lock_guard<std::mutex> sendLock(m_sendMutex);
@@ -137,8 +161,7 @@ void CEmulatorLink::Run()
         iSocket = m_iSocket;
     }
     while (iSocket < 0 && !m_bStop) {
-        pollfd entry{m_iListenSocket, POLLIN, 0};
-        if (poll(&entry, 1, kPollMilliseconds) != 1)
+        if (WaitReadable(m_iListenSocket) != 1)
             continue;
         const int iAccepted = accept4(m_iListenSocket, nullptr, nullptr, SOCK_CLOEXEC);
         if (iAccepted < 0)
@@ -155,9 +178,10 @@ void CEmulatorLink::Run()
     }
 
     uint8_t buffer[65536];
+    m_llLastSend = NowMilliseconds();
     while (!m_bStop) {
-        pollfd entry{iSocket, POLLIN, 0};
-        if (poll(&entry, 1, kPollMilliseconds) != 1)
+        KeepQuietLinkAlive();
+        if (WaitReadable(iSocket) != 1)
             continue;
         const ssize_t received = recv(iSocket, buffer, sizeof(buffer), 0);
         if (received < 0 && (errno == EAGAIN || errno == EINTR))
@@ -182,6 +206,19 @@ void CEmulatorLink::Run()
     }
 }
 
+void CEmulatorLink::KeepQuietLinkAlive()
+{
+    const int iInterval = m_iKeepAliveMilliseconds.load();
+    if (iInterval <= 0 || NowMilliseconds() - m_llLastSend.load() < iInterval)
+        return;
+    // Counted as sent even when the write fails, so that a full link is not
+    // tried again on every turn.
+    m_llLastSend = NowMilliseconds();
+    SMaintenanceMessage alive;
+    alive.m_eType = MaintenanceMessageAlive;
+    SendRecord(alive);
+}
+
 bool CEmulatorLink::WriteAll(const char* pData, size_t length)
 {
     std::lock_guard<std::mutex> sendLock(m_sendMutex);
@@ -193,6 +230,7 @@ bool CEmulatorLink::WriteAll(const char* pData, size_t length)
         if (sent > 0) {
             pData += sent;
             length -= static_cast<size_t>(sent);
+            m_llLastSend = NowMilliseconds();
             continue;
         }
         if (sent < 0 && errno != EAGAIN && errno != EINTR)

@@ -38,6 +38,10 @@ public:
     bool WaitPeerClosed(int iMilliseconds);
     void Close();
 
+    // An "Alive" maintenance message whenever nothing was sent for that
+    // long, as a real peer keeps a quiet link; 0 (the default) sends none.
+    void KeepAlive(int iMilliseconds) { m_iKeepAliveMilliseconds = iMilliseconds; }
+
     EPeerFraming GetFraming() const { return m_framing; }
     void SetFraming(EPeerFraming framing) { m_framing = framing; }
 
@@ -74,13 +78,19 @@ public:
 
 private:
     void Run();
+    // 1 when the socket has something (data, a connection, its end).
+    int WaitReadable(int iSocket);
+    void KeepQuietLinkAlive();
     bool WriteAll(const char* pData, size_t length);
 
     std::atomic<EPeerFraming> m_framing;
     std::mutex m_sendMutex;
     int m_iSocket = -1;
     int m_iListenSocket = -1;
+    int m_iWake = -1;  // written by Close
     std::atomic<bool> m_bStop{false};
+    std::atomic<int> m_iKeepAliveMilliseconds{0};
+    std::atomic<int64_t> m_llLastSend{0};  // steady clock, milliseconds
     std::thread m_thread;
 
     std::mutex m_mutex;

@@ -63,6 +63,28 @@ TEST(BufferCompression, DeflateReportsTooSmallRoom)
     EXPECT_NE(DeflateBuffer(out, size, data.data(), -1), 0);
 }
 
+// Buffer after buffer, also after one that ran out of room, each comes out
+// as a compression of its own from the first byte: the same bytes as
+// zlib's one-shot compression at level 1.
+TEST(BufferCompression, EachBufferIsCompressedOnItsOwn)
+{
+    std::vector<std::string> inputs = {MessageText(5000), MessageText(17), std::string(3000, 'x'), MessageText(9000)};
+    char tiny[8];
+    int tinySize = sizeof(tiny);
+    ASSERT_EQ(DeflateBuffer(tiny, tinySize, inputs[0].data(), static_cast<int>(inputs[0].size())), 1);
+    for (int round = 0; round < 2; ++round) {
+        for (const std::string& data : inputs) {
+            uLongf expectedSize = compressBound(static_cast<uLong>(data.size()));
+            std::string expected(expectedSize, '\0');
+            ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(expected.data()), &expectedSize,
+                                reinterpret_cast<const Bytef*>(data.data()), data.size(), 1),
+                      Z_OK);
+            expected.resize(expectedSize);
+            EXPECT_EQ(Deflated(data), expected) << data.size() << " bytes, round " << round;
+        }
+    }
+}
+
 TEST(BufferCompression, InflateGrowsTheBlockByDoubling)
 {
     const std::string data = MessageText(10000);

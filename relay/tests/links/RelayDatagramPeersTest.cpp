@@ -32,6 +32,7 @@
 #include "relay/tests/MediaRelayTestSupport.h"
 #include "relay/tests/RelayTestSupport.h"
 #include "testing/DatagramRelay.h"
+#include "testing/peers/DeviceEmulator.h"
 #include "testing/peers/LegacySessionDevice.h"
 #include "testing/LoopbackTcpClient.h"
 #include "testing/MediaFixtures.h"
@@ -302,6 +303,45 @@ TEST(RelayDatagramPeers, APacketStreamDeviceOverALossyPathDeliversEveryStatusInO
     EXPECT_EQ(relay.Logger().CountStartingWith("Binary Packet Stream Session Beginning"), 1);
     device.Close();
     path.Stop();
+}
+
+// Peers that have nothing to say keep their links with alive messages and
+// alive packets: the relay drops a link that stays silent for its
+// connection time-out, and these stay well past it.
+TEST(RelayDatagramPeers, QuietPeersThatKeepAliveOutlastTheRelaysConnectionTimeout)
+{
+    constexpr int kTimeoutSeconds = 5;
+    CRunningRelay<> relay({.iPoolPackets = 512, .iConnectionTimeout = kTimeoutSeconds, .iLogLevel = 2});
+    ASSERT_TRUE(relay.IsServing());
+    CMonitorEmulator monitor;
+    monitor.Link().KeepAlive(1000);
+    ASSERT_TRUE(monitor.Connect(relay.TcpPort()));
+    ASSERT_TRUE(monitor.CompleteHandshake(User(L"alice"), kWaitMs));
+    CPacketStreamDevice streamDevice(63, L"pw");
+    streamDevice.Peer().KeepAlive(1000);
+    ASSERT_TRUE(streamDevice.Connect(relay.UdpPort(), kWaitMs));
+    ASSERT_TRUE(streamDevice.LogIn());
+    CDeviceEmulator tcpDevice(64, L"pw");
+    tcpDevice.Link().KeepAlive(1000);
+    ASSERT_TRUE(tcpDevice.Connect(relay.TcpPort()));
+    ASSERT_TRUE(tcpDevice.LogIn());
+    ASSERT_TRUE(WaitConfiguration(relay, 63));
+    ASSERT_TRUE(WaitConfiguration(relay, 64));
+
+    std::this_thread::sleep_for(std::chrono::seconds(kTimeoutSeconds * 5 / 2));
+    EXPECT_EQ(relay->GetConnectionsSet()->GetCount(), 3);
+    EXPECT_EQ(relay.Logger().CountStartingWith("Connection Receive Timeouts (UDP)"), 0);
+    EXPECT_EQ(relay.Logger().CountStartingWith("TCP Connection Receive Timeout"), 0);
+    EXPECT_FALSE(monitor.Link().WaitPeerClosed(0));
+    EXPECT_FALSE(tcpDevice.Link().WaitPeerClosed(0));
+    // Both devices are still heard on the links they logged in on.
+    CCaptureDeviceStatus status = Status(63, L"Still here");
+    ASSERT_TRUE(streamDevice.SendRecord(status));
+    status = Status(64, L"Still here");
+    ASSERT_TRUE(tcpDevice.SendRecord(status));
+    EXPECT_TRUE(WaitStatusName(relay, 63, L"Still here"));
+    EXPECT_TRUE(WaitStatusName(relay, 64, L"Still here"));
+    EXPECT_EQ(relay.Logger().CountStartingWith("Binary Packet Stream Session Beginning"), 1);
 }
 
 // A monitor asks for the packet-stream device's video; the device streams

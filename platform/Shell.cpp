@@ -233,7 +233,7 @@ std::string GetUserName()
     return szUser != nullptr ? szUser : "";
 }
 
-int32_t CoInitialize(void*)
+HRESULT CoInitialize(void*)
 {
     return S_OK;
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/ComTypes.h"
+
 // "open": the file (relative ones under the folder) goes to xdg-open as one
 // argument, when xdg-open is on PATH and a display is there; else the open
 // is only logged. "runas": the program runs directly with the parameters
@@ -42,8 +44,7 @@ std::vector<std::wstring> CommandLineToArgvW(const std::wstring& commandLine);
 std::string GetUserName();
 
 // COM needs no start here.
-constexpr int32_t S_OK = 0;
-int32_t CoInitialize(void* pReserved);
+HRESULT CoInitialize(void* pReserved);
 void CoUninitialize();
 // Keep-awake flags; nothing keeps the machine awake here, and the call
 // returns the flags of the previous call as Windows does.

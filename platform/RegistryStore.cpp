@@ -42,7 +42,10 @@ struct STrees {
     SKey machine;
 };
 
-constexpr int kMaximumDepth = 256;
+// Keys nest at most this deep (Windows allows 512), so a saved store always
+// stays within what its reader takes.
+constexpr size_t kMaximumKeyDepth = 200;
+constexpr int kMaximumDepth = static_cast<int>(kMaximumKeyDepth) + 8;
 
 std::wstring Fold(const std::wstring& name)
 {
@@ -712,6 +715,8 @@ LSTATUS RegCreateKeyEx(HKEY hKey, const std::wstring& subKey, REGSAM, HKEY* phRe
         return ERROR_INVALID_PARAMETER;
     std::vector<std::wstring> full = path;
     full.insert(full.end(), names.begin(), names.end());
+    if (full.size() > kMaximumKeyDepth)
+        return ERROR_INVALID_PARAMETER;
     if (IsSerialComm(bMachine, full)) {
         *phResult = NewHandle(bMachine, full);
         if (pDisposition != nullptr)

@@ -73,7 +73,10 @@ bool ShellExecute(const std::string& verb, const std::string& file, const std::v
     if (file.empty())
         return false;
     if (verb.empty() || verb == "open") {
-        const std::string target = UnderFolder(folder, file);
+        std::string target = UnderFolder(folder, file);
+        // A name that starts with '-' would be read as an option.
+        if (target[0] == '-')
+            target = "./" + target;
         const std::string xdgOpen = HasDisplay() ? PlatformFindProgramOnPath("xdg-open") : std::string();
         if (xdgOpen.empty()) {
             PlatformServiceLog(2, "Open of \"" + target + "\" not done: " +

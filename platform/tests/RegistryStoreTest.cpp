@@ -202,6 +202,25 @@ TEST(PlatformRegistry, ACorruptStoreReadsAsEmptyWithALogLine)
     EXPECT_EQ(RegSetValueEx(hKey, L"Again", Number(2)), ERROR_SUCCESS);
     EXPECT_EQ(ValueNames(hKey), std::vector<std::wstring>{L"Again"});
     RegCloseKey(hKey);
+
+    // Keys nest only as deep as the reader takes: the deepest one allowed
+    // reads back from the file, one level more is refused.
+    std::wstring deepKey = L"Software\\CVN";
+    for (int i = 2; i < 200; ++i)
+        deepKey += L"\\k";
+    ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, deepKey, 0, &hKey), ERROR_SUCCESS);
+    EXPECT_EQ(RegSetValueEx(hKey, L"Deep", Number(3)), ERROR_SUCCESS);
+    RegCloseKey(hKey);
+    HKEY hTooDeep = nullptr;
+    EXPECT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, deepKey + L"\\k", 0, &hTooDeep), ERROR_INVALID_PARAMETER);
+    // A copy of the file under the same name is read afresh.
+    const std::string copy = store.File() + ".copy";
+    ASSERT_EQ(system(("cp '" + store.File() + "' '" + copy + "' && mv '" + copy + "' '" + store.File() + "'").c_str()), 0);
+    SRegistryLogCapture log;
+    ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, deepKey, 0, &hKey), ERROR_SUCCESS);
+    EXPECT_EQ(RegQueryValueEx(hKey, L"Deep", nullptr), ERROR_SUCCESS);
+    RegCloseKey(hKey);
+    EXPECT_TRUE(log.lines.empty());
 }
 
 TEST(PlatformRegistry, TwoProcessesWritingAThousandValuesEachLoseNone)

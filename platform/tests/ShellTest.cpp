@@ -111,7 +111,10 @@ TEST(PlatformShell, OpenHandsTheNameToXdgOpenAsOneArgument)
     const std::string name = "/data/report \"; touch x; 'a b'.txt";
     EXPECT_TRUE(ShellExecute("open", name, {}, ""));
     EXPECT_TRUE(ShellExecute("open", "relative name.pdf", {}, "/srv/docs"));
-    ASSERT_EQ(launcher.calls.size(), 2u);
+    EXPECT_TRUE(ShellExecute("open", "--help", {}, ""));
+    ASSERT_EQ(launcher.calls.size(), 3u);
+    EXPECT_EQ(launcher.calls[2].second, std::vector<std::string>{"./--help"}) << "never an option of xdg-open";
+    launcher.calls.pop_back();
     EXPECT_EQ(launcher.calls[0].first, fake);
     EXPECT_EQ(launcher.calls[0].second, std::vector<std::string>{name});
     EXPECT_EQ(launcher.calls[1].second, std::vector<std::string>{"/srv/docs/relative name.pdf"});

@@ -29,6 +29,7 @@ struct SModuleTable {
     std::map<uintptr_t, SLoadedModule> modules;
     std::string privateFolder;
     int nPrivateCopies = 0;
+    pid_t owner = 0;  // the process that made the folder
     uint64_t nNextCopy = 0;
     bool bCleanupRegistered = false;
 };
@@ -71,7 +72,8 @@ uintptr_t ProgramBase()
 
 void RemovePrivateFolderLocked(SModuleTable& table)
 {
-    if (table.privateFolder.empty())
+    // A forked child that exits leaves its parent's copies alone.
+    if (table.privateFolder.empty() || table.owner != getpid())
         return;
     // Only copies of this process are in it; a copy still loaded at exit is
     // unlinked while mapped, which Linux allows.
@@ -105,6 +107,7 @@ std::string PrivateFolderLocked(SModuleTable& table)
         return {};
     }
     table.privateFolder = folder;
+    table.owner = getpid();
     if (!table.bCleanupRegistered) {
         table.bCleanupRegistered = true;
         std::atexit(RemovePrivateFolderAtExit);

@@ -12,8 +12,11 @@ endfunction()
 
 # Every folder is one library target; its sources are the .cpp files below it,
 # except those under tests/ and fuzz/ (and under any sub-folder that is a target of its own).
+# SHARED makes a shared library in the build's lib/ folder: the layers whose
+# state the programs and their plug-ins must share (one window table, one
+# set of queues) exist once per process that way.
 function(corvane_library name)
-  cmake_parse_arguments(ARG "UNITY" "" "DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "UNITY;SHARED" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER srcs EXCLUDE REGEX "/(tests|fuzz)/")
   foreach(ex IN LISTS ARG_EXCLUDE)
@@ -26,7 +29,14 @@ function(corvane_library name)
     target_link_libraries(${name} INTERFACE ${ARG_DEPS})
     return()
   endif()
-  add_library(${name} STATIC ${srcs})
+  if(ARG_SHARED)
+    add_library(${name} SHARED ${srcs})
+    set_target_properties(${name} PROPERTIES
+      LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/lib"
+      INSTALL_RPATH "$ORIGIN")
+  else()
+    add_library(${name} STATIC ${srcs})
+  endif()
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   if(ARG_UNITY)
@@ -173,4 +183,23 @@ function(corvane_npm_package target package prefix)
     VERBATIM)
   add_custom_target(corvane_node_${name} DEPENDS "${stamp}")
   add_dependencies(${target} corvane_node_${name})
+endfunction()
+
+# Compiles the files under <folder> (a module's resources/) into <target> as
+# the table the module registers when it is loaded (EmbedResources.cmake).
+function(corvane_module_resources target folder)
+  get_filename_component(root "${folder}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS RELATIVE "${root}" "${root}/*")
+  list(SORT files)
+  set(deps ${files})
+  list(TRANSFORM deps PREPEND "${root}/")
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/${target}_resources.cpp")
+  add_custom_command(OUTPUT "${out}"
+    COMMAND ${CMAKE_COMMAND} -DOUT=${out} -DROOT=${root} "-DFILES=${files}" -P ${PROJECT_SOURCE_DIR}/cmake/EmbedResources.cmake
+    DEPENDS ${deps} ${PROJECT_SOURCE_DIR}/cmake/EmbedResources.cmake
+    COMMENT "Resource table of ${target}"
+    VERBATIM)
+  target_sources(${target} PRIVATE "${out}")
+  # Generated tables stay out of unity batches: each defines the same names.
+  set_source_files_properties("${out}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()

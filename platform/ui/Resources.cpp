@@ -1,0 +1,186 @@
+#include "platform/ui/Resources.h"
+
+#include <dlfcn.h>
+
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// The number of a module's string table among its RT_STRING resources; no
+// Windows string block has it.
+constexpr uint32_t kStringTableNumber = 0;
+
+struct SModuleResources {
+    std::vector<const SUiResource*> tables;
+    std::vector<size_t> counts;
+    std::map<std::pair<uint32_t, uint32_t>, const void*> objects;
+    bool bStringsParsed = false;
+    std::map<uint32_t, std::wstring> strings;
+};
+
+struct SResourceRegistry {
+    std::mutex lock;
+    std::map<uintptr_t, SModuleResources> modules;
+};
+
+SResourceRegistry& Registry()
+{
+    // Never destroyed: modules unregister from their static destructors.
+    static SResourceRegistry* pRegistry = new SResourceRegistry;
+    return *pRegistry;
+}
+
+uintptr_t ModuleOf(const void* pAnchor)
+{
+    Dl_info info{};
+    if (pAnchor == nullptr || dladdr(pAnchor, &info) == 0)
+        return 0;
+    return reinterpret_cast<uintptr_t>(info.dli_fbase);
+}
+
+// Appends one UTF-8 sequence as a code point; a broken one becomes U+FFFD.
+size_t DecodeUtf8(const unsigned char* p, size_t n, std::wstring& out)
+{
+    const unsigned char c = p[0];
+    size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (length == 0 || length > n) {
+        out += L'\xFFFD';
+        return 1;
+    }
+    uint32_t cp = length == 1 ? c : length == 2 ? (c & 0x1F) : length == 3 ? (c & 0x0F) : (c & 0x07);
+    for (size_t i = 1; i < length; ++i) {
+        if ((p[i] & 0xC0) != 0x80) {
+            out += L'\xFFFD';
+            return i;
+        }
+        cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    out += cp <= 0x10FFFF ? static_cast<wchar_t>(cp) : L'\xFFFD';
+    return length;
+}
+
+// Lines "number text"; a line without a number is skipped.
+void ParseStrings(const SUiResource& table, std::map<uint32_t, std::wstring>& strings)
+{
+    const unsigned char* p = table.pData;
+    const unsigned char* const end = p + table.size;
+    while (p < end) {
+        const unsigned char* lineEnd = p;
+        while (lineEnd < end && *lineEnd != '\n')
+            ++lineEnd;
+        const unsigned char* q = p;
+        uint64_t number = 0;
+        bool bDigits = false;
+        while (q < lineEnd && *q >= '0' && *q <= '9' && number <= 0xFFFFFFFF) {
+            number = number * 10 + (*q++ - '0');
+            bDigits = true;
+        }
+        if (bDigits && number <= 0xFFFFFFFF && q < lineEnd && (*q == ' ' || *q == '\t')) {
+            ++q;
+            const unsigned char* textEnd = lineEnd;
+            if (textEnd > q && textEnd[-1] == '\r')
+                --textEnd;
+            std::wstring text;
+            while (q < textEnd)
+                q += DecodeUtf8(q, static_cast<size_t>(textEnd - q), text);
+            strings[static_cast<uint32_t>(number)] = std::move(text);
+        }
+        p = lineEnd < end ? lineEnd + 1 : end;
+    }
+}
+
+const SUiResource* FindLocked(SModuleResources& module, uint32_t number, uint32_t type)
+{
+    for (size_t t = 0; t < module.tables.size(); ++t) {
+        for (size_t i = 0; i < module.counts[t]; ++i) {
+            const SUiResource& r = module.tables[t][i];
+            if (r.type == type && r.number == number)
+                return &r;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void UiRegisterModuleResources(const void* pAnchor, const SUiResource* pTable, size_t nCount)
+{
+    const uintptr_t module = ModuleOf(pAnchor);
+    if (module == 0 || pTable == nullptr)
+        return;
+    SResourceRegistry& registry = Registry();
+    std::lock_guard<std::mutex> guard(registry.lock);
+    SModuleResources& entry = registry.modules[module];
+    entry.tables.push_back(pTable);
+    entry.counts.push_back(nCount);
+    entry.bStringsParsed = false;
+}
+
+void UiRegisterResourceObject(const void* pAnchor, uint32_t type, uint32_t number, const void* pObject)
+{
+    const uintptr_t module = ModuleOf(pAnchor);
+    if (module == 0)
+        return;
+    SResourceRegistry& registry = Registry();
+    std::lock_guard<std::mutex> guard(registry.lock);
+    registry.modules[module].objects[{type, number}] = pObject;
+}
+
+void UiUnregisterModuleResources(const void* pAnchor)
+{
+    const uintptr_t module = ModuleOf(pAnchor);
+    SResourceRegistry& registry = Registry();
+    std::lock_guard<std::mutex> guard(registry.lock);
+    registry.modules.erase(module);
+}
+
+const SUiResource* FindResource(HMODULE hModule, uint32_t number, uint32_t type)
+{
+    SResourceRegistry& registry = Registry();
+    std::lock_guard<std::mutex> guard(registry.lock);
+    const auto it = registry.modules.find(reinterpret_cast<uintptr_t>(hModule));
+    return it != registry.modules.end() ? FindLocked(it->second, number, type) : nullptr;
+}
+
+const void* UiFindResourceObject(HMODULE hModule, uint32_t type, uint32_t number)
+{
+    SResourceRegistry& registry = Registry();
+    std::lock_guard<std::mutex> guard(registry.lock);
+    const auto it = registry.modules.find(reinterpret_cast<uintptr_t>(hModule));
+    if (it == registry.modules.end())
+        return nullptr;
+    const auto object = it->second.objects.find({type, number});
+    return object != it->second.objects.end() ? object->second : nullptr;
+}
+
+int LoadString(HMODULE hModule, uint32_t number, std::wstring& text)
+{
+    text.clear();
+    SResourceRegistry& registry = Registry();
+    std::lock_guard<std::mutex> guard(registry.lock);
+    const auto it = registry.modules.find(reinterpret_cast<uintptr_t>(hModule));
+    if (it == registry.modules.end())
+        return 0;
+    SModuleResources& module = it->second;
+    if (!module.bStringsParsed) {
+        module.strings.clear();
+        if (const SUiResource* pTable = FindLocked(module, kStringTableNumber, RT_STRING))
+            ParseStrings(*pTable, module.strings);
+        module.bStringsParsed = true;
+    }
+    const auto found = module.strings.find(number);
+    if (found == module.strings.end())
+        return 0;
+    text = found->second;
+    return static_cast<int>(text.size());
+}
+
+std::wstring LoadString(HMODULE hModule, uint32_t number)
+{
+    std::wstring text;
+    LoadString(hModule, number, text);
+    return text;
+}

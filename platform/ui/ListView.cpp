@@ -843,6 +843,12 @@ LRESULT ListViewProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
         return DefWindowProc(hWnd, uMsg, wParam, lParam);
     case WM_GETDLGCODE:
         return DLGC_WANTARROWS | DLGC_WANTCHARS;
+    case WM_DESTROY:
+        // The view shows nothing from here on.
+        state.rows.clear();
+        state.top = 0;
+        Tell(hWnd, EItemsChange::Reset);
+        return DefWindowProc(hWnd, uMsg, wParam, lParam);
     case WM_PAINT: {
         PAINTSTRUCT paint;
         BeginPaint(hWnd, &paint);

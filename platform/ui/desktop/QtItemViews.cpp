@@ -382,6 +382,7 @@ private:
 
 struct SItemView {
     QPointer<QTreeView> pView;
+    const void* pKey = nullptr;  // the view's address, for its end
     bool bTree = false;
 };
 
@@ -594,10 +595,12 @@ QWidget* CQtBackend::CreateItemView(HWND hWnd, const std::wstring& className, DW
     pView->installEventFilter(pInput);
     QObject::connect(pView->verticalScrollBar(), &QScrollBar::valueChanged, pView,
                      [hWnd](int value) { PostMessage(hWnd, kUiItemViewScrolledMessage, static_cast<WPARAM>(value), 0); });
-    ItemViews()[hWnd] = SItemView{pView, bTree};
-    QObject::connect(pView, &QObject::destroyed, [hWnd, pView] {
+    const void* pKey = pView;
+    ItemViews()[hWnd] = SItemView{pView, pKey, bTree};
+    // The view is half gone by then: only its address is compared.
+    QObject::connect(pView, &QObject::destroyed, [hWnd, pKey] {
         const auto it = ItemViews().find(hWnd);
-        if (it != ItemViews().end() && (it->second.pView.isNull() || it->second.pView.data() == pView))
+        if (it != ItemViews().end() && it->second.pKey == pKey)
             ItemViews().erase(it);
     });
     return pView;

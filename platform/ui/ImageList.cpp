@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "platform/ui/GdiObjects.h"
+#include "platform/ui/UiBackend.h"
 #include "platform/ui/Window.h"
 
 struct HIMAGELIST__ {
@@ -279,6 +280,7 @@ bool ImageList_BeginDrag(HIMAGELIST himlTrack, int iTrack, int dxHotspot, int dy
     drag.shown.hotspot = POINT{dxHotspot, dyHotspot};
     drag.shown.width = width;
     drag.shown.height = height;
+    UiBackendForThisThread().DragImageChanged();
     return true;
 }
 
@@ -290,6 +292,7 @@ bool ImageList_DragEnter(HWND hWndLock, int x, int y)
     drag.shown.hWndLock = hWndLock;
     drag.shown.bShown = true;
     drag.shown.position = POINT{x, y};
+    UiBackendForThisThread().DragImageChanged();
     return true;
 }
 
@@ -299,6 +302,7 @@ bool ImageList_DragMove(int x, int y)
     if (!drag.shown.bDragging)
         return false;
     drag.shown.position = POINT{x, y};
+    UiBackendForThisThread().DragImageChanged();
     return true;
 }
 
@@ -306,12 +310,23 @@ bool ImageList_DragLeave(HWND)
 {
     SDragState& drag = Drag();
     drag.shown.bShown = false;
+    UiBackendForThisThread().DragImageChanged();
     return drag.shown.bDragging;
 }
 
 void ImageList_EndDrag()
 {
     Drag() = SDragState();
+    UiBackendForThisThread().DragImageChanged();
+}
+
+bool UiDragImagePixels(std::vector<uint32_t>* pPixels)
+{
+    const SDragState& drag = Drag();
+    if (!drag.shown.bDragging)
+        return false;
+    *pPixels = drag.pixels;
+    return true;
 }
 
 SUiDragImage UiCurrentDragImage()

@@ -64,3 +64,5 @@ struct SUiDragImage {
     int32_t height = 0;
 };
 SUiDragImage UiCurrentDragImage();
+// The dragged image's pixels (width × height of the drag image).
+bool UiDragImagePixels(std::vector<uint32_t>* pPixels);

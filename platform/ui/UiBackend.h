@@ -63,6 +63,8 @@ public:
     virtual void ControlChanged(HWND hWnd) = 0;
     // A list or tree view's rows changed: only those the change names.
     virtual void ItemsChanged(HWND /*hWnd*/, const SItemsChange& /*change*/) {}
+    // The drag image began, moved, showed, hid or ended (UiCurrentDragImage).
+    virtual void DragImageChanged() {}
     virtual void CursorChanged(EUiCursor cursor) = 0;
     // The desktop's area without its panels, in screen coordinates.
     virtual RECT WorkArea() const = 0;

@@ -93,6 +93,7 @@ public:
     // List and tree views (QtItemViews.cpp); null for another class.
     QWidget* CreateItemView(HWND hWnd, const std::wstring& className, DWORD style, QWidget* pParent);
     void ItemsChanged(HWND hWnd, const SItemsChange& change) override;
+    void DragImageChanged() override;
     // The widget's place for the layer's rectangle (a combo box's rectangle
     // holds its drop-down list).
     QRect ViewGeometry(HWND hWnd, const QRect& rect) const;

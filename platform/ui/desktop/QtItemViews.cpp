@@ -10,6 +10,7 @@
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtWidgets/QHeaderView>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QStyledItemDelegate>
 #include <QtWidgets/QTreeView>
@@ -616,4 +617,39 @@ void CQtBackend::ItemsChanged(HWND hWnd, const SItemsChange& change)
         TreeChanged(hWnd, pView, change);
     else
         ListChanged(hWnd, pView, change);
+}
+
+void CQtBackend::DragImageChanged()
+{
+    // One small window of its own follows the pointer; it takes no input.
+    static QPointer<QLabel> pImage;
+    const SUiDragImage drag = UiCurrentDragImage();
+    if (!drag.bDragging) {
+        // Never inside one of its own events: it takes none.
+        delete pImage.data();
+        return;
+    }
+    if (!drag.bShown) {
+        if (!pImage.isNull())
+            pImage->hide();
+        return;
+    }
+    if (pImage.isNull()) {
+        pImage = new QLabel(nullptr, Qt::ToolTip | Qt::FramelessWindowHint);
+        pImage->setObjectName(QStringLiteral("CorvaneDragImage"));
+        pImage->setAttribute(Qt::WA_TransparentForMouseEvents);
+        pImage->setAttribute(Qt::WA_ShowWithoutActivating);
+    }
+    std::vector<uint32_t> pixels;
+    if (!UiDragImagePixels(&pixels) || pixels.size() != static_cast<size_t>(drag.width) * static_cast<size_t>(drag.height))
+        return;
+    const QImage picture(reinterpret_cast<const uchar*>(pixels.data()), drag.width, drag.height, drag.width * 4,
+                         QImage::Format_ARGB32_Premultiplied);
+    pImage->setPixmap(QPixmap::fromImage(picture.copy()));
+    pImage->resize(drag.width, drag.height);
+    POINT origin;
+    if (drag.hWndLock != nullptr)
+        ClientToScreen(drag.hWndLock, &origin);
+    pImage->move(origin.x + drag.position.x - drag.hotspot.x, origin.y + drag.position.y - drag.hotspot.y);
+    pImage->show();
 }

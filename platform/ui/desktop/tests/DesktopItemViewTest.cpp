@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QtGui/QImage>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QTreeView>
 
@@ -240,6 +241,36 @@ TEST_F(DesktopItemViews, GrabShowsTheImagesAndTheSelectedRowsBandAcrossEveryColu
         EXPECT_EQ(shot.Shot().pixel(shot.InParent(hTree, POINT{label.left - 2 - 8, (label.top + label.bottom) / 2})),
                   kStripColours[image]);
     }
+}
+
+QWidget* DragImageWidget()
+{
+    for (QWidget* pWidget : QApplication::topLevelWidgets())
+        if (pWidget->objectName() == QStringLiteral("CorvaneDragImage"))
+            return pWidget;
+    return nullptr;
+}
+
+TEST_F(DesktopItemViews, DragImageFollowsItsMovesAndGoesAtItsEnd)
+{
+    const HIMAGELIST hImages = MakeStripImages();
+    ASSERT_TRUE(ImageList_BeginDrag(hImages, 1, 4, 3));
+    ASSERT_TRUE(ImageList_DragEnter(nullptr, 300, 200));
+    ASSERT_TRUE(ImageList_DragMove(320, 210));
+    LetQtRun();
+    QWidget* pImage = DragImageWidget();
+    ASSERT_NE(pImage, nullptr);
+    EXPECT_TRUE(pImage->isVisible());
+    EXPECT_EQ(pImage->pos(), QPoint(316, 207)) << "the hot spot at the point";
+    EXPECT_EQ(pImage->grab().toImage().convertToFormat(QImage::Format_ARGB32).pixel(8, 8), kStripColours[1]);
+    ASSERT_TRUE(ImageList_DragLeave(nullptr));
+    LetQtRun();
+    EXPECT_FALSE(pImage->isVisible());
+    ImageList_EndDrag();
+    LetQtRun();
+    EXPECT_EQ(DragImageWidget(), nullptr);
+    EXPECT_FALSE(UiCurrentDragImage().bDragging);
+    ImageList_Destroy(hImages);
 }
 
 bool ShotHasTool(const char* szTool)

@@ -5,6 +5,7 @@
 #include <QtGui/QImage>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QHeaderView>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QTreeView>
 
 #include <algorithm>
@@ -241,6 +242,51 @@ TEST_F(DesktopItemViews, GrabShowsTheImagesAndTheSelectedRowsBandAcrossEveryColu
         EXPECT_EQ(shot.Shot().pixel(shot.InParent(hTree, POINT{label.left - 2 - 8, (label.top + label.bottom) / 2})),
                   kStripColours[image]);
     }
+}
+
+// The model tells the view of the rows a change touched: no reset but for
+// delete-all, so the view keeps its selection and scroll.
+TEST_F(DesktopItemViews, ModelSignalsOnlyTheRowsAChangeTouches)
+{
+    CItemViewFixture views;
+    QTreeView* pView = CQtItemViews::View(views.List());
+    ASSERT_NE(pView, nullptr);
+    int resets = 0;
+    int inserted = 0;
+    int removed = 0;
+    QObject::connect(pView->model(), &QAbstractItemModel::modelReset, pView, [&] { ++resets; });
+    QObject::connect(pView->model(), &QAbstractItemModel::rowsInserted, pView,
+                     [&](const QModelIndex&, int first, int last) { inserted += last - first + 1; });
+    QObject::connect(pView->model(), &QAbstractItemModel::rowsRemoved, pView,
+                     [&](const QModelIndex&, int first, int last) { removed += last - first + 1; });
+    InsertColumn(views, 0, L"Time", 100);
+    InsertColumn(views, 1, L"Device", 100);
+    resets = 0;
+    for (int row = 0; row < 2000; ++row) {
+        InsertRow(views, row, CellOf(row, 0), row);
+        SetCell(views, row, 1, CellOf(row, 1));
+    }
+    SetState(views, 1500, LVIS_SELECTED, LVIS_SELECTED);
+    views.List(LVM_ENSUREVISIBLE, 1500, 0);
+    views.Pump();
+    LetQtRun();
+    const int top = pView->verticalScrollBar()->value();
+    EXPECT_EQ(top, views.List(LVM_GETTOPINDEX));
+    // A new row at the top, as the events list adds them: the selection
+    // moves with its row, the first row shown stays.
+    InsertRow(views, 0, L"newest", 9999);
+    views.List(LVM_DELETEITEM, 5);
+    views.Pump();
+    LetQtRun();
+    EXPECT_EQ(resets, 0);
+    EXPECT_EQ(inserted, 2001);
+    EXPECT_EQ(removed, 1);
+    EXPECT_EQ(CQtItemViews().SelectedRows(views.List()), std::vector<int32_t>{1500});
+    EXPECT_EQ(pView->verticalScrollBar()->value(), top);
+    views.List(LVM_DELETEALLITEMS);
+    views.Pump();
+    EXPECT_EQ(resets, 1);
+    EXPECT_EQ(pView->model()->rowCount(), 0);
 }
 
 QWidget* DragImageWidget()

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/ui/ControlsInternal.h"
+#include "platform/ui/Gdi.h"
 #include "platform/ui/Input.h"
 #include "platform/ui/Surface.h"
 #include "platform/ui/ItemViewState.h"
@@ -52,6 +53,7 @@ void Tell(HWND hWnd, EItemsChange kind, int32_t first = 0, int32_t count = 0)
     change.first = first;
     change.count = count;
     UiBackendForThisThread().ItemsChanged(hWnd, change);
+    InvalidateRect(hWnd, nullptr, false);
 }
 
 bool ValidRow(const SListViewState& state, intptr_t row)
@@ -683,6 +685,96 @@ LRESULT EnsureVisible(HWND hWnd, SListViewState& state, intptr_t at)
     return 1;
 }
 
+// The colours the layer draws a view in where no toolkit shows it.
+constexpr COLORREF kViewBackground = RGB(255, 255, 255);
+constexpr COLORREF kHeaderBackground = RGB(240, 240, 240);
+constexpr COLORREF kGridLine = RGB(208, 208, 208);
+constexpr COLORREF kSelectionBand = RGB(48, 140, 198);
+
+void FillColour(HDC hDC, const RECT& rect, COLORREF colour)
+{
+    const HBRUSH hBrush = CreateSolidBrush(colour);
+    FillRect(hDC, &rect, hBrush);
+    DeleteObject(hBrush);
+}
+
+void LineColour(HDC hDC, int x0, int y0, int x1, int y1, COLORREF colour)
+{
+    const HPEN hPen = CreatePen(PS_SOLID, 1, colour);
+    const HGDIOBJ hOld = SelectObject(hDC, hPen);
+    MoveToEx(hDC, x0, y0, nullptr);
+    LineTo(hDC, x1, y1);
+    SelectObject(hDC, hOld);
+    DeleteObject(hPen);
+}
+
+UINT TextFormat(int fmt)
+{
+    const UINT align = fmt == LVCFMT_CENTER ? DT_CENTER : fmt == LVCFMT_RIGHT ? DT_RIGHT : DT_LEFT;
+    return align | DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | DT_NOPREFIX;
+}
+
+// The rows shown, drawn by the layer on the view's own surface: the
+// headless grab shows them (a toolkit's view draws its own).
+void Paint(HWND hWnd)
+{
+    PAINTSTRUCT paint;
+    const HDC hDC = BeginPaint(hWnd, &paint);
+    SListViewState* pState = StateOf(hWnd);
+    if (hDC == nullptr || pState == nullptr) {
+        EndPaint(hWnd, &paint);
+        return;
+    }
+    RECT client;
+    GetClientRect(hWnd, &client);
+    FillColour(hDC, client, kViewBackground);
+    const HGDIOBJ hOldFont = SelectObject(hDC, GetStockObject(DEFAULT_GUI_FONT));
+    SetBkMode(hDC, TRANSPARENT);
+    const int32_t header = HeaderHeight(hWnd);
+    if (header > 0) {
+        FillColour(hDC, RECT{0, 0, client.right, header}, kHeaderBackground);
+        for (size_t i = 0; i < pState->columns.size(); ++i) {
+            const int32_t left = ColumnLeft(*pState, static_cast<int32_t>(i));
+            RECT cell{left + 2, 0, left + pState->columns[i].width - 2, header};
+            SetTextColor(hDC, RGB(0, 0, 0));
+            DrawText(hDC, pState->columns[i].text.c_str(), -1, &cell, TextFormat(pState->columns[i].fmt));
+            LineColour(hDC, left + pState->columns[i].width - 1, 0, left + pState->columns[i].width - 1, header, kGridLine);
+        }
+    }
+    const bool bFullRow = (pState->exStyle & LVS_EX_FULLROWSELECT) != 0;
+    const int32_t last = std::min(RowCount(*pState), pState->top + RowsPerPage(hWnd) + 1);
+    for (int32_t row = pState->top; row < last; ++row) {
+        pState = StateOf(hWnd);  // a callback text's parent may change the list
+        if (pState == nullptr || row >= RowCount(*pState))
+            break;
+        const SListRow& item = pState->rows[static_cast<size_t>(row)];
+        const bool bSelected = (item.state & LVIS_SELECTED) != 0;
+        const RECT label = ItemRect(hWnd, *pState, row, LVIR_LABEL);
+        if (bSelected)
+            FillColour(hDC, RECT{label.left, label.top, bFullRow ? TotalWidth(*pState) : label.right, label.bottom}, kSelectionBand);
+        if (SmallIconWidth(*pState) > 0)
+            ImageList_Draw(pState->hImages[LVSIL_SMALL], item.image, hDC, kListViewIconMargin, label.top + 1, ILD_NORMAL);
+        for (size_t i = 0; i < pState->columns.size(); ++i) {
+            const int32_t left = i == 0 ? label.left : ColumnLeft(*pState, static_cast<int32_t>(i));
+            const int32_t right = ColumnLeft(*pState, static_cast<int32_t>(i) + 1);
+            const int fmt = pState->columns[i].fmt;
+            const std::wstring text = CellText(hWnd, *pState, row, static_cast<int32_t>(i));
+            pState = StateOf(hWnd);
+            if (pState == nullptr)
+                break;
+            RECT cell{left + 2, label.top, right - 2, label.bottom};
+            SetTextColor(hDC, bSelected && (bFullRow || i == 0) ? RGB(255, 255, 255) : RGB(0, 0, 0));
+            DrawText(hDC, text.c_str(), -1, &cell, TextFormat(fmt));
+            if ((pState->exStyle & LVS_EX_GRIDLINES) != 0)
+                LineColour(hDC, right - 1, label.top, right - 1, label.bottom, kGridLine);
+        }
+        if (pState != nullptr && (pState->exStyle & LVS_EX_GRIDLINES) != 0)
+            LineColour(hDC, 0, label.bottom - 1, TotalWidth(*pState), label.bottom - 1, kGridLine);
+    }
+    SelectObject(hDC, hOldFont);
+    EndPaint(hWnd, &paint);
+}
+
 LRESULT ListViewProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
 {
     SListViewState* pState = StateOf(hWnd);
@@ -849,12 +941,9 @@ LRESULT ListViewProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
         state.top = 0;
         Tell(hWnd, EItemsChange::Reset);
         return DefWindowProc(hWnd, uMsg, wParam, lParam);
-    case WM_PAINT: {
-        PAINTSTRUCT paint;
-        BeginPaint(hWnd, &paint);
-        EndPaint(hWnd, &paint);
+    case WM_PAINT:
+        Paint(hWnd);
         return 0;
-    }
     default:
         return DefWindowProc(hWnd, uMsg, wParam, lParam);
     }

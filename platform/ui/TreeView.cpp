@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/ui/ControlsInternal.h"
+#include "platform/ui/Gdi.h"
 #include "platform/ui/Input.h"
 #include "platform/ui/Surface.h"
 #include "platform/ui/ItemViewState.h"
@@ -42,6 +43,7 @@ void Tell(HWND hWnd, EItemsChange kind, HTREEITEM hItem = nullptr, HTREEITEM hPa
     change.hItem = hItem;
     change.hParent = hParent;
     UiBackendForThisThread().ItemsChanged(hWnd, change);
+    InvalidateRect(hWnd, nullptr, false);
 }
 
 STreeNode* Find(STreeViewState& state, HTREEITEM hItem)
@@ -649,6 +651,66 @@ void MovePressed(HWND hWnd, STreeViewState& state, POINT client, WPARAM keys)
     NotifyTree(hWnd, TVN_BEGINDRAGW, TVC_BYMOUSE, nullptr, Find(state, hDragged), state.pressedAt);
 }
 
+constexpr COLORREF kTreeBackground = RGB(255, 255, 255);
+constexpr COLORREF kTreeSelection = RGB(48, 140, 198);
+constexpr COLORREF kTreeButton = RGB(128, 128, 128);
+
+void FillTreeColour(HDC hDC, const RECT& rect, COLORREF colour)
+{
+    const HBRUSH hBrush = CreateSolidBrush(colour);
+    FillRect(hDC, &rect, hBrush);
+    DeleteObject(hBrush);
+}
+
+// The nodes shown, drawn by the layer on the view's own surface: the
+// headless grab shows them (a toolkit's view draws its own).
+void Paint(HWND hWnd)
+{
+    PAINTSTRUCT paint;
+    const HDC hDC = BeginPaint(hWnd, &paint);
+    STreeViewState* pState = StateOf(hWnd);
+    if (hDC == nullptr || pState == nullptr) {
+        EndPaint(hWnd, &paint);
+        return;
+    }
+    RECT client;
+    GetClientRect(hWnd, &client);
+    FillTreeColour(hDC, client, kTreeBackground);
+    const HGDIOBJ hOldFont = SelectObject(hDC, GetStockObject(DEFAULT_GUI_FONT));
+    SetBkMode(hDC, TRANSPARENT);
+    const std::vector<STreeNode*> visible = Visible(*pState);
+    const int32_t last = std::min<int32_t>(static_cast<int32_t>(visible.size()), pState->top + RowsPerPage(hWnd) + 1);
+    const bool bButtons = (Style(hWnd) & TVS_HASBUTTONS) != 0;
+    for (int32_t row = std::max(pState->top, 0); row < last; ++row) {
+        const STreeNode& node = *visible[static_cast<size_t>(row)];
+        const SNodeLayout layout = LayoutOf(hWnd, *pState, node, row);
+        const int32_t middle = layout.top + kTreeViewRowHeight / 2;
+        if (bButtons && !node.children.empty() && layout.itemLeft >= kTreeViewIndent) {
+            const HBRUSH hFrame = CreateSolidBrush(kTreeButton);
+            const int32_t x = layout.itemLeft - kTreeViewIndent / 2 - 4;
+            const RECT box{x, middle - 4, x + 9, middle + 5};
+            FrameRect(hDC, &box, hFrame);
+            FillTreeColour(hDC, RECT{x + 2, middle, x + 7, middle + 1}, kTreeButton);
+            if ((node.state & TVIS_EXPANDED) == 0)
+                FillTreeColour(hDC, RECT{x + 4, middle - 2, x + 5, middle + 3}, kTreeButton);
+            DeleteObject(hFrame);
+        }
+        if (IconWidth(*pState) > 0) {
+            const int image = (node.state & TVIS_SELECTED) != 0 ? node.selectedImage : node.image;
+            ImageList_Draw(pState->hImages, image, hDC, layout.itemLeft, layout.top + 1, ILD_NORMAL);
+        }
+        const bool bSelected = (node.state & (TVIS_SELECTED | TVIS_DROPHILITED)) != 0;
+        RECT label{layout.labelLeft, layout.top, layout.labelRight, layout.top + kTreeViewRowHeight};
+        if (bSelected)
+            FillTreeColour(hDC, label, kTreeSelection);
+        SetTextColor(hDC, bSelected ? RGB(255, 255, 255) : RGB(0, 0, 0));
+        label.left += 2;
+        DrawText(hDC, node.text.c_str(), -1, &label, DT_LEFT | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+    }
+    SelectObject(hDC, hOldFont);
+    EndPaint(hWnd, &paint);
+}
+
 LRESULT TreeViewProcedure(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
 {
     STreeViewState* pState = StateOf(hWnd);
@@ -860,12 +922,9 @@ LRESULT TreeViewProcedure(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
         state.top = 0;
         Tell(hWnd, EItemsChange::Reset);
         return DefWindowProc(hWnd, uMsg, wParam, lParam);
-    case WM_PAINT: {
-        PAINTSTRUCT paint;
-        BeginPaint(hWnd, &paint);
-        EndPaint(hWnd, &paint);
+    case WM_PAINT:
+        Paint(hWnd);
         return 0;
-    }
     default:
         return DefWindowProc(hWnd, uMsg, wParam, lParam);
     }

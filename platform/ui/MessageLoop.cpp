@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "platform/ui/HeadlessBackend.h"
+#include "platform/ui/ListView.h"
 #include "platform/ui/TerminationSignals.h"
 #include "platform/ui/ThreadMessageQueue.h"
 #include "platform/ui/UiClock.h"
@@ -162,6 +163,7 @@ LRESULT DispatchMessage(const MSG* pMsg)
             pMsg->deleter(pMsg->lParam);
         return 0;
     }
+    UiNoteMessagePos(*pMsg);
     // A timer killed after its tick was taken sends nothing.
     if (pMsg->message == WM_TIMER && !(pRecord->pQueue && pRecord->pQueue->HasTimer(pMsg->hwnd, pMsg->wParam)))
         return 0;

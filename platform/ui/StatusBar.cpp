@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/ui/Controls.h"
+#include "platform/ui/ListView.h"
 #include "platform/ui/Surface.h"
 #include "platform/ui/UiBackend.h"
 #include "platform/ui/Window.h"
@@ -125,6 +126,7 @@ void RegisterBuiltInControlClasses()
         RegisterClass(&statusBar);
     });
     RegisterDialogControlClasses();
+    RegisterListAndTreeViewClasses();
 }
 
 bool SetStatusBarText(HWND hWndStatusBar, int iPane, const wchar_t* wszText)

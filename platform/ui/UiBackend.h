@@ -17,6 +17,7 @@
 class CThreadMessageQueue;
 struct SUiTestInput;
 struct SUiControlAction;
+struct SItemsChange;
 
 enum class EUiBackend {
     Headless,
@@ -60,6 +61,10 @@ public:
     virtual void SurfaceChanged(HWND hWnd, const RECT& rect) = 0;
     // A control's state changed (the status bar's panes).
     virtual void ControlChanged(HWND hWnd) = 0;
+    // A list or tree view's rows changed: only those the change names.
+    virtual void ItemsChanged(HWND /*hWnd*/, const SItemsChange& /*change*/) {}
+    // The drag image began, moved, showed, hid or ended (UiCurrentDragImage).
+    virtual void DragImageChanged() {}
     virtual void CursorChanged(EUiCursor cursor) = 0;
     // The desktop's area without its panels, in screen coordinates.
     virtual RECT WorkArea() const = 0;

@@ -18,6 +18,9 @@
 class QLabel;
 class QStatusBar;
 
+// The system's virtual key of a Qt key (0 for none).
+UINT QtVirtualKey(int qtKey);
+
 class CLayerWidget : public QWidget {
 public:
     CLayerWidget(HWND hWnd, QWidget* pParent);
@@ -87,6 +90,10 @@ public:
     QWidget* CreateControlView(HWND hWnd, const std::wstring& className, DWORD style, QWidget* pParent);
     bool IsControlView(HWND hWnd) const { return m_controlViews.count(hWnd) != 0; }
     void UpdateControlView(HWND hWnd);
+    // List and tree views (QtItemViews.cpp); null for another class.
+    QWidget* CreateItemView(HWND hWnd, const std::wstring& className, DWORD style, QWidget* pParent);
+    void ItemsChanged(HWND hWnd, const SItemsChange& change) override;
+    void DragImageChanged() override;
     // The widget's place for the layer's rectangle (a combo box's rectangle
     // holds its drop-down list).
     QRect ViewGeometry(HWND hWnd, const QRect& rect) const;

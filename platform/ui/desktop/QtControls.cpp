@@ -467,6 +467,8 @@ void UpdateSlider(const SControlState& state, QAbstractSlider* pSlider, bool bSc
 
 QWidget* CQtBackend::CreateControlView(HWND hWnd, const std::wstring& className, DWORD style, QWidget* pParent)
 {
+    if (QWidget* pItemView = CreateItemView(hWnd, className, style, pParent))
+        return pItemView;
     QWidget* pView = nullptr;
     if (className == WC_STATIC) {
         auto* pLabel = new QLabel(pParent);

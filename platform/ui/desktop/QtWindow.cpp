@@ -84,6 +84,11 @@ POINT ToPoint(const QPointF& point)
 
 } // namespace
 
+UINT QtVirtualKey(int qtKey)
+{
+    return VirtualKeyOf(qtKey);
+}
+
 CLayerWidget::CLayerWidget(HWND hWnd, QWidget* pParent) : QWidget(pParent), m_hWnd(hWnd)
 {
     setMouseTracking(true);

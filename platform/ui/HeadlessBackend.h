@@ -26,5 +26,5 @@ public:
     RECT WorkArea() const override;
     int AskMessageBox(HWND, const std::wstring&, const std::wstring&, UINT) override { return 0; }
     bool InjectTestInput(const SUiTestInput& input) override;
-    bool Grab(HWND, const std::string&) override { return false; }
+    bool Grab(HWND hWnd, const std::string& path) override;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "platform/ui/DeviceContext.h"
 #include "platform/ui/WindowSurface.h"
 #include "platform/ui/WindowTable.h"
 
@@ -43,12 +44,6 @@ void UniteInto(RECT& into, const RECT& area)
 }
 
 } // namespace
-
-// The context keeps its surface alive past the window's end.
-struct HDC__ {
-    std::shared_ptr<CWindowSurface> pSurface;
-    HWND hWnd;
-};
 
 CWindowSurface::CWindowSurface(int32_t width, int32_t height) : m_width(SurfaceSide(width)), m_height(SurfaceSide(height)) {}
 
@@ -177,7 +172,7 @@ namespace {
 // queue: the wake goes through the queue's descriptor, from any thread.
 int ReleaseContext(HWND hWnd, HDC hDC, const RECT* pChanged)
 {
-    if (hDC == nullptr || hDC->hWnd != hWnd)
+    if (hDC == nullptr || hDC->hWnd != hWnd || !hDC->pSurface)
         return 0;
     const bool bQueue = hDC->pSurface->MarkChanged(pChanged);
     hDC->pSurface->UnlockPixels();
@@ -208,6 +203,8 @@ bool GetSurfacePixels(HDC hDC, SSurfacePixels* pPixels)
 {
     if (hDC == nullptr)
         return false;
+    if (!hDC->pSurface)
+        return GdiMemoryPixels(hDC->pGdi, pPixels);
     *pPixels = hDC->pSurface->Pixels();
     return true;
 }
@@ -245,6 +242,10 @@ HDC BeginPaint(HWND hWnd, PAINTSTRUCT* pPaint)
     *pPaint = PAINTSTRUCT{};
     pRecord->pSurface->TakeUpdate(&pPaint->rcPaint, &pPaint->fErase);
     pPaint->hdc = GetDC(hWnd);
+    if (pPaint->hdc != nullptr) {
+        pPaint->hdc->bPaintClip = true;
+        pPaint->hdc->paintClip = pPaint->rcPaint;
+    }
     return pPaint->hdc;
 }
 

@@ -3,6 +3,7 @@
 // person's input would give; on the desktop it goes through the toolkit's
 // own input path. Points are in the window's client coordinates and may lie
 // outside it (a drag out of a window that holds the capture).
+#include <cstdint>
 #include <string>
 
 #include "platform/ui/WindowTypes.h"
@@ -47,5 +48,8 @@ bool UiTestKey(HWND hWnd, UINT uVirtualKey);
 bool UiTestText(HWND hWnd, const std::wstring& text);
 bool UiTestCloseBox(HWND hWnd);
 
-// The window as it is shown, saved as PNG; false headless (nothing shown).
+// The window as it is shown, saved as PNG: headless, its surface with its
+// painting children over it.
 bool UiTestGrab(HWND hWnd, const std::string& path);
+// One pixel of the window's surface (premultiplied ARGB); 0 outside it.
+uint32_t UiTestPixel(HWND hWnd, int32_t x, int32_t y);

@@ -7,3 +7,11 @@ extern "C" const char* __tsan_default_suppressions()
 {
     return "called_from_lib:libQt6Gui.so.6\ncalled_from_lib:libQt6Core.so.6\n";
 }
+
+// Fontconfig keeps a few patterns of cairo's font lookups for the program's
+// life without a pointer LeakSanitizer can follow.
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}

@@ -78,6 +78,8 @@ public:
     int AskMessageBox(HWND hWndOwner, const std::wstring& text, const std::wstring& caption, UINT uType) override;
     bool InjectTestInput(const SUiTestInput& input) override;
     bool Grab(HWND hWnd, const std::string& path) override;
+    void MenuBarChanged(HWND hWnd) override;  // QtMenus.cpp
+    int64_t TrackMenu(HMENU__* hMenu, POINT screen, HWND hWndOwner) override;
 
     QWidget* WidgetOf(HWND hWnd) const;
 

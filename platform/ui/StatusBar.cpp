@@ -6,6 +6,7 @@
 
 #include "platform/ui/Controls.h"
 #include "platform/ui/Surface.h"
+#include "platform/ui/ToolBar.h"
 #include "platform/ui/UiBackend.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/WindowTable.h"
@@ -125,6 +126,7 @@ void RegisterBuiltInControlClasses()
         RegisterClass(&statusBar);
     });
     RegisterDialogControlClasses();
+    RegisterFrameControlClasses();
 }
 
 bool SetStatusBarText(HWND hWndStatusBar, int iPane, const wchar_t* wszText)

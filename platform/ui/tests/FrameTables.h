@@ -9,7 +9,13 @@
 
 #include "platform/ui/Accelerator.h"
 #include "platform/ui/DialogTypes.h"
+#include "platform/ui/FrameLayout.h"
+#include "platform/ui/Gdi.h"
 #include "platform/ui/Menu.h"
+#include "platform/ui/MessageLoop.h"
+#include "platform/ui/StatusBar.h"
+#include "platform/ui/ThreadMessageQueue.h"
+#include "platform/ui/ToolBar.h"
 #include "platform/ui/UiTestInput.h"
 #include "platform/ui/tests/UiTestWindow.h"
 
@@ -275,6 +281,225 @@ inline void RunAcceleratorTable()
     EXPECT_TRUE(DestroyAcceleratorTable(hAccel));
     MSG key{hFrame, WM_KEYDOWN, VK_F1 + 4, 0};
     EXPECT_FALSE(TranslateAccelerator(hFrame, hAccel, &key));
+}
+
+// The playback frame's toolbar (228): three buttons, each image one colour.
+inline const SToolBarTemplate& PlaybackToolBar()
+{
+    static const SToolBarTemplate toolBar = [] {
+        SToolBarTemplate made;
+        made.iID = 228;
+        made.buttons = {32834, 32835, 32836};
+        const uint32_t colours[] = {0xFF00A000, 0xFFE0A000, 0xFFC00000};
+        made.strip.resize(static_cast<size_t>(3 * 16 * 15));
+        for (int32_t y = 0; y < 15; ++y)
+            for (int32_t x = 0; x < 48; ++x)
+                made.strip[static_cast<size_t>(y * 48 + x)] = (x % 16 >= 3 && x % 16 < 13 && y >= 2 && y < 13) ? colours[x / 16] : 0;
+        return made;
+    }();
+    return toolBar;
+}
+
+inline POINT ButtonCentre(HWND hWndToolBar, int index)
+{
+    RECT rect{};
+    SendMessage(hWndToolBar, TB_GETITEMRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&rect));
+    return POINT{(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
+}
+
+// A state set inside a command shows on the menu item and the button after
+// the next idle time, and not before.
+inline void RunUpdateUITable()
+{
+    UiRegisterMenuTemplate(&PlaybackMenu());
+    UiRegisterToolBarTemplate(&PlaybackToolBar());
+    CUiTestWindows windows;
+    CUpdateUI updateUI({{32923, UPDUI_MENUPOPUP}, {32955, UPDUI_MENUPOPUP}, {32835, UPDUI_TOOLBAR}});
+    HWND hToolBar = nullptr;
+    HMENU hMenu = nullptr;
+    std::vector<std::string> seen;
+    const HWND hFrame = windows.Create([&](HWND, UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT*) {
+        if (uMsg == WM_COMMAND && LOWORD(wParam) == 32834 && reinterpret_cast<HWND>(lParam) == hToolBar) {
+            EXPECT_TRUE(updateUI.UIEnable(32923, false));
+            EXPECT_TRUE(updateUI.UISetText(32955, L"Download now"));
+            EXPECT_TRUE(updateUI.UISetCheck(32835, 1));
+            EXPECT_FALSE(updateUI.UIEnable(4242, false)) << "not in the map";
+            seen.push_back("command");
+        }
+        return false;
+    });
+    ShowWindow(hFrame, SW_SHOW);
+    hMenu = LoadMenu(228);
+    SetMenu(hFrame, hMenu);
+    hToolBar = CreateSimpleToolBar(hFrame, 228, 0, 0xE800);
+    ASSERT_NE(hToolBar, nullptr);
+    EXPECT_EQ(SendMessage(hToolBar, TB_BUTTONCOUNT, 0, 0), 3);
+    CFrameLayout layout;
+    layout.m_hWndToolBar = hToolBar;
+    layout.UpdateLayout(hFrame);
+    updateUI.UISetFrame(hFrame);
+    updateUI.UIAddToolBar(hToolBar);
+    EnableMenuItem(hMenu, 32923, MF_ENABLED);
+    CUiTestWindows::Pump();
+
+    class CIdle final : public CIdleHandler {
+    public:
+        std::function<void()> run;
+        bool OnIdle() override
+        {
+            run();
+            return false;
+        }
+    } idle;
+    // The click is queued before the loop runs: its first idle time comes
+    // after the command.
+    idle.run = [&] {
+        seen.push_back("idle");
+        updateUI.UIUpdateMenuBar();
+        updateUI.UIUpdateToolBar();
+        PostQuitMessage(0);
+    };
+    CMessageLoop loop;
+    loop.AddIdleHandler(&idle);
+    ASSERT_TRUE(UiTestClick(hToolBar, ButtonCentre(hToolBar, 0)));
+    // Before the idle time the menu and the button show the old states.
+    EXPECT_EQ(GetMenuState(hMenu, 32923, MF_BYCOMMAND), 0u);
+    EXPECT_EQ(SendMessage(hToolBar, TB_ISBUTTONCHECKED, 32835, 0), 0);
+    loop.Run();
+    const std::vector<std::string> expected = {"command", "idle"};
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(GetMenuState(hMenu, 32923, MF_BYCOMMAND), MF_GRAYED);
+    EXPECT_EQ(Narrow(GetMenuString(hMenu, 32955, MF_BYCOMMAND)), "Download now");
+    EXPECT_EQ(SendMessage(hToolBar, TB_ISBUTTONCHECKED, 32835, 0), 1);
+    EXPECT_EQ(SendMessage(hToolBar, TB_ISBUTTONENABLED, 32835, 0), 1);
+
+    // A disabled button gives no command.
+    seen.clear();
+    EXPECT_EQ(SendMessage(hToolBar, TB_ENABLEBUTTON, 32834, MAKELPARAM(0, 0)), 1);
+    EXPECT_EQ(SendMessage(hToolBar, TB_ISBUTTONENABLED, 32834, 0), 0);
+    ASSERT_TRUE(UiTestClick(hToolBar, ButtonCentre(hToolBar, 0)));
+    CUiTestWindows::Pump();
+    EXPECT_TRUE(seen.empty());
+}
+
+// The client window, toolbar and status bar after each step.
+inline void RunLayoutTable()
+{
+    UiRegisterMenuTemplate(&PlaybackMenu());
+    UiRegisterToolBarTemplate(&PlaybackToolBar());
+    struct SRow {
+        const char* szName;
+        bool bToolBar;
+        bool bRebar;
+        bool bMenu;
+    };
+    const SRow rows[] = {
+        {"status bar only", false, false, false},
+        {"toolbar and menu", true, false, true},
+        {"rebar with two bands", false, true, true},
+    };
+    for (const SRow& row : rows) {
+        SCOPED_TRACE(row.szName);
+        CUiTestWindows windows;
+        CFrameLayout layout;
+        HWND hFrame = nullptr;
+        hFrame = windows.Create([&](HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM, LRESULT*) {
+            if (uMsg == WM_SIZE && hFrame != nullptr)
+                layout.OnSize(hWnd, wParam);
+            return false;
+        });
+        ShowWindow(hFrame, SW_SHOW);
+        if (row.bMenu)
+            SetMenu(hFrame, LoadMenu(228));
+        HWND hToolBar = nullptr;
+        if (row.bToolBar) {
+            hToolBar = CreateSimpleToolBar(hFrame, 228, 0, 0xE800);
+            layout.m_hWndToolBar = hToolBar;
+        }
+        HWND hRebar = nullptr;
+        HWND hCommandBar = nullptr;
+        if (row.bRebar) {
+            hRebar = CreateWindowEx(0, REBARCLASSNAMEW, L"", WS_CHILD | WS_VISIBLE, 0, 0, 100, 10, hFrame, 0xE803, nullptr);
+            hCommandBar = CreateWindowEx(0, kCommandBarClassName, L"", WS_CHILD | WS_VISIBLE, 0, 0, 100, kCommandBarHeight,
+                                         hRebar, 0xE802, nullptr);
+            ASSERT_TRUE(UiCommandBarAttachMenu(hCommandBar, GetMenu(hFrame)));
+            SetMenu(hFrame, nullptr);  // the bar shows it now
+            hToolBar = CreateSimpleToolBar(hRebar, 228, 0, 0xE800);
+            REBARBANDINFO band;
+            band.fMask = RBBIM_CHILD | RBBIM_ID | RBBIM_STYLE;
+            band.hwndChild = hCommandBar;
+            band.wID = 1;
+            EXPECT_EQ(SendMessage(hRebar, RB_INSERTBANDW, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&band)), 1);
+            band.hwndChild = hToolBar;
+            band.wID = 2;
+            band.fStyle = RBBS_BREAK;
+            EXPECT_EQ(SendMessage(hRebar, RB_INSERTBANDW, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&band)), 1);
+            EXPECT_EQ(SendMessage(hRebar, RB_GETBANDCOUNT, 0, 0), 2);
+            EXPECT_EQ(SendMessage(hRebar, RB_IDTOINDEX, 2, 0), 1);
+            layout.m_hWndToolBar = hRebar;
+        }
+        const HWND hClient = CreateWindowEx(0, CUiTestWindows::kClassName, L"", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, hFrame, 1, nullptr);
+        layout.m_hWndClient = hClient;
+        ASSERT_NE(layout.CreateSimpleStatusBar(hFrame), nullptr);
+        EXPECT_EQ(Narrow(GetStatusBarText(layout.m_hWndStatusBar, SB_SIMPLEID)), "Ready");
+        EXPECT_TRUE(IsStatusBarSimple(layout.m_hWndStatusBar));
+        const int32_t menu = row.bMenu && !row.bRebar ? kMenuBarHeight : 0;
+        const int32_t bar = row.bToolBar ? 15 + kToolBarButtonPadding + 2 * kToolBarMargin
+                          : row.bRebar   ? kCommandBarHeight + 15 + kToolBarButtonPadding + 2 * kToolBarMargin
+                                         : 0;
+        for (const SIZE size : {SIZE{400, 300}, SIZE{640, 480}, SIZE{200, 150}}) {
+            MoveWindow(hFrame, 10, 10, static_cast<int32_t>(size.cx), static_cast<int32_t>(size.cy), true);
+            RECT rect;
+            GetWindowRect(hClient, &rect);
+            EXPECT_EQ(rect.top, menu + bar);
+            EXPECT_EQ(rect.left, 0);
+            EXPECT_EQ(rect.right, size.cx);
+            EXPECT_EQ(rect.bottom, size.cy - kStatusBarHeight);
+            GetWindowRect(layout.m_hWndStatusBar, &rect);
+            EXPECT_EQ(rect.top, size.cy - kStatusBarHeight);
+            EXPECT_EQ(rect.right, size.cx);
+            if (layout.m_hWndToolBar != nullptr) {
+                GetWindowRect(layout.m_hWndToolBar, &rect);
+                EXPECT_EQ(rect.top, menu);
+                EXPECT_EQ(rect.bottom, menu + bar);
+                EXPECT_EQ(rect.right, size.cx);
+            }
+        }
+        // Minimised, the layout stays; restored, it is the same again.
+        RECT before;
+        GetWindowRect(hClient, &before);
+        ShowWindow(hFrame, SW_MINIMIZE);
+        RECT during;
+        GetWindowRect(hClient, &during);
+        EXPECT_EQ(during.bottom, before.bottom);
+        EXPECT_EQ(during.right, before.right);
+        ShowWindow(hFrame, SW_RESTORE);
+        RECT after;
+        GetWindowRect(hClient, &after);
+        EXPECT_EQ(after.bottom, before.bottom);
+        if (row.bRebar) {
+            // A hidden band gives its height to the client.
+            EXPECT_EQ(SendMessage(hRebar, RB_SHOWBAND, 1, 0), 1);
+            layout.UpdateLayout(hFrame);
+            GetWindowRect(hClient, &after);
+            EXPECT_EQ(after.top, kCommandBarHeight);
+            EXPECT_FALSE(IsWindowVisible(hToolBar));
+            // The command bar's popup: the frame gets the command.
+            std::vector<std::string> heard;
+            RECT button{};
+            ASSERT_TRUE(UiCommandBarButtonRect(hCommandBar, 2, &button));
+            UiTestChooseNextMenuItem(32954);
+            ASSERT_TRUE(UiTestClick(hCommandBar, POINT{(button.left + button.right) / 2, 5}));
+            MSG msg;
+            bool bCommand = false;
+            for (int i = 0; i < 50 && PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE); ++i) {
+                if (msg.hwnd == hFrame && msg.message == WM_COMMAND && LOWORD(msg.wParam) == 32954)
+                    bCommand = true;
+                DispatchMessage(&msg);
+            }
+            EXPECT_TRUE(bCommand);
+        }
+    }
 }
 
 } // namespace frame_tables

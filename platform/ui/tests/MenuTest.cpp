@@ -36,3 +36,17 @@ TEST(PopupPlacement, StaysOnTheMonitorOfThePoint)
 }
 
 } // namespace
+
+namespace {
+
+TEST(HeadlessFrame, UpdateUIAppliesOnIdle)
+{
+    frame_tables::RunUpdateUITable();
+}
+
+TEST(HeadlessFrame, LayoutTable)
+{
+    frame_tables::RunLayoutTable();
+}
+
+} // namespace

@@ -92,3 +92,17 @@ TEST_F(DesktopFrame, MenuBarChoiceArrivesThroughTheQueue)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(DesktopFrame, UpdateUIAppliesOnIdle)
+{
+    RunUpdateUITable();
+}
+
+TEST_F(DesktopFrame, LayoutTable)
+{
+    RunLayoutTable();
+}
+
+} // namespace

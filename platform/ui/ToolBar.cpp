@@ -7,6 +7,7 @@
 
 #include "platform/ui/DialogTypes.h"
 #include "platform/ui/Gdi.h"
+#include "platform/ui/Splitter.h"
 #include "platform/ui/Surface.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/WindowTable.h"
@@ -475,6 +476,7 @@ void RegisterFrameControlClasses()
             RegisterClass(&frameClass);
         }
     });
+    RegisterSplitterClass();
 }
 
 void UiRegisterToolBarTemplate(const SToolBarTemplate* pTemplate)

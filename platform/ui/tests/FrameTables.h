@@ -13,6 +13,7 @@
 #include "platform/ui/Gdi.h"
 #include "platform/ui/Menu.h"
 #include "platform/ui/MessageLoop.h"
+#include "platform/ui/Splitter.h"
 #include "platform/ui/StatusBar.h"
 #include "platform/ui/ThreadMessageQueue.h"
 #include "platform/ui/ToolBar.h"
@@ -500,6 +501,113 @@ inline void RunLayoutTable()
             EXPECT_TRUE(bCommand);
         }
     }
+}
+
+inline RECT PaneOf(HWND hWndSplitter, int nPane)
+{
+    RECT rect{-1, -1, -1, -1};
+    SplitterGetPaneRect(hWndSplitter, nPane, &rect);
+    return rect;
+}
+
+inline RECT WindowRectOf(HWND hWnd)
+{
+    RECT rect{-1, -1, -1, -1};
+    GetWindowRect(hWnd, &rect);
+    return rect;
+}
+
+inline void ExpectRect(const RECT& actual, const RECT& expected, const char* szWhat)
+{
+    EXPECT_EQ(actual.left, expected.left) << szWhat;
+    EXPECT_EQ(actual.top, expected.top) << szWhat;
+    EXPECT_EQ(actual.right, expected.right) << szWhat;
+    EXPECT_EQ(actual.bottom, expected.bottom) << szWhat;
+}
+
+// Single-pane mode, shares and a person's drag of the bar.
+inline void RunSplitterTable()
+{
+    CUiTestWindows windows;
+    const HWND hFrame = windows.Create(nullptr);
+    ShowWindow(hFrame, SW_SHOW);
+    MoveWindow(hFrame, 10, 10, 640, 480, true);
+    struct SRow {
+        const char* szName;
+        bool bVertical;
+        int singlePane;
+        int32_t percent;
+        RECT first;   // {-1...}: not shown
+        RECT second;
+    };
+    // 404 x 304 leaves 400 x 300 beside the bar.
+    const RECT none{-1, -1, -1, -1};
+    const SRow rows[] = {
+        {"100 % with the left pane alone", true, SPLIT_PANE_LEFT, 100, {0, 0, 404, 304}, none},
+        {"both panes at 50 %", true, SPLIT_PANE_NONE, 50, {0, 0, 200, 304}, {204, 0, 404, 304}},
+        {"the right pane alone at 0 %", true, SPLIT_PANE_RIGHT, 0, none, {0, 0, 404, 304}},
+        {"60 % / 40 % top and bottom", false, SPLIT_PANE_NONE, 60, {0, 0, 404, 180}, {0, 184, 404, 304}},
+        {"the top pane alone", false, SPLIT_PANE_TOP, 60, {0, 0, 404, 304}, none},
+    };
+    for (const SRow& row : rows) {
+        SCOPED_TRACE(row.szName);
+        const HWND hSplitter = CreateSplitterWindow(hFrame, RECT{5, 35, 409, 339}, row.bVertical);
+        ASSERT_NE(hSplitter, nullptr);
+        const HWND hFirst = CreateWindowEx(0, CUiTestWindows::kClassName, L"", WS_CHILD | WS_VISIBLE, 0, 0, 1, 1, hSplitter, 1, nullptr);
+        const HWND hSecond = CreateWindowEx(0, CUiTestWindows::kClassName, L"", WS_CHILD | WS_VISIBLE, 0, 0, 1, 1, hSplitter, 2, nullptr);
+        ASSERT_TRUE(SplitterSetPanes(hSplitter, hFirst, hSecond));
+        ASSERT_TRUE(SplitterSetSinglePaneMode(hSplitter, row.singlePane));
+        ASSERT_TRUE(SplitterSetPosPct(hSplitter, row.percent));
+        EXPECT_EQ(SplitterGetSinglePaneMode(hSplitter), row.singlePane);
+        ExpectRect(PaneOf(hSplitter, 0), row.first, "first pane");
+        ExpectRect(PaneOf(hSplitter, 1), row.second, "second pane");
+        if (row.first.left >= 0)
+            ExpectRect(WindowRectOf(hFirst), row.first, "first window");
+        EXPECT_EQ(IsWindowVisible(hFirst), row.first.left >= 0);
+        EXPECT_EQ(IsWindowVisible(hSecond), row.second.left >= 0);
+        DestroyWindow(hSplitter);
+    }
+    EXPECT_FALSE(SplitterSetPos(hFrame, 10)) << "not a splitter";
+
+    // The share stays across resizes; a drag moves the bar and the new
+    // share stays in turn.
+    const HWND hSplitter = CreateSplitterWindow(hFrame, RECT{0, 0, 404, 304}, true);
+    const HWND hLeft = CreateWindowEx(0, CUiTestWindows::kClassName, L"", WS_CHILD | WS_VISIBLE, 0, 0, 1, 1, hSplitter, 1, nullptr);
+    const HWND hRight = CreateWindowEx(0, CUiTestWindows::kClassName, L"", WS_CHILD | WS_VISIBLE, 0, 0, 1, 1, hSplitter, 2, nullptr);
+    SplitterSetPanes(hSplitter, hLeft, hRight);
+    SplitterSetPosPct(hSplitter, 50);
+    struct SResize {
+        int32_t width;
+        int32_t expectedPos;
+    };
+    for (const SResize& step : {SResize{804, 400}, SResize{104, 50}, SResize{404, 200}}) {
+        MoveWindow(hSplitter, 0, 0, step.width, 304, true);
+        EXPECT_EQ(SplitterGetPos(hSplitter), step.expectedPos) << step.width;
+        EXPECT_EQ(SplitterGetPosPct(hSplitter), 50);
+        ExpectRect(WindowRectOf(hRight), RECT{step.expectedPos + kSplitterBarWidth, 0, step.width, 304}, "right pane");
+    }
+    ASSERT_TRUE(UiTestDrag(hSplitter, POINT{201, 150}, POINT{301, 150}));
+    CUiTestWindows::Pump();
+    EXPECT_EQ(SplitterGetPos(hSplitter), 300);
+    EXPECT_EQ(GetCapture(), nullptr) << "the drag let go";
+    ExpectRect(WindowRectOf(hLeft), RECT{0, 0, 300, 304}, "left pane after the drag");
+    MoveWindow(hSplitter, 0, 0, 804, 304, true);
+    EXPECT_EQ(SplitterGetPos(hSplitter), 600);
+    EXPECT_EQ(SplitterGetPosPct(hSplitter), 75);
+    // A press beside the bar drags nothing.
+    ASSERT_TRUE(UiTestDrag(hLeft, POINT{100, 150}, POINT{200, 150}));
+    CUiTestWindows::Pump();
+    EXPECT_EQ(SplitterGetPos(hSplitter), 600);
+    // Pixels and the middle; a position past the end stays inside.
+    SplitterSetPos(hSplitter, -1);
+    EXPECT_EQ(SplitterGetPos(hSplitter), 400);
+    SplitterSetPos(hSplitter, 5000);
+    EXPECT_EQ(SplitterGetPos(hSplitter), 800);
+    // A share given before the splitter has a size applies once it has one.
+    const HWND hLater = CreateSplitterWindow(hFrame, RECT{0, 0, 0, 0}, true);
+    SplitterSetPosProportion(hLater, 2700);
+    MoveWindow(hLater, 0, 0, 1004, 100, true);
+    EXPECT_EQ(SplitterGetPos(hLater), 270);
 }
 
 } // namespace frame_tables

@@ -50,3 +50,12 @@ TEST(HeadlessFrame, LayoutTable)
 }
 
 } // namespace
+
+namespace {
+
+TEST(HeadlessFrame, SplitterTable)
+{
+    frame_tables::RunSplitterTable();
+}
+
+} // namespace

@@ -106,3 +106,12 @@ TEST_F(DesktopFrame, LayoutTable)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(DesktopFrame, SplitterTable)
+{
+    RunSplitterTable();
+}
+
+} // namespace

@@ -7,6 +7,7 @@
 
 #include "platform/ui/DialogTypes.h"
 #include "platform/ui/Gdi.h"
+#include "platform/ui/PropertySheet.h"
 #include "platform/ui/Splitter.h"
 #include "platform/ui/Surface.h"
 #include "platform/ui/Window.h"
@@ -477,6 +478,7 @@ void RegisterFrameControlClasses()
         }
     });
     RegisterSplitterClass();
+    RegisterTabControlClass();
 }
 
 void UiRegisterToolBarTemplate(const SToolBarTemplate* pTemplate)

@@ -201,6 +201,8 @@ void CQtBackend::WindowCreated(HWND hWnd)
             pWidget = pBar;
         } else if (QWidget* pView = CreateControlView(hWnd, pRecord->className, pRecord->style, pParent)) {
             pWidget = pView;
+        } else if (QWidget* pFrameView = CreateFrameControlView(hWnd, pRecord->className, pParent)) {
+            pWidget = pFrameView;
         } else {
             pWidget = new CLayerWidget(hWnd, pParent);
         }
@@ -352,6 +354,7 @@ void CQtBackend::ControlChanged(HWND hWnd)
         ShowStatusBar(hWnd);
     if (IsControlView(hWnd))
         UpdateControlView(hWnd);
+    UpdateFrameControlView(hWnd);
 }
 
 void CQtBackend::ShowStatusBar(HWND hWnd)

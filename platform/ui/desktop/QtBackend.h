@@ -79,6 +79,9 @@ public:
     bool InjectTestInput(const SUiTestInput& input) override;
     bool Grab(HWND hWnd, const std::string& path) override;
     void MenuBarChanged(HWND hWnd) override;  // QtMenus.cpp
+    // The tab control's QTabBar (QtFrameControls.cpp); null for other classes.
+    QWidget* CreateFrameControlView(HWND hWnd, const std::wstring& className, QWidget* pParent);
+    void UpdateFrameControlView(HWND hWnd);
     int64_t TrackMenu(HMENU__* hMenu, POINT screen, HWND hWndOwner) override;
 
     QWidget* WidgetOf(HWND hWnd) const;

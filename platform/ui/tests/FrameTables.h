@@ -13,6 +13,9 @@
 #include "platform/ui/Gdi.h"
 #include "platform/ui/Menu.h"
 #include "platform/ui/MessageLoop.h"
+#include "platform/ui/PropertySheet.h"
+#include "platform/ui/UiTestControls.h"
+#include "platform/ui/tests/ScriptedResponder.h"
 #include "platform/ui/Splitter.h"
 #include "platform/ui/StatusBar.h"
 #include "platform/ui/ThreadMessageQueue.h"
@@ -41,13 +44,26 @@ public:
     // The items of the bar's popup at the position, as they are shown.
     virtual std::vector<SShownItem> BarPopup(HWND hWnd, int iPos) = 0;
     virtual std::vector<std::wstring> BarTitles(HWND hWnd) = 0;
+    // A person's click on the tab; the tab the view shows.
+    virtual bool ClickTab(HWND hWndTab, int index) = 0;
+    virtual int ShownTab(HWND hWndTab) = 0;
 };
+
+inline bool ClickTabOfLayer(HWND hWndTab, int index)
+{
+    RECT rect{};
+    if (SendMessage(hWndTab, TCM_GETITEMRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&rect)) == 0)
+        return false;
+    return UiTestClick(hWndTab, POINT{(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2});
+}
 
 class CNoFrameViews final : public IFrameViewReader {
 public:
     bool HasViews() const override { return false; }
     std::vector<SShownItem> BarPopup(HWND, int) override { return {}; }
     std::vector<std::wstring> BarTitles(HWND) override { return {}; }
+    bool ClickTab(HWND hWndTab, int index) override { return ClickTabOfLayer(hWndTab, index); }
+    int ShownTab(HWND hWndTab) override { return static_cast<int>(SendMessage(hWndTab, TCM_GETCURSEL, 0, 0)); }
 };
 
 // The playback frame's menu (228).
@@ -608,6 +624,163 @@ inline void RunSplitterTable()
     SplitterSetPosProportion(hLater, 2700);
     MoveWindow(hLater, 0, 0, 1004, 100, true);
     EXPECT_EQ(SplitterGetPos(hLater), 270);
+}
+
+// Each page's notifications, in order ("1 SETACTIVE", "2 APPLY ok", ...).
+struct SSheetLog {
+    std::vector<std::string> lines;
+    bool bRefuseLeave = false;
+};
+
+inline SSheetLog*& SheetLog()
+{
+    static thread_local SSheetLog* pLog = nullptr;
+    return pLog;
+}
+
+inline INT_PTR SheetPageProc(HWND hPage, UINT uMsg, WPARAM, LPARAM lParam)
+{
+    if (uMsg == WM_INITDIALOG) {
+        SetWindowLongPtr(hPage, GWLP_USERDATA, lParam);
+        return 1;
+    }
+    if (uMsg != WM_NOTIFY || SheetLog() == nullptr)
+        return 0;
+    const auto* pNotify = reinterpret_cast<const PSHNOTIFY*>(lParam);
+    const std::string page = std::to_string(GetWindowLongPtr(hPage, GWLP_USERDATA));
+    switch (pNotify->hdr.code) {
+    case PSN_SETACTIVE:
+        SheetLog()->lines.push_back(page + " SETACTIVE");
+        return 1;
+    case PSN_KILLACTIVE:
+        SheetLog()->lines.push_back(page + " KILLACTIVE");
+        SetDialogResult(hPage, SheetLog()->bRefuseLeave ? 1 : 0);
+        return 1;
+    case PSN_APPLY:
+        SheetLog()->lines.push_back(page + (pNotify->lParam != 0 ? " APPLY ok" : " APPLY"));
+        SetDialogResult(hPage, PSNRET_NOERROR);
+        return 1;
+    case PSN_RESET:
+        SheetLog()->lines.push_back(page + " RESET");
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+inline const SDialogTemplate& SheetPageTemplate(int iID)
+{
+    static const SDialogTemplate first = {202, L"List Options", 0, 0, 200, 80, WS_CHILD,
+                                          {{WC_EDIT, 1001, L"", 10, 10, 100, 14, WS_TABSTOP}}};
+    static const SDialogTemplate second = {201, L"Map Options", 0, 0, 180, 100, WS_CHILD,
+                                           {{WC_EDIT, 1003, L"", 10, 10, 100, 14, WS_TABSTOP}}};
+    return iID == 202 ? first : second;
+}
+
+inline PROPSHEETHEADER OptionsSheet(DWORD dwFlags, HWND hWndOwner)
+{
+    PROPSHEETHEADER header;
+    header.dwFlags = dwFlags;
+    header.hwndParent = hWndOwner;
+    header.pszCaption = L"Options";
+    header.iSheetID = 9001;
+    header.pages = {{&SheetPageTemplate(202), &SheetPageProc, 1, nullptr}, {&SheetPageTemplate(201), &SheetPageProc, 2, nullptr}};
+    return header;
+}
+
+inline INT_PTR RunSheet(const PROPSHEETHEADER& header)
+{
+    return PropertySheet(&header);
+}
+
+inline void RunPropertySheetTable(IFrameViewReader& views)
+{
+    CUiTestWindows windows;
+    const HWND hOwner = windows.Create(nullptr);
+    ShowWindow(hOwner, SW_SHOW);
+    SSheetLog log;
+    SheetLog() = &log;
+
+    // Modeless: Apply follows PSM_CHANGED and applies every page.
+    const auto hSheet = reinterpret_cast<HWND>(RunSheet(OptionsSheet(PSH_MODELESS, hOwner)));
+    ASSERT_NE(hSheet, nullptr);
+    const std::vector<HWND> pages = UiPropertySheetPages(hSheet);
+    ASSERT_EQ(pages.size(), 2u);
+    const HWND hApply = GetDlgItem(hSheet, ID_APPLY_NOW);
+    const auto hTab = reinterpret_cast<HWND>(SendMessage(hSheet, PSM_GETTABCONTROL, 0, 0));
+    ASSERT_NE(hTab, nullptr);
+    EXPECT_EQ(SendMessage(hTab, TCM_GETITEMCOUNT, 0, 0), 2);
+    EXPECT_TRUE(IsWindowVisible(hApply));
+    EXPECT_FALSE(IsWindowEnabled(hApply));
+    EXPECT_EQ(reinterpret_cast<HWND>(SendMessage(hSheet, PSM_GETCURRENTPAGEHWND, 0, 0)), pages[0]);
+    EXPECT_TRUE(IsWindowVisible(pages[0]));
+    EXPECT_FALSE(IsWindowVisible(pages[1]));
+    SendMessage(hSheet, PSM_CHANGED, reinterpret_cast<WPARAM>(pages[0]), 0);
+    EXPECT_TRUE(IsWindowEnabled(hApply));
+    log.lines.clear();
+    ASSERT_TRUE(UiTestClickControl(hApply));
+    CUiTestWindows::Pump();
+    std::vector<std::string> expected = {"1 KILLACTIVE", "1 APPLY", "2 APPLY"};
+    EXPECT_EQ(log.lines, expected);
+    EXPECT_FALSE(IsWindowEnabled(hApply));
+
+    // A person's tab: the page that goes hears it first.
+    log.lines.clear();
+    ASSERT_TRUE(views.ClickTab(hTab, 1));
+    CUiTestWindows::Pump();
+    expected = {"1 KILLACTIVE", "2 SETACTIVE"};
+    EXPECT_EQ(log.lines, expected);
+    EXPECT_EQ(views.ShownTab(hTab), 1);
+    EXPECT_TRUE(IsWindowVisible(pages[1]));
+    EXPECT_FALSE(IsWindowVisible(pages[0]));
+    // A page that refuses to go keeps its tab.
+    log.lines.clear();
+    log.bRefuseLeave = true;
+    ASSERT_TRUE(views.ClickTab(hTab, 0));
+    CUiTestWindows::Pump();
+    expected = {"2 KILLACTIVE"};
+    EXPECT_EQ(log.lines, expected);
+    EXPECT_EQ(views.ShownTab(hTab), 1);
+    EXPECT_EQ(SendMessage(hTab, TCM_GETCURSEL, 0, 0), 1);
+    log.bRefuseLeave = false;
+
+    // The loop's dialog-message test of the modeless sheet: Esc in a page cancels.
+    log.lines.clear();
+    const HWND hEdit = GetDlgItem(pages[1], 1003);
+    SetFocus(hEdit);
+    ASSERT_TRUE(UiTestKey(hEdit, VK_ESCAPE));
+    MSG msg;
+    for (int i = 0; i < 20 && PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE); ++i)
+        if (SendMessage(hSheet, PSM_ISDIALOGMESSAGE, 0, reinterpret_cast<LPARAM>(&msg)) == 0)
+            DispatchMessage(&msg);
+    expected = {"1 RESET", "2 RESET"};
+    EXPECT_EQ(log.lines, expected);
+    EXPECT_EQ(SendMessage(hSheet, PSM_GETCURRENTPAGEHWND, 0, 0), 0) << "done: its owner destroys it";
+    EXPECT_FALSE(IsWindowVisible(hSheet));
+    DestroyWindow(hSheet);
+
+    // Without Apply; modal, driven by the responder: OK applies every page.
+    {
+        CScriptedResponder responder;
+        log.lines.clear();
+        responder.ExpectDialogRun(9001, [](HWND hModal) {
+            EXPECT_FALSE(IsWindowVisible(GetDlgItem(hModal, ID_APPLY_NOW)));
+            SendMessage(hModal, PSM_PRESSBUTTON, PSBTN_OK, 0);
+        });
+        EXPECT_EQ(RunSheet(OptionsSheet(PSH_NOAPPLYNOW, hOwner)), 1);
+        expected = {"1 SETACTIVE", "1 KILLACTIVE", "1 APPLY ok", "2 APPLY ok"};
+        EXPECT_EQ(log.lines, expected);
+        log.lines.clear();
+        responder.ExpectDialogRun(9001, [](HWND hModal) { SendMessage(hModal, PSM_PRESSBUTTON, PSBTN_CANCEL, 0); });
+        EXPECT_EQ(RunSheet(OptionsSheet(0, hOwner)), 0);
+        expected = {"1 SETACTIVE", "1 RESET", "2 RESET"};
+        EXPECT_EQ(log.lines, expected);
+    }
+    // Nobody there: Cancel, unbuilt.
+    log.lines.clear();
+    EXPECT_EQ(RunSheet(OptionsSheet(0, hOwner)), 0);
+    EXPECT_TRUE(log.lines.empty());
+    SheetLog() = nullptr;
 }
 
 } // namespace frame_tables

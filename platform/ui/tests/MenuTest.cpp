@@ -59,3 +59,13 @@ TEST(HeadlessFrame, SplitterTable)
 }
 
 } // namespace
+
+namespace {
+
+TEST(HeadlessFrame, PropertySheetTable)
+{
+    frame_tables::CNoFrameViews views;
+    frame_tables::RunPropertySheetTable(views);
+}
+
+} // namespace

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QtWidgets/QMenu>
+#include <QtTest/QTest>
 #include <QtWidgets/QMenuBar>
+#include <QtWidgets/QTabBar>
 
 #include "platform/ui/desktop/QtBackend.h"
 #include "platform/ui/desktop/tests/DesktopTestSupport.h"
@@ -40,6 +42,20 @@ public:
         for (QAction* pAction : pMenu->actions())
             shown.push_back({pAction->text().toStdWString(), pAction->isEnabled(), pAction->isChecked()});
         return shown;
+    }
+
+    bool ClickTab(HWND hWndTab, int index) override
+    {
+        auto* pTabs = qobject_cast<QTabBar*>(FrameBackend().WidgetOf(hWndTab));
+        if (pTabs == nullptr || index >= pTabs->count())
+            return false;
+        QTest::mouseClick(pTabs, Qt::LeftButton, {}, pTabs->tabRect(index).center());
+        return true;
+    }
+    int ShownTab(HWND hWndTab) override
+    {
+        auto* pTabs = qobject_cast<QTabBar*>(FrameBackend().WidgetOf(hWndTab));
+        return pTabs != nullptr ? pTabs->currentIndex() : -2;
     }
 
 private:
@@ -112,6 +128,16 @@ namespace {
 TEST_F(DesktopFrame, SplitterTable)
 {
     RunSplitterTable();
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(DesktopFrame, PropertySheetTable)
+{
+    CQtFrameViews views;
+    RunPropertySheetTable(views);
 }
 
 } // namespace

@@ -83,6 +83,7 @@ public:
     QWidget* CreateFrameControlView(HWND hWnd, const std::wstring& className, QWidget* pParent);
     void UpdateFrameControlView(HWND hWnd);
     int64_t TrackMenu(HMENU__* hMenu, POINT screen, HWND hWndOwner) override;
+    bool AskSystemDialog(SSystemDialogRequest& request) override;  // QtSystemDialogs.cpp
 
     QWidget* WidgetOf(HWND hWnd) const;
 

@@ -139,7 +139,7 @@ int64_t CQtBackend::TrackMenu(HMENU hMenu, POINT screen, HWND hWndOwner)
 {
     UINT uScripted = 0;
     const bool bScripted = UiTakeScriptedMenuChoice(&uScripted);
-    if (!bScripted && !m_bPersonPresent)
+    if (!bScripted && UiIsHeadless())
         return -1;
     if (m_bQtQuitSet && m_waitLevels.empty())
         ClearQtQuit();

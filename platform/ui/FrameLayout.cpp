@@ -15,9 +15,16 @@ std::map<UINT, std::wstring>& StringTable()
     return table;
 }
 
+// A bar counts by its own style, so that a frame not shown yet lays out
+// as it will be shown.
+bool HasVisibleStyle(HWND hWnd)
+{
+    return IsWindow(hWnd) && (static_cast<DWORD>(GetWindowLongPtr(hWnd, GWL_STYLE)) & WS_VISIBLE) != 0;
+}
+
 int32_t TopBarHeight(HWND hWndBar)
 {
-    if (!IsWindow(hWndBar) || !IsWindowVisible(hWndBar))
+    if (!HasVisibleStyle(hWndBar))
         return 0;
     const std::wstring className = GetClassName(hWndBar);
     if (className == REBARCLASSNAMEW)
@@ -62,7 +69,7 @@ RECT CFrameLayout::ClientArea(HWND hWndFrame) const
     if (GetMenu(hWndFrame) != nullptr)
         client.top += kMenuBarHeight;
     client.top += TopBarHeight(m_hWndToolBar);
-    if (IsWindow(m_hWndStatusBar) && IsWindowVisible(m_hWndStatusBar))
+    if (HasVisibleStyle(m_hWndStatusBar))
         client.bottom -= kStatusBarHeight;
     client.bottom = std::max(client.bottom, client.top);
     return client;
@@ -77,7 +84,7 @@ void CFrameLayout::UpdateLayout(HWND hWndFrame)
     const int32_t barHeight = TopBarHeight(m_hWndToolBar);
     if (barHeight > 0)
         MoveWindow(m_hWndToolBar, 0, top, whole.right, barHeight, true);
-    if (IsWindow(m_hWndStatusBar) && IsWindowVisible(m_hWndStatusBar))
+    if (HasVisibleStyle(m_hWndStatusBar))
         MoveWindow(m_hWndStatusBar, 0, whole.bottom - kStatusBarHeight, whole.right, kStatusBarHeight, true);
     const RECT client = ClientArea(hWndFrame);
     if (IsWindow(m_hWndClient))

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "platform/ui/HeadlessBackend.h"
+#include "platform/ui/Menu.h"
 #include "platform/ui/UiTestInput.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/WindowTable.h"
@@ -169,7 +170,8 @@ bool UiPostKeyInput(HWND hWnd, UINT uVirtualKey, bool bUp, bool bAlt, bool bRepe
 
 bool UiPostCloseInput(HWND hWnd)
 {
-    return PostInput(MakeMessage(hWnd, WM_CLOSE, 0, 0));
+    // The window menu's Close, which the default handling turns into WM_CLOSE.
+    return PostInput(MakeMessage(hWnd, WM_SYSCOMMAND, SC_CLOSE, 0));
 }
 
 bool UiPostDialogTab(HWND hWnd, bool bBackwards)

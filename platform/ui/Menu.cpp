@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "platform/ui/DialogTypes.h"
+#include "platform/ui/Input.h"
 #include "platform/ui/UiBackend.h"
 #include "platform/ui/Window.h"
 
@@ -439,7 +440,7 @@ UINT_PTR TrackPopupMenu(HMENU hMenu, UINT uFlags, int32_t x, int32_t y, int /*nR
 
 bool UiChooseSystemMenuClose(HWND hWnd)
 {
-    return PostMessage(hWnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+    return UiPostCloseInput(hWnd);
 }
 
 LRESULT UiDefSysCommand(HWND hWnd, WPARAM wParam, LPARAM /*lParam*/)

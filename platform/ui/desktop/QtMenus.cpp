@@ -1,4 +1,6 @@
 #include <QtCore/QTimer>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QScreen>
 #include <QtTest/QTest>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMenuBar>
@@ -146,7 +148,12 @@ int64_t CQtBackend::TrackMenu(HMENU hMenu, POINT screen, HWND hWndOwner)
     QWidget* pOwner = WidgetOf(hWndOwner);
     QMenu menu(pOwner != nullptr ? pOwner->window() : nullptr);
     FillMenu(&menu, hMenu, hWndOwner, false);
-    const RECT area = WorkArea();
+    // The monitor of the point, else the desktop's work area.
+    RECT area = WorkArea();
+    if (const QScreen* pScreen = QGuiApplication::screenAt(QPoint(screen.x, screen.y))) {
+        const QRect available = pScreen->availableGeometry();
+        area = RECT{available.left(), available.top(), available.left() + available.width(), available.top() + available.height()};
+    }
     const QSize size = menu.sizeHint();
     const POINT at = UiPlacePopup(screen, size.width(), size.height(), area);
     if (bScripted) {

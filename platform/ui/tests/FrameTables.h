@@ -230,6 +230,11 @@ inline void RunMenuTable(IFrameViewReader& views)
     CUiTestWindows::Pump();
     const std::vector<std::string> closing = {"SYSCOMMAND " + std::to_string(SC_CLOSE), "CLOSE"};
     EXPECT_EQ(heard.lines, closing);
+    // The close box is the same Close.
+    heard.lines.clear();
+    ASSERT_TRUE(UiTestCloseBox(hFrame));
+    CUiTestWindows::Pump();
+    EXPECT_EQ(heard.lines, closing);
 
     // The menu goes with its window.
     DestroyWindow(hFrame);

@@ -306,3 +306,52 @@ TEST(Interop_tesseract, ReadsReadyInThePlaybackFramesStatusBar)
 }
 
 } // namespace
+
+#include <QtCore/QTimer>
+#include <QtWidgets/QApplication>
+
+namespace {
+
+TEST_F(DesktopFrame, PersonsChoiceInAnOpenMenuWhileTheLayersQueueRuns)
+{
+    CUiTestWindows windows;
+    SHeard heard;
+    bool bPostedSeen = false;
+    const HWND hFrame = windows.Create([&](HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT* pResult) {
+        if (uMsg == WM_APP + 1) {
+            bPostedSeen = true;
+            return true;
+        }
+        return Recorder(&heard)(hWnd, uMsg, wParam, lParam, pResult);
+    });
+    ShowWindow(hFrame, SW_SHOW);
+    const HMENU hContext = CreatePopupMenu();
+    AppendMenu(hContext, MF_STRING, 601, L"&First");
+    AppendMenu(hContext, MF_STRING, 602, L"&Second");
+    UiSetPersonPresentForTests(1);
+    PostMessage(hFrame, WM_APP + 1, 0, 0);
+    bool bSeenInsideMenu = false;
+    bool bActed = false;
+    // The person waits a moment, looks and picks the second item.
+    QTimer::singleShot(200, [&] {
+        auto* pMenu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (pMenu == nullptr)
+            return;
+        bActed = true;
+        bSeenInsideMenu = bPostedSeen;
+        pMenu->setActiveAction(pMenu->actions()[1]);
+        QTest::keyClick(pMenu, Qt::Key_Return);
+    });
+    heard.bInsideTrack = true;
+    EXPECT_EQ(TrackPopupMenu(hContext, 0, 100, 100, 0, hFrame, nullptr), 1u);
+    heard.bInsideTrack = false;
+    UiSetPersonPresentForTests(-1);
+    EXPECT_TRUE(bActed);
+    EXPECT_TRUE(bSeenInsideMenu) << "the layer's queue ran while the menu was open";
+    CUiTestWindows::Pump();
+    const std::vector<std::string> expected = {"INITMENUPOPUP", "COMMAND 602 0"};
+    EXPECT_EQ(heard.lines, expected);
+    DestroyMenu(hContext);
+}
+
+} // namespace

@@ -73,6 +73,26 @@ SMenuEntry* FindMenuEntry(HMENU hMenu, UINT uItem, bool bByPosition, int iDepth 
     return nullptr;
 }
 
+// True when the menu can be reached from the popup: it would then hold
+// itself, which no menu may.
+bool MenuReaches(HMENU hFrom, HMENU hTarget, int iDepth = 0)
+{
+    if (hFrom == hTarget)
+        return true;
+    SMenuRecord* pMenu = FindMenu(hFrom);
+    if (pMenu == nullptr || iDepth > 64)
+        return pMenu != nullptr;
+    for (const SMenuEntry& item : pMenu->items)
+        if (item.hPopup != nullptr && MenuReaches(item.hPopup, hTarget, iDepth + 1))
+            return true;
+    return false;
+}
+
+bool WouldHoldItself(HMENU hMenu, UINT uFlags, UINT_PTR uIDNewItem)
+{
+    return (uFlags & MF_POPUP) != 0 && MenuReaches(reinterpret_cast<HMENU>(uIDNewItem), hMenu);
+}
+
 SMenuEntry MakeMenuEntry(UINT uFlags, UINT_PTR uIDNewItem, const wchar_t* wszNewItem)
 {
     SMenuEntry item;
@@ -236,7 +256,7 @@ UINT GetMenuItemID(HMENU hMenu, int nPos)
 bool AppendMenu(HMENU hMenu, UINT uFlags, UINT_PTR uIDNewItem, const wchar_t* wszNewItem)
 {
     SMenuRecord* pMenu = FindMenu(hMenu);
-    if (pMenu == nullptr || reinterpret_cast<HMENU>(uIDNewItem) == hMenu)
+    if (pMenu == nullptr || WouldHoldItself(hMenu, uFlags, uIDNewItem))
         return false;
     pMenu->items.push_back(MakeMenuEntry(uFlags, uIDNewItem, wszNewItem));
     MenuBarShownAgain(hMenu);
@@ -246,7 +266,7 @@ bool AppendMenu(HMENU hMenu, UINT uFlags, UINT_PTR uIDNewItem, const wchar_t* ws
 bool InsertMenu(HMENU hMenu, UINT uPosition, UINT uFlags, UINT_PTR uIDNewItem, const wchar_t* wszNewItem)
 {
     SMenuRecord* pMenu = FindMenu(hMenu);
-    if (pMenu == nullptr || reinterpret_cast<HMENU>(uIDNewItem) == hMenu)
+    if (pMenu == nullptr || WouldHoldItself(hMenu, uFlags, uIDNewItem))
         return false;
     size_t at = pMenu->items.size();
     if ((uFlags & MF_BYPOSITION) != 0) {
@@ -334,13 +354,16 @@ bool SetMenuItemInfo(HMENU hMenu, UINT uItem, bool bByPosition, const MENUITEMIN
     SMenuEntry* pItem = FindMenuEntry(hMenu, uItem, bByPosition);
     if (pItem == nullptr || pInfo == nullptr)
         return false;
+    // The item may sit in a popup of the menu: nothing above it may come back.
+    if ((pInfo->fMask & MIIM_SUBMENU) != 0 && pInfo->hSubMenu != nullptr && MenuReaches(pInfo->hSubMenu, hMenu))
+        return false;
     if ((pInfo->fMask & MIIM_FTYPE) != 0)
         pItem->bSeparator = (pInfo->fType & MFT_SEPARATOR) != 0;
     if ((pInfo->fMask & MIIM_STATE) != 0)
         pItem->uState = pInfo->fState & (MF_CHECKED | MF_GRAYED | MF_DISABLED);
     if ((pInfo->fMask & MIIM_ID) != 0)
         pItem->uID = pInfo->wID;
-    if ((pInfo->fMask & MIIM_SUBMENU) != 0 && pInfo->hSubMenu != hMenu)
+    if ((pInfo->fMask & MIIM_SUBMENU) != 0)
         pItem->hPopup = FindMenu(pInfo->hSubMenu) != nullptr ? pInfo->hSubMenu : nullptr;
     if ((pInfo->fMask & MIIM_STRING) != 0)
         pItem->text = pInfo->dwTypeData != nullptr ? pInfo->dwTypeData : L"";

@@ -34,19 +34,22 @@ private:
     QMenuBar* m_pBar;
 };
 
-void FillMenu(QMenu* pMenu, HMENU hMenu, HWND hWndOwner, bool bBar);
+// A popup that holds one of its own menus is shown this deep at most.
+constexpr int kMenuDepthMaximum = 16;
+
+void FillMenu(QMenu* pMenu, HMENU hMenu, HWND hWndOwner, bool bBar, int iDepth);
 
 // A popup's items are the layer's as they are when it opens, after its
 // owner heard WM_INITMENUPOPUP.
-QMenu* PopupOf(QWidget* pParent, const SMenuItemView& item, int iPos, HWND hWndOwner, bool bBar)
+QMenu* PopupOf(QWidget* pParent, const SMenuItemView& item, int iPos, HWND hWndOwner, bool bBar, int iDepth)
 {
     auto* pPopup = new QMenu(MenuText(item.text), pParent);
     const HMENU hPopup = item.hPopup;
-    QObject::connect(pPopup, &QMenu::aboutToShow, pPopup, [pPopup, hPopup, iPos, hWndOwner, bBar] {
+    QObject::connect(pPopup, &QMenu::aboutToShow, pPopup, [pPopup, hPopup, iPos, hWndOwner, bBar, iDepth] {
         UiInitMenuPopup(hWndOwner, hPopup, iPos);
-        FillMenu(pPopup, hPopup, hWndOwner, bBar);
+        FillMenu(pPopup, hPopup, hWndOwner, bBar, iDepth);
     });
-    FillMenu(pPopup, hPopup, hWndOwner, bBar);
+    FillMenu(pPopup, hPopup, hWndOwner, bBar, iDepth);
     return pPopup;
 }
 
@@ -66,7 +69,7 @@ QAction* ActionOf(QObject* pParent, const SMenuItemView& item, HWND hWndOwner, b
     return pAction;
 }
 
-void FillMenu(QMenu* pMenu, HMENU hMenu, HWND hWndOwner, bool bBar)
+void FillMenu(QMenu* pMenu, HMENU hMenu, HWND hWndOwner, bool bBar, int iDepth)
 {
     // Old actions and popups go later: one of them may be what runs now.
     for (QAction* pAction : pMenu->actions()) {
@@ -81,8 +84,10 @@ void FillMenu(QMenu* pMenu, HMENU hMenu, HWND hWndOwner, bool bBar)
         const SMenuItemView& item = items[i];
         if (item.bSeparator)
             pMenu->addSeparator();
+        else if (item.hPopup != nullptr && iDepth < kMenuDepthMaximum)
+            pMenu->addMenu(PopupOf(pMenu, item, static_cast<int>(i), hWndOwner, bBar, iDepth + 1))->setEnabled(item.bEnabled);
         else if (item.hPopup != nullptr)
-            pMenu->addMenu(PopupOf(pMenu, item, static_cast<int>(i), hWndOwner, bBar))->setEnabled(item.bEnabled);
+            continue;
         else
             pMenu->addAction(ActionOf(pMenu, item, hWndOwner, bBar));
     }
@@ -129,7 +134,7 @@ void CQtBackend::MenuBarChanged(HWND hWnd)
         if (item.bSeparator)
             continue;
         if (item.hPopup != nullptr)
-            pBar->addMenu(PopupOf(pBar, item, static_cast<int>(i), hWnd, true))->setEnabled(item.bEnabled);
+            pBar->addMenu(PopupOf(pBar, item, static_cast<int>(i), hWnd, true, 1))->setEnabled(item.bEnabled);
         else
             pBar->addAction(ActionOf(pBar, item, hWnd, true));
     }
@@ -147,7 +152,7 @@ int64_t CQtBackend::TrackMenu(HMENU hMenu, POINT screen, HWND hWndOwner)
         ClearQtQuit();
     QWidget* pOwner = WidgetOf(hWndOwner);
     QMenu menu(pOwner != nullptr ? pOwner->window() : nullptr);
-    FillMenu(&menu, hMenu, hWndOwner, false);
+    FillMenu(&menu, hMenu, hWndOwner, false, 0);
     // The monitor of the point, else the desktop's work area.
     RECT area = WorkArea();
     if (const QScreen* pScreen = QGuiApplication::screenAt(QPoint(screen.x, screen.y))) {

@@ -171,6 +171,14 @@ inline void RunMenuTable(IFrameViewReader& views)
     EXPECT_TRUE(DeleteMenu(hFile, 3, MF_BYPOSITION));
     EXPECT_EQ(GetMenuItemID(hFile, 3), 57602u);
     EXPECT_FALSE(DeleteMenu(hFile, 9, MF_BYPOSITION));
+    // No menu may hold itself, however deep.
+    EXPECT_FALSE(AppendMenu(hFile, MF_POPUP, reinterpret_cast<UINT_PTR>(hMenu), L"Loop"));
+    EXPECT_FALSE(InsertMenu(hFile, 0, MF_BYPOSITION | MF_POPUP, reinterpret_cast<UINT_PTR>(hFile), L"Loop"));
+    MENUITEMINFO loop;
+    loop.fMask = MIIM_SUBMENU;
+    loop.hSubMenu = hMenu;
+    EXPECT_FALSE(SetMenuItemInfo(hMenu, 0, true, &loop));
+    EXPECT_EQ(GetMenuItemCount(hFile), 4);
 
     if (views.HasViews()) {
         DrawMenuBar(hFrame);

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "platform/ui/HeadlessBackend.h"
+#include "platform/ui/Menu.h"
 #include "platform/ui/UiTestInput.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/WindowTable.h"
@@ -91,11 +92,25 @@ void HeadlessPointer(HWND hWnd, POINT client, EUiTestButton button, int iStep)
     UiPostMouseInput(hWndTarget, ButtonMessage(button, iStep), t_pointer.buttons, target);
 }
 
-void HeadlessKey(HWND hWnd, UINT uVirtualKey, wchar_t character)
+void HeadlessKey(HWND hWnd, UINT uVirtualKey, wchar_t character, WPARAM modifiers = 0)
 {
     const HWND hWndFocus = GetFocus() != nullptr ? GetFocus() : hWnd;
-    UiPostKeyInput(hWndFocus, uVirtualKey, false, false, false, character);
-    UiPostKeyInput(hWndFocus, uVirtualKey, true, false, false, 0);
+    const bool bAlt = (modifiers & kUiTestAlt) != 0;
+    if ((modifiers & MK_CONTROL) != 0)
+        UiPostKeyInput(hWndFocus, VK_CONTROL, false, false, false, 0);
+    if ((modifiers & MK_SHIFT) != 0)
+        UiPostKeyInput(hWndFocus, VK_SHIFT, false, false, false, 0);
+    if (bAlt)
+        UiPostKeyInput(hWndFocus, VK_MENU, false, true, false, 0);
+    const bool bPlain = (modifiers & (MK_CONTROL | kUiTestAlt)) == 0;
+    UiPostKeyInput(hWndFocus, uVirtualKey, false, bAlt, false, bPlain ? character : 0);
+    UiPostKeyInput(hWndFocus, uVirtualKey, true, bAlt, false, 0);
+    if (bAlt)
+        UiPostKeyInput(hWndFocus, VK_MENU, true, false, false, 0);
+    if ((modifiers & MK_SHIFT) != 0)
+        UiPostKeyInput(hWndFocus, VK_SHIFT, true, false, false, 0);
+    if ((modifiers & MK_CONTROL) != 0)
+        UiPostKeyInput(hWndFocus, VK_CONTROL, true, false, false, 0);
 }
 
 UINT KeyOfCharacter(wchar_t c)
@@ -155,7 +170,8 @@ bool UiPostKeyInput(HWND hWnd, UINT uVirtualKey, bool bUp, bool bAlt, bool bRepe
 
 bool UiPostCloseInput(HWND hWnd)
 {
-    return PostInput(MakeMessage(hWnd, WM_CLOSE, 0, 0));
+    // The window menu's Close, which the default handling turns into WM_CLOSE.
+    return PostInput(MakeMessage(hWnd, WM_SYSCOMMAND, SC_CLOSE, 0));
 }
 
 bool UiPostDialogTab(HWND hWnd, bool bBackwards)
@@ -217,7 +233,7 @@ bool CHeadlessBackend::InjectTestInput(const SUiTestInput& input)
         break;
     }
     case EUiTestInput::Key:
-        HeadlessKey(hWnd, input.uVirtualKey, UiCharacterOfKey(input.uVirtualKey));
+        HeadlessKey(hWnd, input.uVirtualKey, UiCharacterOfKey(input.uVirtualKey), input.modifiers);
         break;
     case EUiTestInput::Text:
         for (const wchar_t c : input.text)
@@ -279,6 +295,16 @@ bool UiTestKey(HWND hWnd, UINT uVirtualKey)
     input.kind = EUiTestInput::Key;
     input.hWnd = hWnd;
     input.uVirtualKey = uVirtualKey;
+    return UiTestInject(input);
+}
+
+bool UiTestChord(HWND hWnd, UINT uVirtualKey, WPARAM modifiers)
+{
+    SUiTestInput input;
+    input.kind = EUiTestInput::Key;
+    input.hWnd = hWnd;
+    input.uVirtualKey = uVirtualKey;
+    input.modifiers = modifiers;
     return UiTestInject(input);
 }
 

@@ -17,6 +17,7 @@ bool UiPostWheelInput(HWND hWnd, WPARAM keys, int iDelta, POINT screen);
 // WM_KEYDOWN/KEYUP (WM_SYSKEYDOWN/SYSKEYUP with Alt), and WM_CHAR with
 // the character a key press typed (none for 0 or with Alt).
 bool UiPostKeyInput(HWND hWnd, UINT uVirtualKey, bool bUp, bool bAlt, bool bRepeat, wchar_t character);
+// The close box: WM_SYSCOMMAND SC_CLOSE, then WM_CLOSE from the default handling.
 bool UiPostCloseInput(HWND hWnd);
 // Tab, or Shift+Tab, as the keys a dialog's keyboard reads.
 bool UiPostDialogTab(HWND hWnd, bool bBackwards);

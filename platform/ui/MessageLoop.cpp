@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "platform/ui/Accelerator.h"
 #include "platform/ui/HeadlessBackend.h"
 #include "platform/ui/ListView.h"
 #include "platform/ui/TerminationSignals.h"
@@ -145,12 +146,17 @@ bool IsIdleMessage(const MSG& msg)
 bool GetMessage(MSG* pMsg, HWND hWnd, UINT uMsgFilterMin, UINT uMsgFilterMax)
 {
     Retrieve(pMsg, hWnd, uMsgFilterMin, uMsgFilterMax, true, true);
+    UiNoteKeyMessage(*pMsg);
     return pMsg->message != WM_QUIT;
 }
 
 bool PeekMessage(MSG* pMsg, HWND hWnd, UINT uMsgFilterMin, UINT uMsgFilterMax, UINT uRemoveMsg)
 {
-    return Retrieve(pMsg, hWnd, uMsgFilterMin, uMsgFilterMax, (uRemoveMsg & PM_REMOVE) != 0, false);
+    const bool bRemove = (uRemoveMsg & PM_REMOVE) != 0;
+    const bool bTaken = Retrieve(pMsg, hWnd, uMsgFilterMin, uMsgFilterMax, bRemove, false);
+    if (bTaken && bRemove)
+        UiNoteKeyMessage(*pMsg);
+    return bTaken;
 }
 
 LRESULT DispatchMessage(const MSG* pMsg)

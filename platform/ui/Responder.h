@@ -9,6 +9,8 @@
 
 #include "platform/ui/WindowTypes.h"
 
+struct SSystemDialogRequest;
+
 class IUiResponder {
 public:
     virtual ~IUiResponder() = default;
@@ -21,6 +23,9 @@ public:
     {
         return false;
     }
+    // A file, folder or colour dialog: true when answered (the request's
+    // answer filled).
+    virtual bool AnswerSystemDialog(SSystemDialogRequest& /*request*/) { return false; }
 };
 
 // Null removes it. The caller keeps it alive while it is set.

@@ -7,6 +7,7 @@
 #include "platform/ui/Controls.h"
 #include "platform/ui/ListView.h"
 #include "platform/ui/Surface.h"
+#include "platform/ui/ToolBar.h"
 #include "platform/ui/UiBackend.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/WindowTable.h"
@@ -127,6 +128,7 @@ void RegisterBuiltInControlClasses()
     });
     RegisterDialogControlClasses();
     RegisterListAndTreeViewClasses();
+    RegisterFrameControlClasses();
 }
 
 bool SetStatusBarText(HWND hWndStatusBar, int iPane, const wchar_t* wszText)

@@ -15,6 +15,8 @@
 #include "platform/ui/WindowTypes.h"
 
 class CThreadMessageQueue;
+struct HMENU__;
+struct SSystemDialogRequest;
 struct SUiTestInput;
 struct SUiControlAction;
 struct SItemsChange;
@@ -79,6 +81,15 @@ public:
     // when the control has none (headless, or a control the program draws),
     // and the layer then acts as a person's input would.
     virtual bool ActOnControl(const SUiControlAction& /*action*/) { return false; }
+
+    // The window's menu bar changed (set, removed, items or states).
+    virtual void MenuBarChanged(HWND /*hWnd*/) {}
+    // A popup menu shown at the screen point until it closes: the chosen
+    // id (0: none), or -1 when the backend shows no menu.
+    virtual int64_t TrackMenu(HMENU__* /*hMenu*/, POINT /*screen*/, HWND /*hWndOwner*/) { return -1; }
+    // A file, folder or colour dialog that a person answers: false when
+    // nobody can be asked.
+    virtual bool AskSystemDialog(SSystemDialogRequest& /*request*/) { return false; }
 };
 
 // What the chosen desktop backend is started with.

@@ -33,6 +33,8 @@ struct SUiTestInput {
     EUiTestButton button = EUiTestButton::Left;
     int iNotches = 0;          // the wheel: away from the user is positive
     UINT uVirtualKey = 0;      // a key
+    // Held around the key: MK_CONTROL, MK_SHIFT and kUiTestAlt.
+    WPARAM modifiers = 0;
     std::wstring text;         // letters, digits and spaces
 };
 
@@ -45,6 +47,9 @@ bool UiTestWheel(HWND hWnd, POINT point, int iNotches);
 // Press at one point, a move to the other, release there.
 bool UiTestDrag(HWND hWnd, POINT from, POINT to, EUiTestButton button = EUiTestButton::Left);
 bool UiTestKey(HWND hWnd, UINT uVirtualKey);
+constexpr WPARAM kUiTestAlt = 0x1000;
+// The key with Ctrl, Shift and Alt (MK_CONTROL, MK_SHIFT, kUiTestAlt) held.
+bool UiTestChord(HWND hWnd, UINT uVirtualKey, WPARAM modifiers);
 bool UiTestText(HWND hWnd, const std::wstring& text);
 bool UiTestCloseBox(HWND hWnd);
 

@@ -6,6 +6,7 @@
 
 #include "platform/Mutex.h"
 #include "platform/Thread.h"
+#include "platform/ui/Menu.h"
 #include "platform/ui/StatusBar.h"
 #include "platform/ui/UiBackend.h"
 #include "platform/ui/WindowSurface.h"
@@ -108,6 +109,7 @@ void RetireTree(HWND hWnd)
     if (pRecord == nullptr)
         return;
     UiForgetWindowState(hWnd);
+    UiForgetWindowMenu(hWnd);
     UiBackendForThisThread().WindowDestroyed(hWnd);
     if (pRecord->pQueue)
         pRecord->pQueue->KillTimersOf(hWnd);

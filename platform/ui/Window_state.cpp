@@ -2,6 +2,7 @@
 #include <cstring>
 #include <cwctype>
 
+#include "platform/ui/Menu.h"
 #include "platform/ui/Surface.h"
 #include "platform/ui/UiBackend.h"
 #include "platform/ui/Window.h"
@@ -133,6 +134,8 @@ LRESULT DefWindowProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
     case WM_CLOSE:
         DestroyWindow(hWnd);
         return 0;
+    case WM_SYSCOMMAND:
+        return UiDefSysCommand(hWnd, wParam, lParam);
     case WM_ACTIVATE:
         // An activated window takes the focus unless it is minimized.
         if ((wParam & 0xFFFF) != WA_INACTIVE && (pRecord->style & WS_MINIMIZE) == 0)

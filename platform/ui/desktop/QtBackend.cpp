@@ -201,6 +201,8 @@ void CQtBackend::WindowCreated(HWND hWnd)
             pWidget = pBar;
         } else if (QWidget* pView = CreateControlView(hWnd, pRecord->className, pRecord->style, pParent)) {
             pWidget = pView;
+        } else if (QWidget* pFrameView = CreateFrameControlView(hWnd, pRecord->className, pParent)) {
+            pWidget = pFrameView;
         } else {
             pWidget = new CLayerWidget(hWnd, pParent);
         }
@@ -357,6 +359,7 @@ void CQtBackend::ControlChanged(HWND hWnd)
         UpdateControlView(hWnd);
     else if (m_statusPanes.count(hWnd) == 0)
         UpdateWindowBars(hWnd);
+    UpdateFrameControlView(hWnd);
 }
 
 void CQtBackend::ShowStatusBar(HWND hWnd)

@@ -81,6 +81,12 @@ public:
     int AskMessageBox(HWND hWndOwner, const std::wstring& text, const std::wstring& caption, UINT uType) override;
     bool InjectTestInput(const SUiTestInput& input) override;
     bool Grab(HWND hWnd, const std::string& path) override;
+    void MenuBarChanged(HWND hWnd) override;  // QtMenus.cpp
+    // The tab control's QTabBar (QtFrameControls.cpp); null for other classes.
+    QWidget* CreateFrameControlView(HWND hWnd, const std::wstring& className, QWidget* pParent);
+    void UpdateFrameControlView(HWND hWnd);
+    int64_t TrackMenu(HMENU__* hMenu, POINT screen, HWND hWndOwner) override;
+    bool AskSystemDialog(SSystemDialogRequest& request) override;  // QtSystemDialogs.cpp
 
     QWidget* WidgetOf(HWND hWnd) const;
 

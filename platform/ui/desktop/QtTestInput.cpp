@@ -62,6 +62,18 @@ int QtKeyOf(UINT uVirtualKey)
     }
 }
 
+Qt::KeyboardModifiers QtModifiersOf(WPARAM modifiers)
+{
+    Qt::KeyboardModifiers qtModifiers;
+    if ((modifiers & MK_CONTROL) != 0)
+        qtModifiers |= Qt::ControlModifier;
+    if ((modifiers & MK_SHIFT) != 0)
+        qtModifiers |= Qt::ShiftModifier;
+    if ((modifiers & kUiTestAlt) != 0)
+        qtModifiers |= Qt::AltModifier;
+    return qtModifiers;
+}
+
 // Keys go to the window, which hands them to its focus.
 QWindow* KeyWindow(QWidget* pWidget)
 {
@@ -102,7 +114,7 @@ bool CQtBackend::InjectTestInput(const SUiTestInput& input)
         break;
     }
     case EUiTestInput::Key:
-        QTest::keyClick(KeyWindow(pWidget), static_cast<Qt::Key>(QtKeyOf(input.uVirtualKey)));
+        QTest::keyClick(KeyWindow(pWidget), static_cast<Qt::Key>(QtKeyOf(input.uVirtualKey)), QtModifiersOf(input.modifiers));
         break;
     case EUiTestInput::Text:
         for (const wchar_t c : input.text)

@@ -1,3 +1,6 @@
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -196,6 +199,33 @@ TEST(UiResources, PicturesDecodeFromMemoryAsFromTheirFile)
     ASSERT_TRUE(UiDecodeImageFromMemory(pStrip->pData, pStrip->size, &image));
     EXPECT_EQ(image.width, 48);
     EXPECT_EQ(ImagePixel(image, 1, 7), 0xFFFFFFFFu);
+    // A picture larger than one read of the decoder's buffer.
+    SUiImage noise;
+    noise.width = noise.height = 300;
+    noise.stride = 1200;
+    noise.pixels.resize(1200 * 300);
+    uint32_t seed = 12345;
+    for (uint8_t& byte : noise.pixels) {
+        seed = seed * 1103515245u + 12345u;
+        byte = static_cast<uint8_t>(seed >> 24);
+    }
+    const std::string path = ::testing::TempDir() + "resources_noise_" + std::to_string(getpid()) + ".png";
+    ASSERT_TRUE(UiEncodeImage(noise, path));
+    SUiImage fromFile;
+    ASSERT_TRUE(UiDecodeImage(path, &fromFile));
+    std::string bytes;
+    if (FILE* pFile = std::fopen(path.c_str(), "rb")) {
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pFile)) > 0;)
+            bytes.append(buffer, n);
+        std::fclose(pFile);
+    }
+    std::remove(path.c_str());
+    ASSERT_GT(bytes.size(), size_t{64 * 1024});
+    SUiImage fromMemory;
+    ASSERT_TRUE(UiDecodeImageFromMemory(bytes.data(), bytes.size(), &fromMemory));
+    EXPECT_EQ(fromMemory.width, 300);
+    EXPECT_TRUE(fromMemory.pixels == fromFile.pixels);
     // A cut-off picture and bytes of no picture fail.
     EXPECT_FALSE(UiDecodeImageFromMemory(pStrip->pData, 40, &image));
     const char kText[] = "<html>no picture</html>";

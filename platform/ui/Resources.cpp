@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 
 #include <algorithm>
-
 #include <map>
 #include <mutex>
 #include <utility>
@@ -11,6 +10,7 @@
 
 #include "platform/ui/Gdi.h"
 #include "platform/ui/Image.h"
+#include "platform/ui/Window.h"
 
 namespace {
 
@@ -195,8 +195,11 @@ void UiUnregisterResourceObject(const void* pAnchor, uint32_t type, uint32_t num
     SResourceRegistry& registry = Registry();
     std::lock_guard<std::mutex> guard(registry.lock);
     const auto it = registry.modules.find(module);
-    if (it != registry.modules.end())
-        it->second.objects.erase({type, number});
+    if (it == registry.modules.end())
+        return;
+    it->second.objects.erase({type, number});
+    if (it->second.objects.empty() && it->second.tables.empty())
+        registry.modules.erase(it);
 }
 
 void UiUnregisterModuleResources(const void* pAnchor)

@@ -10,7 +10,7 @@
 
 #include "platform/ui/Dialog.h"
 #include "platform/ui/Module.h"
-#include "platform/ui/Window.h"
+#include "platform/ui/WindowTypes.h"
 
 // The Windows resource types.
 constexpr uint32_t RT_BITMAP = 2;

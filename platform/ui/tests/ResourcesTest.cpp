@@ -7,6 +7,7 @@
 #include "platform/ui/Image.h"
 #include "platform/ui/Module.h"
 #include "platform/ui/Resources.h"
+#include "platform/ui/Window.h"
 #include "platform/ui/tests/ScriptedResponder.h"
 
 namespace {

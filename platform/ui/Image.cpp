@@ -233,23 +233,16 @@ int64_t SeekFile(void* pOpaque, int64_t offset, int whence)
     return std::ftell(pFile);
 }
 
-} // namespace
-
-bool UiDecodeImage(const std::string& path, SUiImage* pImage)
+// A picture read through the reader: our own, so that the format comes from
+// the content and never from a name.
+bool DecodeThrough(void* pOpaque, int (*pRead)(void*, uint8_t*, int), int64_t (*pSeek)(void*, int64_t, int), SUiImage* pImage)
 {
-    if (pImage == nullptr)
-        return false;
-    // Through our own reader, so that the format comes from the content
-    // and never from the name.
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file)
-        return false;
     constexpr int kBufferSize = 64 * 1024;
     auto* pBuffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
     if (pBuffer == nullptr)
         return false;
     std::unique_ptr<AVIOContext, void (*)(AVIOContext*)> io(
-        avio_alloc_context(pBuffer, kBufferSize, 0, file.get(), &ReadFile, nullptr, &SeekFile), [](AVIOContext* p) {
+        avio_alloc_context(pBuffer, kBufferSize, 0, pOpaque, pRead, nullptr, pSeek), [](AVIOContext* p) {
             av_freep(&p->buffer);
             avio_context_free(&p);
         });
@@ -306,6 +299,68 @@ bool UiDecodeImage(const std::string& path, SUiImage* pImage)
             return false;
     }
     return false;
+}
+
+struct SMemoryReader {
+    const uint8_t* pData;
+    size_t size;
+    size_t position;
+};
+
+int ReadMemory(void* pOpaque, uint8_t* pData, int size)
+{
+    auto* pReader = static_cast<SMemoryReader*>(pOpaque);
+    const size_t n = std::min(static_cast<size_t>(size), pReader->size - pReader->position);
+    if (n == 0)
+        return AVERROR_EOF;
+    std::memcpy(pData, pReader->pData + pReader->position, n);
+    pReader->position += n;
+    return static_cast<int>(n);
+}
+
+int64_t SeekMemory(void* pOpaque, int64_t offset, int whence)
+{
+    auto* pReader = static_cast<SMemoryReader*>(pOpaque);
+    const int64_t size = static_cast<int64_t>(pReader->size);
+    if (whence == AVSEEK_SIZE)
+        return size;
+    int64_t base = 0;
+    switch (whence & ~AVSEEK_FORCE) {
+    case SEEK_SET:
+        break;
+    case SEEK_CUR:
+        base = static_cast<int64_t>(pReader->position);
+        break;
+    case SEEK_END:
+        base = size;
+        break;
+    default:
+        return -1;
+    }
+    if (offset < -base || offset > size - base)
+        return -1;
+    pReader->position = static_cast<size_t>(base + offset);
+    return base + offset;
+}
+
+} // namespace
+
+bool UiDecodeImage(const std::string& path, SUiImage* pImage)
+{
+    if (pImage == nullptr)
+        return false;
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!file)
+        return false;
+    return DecodeThrough(file.get(), &ReadFile, &SeekFile, pImage);
+}
+
+bool UiDecodeImageFromMemory(const void* pData, size_t size, SUiImage* pImage)
+{
+    if (pImage == nullptr || pData == nullptr || size == 0)
+        return false;
+    SMemoryReader reader{static_cast<const uint8_t*>(pData), size, 0};
+    return DecodeThrough(&reader, &ReadMemory, &SeekMemory, pImage);
 }
 
 bool UiEncodeImage(const SUiImage& image, const std::string& path)

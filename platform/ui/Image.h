@@ -3,6 +3,7 @@
 // by their content and written by their name's extension; a picture from
 // outside is refused above a fixed number of pixels before anything of its
 // size is allocated.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,6 +22,8 @@ struct SUiImage {
 constexpr int64_t kUiImageMaximumPixels = int64_t{64} << 20;
 
 bool UiDecodeImage(const std::string& path, SUiImage* pImage);
+// The same from bytes in memory (a module's resource).
+bool UiDecodeImageFromMemory(const void* pData, size_t size, SUiImage* pImage);
 // ".jpg"/".jpeg", ".png", ".bmp" (24-bit) or ".gif" in any case; false for
 // another extension and for a write that fails.
 bool UiEncodeImage(const SUiImage& image, const std::string& path);

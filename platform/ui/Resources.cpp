@@ -2,10 +2,15 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <utility>
 #include <vector>
+
+#include "platform/ui/Gdi.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/Window.h"
 
 namespace {
 
@@ -104,6 +109,61 @@ const SUiResource* FindLocked(SModuleResources& module, uint32_t number, uint32_
     return nullptr;
 }
 
+// The picture of the module's resource, at the size asked for.
+bool LoadPicture(HMODULE hModule, const wchar_t* wszName, uint32_t type, int cx, int cy, SUiImage* pImage)
+{
+    if (!IS_INTRESOURCE(wszName))
+        return false;
+    const SUiResource* pResource = FindResource(hModule, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(wszName)), type);
+    if (pResource == nullptr || !UiDecodeImageFromMemory(pResource->pData, pResource->size, pImage))
+        return false;
+    const int32_t width = cx > 0 ? cx : pImage->width;
+    const int32_t height = cy > 0 ? cy : pImage->height;
+    if (width == pImage->width && height == pImage->height)
+        return true;
+    if (static_cast<int64_t>(width) * height > kUiImageMaximumPixels)
+        return false;
+    SUiImage scaled;
+    scaled.width = width;
+    scaled.height = height;
+    scaled.stride = width * 4;
+    scaled.pixels.resize(static_cast<size_t>(scaled.stride) * static_cast<size_t>(height));
+    for (int32_t y = 0; y < height; ++y) {
+        const int64_t sy = (static_cast<int64_t>(y) * pImage->height + pImage->height / 2) / height;
+        const uint8_t* pRow = pImage->pixels.data() + static_cast<size_t>(std::min<int64_t>(sy, pImage->height - 1)) * pImage->stride;
+        uint8_t* pOut = scaled.pixels.data() + static_cast<size_t>(y) * scaled.stride;
+        for (int32_t x = 0; x < width; ++x) {
+            const int64_t sx = std::min<int64_t>((static_cast<int64_t>(x) * pImage->width + pImage->width / 2) / width, pImage->width - 1);
+            std::copy_n(pRow + sx * 4, 4, pOut + static_cast<size_t>(x) * 4);
+        }
+    }
+    *pImage = std::move(scaled);
+    return true;
+}
+
+HICON IconFromImage(const SUiImage& image)
+{
+    std::vector<uint32_t> pixels(static_cast<size_t>(image.width) * static_cast<size_t>(image.height));
+    for (int32_t y = 0; y < image.height; ++y) {
+        const uint8_t* pIn = image.pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(image.stride);
+        for (int32_t x = 0; x < image.width; ++x, pIn += 4) {
+            const uint32_t a = pIn[3];
+            // Premultiplied, rounded as cairo does.
+            auto mul = [a](uint32_t c) { const uint32_t t = c * a + 0x80; return (t + (t >> 8)) >> 8; };
+            pixels[static_cast<size_t>(y) * static_cast<size_t>(image.width) + static_cast<size_t>(x)] =
+                a << 24 | mul(pIn[2]) << 16 | mul(pIn[1]) << 8 | mul(pIn[0]);
+        }
+    }
+    return CreateIconFromPixels(image.width, image.height, pixels.data());
+}
+
+const SDialogTemplate* DialogByName(HMODULE hModule, const wchar_t* wszTemplate)
+{
+    if (!IS_INTRESOURCE(wszTemplate))
+        return nullptr;
+    return LoadDialogTemplate(hModule, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(wszTemplate)));
+}
+
 }  // namespace
 
 void UiRegisterModuleResources(const void* pAnchor, const SUiResource* pTable, size_t nCount)
@@ -127,6 +187,19 @@ void UiRegisterResourceObject(const void* pAnchor, uint32_t type, uint32_t numbe
     SResourceRegistry& registry = Registry();
     std::lock_guard<std::mutex> guard(registry.lock);
     registry.modules[module].objects[{type, number}] = pObject;
+}
+
+void UiUnregisterResourceObject(const void* pAnchor, uint32_t type, uint32_t number)
+{
+    const uintptr_t module = ModuleOf(pAnchor);
+    SResourceRegistry& registry = Registry();
+    std::lock_guard<std::mutex> guard(registry.lock);
+    const auto it = registry.modules.find(module);
+    if (it == registry.modules.end())
+        return;
+    it->second.objects.erase({type, number});
+    if (it->second.objects.empty() && it->second.tables.empty())
+        registry.modules.erase(it);
 }
 
 void UiUnregisterModuleResources(const void* pAnchor)
@@ -183,4 +256,44 @@ std::wstring LoadString(HMODULE hModule, uint32_t number)
     std::wstring text;
     LoadString(hModule, number, text);
     return text;
+}
+
+const SDialogTemplate* LoadDialogTemplate(HMODULE hModule, uint32_t number)
+{
+    return static_cast<const SDialogTemplate*>(UiFindResourceObject(hModule, RT_DIALOG, number));
+}
+
+INT_PTR DialogBoxParam(HMODULE hModule, const wchar_t* wszTemplate, HWND hWndOwner, DLGPROC pProc, LPARAM lInitParam)
+{
+    const SDialogTemplate* pDialog = DialogByName(hModule, wszTemplate);
+    return pDialog != nullptr ? DialogBoxParam(*pDialog, hWndOwner, pProc, lInitParam) : -1;
+}
+
+HWND CreateDialogParam(HMODULE hModule, const wchar_t* wszTemplate, HWND hWndParent, DLGPROC pProc, LPARAM lInitParam)
+{
+    const SDialogTemplate* pDialog = DialogByName(hModule, wszTemplate);
+    return pDialog != nullptr ? CreateDialogParam(*pDialog, hWndParent, pProc, lInitParam) : nullptr;
+}
+
+HICON LoadIcon(HMODULE hModule, const wchar_t* wszName)
+{
+    SUiImage image;
+    return LoadPicture(hModule, wszName, RT_GROUP_ICON, 0, 0, &image) ? IconFromImage(image) : nullptr;
+}
+
+HANDLE LoadImage(HMODULE hModule, const wchar_t* wszName, UINT uType, int cx, int cy, UINT fuLoad)
+{
+    // The system's default icon size.
+    constexpr int kDefaultIconSide = 32;
+    SUiImage image;
+    if (uType == IMAGE_ICON) {
+        if ((fuLoad & LR_DEFAULTSIZE) != 0) {
+            cx = cx == 0 ? kDefaultIconSide : cx;
+            cy = cy == 0 ? kDefaultIconSide : cy;
+        }
+        return LoadPicture(hModule, wszName, RT_GROUP_ICON, cx, cy, &image) ? IconFromImage(image) : nullptr;
+    }
+    if (uType == IMAGE_BITMAP)
+        return LoadPicture(hModule, wszName, RT_BITMAP, cx, cy, &image) ? UiCreateBitmapFromImage(image) : nullptr;
+    return nullptr;
 }

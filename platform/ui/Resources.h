@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/ui/Dialog.h"
 #include "platform/ui/Module.h"
+#include "platform/ui/WindowTypes.h"
 
 // The Windows resource types.
 constexpr uint32_t RT_BITMAP = 2;
@@ -35,6 +37,8 @@ void UiRegisterModuleResources(const void* pAnchor, const SUiResource* pTable, s
 // A C++ table (a menu, accelerator or dialog template of the module) by
 // type and number; the object lives as long as the module.
 void UiRegisterResourceObject(const void* pAnchor, uint32_t type, uint32_t number, const void* pObject);
+// Drops one C++ table (its registration object goes).
+void UiUnregisterResourceObject(const void* pAnchor, uint32_t type, uint32_t number);
 // Drops everything the module registered (at its unload).
 void UiUnregisterModuleResources(const void* pAnchor);
 
@@ -53,8 +57,8 @@ public:
 const SUiResource* FindResource(HMODULE hModule, uint32_t number, uint32_t type);
 const void* UiFindResourceObject(HMODULE hModule, uint32_t type, uint32_t number);
 
-// The menu, accelerator table and dialog template registered under the
-// number, as the type the layer's tables have; null when there is none.
+// The menu and accelerator table registered under the number, as the type
+// the layer's tables have; null when there is none.
 template <class TTable>
 const TTable* LoadMenuTable(HMODULE hModule, uint32_t number)
 {
@@ -65,11 +69,55 @@ const TTable* LoadAcceleratorTable(HMODULE hModule, uint32_t number)
 {
     return static_cast<const TTable*>(UiFindResourceObject(hModule, RT_ACCELERATOR, number));
 }
-template <class TTemplate>
-const TTemplate* LoadDialogTemplate(HMODULE hModule, uint32_t number)
+// The dialog template registered under the number in that module.
+const SDialogTemplate* LoadDialogTemplate(HMODULE hModule, uint32_t number);
+
+// Registers a dialog template of the module under its number for the
+// object's lifetime: a static instance beside the template's table.
+class CUiDialogResource {
+public:
+    CUiDialogResource(uint32_t number, const SDialogTemplate& dialog) : m_number(number)
+    {
+        UiRegisterResourceObject(this, RT_DIALOG, number, &dialog);
+    }
+    ~CUiDialogResource() { UiUnregisterResourceObject(this, RT_DIALOG, m_number); }
+    CUiDialogResource(const CUiDialogResource&) = delete;
+    CUiDialogResource& operator=(const CUiDialogResource&) = delete;
+
+private:
+    uint32_t m_number;
+};
+
+// A resource named by its number, as the system's calls take it; names
+// that are texts are not resources here.
+inline const wchar_t* MAKEINTRESOURCE(uint32_t number)
 {
-    return static_cast<const TTemplate*>(UiFindResourceObject(hModule, RT_DIALOG, number));
+    return reinterpret_cast<const wchar_t*>(static_cast<uintptr_t>(static_cast<uint16_t>(number)));
 }
+inline bool IS_INTRESOURCE(const wchar_t* wszName)
+{
+    return (reinterpret_cast<uintptr_t>(wszName) >> 16) == 0;
+}
+
+// The module's dialog template by number; -1 (null) when the module has
+// none, else as with the template itself.
+INT_PTR DialogBoxParam(HMODULE hModule, const wchar_t* wszTemplate, HWND hWndOwner, DLGPROC pProc, LPARAM lInitParam);
+HWND CreateDialogParam(HMODULE hModule, const wchar_t* wszTemplate, HWND hWndParent, DLGPROC pProc, LPARAM lInitParam);
+
+// Icons (RT_GROUP_ICON) and bitmaps (RT_BITMAP) from the module's picture
+// files. Every call gives a handle of its own, which the caller releases
+// (DestroyIcon, DeleteObject). Null when the module has no such resource
+// or its picture does not decode.
+HICON LoadIcon(HMODULE hModule, const wchar_t* wszName);
+constexpr UINT LR_DEFAULTCOLOR = 0x0000;
+constexpr UINT LR_DEFAULTSIZE = 0x0040;
+constexpr UINT LR_SHARED = 0x8000;
+// IMAGE_ICON or IMAGE_BITMAP. A width or height of 0 keeps the picture's
+// own (with LR_DEFAULTSIZE an icon's is 32); another size is reached by
+// taking the nearest pixel. LR_SHARED changes nothing: the handle is still
+// the caller's.
+using HANDLE = void*;
+HANDLE LoadImage(HMODULE hModule, const wchar_t* wszName, UINT uType, int cx, int cy, UINT fuLoad);
 
 // The module's string: its length, 0 with an empty text when there is none.
 // The string table is the module's resources/strings.txt, one "number text"

@@ -61,6 +61,23 @@ bool CMutualExclusion::IsLockedByCurrentThread() const
 
 bool CMutualExclusion::Lock(uint32_t dwMilliseconds)
 {
+    // Most locks find the object free: they take it without a trace frame
+    // or a clock read, which only a lock that waits (or a relock) needs.
+    if (m_bValid && m_state.TryLock()) {
+        const uint32_t dwSelf = PlatformGetCurrentThreadId();
+        if (m_iLockCount.load(std::memory_order_relaxed) == 0) {
+            m_iLockCount.store(1, std::memory_order_relaxed);
+            m_dwLockingThreadID.store(dwSelf, std::memory_order_relaxed);
+            m_state.Unlock();
+            return true;
+        }
+        m_state.Unlock();
+    }
+    return LockWaiting(dwMilliseconds);
+}
+
+bool CMutualExclusion::LockWaiting(uint32_t dwMilliseconds)
+{
     CTraceScope scope("ME::Lock");
     STraceVariable owner;
     InitTraceVariable(&owner, "m_dwLockingThreadID", &m_dwLockingThreadID, TraceInt32);

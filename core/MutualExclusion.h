@@ -31,6 +31,9 @@ public:
     uint32_t GetLockingThreadID() const { return m_dwLockingThreadID.load(std::memory_order_relaxed); }
 
 private:
+    // The way of a lock that finds the object held, or a relock.
+    bool LockWaiting(uint32_t dwMilliseconds);
+
     CPlatformMutex m_state;         // guards the hand-over between threads
     CPlatformCondition m_released;  // signalled when the count drops to 0
     std::atomic<int32_t> m_iLockCount{0};

@@ -116,10 +116,15 @@ COutputPass::COutputPass()
     ++t_pass.iDepth;
 }
 
+COutputPass::COutputPass(EWriteAllAtEnd) : m_bWriteAll(t_pass.iDepth == 0)
+{
+    ++t_pass.iDepth;
+}
+
 COutputPass::~COutputPass()
 {
     if (t_pass.iDepth == 1)
-        FlushNow();
+        FlushWaiting(!m_bWriteAll && g_iHoldMilliseconds.load() > 0);
     --t_pass.iDepth;
 }
 
@@ -139,7 +144,11 @@ bool COutputPass::Defer(IDeferredOutput* pOutput)
 
 void COutputPass::FlushNow()
 {
-    const bool bHold = g_iHoldMilliseconds.load() > 0;
+    FlushWaiting(g_iHoldMilliseconds.load() > 0);
+}
+
+void COutputPass::FlushWaiting(bool bHold)
+{
     // A flush may complete blocks whose handlers send again and so defer
     // more: those wait in the list too, and are handled in this same loop.
     for (size_t i = 0; i < t_pass.waiting.size(); ++i) {

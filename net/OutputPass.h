@@ -29,6 +29,11 @@ public:
     static constexpr int kDefaultHoldMilliseconds = 40;
 
     COutputPass();
+    // A pass whose end, when it is the outermost, writes all it held at
+    // once: for output made outside any input pass, which should not wait
+    // for the flush timer.
+    enum EWriteAllAtEnd { kWriteAllAtEnd };
+    explicit COutputPass(EWriteAllAtEnd);
     ~COutputPass();
     COutputPass(const COutputPass&) = delete;
     COutputPass& operator=(const COutputPass&) = delete;
@@ -45,4 +50,9 @@ public:
     // 0 writes everything at the pass's end.
     static void SetHoldMilliseconds(int iMilliseconds);
     static int GetHoldMilliseconds();
+
+private:
+    static void FlushWaiting(bool bHold);
+
+    bool m_bWriteAll = false;
 };

@@ -18,6 +18,7 @@
 #include "core/text/DateTime.h"
 #include "core/text/FormatText.h"
 #include "messaging/context/MessagingConnectionContext.h"
+#include "net/OutputPass.h"
 #include "net/PacketsReceiver.h"
 #include "net/PacketsSender.h"
 
@@ -418,7 +419,7 @@ void SGuestOutputBlock::CopyTo(uint8_t* p) const
     if (iOwnLength > 0)
         std::memcpy(p, pOwn, static_cast<size_t>(iOwnLength));
     if (sharedLength > 0)
-        std::memcpy(p + iOwnLength, (*pShared)->data() + sharedAt, sharedLength);
+        std::memcpy(p + iOwnLength, (*pShared)->Data() + sharedAt, sharedLength);
 }
 
 bool CGuestMonitorChannel::AppendOutputBlock(const SGuestOutputBlock& block)
@@ -426,8 +427,9 @@ bool CGuestMonitorChannel::AppendOutputBlock(const SGuestOutputBlock& block)
     if (block.iOwnLength < 0 || (block.pOwn == nullptr && block.iOwnLength > 0))
         return false;
     if (block.sharedLength > 0 &&
-        (block.pShared == nullptr || !*block.pShared || block.sharedAt > (*block.pShared)->size() ||
-         block.sharedLength > (*block.pShared)->size() - block.sharedAt))
+        (block.pShared == nullptr || !*block.pShared ||
+         block.sharedAt > static_cast<size_t>((*block.pShared)->Size()) ||
+         block.sharedLength > static_cast<size_t>((*block.pShared)->Size()) - block.sharedAt))
         return false;
     const int64_t llLength = block.Size();
     if (llLength < 1)
@@ -557,52 +559,6 @@ void CGuestMonitorChannel::FlushSendBuffer()
     FlushSendBufferTo(*context.Get());
 }
 
-namespace {
-
-// The most bytes of several blocks gathered into one send.
-constexpr size_t kMaxGatheredSend = 131072;
-
-// The gathered bytes of a send, one buffer per thread for all its guests;
-// a flush inside a send (a completion) takes a buffer of its own.
-struct SGatherBytes {
-    std::unique_ptr<uint8_t[]> bytes;
-    size_t capacity = 0;
-
-    // Room for n bytes, or null.
-    uint8_t* Reserve(size_t n)
-    {
-        if (n > capacity) {
-            std::unique_ptr<uint8_t[]> bigger(new (std::nothrow) uint8_t[n]);
-            if (!bigger)
-                return nullptr;
-            bytes = std::move(bigger);
-            capacity = n;
-        }
-        return bytes.get();
-    }
-};
-thread_local SGatherBytes t_gather;
-thread_local bool t_bGatherInUse = false;
-
-class CGatherBuffer {
-public:
-    CGatherBuffer() : m_bOwnsThreadBuffer(!t_bGatherInUse) { t_bGatherInUse = true; }
-    ~CGatherBuffer()
-    {
-        if (m_bOwnsThreadBuffer)
-            t_bGatherInUse = false;
-    }
-    CGatherBuffer(const CGatherBuffer&) = delete;
-    CGatherBuffer& operator=(const CGatherBuffer&) = delete;
-    uint8_t* Reserve(size_t n) { return (m_bOwnsThreadBuffer ? t_gather : m_local).Reserve(n); }
-
-private:
-    bool m_bOwnsThreadBuffer;
-    SGatherBytes m_local;
-};
-
-}  // namespace
-
 void CGuestMonitorChannel::FlushSendBufferTo(CMessagingConnectionContext& context)
 {
     // Every writer flushes after its write: nothing waiting needs no lock.
@@ -625,59 +581,39 @@ bool CGuestMonitorChannel::WriteOutputBlockAndFlush(const SGuestOutputBlock& blo
 void CGuestMonitorChannel::FlushOutputLocked(CMessagingConnectionContext& context)
 {
     CTraceScope trace("GMC::FSB");
-    CGatherBuffer gather;
+    // Each block's own bytes go copied, its shared bytes by reference; the
+    // link holds them to the end of this thread's pass and writes them
+    // together. Outside a pass they still leave together, at the end of
+    // this flush.
+    COutputPass pass(COutputPass::kWriteAllAtEnd);
+    // One flush takes no more than the room the link had when it began.
+    size_t budget = SIZE_MAX;
+    bool bFirst = true;
     while (!m_outputBlocks.empty()) {
         const int iAvailable = context.GetAvailableWriteQueueLength();
         if (iAvailable == 0)
             return;
         // A negative answer means no limit.
-        const size_t room = iAvailable < 0 ? SIZE_MAX : static_cast<size_t>(iAvailable);
-        const SOutputBlock& first = m_outputBlocks.front();
-        const size_t left = first.size() - m_firstBlockSent;
-        size_t send = std::min(left, room);
-        // Whole blocks behind the first go in the same send while they fit.
-        size_t blocks = 1;
-        if (send == left) {
-            const size_t limit = std::min(room, std::max(kMaxGatheredSend, left));
-            while (blocks < m_outputBlocks.size() && send + m_outputBlocks[blocks].size() <= limit)
-                send += m_outputBlocks[blocks++].size();
-        }
-        const uint8_t* pSend = nullptr;
-        if (blocks == 1 && first.sharedLength == 0) {
-            pSend = first.Own() + m_firstBlockSent;
-        } else if (blocks == 1 && m_firstBlockSent >= first.OwnLength()) {
-            pSend = reinterpret_cast<const uint8_t*>(first.shared->data()) + first.sharedAt +
-                    (m_firstBlockSent - first.OwnLength());
-        } else {
-            uint8_t* p = gather.Reserve(send);
-            if (p == nullptr)
-                return;
-            size_t at = 0;
-            size_t skip = m_firstBlockSent;
-            for (size_t i = 0; i < blocks && at < send; ++i) {
-                const SOutputBlock& block = m_outputBlocks[i];
-                const uint8_t* apPart[2] = {block.Own(), block.shared ? reinterpret_cast<const uint8_t*>(
-                                                                            block.shared->data()) + block.sharedAt
-                                                                      : nullptr};
-                const size_t aPartLength[2] = {block.OwnLength(), block.sharedLength};
-                for (int k = 0; k < 2 && at < send; ++k) {
-                    size_t length = aPartLength[k];
-                    const uint8_t* pPart = apPart[k];
-                    if (skip >= length) {
-                        skip -= length;
-                        continue;
-                    }
-                    pPart += skip;
-                    length -= skip;
-                    skip = 0;
-                    length = std::min(length, send - at);
-                    std::memcpy(p + at, pPart, length);
-                    at += length;
-                }
-            }
-            pSend = p;
-        }
-        if (!context.SendMessage(pSend, static_cast<int>(send), nullptr)) {
+        size_t room = iAvailable < 0 ? SIZE_MAX : static_cast<size_t>(iAvailable);
+        if (bFirst)
+            budget = room;
+        bFirst = false;
+        room = std::min(room, budget);
+        if (room == 0)
+            return;
+        SOutputBlock& first = m_outputBlocks.front();
+        const size_t own = first.OwnLength();
+        // The part of the block that leaves next: the rest of its own
+        // bytes, or the rest of its shared range.
+        const bool bOwnPart = m_firstBlockSent < own;
+        const size_t left = bOwnPart ? own - m_firstBlockSent : first.sharedLength - (m_firstBlockSent - own);
+        const size_t send = std::min(left, room);
+        const bool bSent = bOwnPart ? context.SendMessageCoalesced(first.Own() + m_firstBlockSent,
+                                                                    static_cast<int>(send), nullptr)
+                                    : context.SendSharedMessage(first.shared.Get(),
+                                                                static_cast<int>(first.sharedAt + m_firstBlockSent - own),
+                                                                static_cast<int>(send), nullptr);
+        if (!bSent) {
             CStickyHolder<IXMLLogger> logger(CopyStickyUnderLock(m_linkLock, m_pLogger));
             CXMLLogMessage message(L"Failed to flush guest monitor send buffer");
             message.AddIntParameter(L"read size", static_cast<int32_t>(left));
@@ -686,14 +622,13 @@ void CGuestMonitorChannel::FlushOutputLocked(CMessagingConnectionContext& contex
             message.Log(logger.Get(), LOG_LEVEL_WARNING);
             return;
         }
-        if (send < left) {
-            m_firstBlockSent += send;
-            return;
-        }
-        for (size_t i = 0; i < blocks; ++i) {
-            m_outputBytes -= m_outputBlocks.front().size();
-            m_outputBlocks.pop_front();
-        }
+        if (budget != SIZE_MAX)
+            budget -= send;
+        m_firstBlockSent += send;
+        if (m_firstBlockSent < first.size())
+            continue;
+        m_outputBytes -= first.size();
+        m_outputBlocks.pop_front();
         m_outputBlockCount.store(m_outputBlocks.size(), std::memory_order_relaxed);
         m_firstBlockSent = 0;
     }

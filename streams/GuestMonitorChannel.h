@@ -19,6 +19,7 @@
 #include "core/Stopwatch.h"
 #include "core/io/MemBlockPtr.h"
 #include "messaging/GuestSendBuffer.h"
+#include "net/SharedBlock.h"
 #include "streams/MediaStreamTarget.h"
 
 class CMessagingConnectionContext;
@@ -78,8 +79,9 @@ int ParseRtcpReceiverReports(const uint8_t* pData, int iLength, SRtcpReceiverRep
 uint64_t NtpTimeOfSystemTime(uint64_t qwMicroseconds);
 
 // Bytes that the output of several guests holds at once (a frame's media
-// in one format, built once per stream): never changed once shared.
-using CSharedGuestBytes = std::shared_ptr<const std::string>;
+// in one format, built once per stream): never changed once shared. The
+// link's send queue holds them by reference too.
+using CSharedGuestBytes = CSharedBlockRef;
 
 // One output block as its writer hands it over: the guest's own bytes (its
 // own message or tag header, or a whole block of its own), then a range of
@@ -95,7 +97,7 @@ struct SGuestOutputBlock {
     SGuestOutputBlock(const void* pData, int iLength) : pOwn(pData), iOwnLength(iLength) {}
     // The whole of the shared bytes after the guest's own.
     SGuestOutputBlock(const void* pHead, int iHeadLength, const CSharedGuestBytes& shared)
-        : pOwn(pHead), iOwnLength(iHeadLength), pShared(&shared), sharedLength(shared ? shared->size() : 0)
+        : pOwn(pHead), iOwnLength(iHeadLength), pShared(&shared), sharedLength(shared ? static_cast<size_t>(shared->Size()) : 0)
     {
     }
     int64_t Size() const { return static_cast<int64_t>(iOwnLength) + static_cast<int64_t>(sharedLength); }

@@ -847,6 +847,36 @@ TEST_F(ReliableConnectionDriven, FlushTimerGathersSeveralPassesIntoOneWrite)
     }
 }
 
+TEST_F(ReliableConnectionDriven, AnOutermostWriteAllPassWritesItsSmallOutputAtItsEndInOneWrite)
+{
+    m_pConnection->HandleOutput();
+    const CSharedBlockRef shared = SharedText("head;body;tail;");
+    const int64_t writesBefore = m_pConnection->GetWriteCallCount();
+    // A hold far beyond the test: what goes to the timer is not seen.
+    const CHoldTime longHold(3600000);
+    {
+        COutputPass pass(COutputPass::kWriteAllAtEnd);
+        ASSERT_EQ(m_pConnection->SendCoalesced("<", 1, nullptr), 1);
+        ASSERT_EQ(m_pConnection->SendShared(shared.Get(), 0, 15, nullptr), 15);
+        EXPECT_EQ(m_pConnection->GetWriteCallCount(), writesBefore);
+    }
+    EXPECT_EQ(ReadPeer(m_peer, 16), "<head;body;tail;");
+    EXPECT_EQ(m_pConnection->GetWriteCallCount(), writesBefore + 1);
+    {
+        // Inside an input pass it is one more nested pass: the input pass's
+        // end, with its hold, decides.
+        COutputPass input;
+        {
+            COutputPass pass(COutputPass::kWriteAllAtEnd);
+            ASSERT_EQ(m_pConnection->SendShared(shared.Get(), 5, 5, nullptr), 5);
+        }
+    }
+    EXPECT_EQ(m_pConnection->GetWriteCallCount(), writesBefore + 1);
+    EXPECT_EQ(m_pConnection->GetDeferredBytes(), 5);
+    COutputPass::FlushHeld();
+    EXPECT_EQ(ReadPeer(m_peer, 5), "body;");
+}
+
 TEST_F(ReliableConnectionDriven, HeldBackBlocksGetTheirTryBeforeAClose)
 {
     m_pConnection->HandleOutput();

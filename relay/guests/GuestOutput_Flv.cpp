@@ -16,16 +16,24 @@ const CSharedGuestBytes* BuildGuestFlvData(const SGuestWrite& write, const SGues
         return nullptr;
     if (packet.iFlvBuilt == 0) {
         packet.iFlvBuilt = -1;
-        auto rest = std::make_shared<std::string>();
+        // Built in a scratch text, then once into the block every guest's
+        // link holds.
+        thread_local std::string t_rest;
+        std::string& rest = t_rest;
+        rest.clear();
         const bool bBuilt = packet.bVideo
-                                ? BuildFlvVideoData(packet.pData, packet.iLength, packet.bFlvKeyFrame, *rest)
-                                : BuildFlvAudioData(packet.pData, packet.iLength, *rest);
-        if (bBuilt && rest->size() <= static_cast<size_t>(kFlvMaxDataSize)) {
-            packet.iFlvDataSize = static_cast<int>(rest->size());
+                                ? BuildFlvVideoData(packet.pData, packet.iLength, packet.bFlvKeyFrame, rest)
+                                : BuildFlvAudioData(packet.pData, packet.iLength, rest);
+        CSharedGuestBytes block;
+        if (bBuilt && rest.size() <= static_cast<size_t>(kFlvMaxDataSize))
+            block = CSharedGuestBytes::Adopt(CSharedBlock::Create(static_cast<int>(rest.size()) + 4));
+        if (block) {
+            packet.iFlvDataSize = static_cast<int>(rest.size());
             uint8_t size[4];
             WriteU32BE(static_cast<uint32_t>(packet.iFlvDataSize + kFlvTagHeaderSize), size);
-            rest->append(reinterpret_cast<const char*>(size), sizeof(size));
-            packet.flvTagRest = std::move(rest);
+            block->Append(rest.data(), packet.iFlvDataSize);
+            block->Append(size, sizeof(size));
+            packet.flvTagRest = std::move(block);
             packet.iFlvBuilt = 1;
         }
     }

@@ -60,7 +60,7 @@ void WriteHttpFlvGuestMedia(CMessagingProtocolManagement& relay, const SGuestWri
     // rest of the tag that every guest holds.
     char head[kMaxChunkLine + 1 + kFlvTagHeaderSize];
     const int iLine = std::snprintf(head, kMaxChunkLine + 1, "\r\n%X\r\n",
-                                    static_cast<unsigned>(kFlvTagHeaderSize + (*pRest)->size()));
+                                    static_cast<unsigned>(kFlvTagHeaderSize + (*pRest)->Size()));
     if (iLine < 1 || iLine > static_cast<int>(kMaxChunkLine))
         return;
     WriteFlvTagHeader(packet.byTagType, write.dwTime, packet.iFlvDataSize, reinterpret_cast<uint8_t*>(head) + iLine);

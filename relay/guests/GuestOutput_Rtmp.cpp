@@ -151,7 +151,7 @@ void WriteRtmpMedia(CMessagingProtocolManagement& relay, const SGuestWrite& writ
         if (!bFlvTag)
             block.sharedLength = static_cast<size_t>(iData);
     } else {
-        const auto* pData = reinterpret_cast<const uint8_t*>((*pRest)->data());
+        const uint8_t* pData = (*pRest)->Data();
         if (bFlvTag) {
             std::vector<uint8_t> body;
             AppendFlvTag(packet.byTagType, timed.dwTime, pData, iData, body);

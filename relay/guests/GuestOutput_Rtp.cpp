@@ -415,13 +415,18 @@ void WriteRtpGuestMedia(CMessagingProtocolManagement& relay, const SGuestWrite& 
             size_t total = 0;
             for (const std::string& rtp : packet.rtpPackets)
                 total += 4 + rtp.size();
-            auto block = std::make_shared<std::string>();
-            block->reserve(total);
+            // One too big for the guest's output stays empty: the output
+            // refuses it as it refuses any block that does not fit.
+            CSharedGuestBytes block;
+            if (total <= static_cast<size_t>(CGuestMonitorChannel::kBufferSize))
+                block = CSharedGuestBytes::Adopt(CSharedBlock::Create(static_cast<int>(total)));
             for (const std::string& rtp : packet.rtpPackets) {
-                char prefix[4] = {'$', static_cast<char>(iChannel), 0, 0};
-                WriteU16BE(static_cast<uint16_t>(rtp.size()), reinterpret_cast<uint8_t*>(prefix) + 2);
-                block->append(prefix, sizeof(prefix));
-                *block += rtp;
+                if (!block)
+                    break;
+                uint8_t prefix[4] = {'$', static_cast<uint8_t>(iChannel), 0, 0};
+                WriteU16BE(static_cast<uint16_t>(rtp.size()), prefix + 2);
+                block->Append(prefix, sizeof(prefix));
+                block->Append(rtp.data(), static_cast<int>(rtp.size()));
             }
             packet.rtpInterleaved = std::move(block);
             packet.iInterleavedChannel = iChannel;

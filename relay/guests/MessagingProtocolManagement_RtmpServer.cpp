@@ -173,8 +173,10 @@ bool Pause(SRtmpInvoke& invoke)
         return false;
     if (guest->GetState() == GUEST_STATE_PLAYING) {
         guest->SetState(GUEST_STATE_REGISTERED);
-        // Frames go by meanwhile: video resumes at a key frame.
+        // Frames go by meanwhile: video resumes at a key frame, and the
+        // blocks still waiting to interleave belong to before the pause.
         guest->SetFlag(GUEST_FLAG_KEY_FRAME_SEEN, false);
+        guest->ClearPendingBlocks();
         return invoke.relay.RequestGuestStreams(invoke.pContext, guest.Get(), false);
     }
     StartPlaying(*guest.Get());

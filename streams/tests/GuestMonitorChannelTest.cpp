@@ -223,12 +223,24 @@ TEST_F(GuestOutputTest, TheLinksRepliesGoThroughTheGuestBuffer)
     link->SetGuestSendBuffer(nullptr);
 }
 
+CSharedGuestBytes SharedGuestBytesOf(const std::string& text)
+{
+    CSharedGuestBytes bytes = CSharedGuestBytes::Adopt(CSharedBlock::Create(static_cast<int>(text.size())));
+    bytes->Append(text.data(), static_cast<int>(text.size()));
+    return bytes;
+}
+
+std::string TextOfSharedGuestBytes(const CSharedGuestBytes& bytes)
+{
+    return std::string(reinterpret_cast<const char*>(bytes->Data()), static_cast<size_t>(bytes->Size()));
+}
+
 TEST_F(GuestOutputTest, SharedBytesAreHeldNotCopiedAndLeaveBehindEachBlocksOwnHead)
 {
     std::string pattern(5000, '\0');
     for (size_t i = 0; i < pattern.size(); ++i)
         pattern[i] = static_cast<char>(i * 13 + 1);
-    const CSharedGuestBytes shared = std::make_shared<const std::string>(pattern);
+    const CSharedGuestBytes shared = SharedGuestBytesOf(pattern);
     links.Connection(0).SetWriteRoom(0);
     ASSERT_TRUE(guest->WriteOutputBlock(SGuestOutputBlock("AB", 2, shared)));
     SGuestOutputBlock range("C", 1, shared);
@@ -242,7 +254,7 @@ TEST_F(GuestOutputTest, SharedBytesAreHeldNotCopiedAndLeaveBehindEachBlocksOwnHe
     past.sharedLength = 11;
     EXPECT_FALSE(guest->WriteOutputBlock(past));
     guest->FlushSendBuffer();
-    EXPECT_EQ(shared.use_count(), 3);
+    EXPECT_FALSE(shared->IsOnlyReference());
     EXPECT_EQ(guest->GetOutputSize(), 2 + 5000 + 1 + 20 + 3);
     EXPECT_EQ(guest->GetOutputBlockCount(), 3);
 
@@ -254,42 +266,83 @@ TEST_F(GuestOutputTest, SharedBytesAreHeldNotCopiedAndLeaveBehindEachBlocksOwnHe
     guest->FlushSendBuffer();
     EXPECT_EQ(links.Connection(0).TakeOutput(), pattern.substr(998) + "C" + pattern.substr(10, 20) + "xyz");
     EXPECT_EQ(guest->GetOutputSize(), 0);
-    EXPECT_EQ(shared.use_count(), 1);
-    EXPECT_EQ(*shared, pattern);
+    EXPECT_TRUE(shared->IsOnlyReference());
+    EXPECT_EQ(TextOfSharedGuestBytes(shared), pattern);
 }
 
-// Counts the sends the link takes.
-class CCountingConnection : public CMemoryConnection {
+// Records how the link is handed each part: plain sends, coalesced copies
+// and shared references.
+class CPartsRecordingConnection : public CMemoryConnection {
 public:
     int Send(const void* pData, int iLength, IDataTransportHandler* pHandler) override
     {
-        ++iSends;
+        ++iPlainSends;
         return CMemoryConnection::Send(pData, iLength, pHandler);
     }
-    int iSends = 0;
+    int SendCoalesced(const void* pData, int iLength, IDataTransportHandler* pHandler) override
+    {
+        ++iCoalesced;
+        return CMemoryConnection::Send(pData, iLength, pHandler);
+    }
+    int SendShared(CSharedBlock* pBlock, int iOffset, int iLength, IDataTransportHandler* pHandler) override
+    {
+        sharedParts.push_back({pBlock, iOffset, iLength});
+        return CMemoryConnection::Send(pBlock->Data() + iOffset, iLength, pHandler);
+    }
+    struct SSharedPart {
+        CSharedBlock* pBlock;
+        int iOffset;
+        int iLength;
+        bool operator==(const SSharedPart&) const = default;
+    };
+    int iPlainSends = 0;
+    int iCoalesced = 0;
+    std::vector<SSharedPart> sharedParts;
 };
 
-TEST_F(GuestOutputTest, TheWaitingBlocksLeaveInOneSendInTheirOrder)
+TEST_F(GuestOutputTest, WaitingBlocksHandTheirHeadsCopiedAndTheSharedBytesByReferenceInOrder)
 {
     CTestConnectionsProvider provider;
     CCapturingXMLLogger linkLogger{3};
-    CCountingConnection connection;
+    CPartsRecordingConnection connection;
     CStickyPtr<CMessagingConnectionContext> counted(new AutoDeleteThreadObjectImpl<CMessagingConnectionContext>());
     counted->StartTcpClientProtocol(&relay, &connection, true, "peer", "127.0.0.9", 4000, false, &linkLogger,
                                     &provider, ConnectionFormatXml, false);
     connection.TakeOutput();
+    connection.iPlainSends = 0;
     guest->SetConnectionContext(counted.Get());
-    const CSharedGuestBytes frame = std::make_shared<const std::string>(3000, 'f');
+    const CSharedGuestBytes frame = SharedGuestBytesOf(std::string(3000, 'f'));
     connection.SetWriteRoom(0);
     for (const char* szHead : {"1", "2", "3"})
         ASSERT_TRUE(guest->WriteOutputBlock(SGuestOutputBlock(szHead, 1, frame)));
     ASSERT_TRUE(guest->WriteOutputBlock("end", 3));
     guest->FlushSendBuffer();
-    EXPECT_EQ(connection.iSends, 0);
+    EXPECT_TRUE(connection.sharedParts.empty());
+    EXPECT_EQ(connection.iCoalesced, 0);
     connection.SetWriteRoom(-1);
     guest->FlushSendBuffer();
-    EXPECT_EQ(connection.iSends, 1);
-    EXPECT_EQ(connection.TakeOutput(), "1" + *frame + "2" + *frame + "3" + *frame + "end");
+    EXPECT_EQ(connection.iPlainSends, 0);
+    EXPECT_EQ(connection.iCoalesced, 4);
+    const CPartsRecordingConnection::SSharedPart whole{frame.Get(), 0, 3000};
+    EXPECT_EQ(connection.sharedParts,
+              std::vector<CPartsRecordingConnection::SSharedPart>({whole, whole, whole}));
+    const std::string text = TextOfSharedGuestBytes(frame);
+    EXPECT_EQ(connection.TakeOutput(), "1" + text + "2" + text + "3" + text + "end");
+    EXPECT_EQ(guest->GetOutputSize(), 0);
+
+    // A block cut inside its head goes on with the rest of the head, then
+    // its shared bytes from their start.
+    connection.sharedParts.clear();
+    connection.SetWriteRoom(0);
+    ASSERT_TRUE(guest->WriteOutputBlock(SGuestOutputBlock("head", 4, frame)));
+    connection.SetWriteRoom(2);
+    guest->FlushSendBuffer();
+    EXPECT_EQ(connection.TakeOutput(), "he");
+    EXPECT_TRUE(connection.sharedParts.empty());
+    connection.SetWriteRoom(-1);
+    guest->FlushSendBuffer();
+    EXPECT_EQ(connection.TakeOutput(), "ad" + text);
+    EXPECT_EQ(connection.sharedParts, std::vector<CPartsRecordingConnection::SSharedPart>({whole}));
     guest->DetachConnectionContext(counted.Get());
     counted->ReleaseResources();
 }

@@ -120,7 +120,11 @@ int CMessagingConnectionContext::PollConnection()
     // A link served on its own thread would sleep here; every poll comes
     // from the connections set, whose other members would wait for it.
     if (connection && iState == CONNECTION_STATE_DISCONNECTED) {
-        if (ReportConnectionState(false)) {
+        // A read that found the peer gone closes with no event. An accepted
+        // link that never reported connected (a device that logged in and
+        // left before its node attributes) ends here too, or the devices it
+        // brought would stay registered on a released link.
+        if (ReportConnectionState(false) || m_bAccepted) {
             CStickyPtr<IMessagingProtocolManagement> relay;
             if (GetRelay(relay) != nullptr)
                 relay->HandleConnectionTermination(this);

@@ -12,6 +12,7 @@
 
 #include "core/IScheduler.h"
 #include "messaging/push/FCMDevicesMap.h"
+#include "net/InternetConnection.h"
 #include "records/messages/MessageText.h"
 #include "relay/tests/LoginTestSupport.h"
 #include "streams/CaptureDeviceInformationExchange.h"
@@ -165,6 +166,26 @@ TEST_P(DeviceLogin, ADeviceLeavesWithItsLastLinkOrStaysSemiOnlineWhenPushRegiste
     CStickyPtr<CCaptureDeviceChannel> channel;
     ASSERT_NE(m_relay->GetCaptureDeviceChannelsMap()->FindDevice(53, channel), nullptr);
     EXPECT_NEAR(static_cast<double>(channel->GetStatusExtension()->GetOnline()), static_cast<double>(llBefore), 3);
+}
+
+TEST_P(DeviceLogin, ADeviceWhoseLinkClosesWithoutAnEventLeavesAtTheNextPoll)
+{
+    ASSERT_TRUE(LoadTables(m_relay, kUnlistedOn));
+    // Only the configuration, no node attributes: the link never reports
+    // connected. Its socket then closes the way a read that finds the end
+    // closes it, with no event: the once-a-second poll sees it.
+    CStickyPtr<CMessagingConnectionContext> link;
+    auto device = Connect(54, L"pw", &link);
+    ASSERT_NE(link.Get(), nullptr);
+    ASSERT_TRUE(device->LogIn());
+    ASSERT_TRUE(WaitDevice(m_relay, 54, true));
+    ASSERT_FALSE(link->IsConnected());
+    CStickyPtr<IInternetConnection> connection;
+    ASSERT_NE(link->GetConnection(connection), nullptr);
+    connection->Disconnect();
+    EXPECT_TRUE(device->Link().WaitPeerClosed(10000));
+    EXPECT_TRUE(WaitDevice(m_relay, 54, false, 10000));
+    EXPECT_TRUE(WaitFor([&] { return !link->IsActive(); }, 10000));
 }
 
 TEST_P(DeviceLogin, CredentialsStayNeitherInTheRegistryNorInTheLogNorWithTheMonitors)

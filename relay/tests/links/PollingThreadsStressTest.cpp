@@ -20,6 +20,7 @@
 #include "net/packets/BinaryPacketFields.h"
 #include "records/messages/CaptureDeviceCommand.h"
 #include "relay/tests/LoginTestSupport.h"
+#include "testing/peers/DeviceEmulator.h"
 #include "testing/peers/MonitorEmulator.h"
 #include "testing/RtmpReader.h"
 #include "testing/RunTool.h"
@@ -182,8 +183,8 @@ TEST(PollingThreadsStress, DevicesMonitorsAndPlayersOnFourThreadsGetEveryPacketI
             ++iChurnRounds;
         }
     });
-    // Monitors that log in, ask for a device's video and leave while the
-    // media flows; each login sends the devices to the new link.
+    // Monitors that log in, ask for a device's video and leave, and a device
+    // that logs in and out, while the media flows.
     threads.emplace_back([&] {
         for (int round = 0; !bStop.load(); ++round) {
             CMonitorEmulator monitor(EPeerFraming::Binary);
@@ -193,6 +194,18 @@ TEST(PollingThreadsStress, DevicesMonitorsAndPlayersOnFourThreadsGetEveryPacketI
                 ++iChurnFailures;
             std::this_thread::sleep_for(std::chrono::milliseconds(50 * (round % 4)));
             monitor.Close();
+            ++iChurnRounds;
+        }
+    });
+    threads.emplace_back([&] {
+        while (!bStop.load()) {
+            CDeviceEmulator device(50, L"pw", EPeerFraming::Binary);
+            if (!device.Connect(relay.TcpPort()) || !device.LogIn() ||
+                !login_test::WaitDevice(relay, 50, true, kWaitMs))
+                ++iChurnFailures;
+            device.Close();
+            if (!login_test::WaitDevice(relay, 50, false, kWaitMs))
+                ++iChurnFailures;
             ++iChurnRounds;
         }
     });
@@ -236,6 +249,7 @@ TEST(PollingThreadsStress, DevicesMonitorsAndPlayersOnFourThreadsGetEveryPacketI
         monitor->Close();
     // Everything that left is gone from the relay.
     EXPECT_TRUE(WaitFor([&] { return relay->GetMonitorChannelsMap()->GetCount() == 0; }, kWaitMs));
+    EXPECT_TRUE(login_test::WaitDevice(relay, 50, false, kWaitMs));
 }
 
 }  // namespace polling_threads_stress_test

@@ -58,6 +58,7 @@
 #include "net/packets/BinaryPacketFields.h"
 #include "messaging/IMonitorChannel.h"
 #include "records/messages/CaptureDeviceCommand.h"
+#include "bench/BenchChild.h"
 #include "relay/tests/LoginTestSupport.h"
 #include "testing/LoopbackTcpPorts.h"
 #include "testing/MediaFixtures.h"
@@ -300,82 +301,6 @@ int RunReaders(int iPort, int iReaders, int iSeconds)
 
 // ---- The parent. ----
 
-class CChild {
-public:
-    bool Start(const std::vector<std::string>& arguments, const std::string& cpus)
-    {
-        int toChild[2];
-        int fromChild[2];
-        if (pipe(toChild) != 0 || pipe(fromChild) != 0)
-            return false;
-        m_pid = fork();
-        if (m_pid == 0) {
-            dup2(toChild[0], 0);
-            dup2(fromChild[1], 1);
-            close(toChild[1]);
-            close(fromChild[0]);
-            PinTo(0, cpus);
-            std::vector<char*> argv;
-            for (const std::string& a : arguments)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv("/proc/self/exe", argv.data());
-            _exit(127);
-        }
-        close(toChild[0]);
-        close(fromChild[1]);
-        m_in = toChild[1];
-        m_out = fromChild[0];
-        return m_pid > 0;
-    }
-    bool ReadLine(std::string& line, int iMilliseconds)
-    {
-        const auto until = Clock::now() + std::chrono::milliseconds(iMilliseconds);
-        for (;;) {
-            const size_t end = m_buffer.find('\n');
-            if (end != std::string::npos) {
-                line = m_buffer.substr(0, end);
-                m_buffer.erase(0, end + 1);
-                return true;
-            }
-            if (Clock::now() > until)
-                return false;
-            pollfd ready{m_out, POLLIN, 0};
-            if (poll(&ready, 1, 50) > 0) {
-                char chunk[256];
-                const ssize_t n = read(m_out, chunk, sizeof chunk);
-                if (n <= 0)
-                    return false;
-                m_buffer.append(chunk, static_cast<size_t>(n));
-            }
-        }
-    }
-    bool WriteLine(const std::string& line)
-    {
-        const std::string text = line + "\n";
-        return write(m_in, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    }
-    ~CChild()
-    {
-        if (m_in >= 0)
-            close(m_in);
-        if (m_out >= 0)
-            close(m_out);
-        if (m_pid > 0) {
-            int status = 0;
-            for (int i = 0; i < 200 && waitpid(m_pid, &status, WNOHANG) == 0; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(25));
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, &status, 0);
-        }
-    }
-
-private:
-    pid_t m_pid = -1;
-    int m_in = -1;
-    int m_out = -1;
-    std::string m_buffer;
-};
 
 // The md5 of every packet of the source, in both forms players get.
 std::set<std::string> g_sourceDigests;
@@ -494,10 +419,10 @@ SRun RunPlayers(const SConfig& config, const std::string& input, int iCount, con
 SRun ThroughMonitors(const SConfig& config, login_test::CRelay& relay, int iCount)
 {
     SRun run;
-    CChild child;
+    CBenchChild child;
     if (!child.Start({"fanout_table_bench", "--monitors-child", std::to_string(relay.TcpPort()),
                       std::to_string(iCount), std::to_string(config.iSeconds)},
-                     config.playerCpus))
+                     [&] { PinTo(0, config.playerCpus); }))
         return run;
     std::string line;
     if (!child.ReadLine(line, 120000) || line != "READY") {
@@ -534,10 +459,10 @@ SRun ThroughMonitors(const SConfig& config, login_test::CRelay& relay, int iCoun
 SRun ThroughReaders(const SConfig& config, login_test::CRelay& relay, int iCount)
 {
     SRun run;
-    CChild child;
+    CBenchChild child;
     if (!child.Start({"fanout_table_bench", "--readers-child", std::to_string(relay.TcpPort()), std::to_string(iCount),
                       std::to_string(config.iSeconds)},
-                     config.playerCpus))
+                     [&] { PinTo(0, config.playerCpus); }))
         return run;
     std::string line;
     if (!child.ReadLine(line, 60000) || line != "READY")
@@ -708,10 +633,10 @@ int Bench(const SConfig& config)
         std::fprintf(stderr, "the relay did not start\n");
         return 1;
     }
-    CChild device;
+    CBenchChild device;
     std::string line;
     if (!device.Start({"fanout_table_bench", "--device-child", std::to_string(relay.TcpPort()), video.Path(), folder},
-                      config.playerCpus) ||
+                      [&] { PinTo(0, config.playerCpus); }) ||
         !device.ReadLine(line, 60000) || line != "READY") {
         std::fprintf(stderr, "the device did not start: %s\n", line.c_str());
         return 1;

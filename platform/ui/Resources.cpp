@@ -263,6 +263,34 @@ const SDialogTemplate* LoadDialogTemplate(HMODULE hModule, uint32_t number)
     return static_cast<const SDialogTemplate*>(UiFindResourceObject(hModule, RT_DIALOG, number));
 }
 
+const SMenuTemplate* LoadMenuTemplate(HMODULE hModule, uint32_t number)
+{
+    return static_cast<const SMenuTemplate*>(UiFindResourceObject(hModule, RT_MENU, number));
+}
+
+const SAcceleratorTemplate* LoadAcceleratorTemplate(HMODULE hModule, uint32_t number)
+{
+    return static_cast<const SAcceleratorTemplate*>(UiFindResourceObject(hModule, RT_ACCELERATOR, number));
+}
+
+HMENU LoadMenu(HMODULE hModule, const wchar_t* wszName)
+{
+    if (!IS_INTRESOURCE(wszName))
+        return nullptr;
+    const SMenuTemplate* pMenu = LoadMenuTemplate(hModule, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(wszName)));
+    return pMenu != nullptr ? LoadMenuIndirect(*pMenu) : nullptr;
+}
+
+HACCEL LoadAccelerators(HMODULE hModule, const wchar_t* wszName)
+{
+    if (!IS_INTRESOURCE(wszName))
+        return nullptr;
+    const SAcceleratorTemplate* pTable =
+        LoadAcceleratorTemplate(hModule, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(wszName)));
+    return pTable != nullptr ? CreateAcceleratorTable(pTable->entries.data(), static_cast<int>(pTable->entries.size()))
+                             : nullptr;
+}
+
 INT_PTR DialogBoxParam(HMODULE hModule, const wchar_t* wszTemplate, HWND hWndOwner, DLGPROC pProc, LPARAM lInitParam)
 {
     const SDialogTemplate* pDialog = DialogByName(hModule, wszTemplate);

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/ui/Accelerator.h"
 #include "platform/ui/Dialog.h"
+#include "platform/ui/Menu.h"
 #include "platform/ui/Module.h"
 #include "platform/ui/WindowTypes.h"
 
@@ -57,18 +59,33 @@ public:
 const SUiResource* FindResource(HMODULE hModule, uint32_t number, uint32_t type);
 const void* UiFindResourceObject(HMODULE hModule, uint32_t type, uint32_t number);
 
-// The menu and accelerator table registered under the number, as the type
-// the layer's tables have; null when there is none.
-template <class TTable>
-const TTable* LoadMenuTable(HMODULE hModule, uint32_t number)
-{
-    return static_cast<const TTable*>(UiFindResourceObject(hModule, RT_MENU, number));
-}
-template <class TTable>
-const TTable* LoadAcceleratorTable(HMODULE hModule, uint32_t number)
-{
-    return static_cast<const TTable*>(UiFindResourceObject(hModule, RT_ACCELERATOR, number));
-}
+// The menu and accelerator tables registered under the number in that
+// module; null when there is none.
+const SMenuTemplate* LoadMenuTemplate(HMODULE hModule, uint32_t number);
+const SAcceleratorTemplate* LoadAcceleratorTemplate(HMODULE hModule, uint32_t number);
+// Built from that module's table; the caller owns what it gets.
+HMENU LoadMenu(HMODULE hModule, const wchar_t* wszName);
+HACCEL LoadAccelerators(HMODULE hModule, const wchar_t* wszName);
+
+// Registers a menu or accelerator table of the module under its number for
+// the object's lifetime: a static instance beside the table.
+template <class TTable, uint32_t kType>
+class CUiTableResource {
+public:
+    CUiTableResource(uint32_t number, const TTable& table) : m_number(number)
+    {
+        UiRegisterResourceObject(this, kType, number, &table);
+    }
+    ~CUiTableResource() { UiUnregisterResourceObject(this, kType, m_number); }
+    CUiTableResource(const CUiTableResource&) = delete;
+    CUiTableResource& operator=(const CUiTableResource&) = delete;
+
+private:
+    uint32_t m_number;
+};
+using CUiMenuResource = CUiTableResource<SMenuTemplate, RT_MENU>;
+using CUiAcceleratorResource = CUiTableResource<SAcceleratorTemplate, RT_ACCELERATOR>;
+
 // The dialog template registered under the number in that module.
 const SDialogTemplate* LoadDialogTemplate(HMODULE hModule, uint32_t number);
 

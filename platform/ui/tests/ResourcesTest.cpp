@@ -12,13 +12,17 @@
 
 namespace {
 
-// A stand-in for the layer's menu tables: the registry keeps any type.
-struct STestMenuTable {
-    const wchar_t* wszFirstItem;
-};
+// Menu 100 of the test program and of the module, and the program's
+// accelerators 100; the module has none.
+const SMenuTemplate kProgramMenu{100, {{L"&File", 0, MF_STRING, {{L"E&xit", 57665}}}}};
+const SMenuTemplate kModuleMenu{100, {{L"&View", 0, MF_STRING, {{L"&Status Bar", 59393}}}}};
+const SAcceleratorTemplate kProgramAccelerators{100, {{FVIRTKEY | FCONTROL, 'Q', 57665}}};
+const CUiAcceleratorResource kProgramAcceleratorsResource(100, kProgramAccelerators);
 
-const STestMenuTable kProgramMenu{L"&File"};
-const STestMenuTable kModuleMenu{L"&View"};
+std::wstring FirstItemText(HMENU hMenu)
+{
+    return GetMenuString(hMenu, 0, MF_BYPOSITION);
+}
 
 // The test program's dialog 100; the fixture module has its own 100.
 const SDialogTemplate kProgramDialog{
@@ -120,12 +124,22 @@ TEST(UiResources, EachModuleFindsItsOwnResourcesByNumberWhenNumbersCollide)
     EXPECT_NE(Text(FindResource(hProgram, 200, RT_HTML)).find("program page"), std::string::npos);
     EXPECT_NE(Text(FindResource(hModule, 200, RT_HTML)).find("module page"), std::string::npos);
 
-    EXPECT_EQ(LoadMenuTable<STestMenuTable>(hProgram, 100), &kProgramMenu);
-    EXPECT_EQ(LoadMenuTable<STestMenuTable>(hModule, 100), &kModuleMenu);
+    EXPECT_EQ(LoadMenuTemplate(hProgram, 100), &kProgramMenu);
+    EXPECT_EQ(LoadMenuTemplate(hModule, 100), &kModuleMenu);
+    for (const auto& [hFrom, wszFirst] : {std::pair{hProgram, L"&File"}, std::pair{hModule, L"&View"}}) {
+        HMENU hMenu = LoadMenu(hFrom, MAKEINTRESOURCE(100));
+        ASSERT_NE(hMenu, nullptr);
+        EXPECT_EQ(FirstItemText(hMenu), wszFirst);
+        DestroyMenu(hMenu);
+    }
+    EXPECT_EQ(LoadMenu(hProgram, L"100"), nullptr) << "a name that is a text is no resource";
+    HACCEL hAccel = LoadAccelerators(hProgram, MAKEINTRESOURCE(100));
+    EXPECT_NE(hAccel, nullptr);
+    DestroyAcceleratorTable(hAccel);
+    EXPECT_EQ(LoadAccelerators(hModule, MAKEINTRESOURCE(100)), nullptr);
     EXPECT_EQ(LoadDialogTemplate(hProgram, 100), &kProgramDialog);
     ASSERT_NE(LoadDialogTemplate(hModule, 100), nullptr);
     EXPECT_EQ(LoadDialogTemplate(hModule, 100)->iID, 200);
-    EXPECT_EQ(LoadAcceleratorTable<STestMenuTable>(hModule, 100), nullptr);
 
     // Unloading takes the module's resources along; a new load brings them back.
     ASSERT_TRUE(FreeLibrary(hModule));
@@ -135,7 +149,7 @@ TEST(UiResources, EachModuleFindsItsOwnResourcesByNumberWhenNumbersCollide)
     HMODULE hAgain = LoadLibrary(UI_FIXTURE_EXPORTING);
     ASSERT_NE(hAgain, nullptr);
     EXPECT_EQ(LoadString(hAgain, 57345), L"Bereit");
-    EXPECT_EQ(LoadMenuTable<STestMenuTable>(hAgain, 100), nullptr) << "a C++ table goes with its module";
+    EXPECT_EQ(LoadMenu(hAgain, MAKEINTRESOURCE(100)), nullptr) << "a C++ table goes with its module";
     EXPECT_NE(LoadDialogTemplate(hAgain, 100), nullptr) << "the module's static registration comes back with it";
     FreeLibrary(hAgain);
 }

@@ -51,7 +51,9 @@ void CMainFrame::ConfigureRelayCore()
 
 void CMainFrame::StartRelayThreads()
 {
-    m_pRelay->StartPollingThreads(m_pTrafficListener, CMessagingProtocolManagement::GetDefaultPollingThreadsCount());
+    // One polling thread until media over several is shown to keep every
+    // packet in order under load.
+    m_pRelay->StartPollingThreads(m_pTrafficListener, 1);
     m_pRelay->StartStorageThread();
     m_pRelay->CreateSendingContextThread();
 

@@ -129,8 +129,10 @@ TEST(RelayThreads, TheSendingThreadStartsOnceAndACountOfZeroStartsNoPollingThrea
     EXPECT_EQ(relay->GetPollingThreadsCount(), 2);
     EXPECT_TRUE(WaitFor([] { return CountThreads("CVN Polling") == 2; }));
     relay->ReleaseAllResources();
-    EXPECT_EQ(CountThreads("CVN Polling"), 0);
-    EXPECT_EQ(CountThreads("Sending Thread"), 0);
+    // Joined threads may still be listed for a moment while the kernel
+    // finishes their exit.
+    EXPECT_TRUE(WaitFor([] { return CountThreads("CVN Polling") == 0; }));
+    EXPECT_TRUE(WaitFor([] { return CountThreads("Sending Thread") == 0; }));
 }
 
 TEST(RelayThreads, EverySecondJobsRunOnThePollingThread)

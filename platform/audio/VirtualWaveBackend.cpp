@@ -189,6 +189,42 @@ protected:
             m_notifier.Notify(uMsg, reinterpret_cast<uintptr_t>(pHeader));
     }
 
+    // Gives every queued header back as done, after resetLocked (under
+    // m_mutex) has moved the stream up to now and cleared its positions.
+    template <typename TResetLocked>
+    MMRESULT ResetStream(TResetLocked resetLocked)
+    {
+        CAudioLock notifyLock(m_notifyMutex);
+        std::vector<WAVEHDR*> returned;
+        {
+            CAudioLock lock(m_mutex);
+            if (m_bClosed)
+                return MMSYSERR_INVALHANDLE;
+            resetLocked(&returned);
+            for (const SQueuedHeader& queued : m_queue) {
+                MarkHeaderDone(queued.pHeader);
+                returned.push_back(queued.pHeader);
+            }
+            m_queue.clear();
+        }
+        NotifyAll(DoneMessage(), returned);
+        return MMSYSERR_NOERROR;
+    }
+
+    // Only a stream with nothing queued closes; the caller then stops the
+    // thread and sends its close report.
+    MMRESULT MarkClosed()
+    {
+        CAudioLock notifyLock(m_notifyMutex);
+        CAudioLock lock(m_mutex);
+        if (m_bClosed)
+            return MMSYSERR_INVALHANDLE;
+        if (!m_queue.empty())
+            return WAVERR_STILLPLAYING;
+        m_bClosed = true;
+        return MMSYSERR_NOERROR;
+    }
+
     // Under m_mutex: the milliseconds until the thread has work, or
     // kPlatformInfinite.
     virtual uint32_t MillisecondsToWorkLocked(uint64_t now) = 0;
@@ -201,6 +237,7 @@ protected:
     CPlatformMutex m_notifyMutex;
     CPlatformMutex m_mutex;
     CPlatformCondition m_wake;
+    std::deque<SQueuedHeader> m_queue;
     bool m_bClosing = false;
     bool m_bClosed = false;
 
@@ -311,36 +348,17 @@ public:
 
     MMRESULT Reset() override
     {
-        CAudioLock notifyLock(m_notifyMutex);
-        std::vector<WAVEHDR*> returned;
-        {
-            CAudioLock lock(m_mutex);
-            if (m_bClosed)
-                return MMSYSERR_INVALHANDLE;
-            AdvanceLocked(UiNowMilliseconds(), &returned);
-            for (const SQueuedHeader& queued : m_queue) {
-                MarkHeaderDone(queued.pHeader);
-                returned.push_back(queued.pHeader);
-            }
-            m_queue.clear();
+        return ResetStream([this](std::vector<WAVEHDR*>* pReturned) {
+            AdvanceLocked(UiNowMilliseconds(), pReturned);
             m_queuedEnd = m_basePosition = m_pausedPosition = m_sunk = 0;
             m_baseTime = UiNowMilliseconds();
-        }
-        NotifyAll(WOM_DONE, returned);
-        return MMSYSERR_NOERROR;
+        });
     }
 
     MMRESULT Close() override
     {
-        {
-            CAudioLock notifyLock(m_notifyMutex);
-            CAudioLock lock(m_mutex);
-            if (m_bClosed)
-                return MMSYSERR_INVALHANDLE;
-            if (!m_queue.empty())
-                return WAVERR_STILLPLAYING;
-            m_bClosed = true;
-        }
+        if (const MMRESULT result = MarkClosed(); result != MMSYSERR_NOERROR)
+            return result;
         StopThread();
         m_sink.Close();
         m_notifier.Notify(WOM_CLOSE, 0);
@@ -398,7 +416,6 @@ private:
     UINT DoneMessage() const override { return WOM_DONE; }
 
     CVirtualSinkWriter m_sink;
-    std::deque<SQueuedHeader> m_queue;
     uint64_t m_queuedEnd = 0;       // bytes written since the open or reset
     uint64_t m_basePosition = 0;    // played at m_baseTime
     uint64_t m_baseTime = 0;
@@ -480,37 +497,18 @@ public:
 
     MMRESULT Reset() override
     {
-        CAudioLock notifyLock(m_notifyMutex);
-        std::vector<WAVEHDR*> returned;
-        {
-            CAudioLock lock(m_mutex);
-            if (m_bClosed)
-                return MMSYSERR_INVALHANDLE;
+        return ResetStream([this](std::vector<WAVEHDR*>* pReturned) {
             if (m_bStarted)
-                AdvanceLocked(UiNowMilliseconds(), &returned);
+                AdvanceLocked(UiNowMilliseconds(), pReturned);
             m_bStarted = false;
-            for (const SQueuedHeader& queued : m_queue) {
-                MarkHeaderDone(queued.pHeader);
-                returned.push_back(queued.pHeader);
-            }
-            m_queue.clear();
             m_produced = m_basePosition = 0;
-        }
-        NotifyAll(WIM_DATA, returned);
-        return MMSYSERR_NOERROR;
+        });
     }
 
     MMRESULT Close() override
     {
-        {
-            CAudioLock notifyLock(m_notifyMutex);
-            CAudioLock lock(m_mutex);
-            if (m_bClosed)
-                return MMSYSERR_INVALHANDLE;
-            if (!m_queue.empty())
-                return WAVERR_STILLPLAYING;
-            m_bClosed = true;
-        }
+        if (const MMRESULT result = MarkClosed(); result != MMSYSERR_NOERROR)
+            return result;
         StopThread();
         m_notifier.Notify(WIM_CLOSE, 0);
         return MMSYSERR_NOERROR;
@@ -573,7 +571,6 @@ private:
 
     CVirtualSourceReader m_source;
     std::vector<uint8_t> m_scratch;
-    std::deque<SQueuedHeader> m_queue;
     uint64_t m_produced = 0;  // source bytes taken since the open or reset
     uint64_t m_basePosition = 0;
     uint64_t m_baseTime = 0;

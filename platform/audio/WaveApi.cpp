@@ -208,30 +208,43 @@ MMRESULT OpenWave(bool bOutput, THandle* phDevice, UINT uDeviceID, const WAVEFOR
             list[index].bOpen = false;
             return result;
         }
-        if constexpr (std::is_same_v<TStream, IWaveOutStream>)
-            state.openOutputs[handle] = {std::shared_ptr<TStream>(std::move(pStream)), index};
-        else
-            state.openInputs[handle] = {std::shared_ptr<TStream>(std::move(pStream)), index};
+        OpenStreams<TStream>(state)[handle] = {std::shared_ptr<TStream>(std::move(pStream)), index};
     }
     *phDevice = reinterpret_cast<THandle>(handle);
     notifier.Notify(bOutput ? WOM_OPEN : WIM_OPEN, 0);
     return MMSYSERR_NOERROR;
 }
 
-std::shared_ptr<IWaveOutStream> FindOutput(HWAVEOUT hwo)
+template <typename TStream>
+constexpr bool kIsOutput = std::is_same_v<TStream, IWaveOutStream>;
+
+template <typename TStream>
+auto& OpenStreams(SWaveState& state)
+{
+    if constexpr (kIsOutput<TStream>)
+        return state.openOutputs;
+    else
+        return state.openInputs;
+}
+
+template <typename TStream, typename THandle>
+std::shared_ptr<TStream> FindStream(THandle hDevice)
 {
     SWaveState& state = WaveState();
     CAudioLock lock(state.mutex);
-    auto it = state.openOutputs.find(reinterpret_cast<uintptr_t>(hwo));
-    return it == state.openOutputs.end() ? nullptr : it->second.pStream;
+    auto& open = OpenStreams<TStream>(state);
+    auto it = open.find(reinterpret_cast<uintptr_t>(hDevice));
+    return it == open.end() ? nullptr : it->second.pStream;
+}
+
+std::shared_ptr<IWaveOutStream> FindOutput(HWAVEOUT hwo)
+{
+    return FindStream<IWaveOutStream>(hwo);
 }
 
 std::shared_ptr<IWaveInStream> FindInput(HWAVEIN hwi)
 {
-    SWaveState& state = WaveState();
-    CAudioLock lock(state.mutex);
-    auto it = state.openInputs.find(reinterpret_cast<uintptr_t>(hwi));
-    return it == state.openInputs.end() ? nullptr : it->second.pStream;
+    return FindStream<IWaveInStream>(hwi);
 }
 
 template <typename TMap>
@@ -342,14 +355,64 @@ UINT FindDevice(bool bOutput, const wchar_t* szName)
     return WAVE_MAPPER;
 }
 
-} // namespace
-
-UINT waveOutGetNumDevs()
+template <typename TStream>
+UINT CountDevices()
 {
     SWaveState& state = WaveState();
     CAudioLock lock(state.mutex);
     ListDevicesLocked(state);
-    return static_cast<UINT>(state.outputs.size());
+    return static_cast<UINT>((kIsOutput<TStream> ? state.outputs : state.inputs).size());
+}
+
+template <typename TStream, typename THandle>
+MMRESULT OpenRemembered(THandle* phDevice, UINT uDeviceID, const WAVEFORMATEX* pFormat, uintptr_t dwCallback,
+                        uintptr_t dwInstance, DWORD fdwOpen)
+{
+    const MMRESULT result =
+        OpenWave<TStream>(kIsOutput<TStream>, phDevice, uDeviceID, pFormat, dwCallback, dwInstance, fdwOpen);
+    if (result == MMSYSERR_NOERROR && (fdwOpen & WAVE_FORMAT_QUERY) == 0)
+        RememberFormat(reinterpret_cast<uintptr_t>(*phDevice), *pFormat);
+    return result;
+}
+
+template <typename TStream, typename THandle>
+MMRESULT CloseStream(THandle hDevice)
+{
+    const std::shared_ptr<TStream> pStream = FindStream<TStream>(hDevice);
+    if (!pStream)
+        return MMSYSERR_INVALHANDLE;
+    const MMRESULT result = pStream->Close();
+    if (result == MMSYSERR_NOERROR) {
+        SWaveState& state = WaveState();
+        CAudioLock lock(state.mutex);
+        const uintptr_t handle = reinterpret_cast<uintptr_t>(hDevice);
+        ForgetHandle(OpenStreams<TStream>(state), kIsOutput<TStream> ? state.outputs : state.inputs, handle);
+        ForgetFormat(handle);
+    }
+    return result;
+}
+
+template <typename TStream, typename THandle>
+MMRESULT StreamTime(THandle hDevice, MMTIME* pTime, UINT cbTime)
+{
+    const std::shared_ptr<TStream> pStream = FindStream<TStream>(hDevice);
+    if (!pStream)
+        return MMSYSERR_INVALHANDLE;
+    return FillTime(pTime, cbTime, pStream->PositionBytes(), FormatOf(reinterpret_cast<uintptr_t>(hDevice)));
+}
+
+template <typename TStream, typename THandle, typename TCall>
+MMRESULT CallStream(THandle hDevice, TCall call)
+{
+    const std::shared_ptr<TStream> pStream = FindStream<TStream>(hDevice);
+    return pStream ? call(*pStream) : MMSYSERR_INVALHANDLE;
+}
+
+} // namespace
+
+UINT waveOutGetNumDevs()
+{
+    return CountDevices<IWaveOutStream>();
 }
 
 MMRESULT waveOutGetDevCapsW(UINT_PTR uDeviceID, WAVEOUTCAPSW* pCaps, UINT cbCaps)
@@ -360,25 +423,12 @@ MMRESULT waveOutGetDevCapsW(UINT_PTR uDeviceID, WAVEOUTCAPSW* pCaps, UINT cbCaps
 MMRESULT waveOutOpen(HWAVEOUT* phwo, UINT uDeviceID, const WAVEFORMATEX* pFormat, uintptr_t dwCallback,
                      uintptr_t dwInstance, DWORD fdwOpen)
 {
-    const MMRESULT result = OpenWave<IWaveOutStream>(true, phwo, uDeviceID, pFormat, dwCallback, dwInstance, fdwOpen);
-    if (result == MMSYSERR_NOERROR && (fdwOpen & WAVE_FORMAT_QUERY) == 0)
-        RememberFormat(reinterpret_cast<uintptr_t>(*phwo), *pFormat);
-    return result;
+    return OpenRemembered<IWaveOutStream>(phwo, uDeviceID, pFormat, dwCallback, dwInstance, fdwOpen);
 }
 
 MMRESULT waveOutClose(HWAVEOUT hwo)
 {
-    const std::shared_ptr<IWaveOutStream> pStream = FindOutput(hwo);
-    if (!pStream)
-        return MMSYSERR_INVALHANDLE;
-    const MMRESULT result = pStream->Close();
-    if (result == MMSYSERR_NOERROR) {
-        SWaveState& state = WaveState();
-        CAudioLock lock(state.mutex);
-        ForgetHandle(state.openOutputs, state.outputs, reinterpret_cast<uintptr_t>(hwo));
-        ForgetFormat(reinterpret_cast<uintptr_t>(hwo));
-    }
-    return result;
+    return CloseStream<IWaveOutStream>(hwo);
 }
 
 MMRESULT waveOutPrepareHeader(HWAVEOUT hwo, WAVEHDR* pHeader, UINT cbHeader)
@@ -403,28 +453,22 @@ MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* pHeader, UINT cbHeader)
 
 MMRESULT waveOutPause(HWAVEOUT hwo)
 {
-    const std::shared_ptr<IWaveOutStream> pStream = FindOutput(hwo);
-    return pStream ? pStream->Pause() : MMSYSERR_INVALHANDLE;
+    return CallStream<IWaveOutStream>(hwo, [](auto& stream) { return stream.Pause(); });
 }
 
 MMRESULT waveOutRestart(HWAVEOUT hwo)
 {
-    const std::shared_ptr<IWaveOutStream> pStream = FindOutput(hwo);
-    return pStream ? pStream->Restart() : MMSYSERR_INVALHANDLE;
+    return CallStream<IWaveOutStream>(hwo, [](auto& stream) { return stream.Restart(); });
 }
 
 MMRESULT waveOutReset(HWAVEOUT hwo)
 {
-    const std::shared_ptr<IWaveOutStream> pStream = FindOutput(hwo);
-    return pStream ? pStream->Reset() : MMSYSERR_INVALHANDLE;
+    return CallStream<IWaveOutStream>(hwo, [](auto& stream) { return stream.Reset(); });
 }
 
 MMRESULT waveOutGetPosition(HWAVEOUT hwo, MMTIME* pTime, UINT cbTime)
 {
-    const std::shared_ptr<IWaveOutStream> pStream = FindOutput(hwo);
-    if (!pStream)
-        return MMSYSERR_INVALHANDLE;
-    return FillTime(pTime, cbTime, pStream->PositionBytes(), FormatOf(reinterpret_cast<uintptr_t>(hwo)));
+    return StreamTime<IWaveOutStream>(hwo, pTime, cbTime);
 }
 
 MMRESULT waveOutGetPositionBytes64(HWAVEOUT hwo, uint64_t* pBytes)
@@ -440,10 +484,7 @@ MMRESULT waveOutGetPositionBytes64(HWAVEOUT hwo, uint64_t* pBytes)
 
 UINT waveInGetNumDevs()
 {
-    SWaveState& state = WaveState();
-    CAudioLock lock(state.mutex);
-    ListDevicesLocked(state);
-    return static_cast<UINT>(state.inputs.size());
+    return CountDevices<IWaveInStream>();
 }
 
 MMRESULT waveInGetDevCapsW(UINT_PTR uDeviceID, WAVEINCAPSW* pCaps, UINT cbCaps)
@@ -454,25 +495,12 @@ MMRESULT waveInGetDevCapsW(UINT_PTR uDeviceID, WAVEINCAPSW* pCaps, UINT cbCaps)
 MMRESULT waveInOpen(HWAVEIN* phwi, UINT uDeviceID, const WAVEFORMATEX* pFormat, uintptr_t dwCallback,
                     uintptr_t dwInstance, DWORD fdwOpen)
 {
-    const MMRESULT result = OpenWave<IWaveInStream>(false, phwi, uDeviceID, pFormat, dwCallback, dwInstance, fdwOpen);
-    if (result == MMSYSERR_NOERROR && (fdwOpen & WAVE_FORMAT_QUERY) == 0)
-        RememberFormat(reinterpret_cast<uintptr_t>(*phwi), *pFormat);
-    return result;
+    return OpenRemembered<IWaveInStream>(phwi, uDeviceID, pFormat, dwCallback, dwInstance, fdwOpen);
 }
 
 MMRESULT waveInClose(HWAVEIN hwi)
 {
-    const std::shared_ptr<IWaveInStream> pStream = FindInput(hwi);
-    if (!pStream)
-        return MMSYSERR_INVALHANDLE;
-    const MMRESULT result = pStream->Close();
-    if (result == MMSYSERR_NOERROR) {
-        SWaveState& state = WaveState();
-        CAudioLock lock(state.mutex);
-        ForgetHandle(state.openInputs, state.inputs, reinterpret_cast<uintptr_t>(hwi));
-        ForgetFormat(reinterpret_cast<uintptr_t>(hwi));
-    }
-    return result;
+    return CloseStream<IWaveInStream>(hwi);
 }
 
 MMRESULT waveInPrepareHeader(HWAVEIN hwi, WAVEHDR* pHeader, UINT cbHeader)
@@ -497,28 +525,22 @@ MMRESULT waveInAddBuffer(HWAVEIN hwi, WAVEHDR* pHeader, UINT cbHeader)
 
 MMRESULT waveInStart(HWAVEIN hwi)
 {
-    const std::shared_ptr<IWaveInStream> pStream = FindInput(hwi);
-    return pStream ? pStream->Start() : MMSYSERR_INVALHANDLE;
+    return CallStream<IWaveInStream>(hwi, [](auto& stream) { return stream.Start(); });
 }
 
 MMRESULT waveInStop(HWAVEIN hwi)
 {
-    const std::shared_ptr<IWaveInStream> pStream = FindInput(hwi);
-    return pStream ? pStream->Stop() : MMSYSERR_INVALHANDLE;
+    return CallStream<IWaveInStream>(hwi, [](auto& stream) { return stream.Stop(); });
 }
 
 MMRESULT waveInReset(HWAVEIN hwi)
 {
-    const std::shared_ptr<IWaveInStream> pStream = FindInput(hwi);
-    return pStream ? pStream->Reset() : MMSYSERR_INVALHANDLE;
+    return CallStream<IWaveInStream>(hwi, [](auto& stream) { return stream.Reset(); });
 }
 
 MMRESULT waveInGetPosition(HWAVEIN hwi, MMTIME* pTime, UINT cbTime)
 {
-    const std::shared_ptr<IWaveInStream> pStream = FindInput(hwi);
-    if (!pStream)
-        return MMSYSERR_INVALHANDLE;
-    return FillTime(pTime, cbTime, pStream->PositionBytes(), FormatOf(reinterpret_cast<uintptr_t>(hwi)));
+    return StreamTime<IWaveInStream>(hwi, pTime, cbTime);
 }
 
 void AudioSetOutputDevice(UINT uDeviceID)

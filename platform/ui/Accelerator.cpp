@@ -1,7 +1,6 @@
 #include "platform/ui/Accelerator.h"
 
 #include <bitset>
-#include <map>
 #include <unordered_map>
 
 #include "platform/ui/DialogTypes.h"
@@ -12,7 +11,6 @@ namespace {
 struct SAcceleratorStore {
     uintptr_t next = 1;
     std::unordered_map<uintptr_t, std::vector<ACCEL>> tables;
-    std::map<int, const SAcceleratorTemplate*> templates;
     std::bitset<256> keysDown;
 };
 
@@ -28,20 +26,6 @@ bool KeyIsDown(UINT uVirtualKey)
 }
 
 } // namespace
-
-void UiRegisterAcceleratorTemplate(const SAcceleratorTemplate* pTemplate)
-{
-    if (pTemplate != nullptr)
-        AcceleratorStore().templates[pTemplate->iID] = pTemplate;
-}
-
-HACCEL LoadAccelerators(int iTableID)
-{
-    auto it = AcceleratorStore().templates.find(iTableID);
-    if (it == AcceleratorStore().templates.end())
-        return nullptr;
-    return CreateAcceleratorTable(it->second->entries.data(), static_cast<int>(it->second->entries.size()));
-}
 
 HACCEL CreateAcceleratorTable(const ACCEL* pEntries, int count)
 {

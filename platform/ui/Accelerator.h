@@ -27,9 +27,7 @@ struct SAcceleratorTemplate {
     std::vector<ACCEL> entries;
 };
 
-// Tables by resource id for LoadAccelerators; the caller keeps them alive.
-void UiRegisterAcceleratorTemplate(const SAcceleratorTemplate* pTemplate);
-HACCEL LoadAccelerators(int iTableID);  // null for an id with no table
+// A module's tables by number: LoadAccelerators(module, number) in Resources.h.
 HACCEL CreateAcceleratorTable(const ACCEL* pEntries, int count);
 bool DestroyAcceleratorTable(HACCEL hAccel);
 

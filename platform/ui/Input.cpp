@@ -291,11 +291,7 @@ bool UiTestDrag(HWND hWnd, POINT from, POINT to, EUiTestButton button)
 
 bool UiTestKey(HWND hWnd, UINT uVirtualKey)
 {
-    SUiTestInput input;
-    input.kind = EUiTestInput::Key;
-    input.hWnd = hWnd;
-    input.uVirtualKey = uVirtualKey;
-    return UiTestInject(input);
+    return UiTestChord(hWnd, uVirtualKey, 0);
 }
 
 bool UiTestChord(HWND hWnd, UINT uVirtualKey, WPARAM modifiers)

@@ -8,7 +8,7 @@
 #include "platform/ui/Gdi.h"
 #include "platform/ui/Input.h"
 #include "platform/ui/Surface.h"
-#include "platform/ui/ItemViewState.h"
+#include "platform/ui/ItemViewCommon.h"
 #include "platform/ui/UiBackend.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/WindowTable.h"
@@ -26,10 +26,8 @@ constexpr size_t kMaximumColumns = 256;
 // Texts handed out by LVM_GETSTRINGWIDTH's and the column sizing's measure.
 constexpr int32_t kColumnTextPadding = 12;
 
-DWORD Style(HWND hWnd)
-{
-    return static_cast<DWORD>(GetWindowLongPtr(hWnd, GWL_STYLE));
-}
+using item_view::PointOf;
+using item_view::Style;
 
 bool IsSingleSelection(HWND hWnd)
 {
@@ -38,12 +36,7 @@ bool IsSingleSelection(HWND hWnd)
 
 SListViewState* StateOf(HWND hWnd)
 {
-    SWindowRecord* pRecord = window_table::FindOwn(hWnd);
-    if (pRecord == nullptr)
-        return nullptr;
-    if (!pRecord->pControlState)
-        pRecord->pControlState = std::make_shared<SListViewState>();
-    return static_cast<SListViewState*>(pRecord->pControlState.get());
+    return window_table::ControlState<SListViewState>(hWnd);
 }
 
 void Tell(HWND hWnd, EItemsChange kind, int32_t first = 0, int32_t count = 0)
@@ -52,8 +45,7 @@ void Tell(HWND hWnd, EItemsChange kind, int32_t first = 0, int32_t count = 0)
     change.kind = kind;
     change.first = first;
     change.count = count;
-    UiBackendForThisThread().ItemsChanged(hWnd, change);
-    InvalidateRect(hWnd, nullptr, false);
+    item_view::Tell(hWnd, change);
 }
 
 bool ValidRow(const SListViewState& state, intptr_t row)
@@ -106,11 +98,7 @@ void ClampTop(HWND hWnd, SListViewState& state)
 
 void ScrollTo(HWND hWnd, SListViewState& state, int32_t top)
 {
-    const int32_t before = state.top;
-    state.top = top;
-    ClampTop(hWnd, state);
-    if (state.top != before)
-        Tell(hWnd, EItemsChange::Scrolled);
+    item_view::ScrollTo(hWnd, state, top, &ClampTop);
 }
 
 RECT ItemRect(HWND hWnd, const SListViewState& state, int32_t row, int code)
@@ -352,11 +340,6 @@ LRESULT NotifyActivate(HWND hWnd, UINT uCode, POINT client, WPARAM keys)
     info.ptAction = client;
     info.uKeyFlags = KeyFlags(keys);
     return NotifyParent(hWnd, uCode, &info.hdr);
-}
-
-POINT PointOf(LPARAM lParam)
-{
-    return POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
 }
 
 int32_t HeaderColumnAt(HWND hWnd, const SListViewState& state, POINT client)
@@ -923,29 +906,19 @@ LRESULT ListViewProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
             return 0;
         return DefWindowProc(hWnd, uMsg, wParam, lParam);
     }
-    case WM_MOUSEWHEEL:
-        ScrollTo(hWnd, state, state.top - GET_WHEEL_DELTA_WPARAM(wParam) / WHEEL_DELTA * 3);
-        return 0;
-    case WM_KEYDOWN:
-        KeyDown(hWnd, static_cast<UINT>(wParam));
-        return 0;
-    case WM_SIZE:
-        ClampTop(hWnd, state);
-        Tell(hWnd, EItemsChange::Scrolled);
-        return DefWindowProc(hWnd, uMsg, wParam, lParam);
-    case WM_GETDLGCODE:
-        return DLGC_WANTARROWS | DLGC_WANTCHARS;
     case WM_DESTROY:
         // The view shows nothing from here on.
         state.rows.clear();
         state.top = 0;
         Tell(hWnd, EItemsChange::Reset);
         return DefWindowProc(hWnd, uMsg, wParam, lParam);
-    case WM_PAINT:
-        Paint(hWnd);
-        return 0;
-    default:
+    default: {
+        static constexpr item_view::SViewHooks<SListViewState> kHooks{&ClampTop, &KeyDown, &Paint};
+        LRESULT result;
+        if (item_view::AnswerCommonMessage(hWnd, uMsg, wParam, lParam, state, kHooks, &result))
+            return result;
         return DefWindowProc(hWnd, uMsg, wParam, lParam);
+    }
     }
 }
 

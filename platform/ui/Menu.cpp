@@ -1,7 +1,6 @@
 #include "platform/ui/Menu.h"
 
 #include <algorithm>
-#include <map>
 #include <memory>
 #include <unordered_map>
 
@@ -30,7 +29,6 @@ struct SMenuStore {
     uintptr_t next = 1;
     std::unordered_map<uintptr_t, SMenuRecord> menus;
     std::unordered_map<HWND, HMENU> bars;
-    std::map<int, const SMenuTemplate*> templates;
     bool bChoiceScripted = false;
     UINT uScriptedChoice = 0;
 };
@@ -144,18 +142,6 @@ void MenuBarShownAgain(HMENU hMenu)
 }
 
 } // namespace
-
-void UiRegisterMenuTemplate(const SMenuTemplate* pTemplate)
-{
-    if (pTemplate != nullptr)
-        MenuStore().templates[pTemplate->iID] = pTemplate;
-}
-
-HMENU LoadMenu(int iMenuID)
-{
-    auto it = MenuStore().templates.find(iMenuID);
-    return it == MenuStore().templates.end() ? nullptr : LoadMenuIndirect(*it->second);
-}
 
 HMENU LoadMenuIndirect(const SMenuTemplate& menu)
 {

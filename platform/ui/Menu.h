@@ -77,9 +77,7 @@ struct SMenuTemplate {
     std::vector<SMenuItemTemplate> items;
 };
 
-// Tables by resource id for LoadMenu; the caller keeps the table alive.
-void UiRegisterMenuTemplate(const SMenuTemplate* pTemplate);
-HMENU LoadMenu(int iMenuID);  // null for an id with no table
+// A module's menus by number: LoadMenu(module, number) in Resources.h.
 HMENU LoadMenuIndirect(const SMenuTemplate& menu);
 
 HMENU CreateMenu();

@@ -24,12 +24,9 @@ struct STabState {
 
 STabState* TabState(HWND hWnd)
 {
-    SWindowRecord* pRecord = window_table::FindOwn(hWnd);
-    if (pRecord == nullptr || GetClassName(hWnd) != WC_TABCONTROL)
+    if (GetClassName(hWnd) != WC_TABCONTROL)
         return nullptr;
-    if (!pRecord->pControlState)
-        pRecord->pControlState = std::make_shared<STabState>();
-    return static_cast<STabState*>(pRecord->pControlState.get());
+    return window_table::ControlState<STabState>(hWnd);
 }
 
 std::vector<RECT> TabRects(HWND hWnd, const STabState& state)

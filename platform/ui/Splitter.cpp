@@ -28,12 +28,9 @@ struct SSplitterState {
 
 SSplitterState* SplitterState(HWND hWnd)
 {
-    SWindowRecord* pRecord = window_table::FindOwn(hWnd);
-    if (pRecord == nullptr || GetClassName(hWnd) != kSplitterClassName)
+    if (GetClassName(hWnd) != kSplitterClassName)
         return nullptr;
-    if (!pRecord->pControlState)
-        pRecord->pControlState = std::make_shared<SSplitterState>();
-    return static_cast<SSplitterState*>(pRecord->pControlState.get());
+    return window_table::ControlState<SSplitterState>(hWnd);
 }
 
 // The room the bar moves in.

@@ -23,12 +23,7 @@ struct SStatusBarState {
 
 SStatusBarState* StateOf(HWND hWnd)
 {
-    SWindowRecord* pRecord = window_table::FindOwn(hWnd);
-    if (pRecord == nullptr)
-        return nullptr;
-    if (!pRecord->pControlState)
-        pRecord->pControlState = std::make_shared<SStatusBarState>();
-    return static_cast<SStatusBarState*>(pRecord->pControlState.get());
+    return window_table::ControlState<SStatusBarState>(hWnd);
 }
 
 std::wstring* PaneText(SStatusBarState& state, int iPane)

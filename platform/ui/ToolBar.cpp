@@ -56,12 +56,7 @@ std::map<int, const SToolBarTemplate*>& ToolBarTemplates()
 template <typename T>
 T* BarState(HWND hWnd)
 {
-    SWindowRecord* pRecord = window_table::FindOwn(hWnd);
-    if (pRecord == nullptr)
-        return nullptr;
-    if (!pRecord->pControlState)
-        pRecord->pControlState = std::make_shared<T>();
-    return static_cast<T*>(pRecord->pControlState.get());
+    return window_table::ControlState<T>(hWnd);
 }
 
 bool IsClass(HWND hWnd, const wchar_t* wszClass)

@@ -8,7 +8,7 @@
 #include "platform/ui/Gdi.h"
 #include "platform/ui/Input.h"
 #include "platform/ui/Surface.h"
-#include "platform/ui/ItemViewState.h"
+#include "platform/ui/ItemViewCommon.h"
 #include "platform/ui/UiBackend.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/WindowTable.h"
@@ -21,19 +21,12 @@ namespace {
 constexpr int32_t kDragDistance = 4;
 constexpr size_t kMaximumNodes = 1000000;
 
-DWORD Style(HWND hWnd)
-{
-    return static_cast<DWORD>(GetWindowLongPtr(hWnd, GWL_STYLE));
-}
+using item_view::PointOf;
+using item_view::Style;
 
 STreeViewState* StateOf(HWND hWnd)
 {
-    SWindowRecord* pRecord = window_table::FindOwn(hWnd);
-    if (pRecord == nullptr)
-        return nullptr;
-    if (!pRecord->pControlState)
-        pRecord->pControlState = std::make_shared<STreeViewState>();
-    return static_cast<STreeViewState*>(pRecord->pControlState.get());
+    return window_table::ControlState<STreeViewState>(hWnd);
 }
 
 void Tell(HWND hWnd, EItemsChange kind, HTREEITEM hItem = nullptr, HTREEITEM hParent = nullptr)
@@ -42,8 +35,7 @@ void Tell(HWND hWnd, EItemsChange kind, HTREEITEM hItem = nullptr, HTREEITEM hPa
     change.kind = kind;
     change.hItem = hItem;
     change.hParent = hParent;
-    UiBackendForThisThread().ItemsChanged(hWnd, change);
-    InvalidateRect(hWnd, nullptr, false);
+    item_view::Tell(hWnd, change);
 }
 
 STreeNode* Find(STreeViewState& state, HTREEITEM hItem)
@@ -113,11 +105,7 @@ void ClampTop(HWND hWnd, STreeViewState& state)
 
 void ScrollTo(HWND hWnd, STreeViewState& state, int32_t top)
 {
-    const int32_t before = state.top;
-    state.top = top;
-    ClampTop(hWnd, state);
-    if (state.top != before)
-        Tell(hWnd, EItemsChange::Scrolled);
+    item_view::ScrollTo(hWnd, state, top, &ClampTop);
 }
 
 int32_t TextWidth(const std::wstring& text)
@@ -566,11 +554,6 @@ HIMAGELIST CreateDragImage(STreeViewState& state, HTREEITEM hItem)
     return hDrag;
 }
 
-POINT PointOf(LPARAM lParam)
-{
-    return POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
-}
-
 void KeyDown(HWND hWnd, UINT uKey)
 {
     NMTVKEYDOWN info;
@@ -902,18 +885,6 @@ LRESULT TreeViewProcedure(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
             return 0;
         return DefWindowProc(hWnd, uMsg, wParam, lParam);
     }
-    case WM_MOUSEWHEEL:
-        ScrollTo(hWnd, state, state.top - GET_WHEEL_DELTA_WPARAM(wParam) / WHEEL_DELTA * 3);
-        return 0;
-    case WM_KEYDOWN:
-        KeyDown(hWnd, static_cast<UINT>(wParam));
-        return 0;
-    case WM_SIZE:
-        ClampTop(hWnd, state);
-        Tell(hWnd, EItemsChange::Scrolled);
-        return DefWindowProc(hWnd, uMsg, wParam, lParam);
-    case WM_GETDLGCODE:
-        return DLGC_WANTARROWS | DLGC_WANTCHARS;
     case WM_DESTROY:
         // The view shows nothing from here on.
         state.root.children.clear();
@@ -922,11 +893,13 @@ LRESULT TreeViewProcedure(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
         state.top = 0;
         Tell(hWnd, EItemsChange::Reset);
         return DefWindowProc(hWnd, uMsg, wParam, lParam);
-    case WM_PAINT:
-        Paint(hWnd);
-        return 0;
-    default:
+    default: {
+        static constexpr item_view::SViewHooks<STreeViewState> kHooks{&ClampTop, &KeyDown, &Paint};
+        LRESULT result;
+        if (item_view::AnswerCommonMessage(hWnd, uMsg, wParam, lParam, state, kHooks, &result))
+            return result;
         return DefWindowProc(hWnd, uMsg, wParam, lParam);
+    }
     }
 }
 

@@ -14,6 +14,14 @@
 
 namespace {
 
+SUiControlAction ActionOn(EUiControlAction kind, HWND hCtl)
+{
+    SUiControlAction action;
+    action.kind = kind;
+    action.hWnd = hCtl;
+    return action;
+}
+
 int32_t ScrollTarget(const SControlState& state, UINT uCode, int32_t pos)
 {
     const int32_t page = std::max(state.page, 1);
@@ -135,9 +143,7 @@ bool UiTestAct(const SUiControlAction& action)
 
 bool UiTestClickControl(HWND hCtl)
 {
-    SUiControlAction action;
-    action.kind = EUiControlAction::Click;
-    action.hWnd = hCtl;
+    SUiControlAction action = ActionOn(EUiControlAction::Click, hCtl);
     return UiTestAct(action);
 }
 
@@ -155,18 +161,14 @@ bool UiTestCheck(HWND hCtl, UINT uCheck)
 
 bool UiTestType(HWND hCtl, const std::wstring& text)
 {
-    SUiControlAction action;
-    action.kind = EUiControlAction::Type;
-    action.hWnd = hCtl;
+    SUiControlAction action = ActionOn(EUiControlAction::Type, hCtl);
     action.text = text;
     return UiTestAct(action);
 }
 
 bool UiTestSelect(HWND hCtl, int32_t index)
 {
-    SUiControlAction action;
-    action.kind = EUiControlAction::Select;
-    action.hWnd = hCtl;
+    SUiControlAction action = ActionOn(EUiControlAction::Select, hCtl);
     action.index = index;
     return UiTestAct(action);
 }
@@ -184,18 +186,14 @@ bool UiTestSelectText(HWND hCtl, const std::wstring& text)
 
 bool UiTestDoubleClickItem(HWND hCtl, int32_t index)
 {
-    SUiControlAction action;
-    action.kind = EUiControlAction::DoubleClick;
-    action.hWnd = hCtl;
+    SUiControlAction action = ActionOn(EUiControlAction::DoubleClick, hCtl);
     action.index = index;
     return UiTestAct(action);
 }
 
 bool UiTestScroll(HWND hCtl, UINT uCode, int32_t pos)
 {
-    SUiControlAction action;
-    action.kind = EUiControlAction::Scroll;
-    action.hWnd = hCtl;
+    SUiControlAction action = ActionOn(EUiControlAction::Scroll, hCtl);
     action.uCode = uCode;
     action.pos = pos;
     return UiTestAct(action);
@@ -203,18 +201,14 @@ bool UiTestScroll(HWND hCtl, UINT uCode, int32_t pos)
 
 bool UiTestPickDate(HWND hCtl, const SYSTEMTIME& date)
 {
-    SUiControlAction action;
-    action.kind = EUiControlAction::PickDate;
-    action.hWnd = hCtl;
+    SUiControlAction action = ActionOn(EUiControlAction::PickDate, hCtl);
     action.date = date;
     return UiTestAct(action);
 }
 
 bool UiTestShiftTab(HWND hWnd)
 {
-    SUiControlAction action;
-    action.kind = EUiControlAction::ShiftTab;
-    action.hWnd = hWnd;
+    SUiControlAction action = ActionOn(EUiControlAction::ShiftTab, hWnd);
     return UiTestAct(action);
 }
 

@@ -60,4 +60,17 @@ void SetText(SWindowRecord* pRecord, const std::wstring& text);
 std::vector<HWND> TopLevelWindows();
 bool ReadNames(HWND hWnd, std::wstring* pClassName, std::wstring* pText);
 
+// A control's own state on its live record, made on first use; null for a
+// window that is not live on this thread.
+template <typename TState>
+TState* ControlState(HWND hWnd)
+{
+    SWindowRecord* pRecord = FindOwn(hWnd);
+    if (pRecord == nullptr)
+        return nullptr;
+    if (!pRecord->pControlState)
+        pRecord->pControlState = std::make_shared<TState>();
+    return static_cast<TState*>(pRecord->pControlState.get());
+}
+
 } // namespace window_table

@@ -20,6 +20,10 @@ class QStatusBar;
 
 // The system's virtual key of a Qt key (0 for none).
 UINT QtVirtualKey(int qtKey);
+// The MK_ flags of Qt's buttons and modifiers.
+WPARAM QtMouseKeys(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers);
+// The button's WM_xBUTTONDOWN (step 0), UP (1) or DBLCLK (2); 0 for others.
+UINT QtButtonMessage(Qt::MouseButton button, int iStep);
 
 class CLayerWidget : public QWidget {
 public:

@@ -295,37 +295,6 @@ private:
     bool m_bTree;
 };
 
-UINT MessageOf(QEvent::Type type, Qt::MouseButton button)
-{
-    const int step = type == QEvent::MouseButtonPress ? 0 : type == QEvent::MouseButtonRelease ? 1 : 2;
-    switch (button) {
-    case Qt::LeftButton:
-        return WM_LBUTTONDOWN + static_cast<UINT>(step);
-    case Qt::RightButton:
-        return WM_RBUTTONDOWN + static_cast<UINT>(step);
-    case Qt::MiddleButton:
-        return WM_MBUTTONDOWN + static_cast<UINT>(step);
-    default:
-        return 0;
-    }
-}
-
-WPARAM KeysOf(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers)
-{
-    WPARAM keys = 0;
-    if (buttons & Qt::LeftButton)
-        keys |= MK_LBUTTON;
-    if (buttons & Qt::RightButton)
-        keys |= MK_RBUTTON;
-    if (buttons & Qt::MiddleButton)
-        keys |= MK_MBUTTON;
-    if (modifiers & Qt::ShiftModifier)
-        keys |= MK_SHIFT;
-    if (modifiers & Qt::ControlModifier)
-        keys |= MK_CONTROL;
-    return keys;
-}
-
 // The view's pointer and keys become the procedure's messages, at the
 // view's own coordinates (its client area); the wheel stays Qt's, whose
 // scrolling comes back as the first row shown.
@@ -344,9 +313,11 @@ protected:
             auto* pMouse = static_cast<QMouseEvent*>(pEvent);
             auto* pWidget = qobject_cast<QWidget*>(pWatched);
             const QPoint at = pWidget != nullptr ? pWidget->mapTo(m_pView, pMouse->position().toPoint()) : QPoint();
-            const UINT uMsg = pEvent->type() == QEvent::MouseMove ? WM_MOUSEMOVE : MessageOf(pEvent->type(), pMouse->button());
+            const QEvent::Type type = pEvent->type();
+            const int iStep = type == QEvent::MouseButtonPress ? 0 : type == QEvent::MouseButtonRelease ? 1 : 2;
+            const UINT uMsg = type == QEvent::MouseMove ? WM_MOUSEMOVE : QtButtonMessage(pMouse->button(), iStep);
             if (uMsg != 0)
-                UiPostMouseInput(m_hWnd, uMsg, KeysOf(pMouse->buttons(), pMouse->modifiers()), POINT{at.x(), at.y()});
+                UiPostMouseInput(m_hWnd, uMsg, QtMouseKeys(pMouse->buttons(), pMouse->modifiers()), POINT{at.x(), at.y()});
             if (pEvent->type() == QEvent::MouseButtonPress && m_pView->focusPolicy() != Qt::NoFocus)
                 m_pView->setFocus(Qt::MouseFocusReason);
             return true;

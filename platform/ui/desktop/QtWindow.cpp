@@ -47,7 +47,14 @@ UINT VirtualKeyOf(int qtKey)
     return 0;
 }
 
-WPARAM KeyState(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers)
+} // namespace
+
+UINT QtVirtualKey(int qtKey)
+{
+    return VirtualKeyOf(qtKey);
+}
+
+WPARAM QtMouseKeys(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers)
 {
     WPARAM keys = 0;
     if (buttons & Qt::LeftButton)
@@ -63,7 +70,7 @@ WPARAM KeyState(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers)
     return keys;
 }
 
-UINT ButtonMessage(Qt::MouseButton button, int iStep)
+UINT QtButtonMessage(Qt::MouseButton button, int iStep)
 {
     switch (button) {
     case Qt::LeftButton:
@@ -80,13 +87,6 @@ UINT ButtonMessage(Qt::MouseButton button, int iStep)
 POINT ToPoint(const QPointF& point)
 {
     return POINT{static_cast<int32_t>(std::floor(point.x())), static_cast<int32_t>(std::floor(point.y()))};
-}
-
-} // namespace
-
-UINT QtVirtualKey(int qtKey)
-{
-    return VirtualKeyOf(qtKey);
 }
 
 CLayerWidget::CLayerWidget(HWND hWnd, QWidget* pParent) : QWidget(pParent), m_hWnd(hWnd)
@@ -137,8 +137,8 @@ void CLayerWidget::PostPointer(QMouseEvent* pEvent, int iStep)
     if (m_hWnd == nullptr)
         return;
     const POINT point = ToPoint(pEvent->position());
-    const WPARAM keys = KeyState(pEvent->buttons(), pEvent->modifiers());
-    const UINT uMsg = iStep < 0 ? WM_MOUSEMOVE : ButtonMessage(pEvent->button(), iStep);
+    const WPARAM keys = QtMouseKeys(pEvent->buttons(), pEvent->modifiers());
+    const UINT uMsg = iStep < 0 ? WM_MOUSEMOVE : QtButtonMessage(pEvent->button(), iStep);
     if (uMsg != 0)
         UiPostMouseInput(m_hWnd, uMsg, keys, point);
 }
@@ -166,7 +166,7 @@ void CLayerWidget::mouseMoveEvent(QMouseEvent* pEvent)
 void CLayerWidget::wheelEvent(QWheelEvent* pEvent)
 {
     if (m_hWnd != nullptr)
-        UiPostWheelInput(m_hWnd, KeyState(pEvent->buttons(), pEvent->modifiers()), pEvent->angleDelta().y(),
+        UiPostWheelInput(m_hWnd, QtMouseKeys(pEvent->buttons(), pEvent->modifiers()), pEvent->angleDelta().y(),
                          ToPoint(pEvent->globalPosition()));
 }
 

@@ -13,6 +13,8 @@
 #include "platform/ui/Gdi.h"
 #include "platform/ui/Menu.h"
 #include "platform/ui/MessageLoop.h"
+#include "platform/ui/Module.h"
+#include "platform/ui/Resources.h"
 #include "platform/ui/PropertySheet.h"
 #include "platform/ui/UiTestControls.h"
 #include "platform/ui/tests/ScriptedResponder.h"
@@ -80,6 +82,13 @@ inline const SMenuTemplate& PlaybackMenu()
     return menu;
 }
 
+// The playback menu as the test program's own menu resource 228.
+inline HMENU LoadPlaybackMenu()
+{
+    static const CUiMenuResource resource(228, PlaybackMenu());
+    return LoadMenu(GetModuleHandle(nullptr), MAKEINTRESOURCE(228));
+}
+
 // What a window heard, in order.
 struct SHeard {
     std::vector<std::string> lines;
@@ -106,13 +115,12 @@ inline UiTestHandler Recorder(SHeard* pHeard)
 
 inline void RunMenuTable(IFrameViewReader& views)
 {
-    UiRegisterMenuTemplate(&PlaybackMenu());
     CUiTestWindows windows;
     SHeard heard;
     const HWND hFrame = windows.Create(Recorder(&heard));
     ASSERT_NE(hFrame, nullptr);
     ShowWindow(hFrame, SW_SHOW);
-    const HMENU hMenu = LoadMenu(228);
+    const HMENU hMenu = LoadPlaybackMenu();
     ASSERT_TRUE(IsMenu(hMenu));
     ASSERT_TRUE(SetMenu(hFrame, hMenu));
     EXPECT_EQ(GetMenu(hFrame), hMenu);
@@ -263,7 +271,7 @@ inline void RunAcceleratorTable()
             {FVIRTKEY | FSHIFT, VK_DELETE, 57635},
         },
     };
-    UiRegisterAcceleratorTemplate(&table);
+    static const CUiAcceleratorResource resource(128, table);
     CUiTestWindows windows;
     SHeard heard;
     const HWND hFrame = windows.Create(Recorder(&heard));
@@ -271,9 +279,9 @@ inline void RunAcceleratorTable()
     ShowWindow(hFrame, SW_SHOW);
     SetForegroundWindow(hFrame);
     SetFocus(hFrame);
-    const HACCEL hAccel = LoadAccelerators(128);
+    const HACCEL hAccel = LoadAccelerators(GetModuleHandle(nullptr), MAKEINTRESOURCE(128));
     ASSERT_NE(hAccel, nullptr);
-    EXPECT_EQ(LoadAccelerators(999), nullptr);
+    EXPECT_EQ(LoadAccelerators(GetModuleHandle(nullptr), MAKEINTRESOURCE(999)), nullptr);
 
     struct SRow {
         const char* szName;
@@ -341,7 +349,6 @@ inline POINT ButtonCentre(HWND hWndToolBar, int index)
 // the next idle time, and not before.
 inline void RunUpdateUITable()
 {
-    UiRegisterMenuTemplate(&PlaybackMenu());
     UiRegisterToolBarTemplate(&PlaybackToolBar());
     CUiTestWindows windows;
     CUpdateUI updateUI({{32923, UPDUI_MENUPOPUP}, {32955, UPDUI_MENUPOPUP}, {32835, UPDUI_TOOLBAR}});
@@ -359,7 +366,7 @@ inline void RunUpdateUITable()
         return false;
     });
     ShowWindow(hFrame, SW_SHOW);
-    hMenu = LoadMenu(228);
+    hMenu = LoadPlaybackMenu();
     SetMenu(hFrame, hMenu);
     hToolBar = CreateSimpleToolBar(hFrame, 228, 0, 0xE800);
     ASSERT_NE(hToolBar, nullptr);
@@ -415,7 +422,6 @@ inline void RunUpdateUITable()
 // The client window, toolbar and status bar after each step.
 inline void RunLayoutTable()
 {
-    UiRegisterMenuTemplate(&PlaybackMenu());
     UiRegisterToolBarTemplate(&PlaybackToolBar());
     struct SRow {
         const char* szName;
@@ -440,7 +446,7 @@ inline void RunLayoutTable()
         });
         ShowWindow(hFrame, SW_SHOW);
         if (row.bMenu)
-            SetMenu(hFrame, LoadMenu(228));
+            SetMenu(hFrame, LoadPlaybackMenu());
         HWND hToolBar = nullptr;
         if (row.bToolBar) {
             hToolBar = CreateSimpleToolBar(hFrame, 228, 0, 0xE800);

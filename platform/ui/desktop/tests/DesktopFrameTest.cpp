@@ -92,8 +92,7 @@ TEST_F(DesktopFrame, MenuBarChoiceArrivesThroughTheQueue)
     SHeard heard;
     const HWND hFrame = windows.Create(Recorder(&heard));
     ShowWindow(hFrame, SW_SHOW);
-    UiRegisterMenuTemplate(&PlaybackMenu());
-    SetMenu(hFrame, LoadMenu(228));
+    SetMenu(hFrame, LoadPlaybackMenu());
     QMenuBar* pBar = FrameBackend().WidgetOf(hFrame)->findChild<QMenuBar*>();
     ASSERT_NE(pBar, nullptr);
     EXPECT_EQ(pBar->height(), kMenuBarHeight);
@@ -192,8 +191,7 @@ class CPlaybackShot {
 public:
     CPlaybackShot()
     {
-        UiRegisterMenuTemplate(&PlaybackMenu());
-        UiRegisterToolBarTemplate(&PlaybackToolBar());
+            UiRegisterToolBarTemplate(&PlaybackToolBar());
         WNDCLASS paneClass;
         paneClass.lpfnWndProc = &ShotPaneProc;
         paneClass.lpszClassName = L"CorvaneShotPane";
@@ -204,7 +202,7 @@ public:
             return false;
         }, nullptr, WS_OVERLAPPEDWINDOW, L"CVN Playback");
         MoveWindow(m_hFrame, 40, 40, 480, 360, true);
-        SetMenu(m_hFrame, LoadMenu(228));
+        SetMenu(m_hFrame, LoadPlaybackMenu());
         m_layout.m_hWndToolBar = CreateSimpleToolBar(m_hFrame, 228, 0, 0xE800);
         m_layout.CreateSimpleStatusBar(m_hFrame);
         m_hSplitter = CreateSplitterWindow(m_hFrame, RECT{0, 0, 100, 100}, true);

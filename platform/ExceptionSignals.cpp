@@ -242,7 +242,11 @@ uint32_t PlatformExceptionCodeOfSignal(int iSignal, int iSignalCode)
 
 bool PlatformIsStackOverflowFault(uintptr_t faultAddress, uintptr_t stackPointer, uintptr_t stackLow)
 {
-    if (stackLow != 0 && faultAddress < stackLow + 4096 && faultAddress + kStackOverflowReach >= stackLow)
-        return true;
+    // Below a known stack, only while the stack pointer itself is at its low
+    // end: another mapping may lie just below a thread's stack, and a fault
+    // there with the stack far from used up is an access violation.
+    if (stackLow != 0)
+        return faultAddress < stackLow + 4096 && faultAddress + kStackOverflowReach >= stackLow &&
+               stackPointer < stackLow + kStackPointerReach;
     return stackPointer != 0 && faultAddress < stackPointer + 256 && faultAddress + kStackPointerReach >= stackPointer;
 }

@@ -42,6 +42,7 @@ void PlatformSetThreadFaultExit(sigjmp_buf* pExit);
 uint32_t PlatformExceptionCodeOfSignal(int iSignal, int iSignalCode);
 
 // Stack overflow (0xC00000FD): a SIGSEGV whose address lies at the low end
-// of the thread's stack (the guard pages below it) or just below the stack
-// pointer of the interrupted code. stackLow is 0 when the stack is unknown.
+// of the thread's stack (the guard pages below it) while the interrupted
+// code's stack pointer is there too, or, when the stack is unknown
+// (stackLow 0), just below the stack pointer.
 bool PlatformIsStackOverflowFault(uintptr_t faultAddress, uintptr_t stackPointer, uintptr_t stackLow);

@@ -97,13 +97,16 @@ TEST(ExceptionSignals, SignalsAndCodesMapToExceptionCodes)
 TEST(ExceptionSignals, StackOverflowIsAFaultAtTheStacksLowEnd)
 {
     const uintptr_t low = 0x7F0000100000u;
-    const uintptr_t sp = 0x7F0000180000u;
-    EXPECT_TRUE(PlatformIsStackOverflowFault(low - 8, sp, low));           // the guard page
-    EXPECT_TRUE(PlatformIsStackOverflowFault(low - 200000, sp, low));      // past it by a large frame
-    EXPECT_TRUE(PlatformIsStackOverflowFault(sp - 16, sp, 0));             // stack unknown: below the stack pointer
-    EXPECT_FALSE(PlatformIsStackOverflowFault(0, sp, low));                // null
+    const uintptr_t sp = 0x7F0000180000u;  // half a megabyte of stack left
+    EXPECT_TRUE(PlatformIsStackOverflowFault(low - 8, low + 24, low));                 // the guard page
+    EXPECT_TRUE(PlatformIsStackOverflowFault(low - 200000, low - 200000 + 64, low));   // past it by a large frame
+    EXPECT_TRUE(PlatformIsStackOverflowFault(sp - 16, sp, 0));  // stack unknown: below the stack pointer
+    EXPECT_FALSE(PlatformIsStackOverflowFault(0, sp, low));     // null
     EXPECT_FALSE(PlatformIsStackOverflowFault(low + 65536, sp + 1000000, low));
     EXPECT_FALSE(PlatformIsStackOverflowFault(0x1000, 0, 0));
+    // Another mapping just below the stack, read with the stack far from used up.
+    EXPECT_FALSE(PlatformIsStackOverflowFault(low - 4096 - 8, sp, low));
+    EXPECT_FALSE(PlatformIsStackOverflowFault(low - 8, sp, low));
 }
 
 TEST(ExceptionSignals, RealFaultsReachTheTranslatorAndLeaveThroughTheFaultExit)

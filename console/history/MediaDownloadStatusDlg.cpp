@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "console/common/IUserMonitor.h"
+#include "core/LockedSticky.h"
 #include "core/TraceScope.h"
 #include "core/io/FileAccess.h"
 #include "core/io/FileWrappers.h"
@@ -100,11 +101,7 @@ HWND CMediaDownloadStatusDlg::Create(HWND hWndParent)
 
 void CMediaDownloadStatusDlg::SetDownloadSource(IRelayTransferServices* pSource)
 {
-    if (pSource != nullptr)
-        pSource->AddRef();
-    if (m_pSource != nullptr)
-        m_pSource->Release();
-    m_pSource = pSource;
+    ReplaceSticky(m_pSource, pSource);
 }
 
 void CMediaDownloadStatusDlg::SetDownloadFile(int32_t iDeviceID, int32_t iHostType, int32_t iSource,
@@ -153,6 +150,15 @@ void CMediaDownloadStatusDlg::RemoveFileDownloadAgent(int iCode)
         pAgents->RemoveAgent(iAgent, iCode);
 }
 
+void CMediaDownloadStatusDlg::BeginRequest(const wchar_t* wszStatus)
+{
+    SetDlgItemText(m_hWnd.load(), kStatusTextID, wszStatus);
+    SetDlgItemText(m_hWnd.load(), kProgressTextID, L"");
+    RemoveFileDownloadAgent(0);
+    DeleteLocalFile();
+    DeleteMediaAgent();
+}
+
 std::wstring CMediaDownloadStatusDlg::RelativeFolder() const
 {
     std::wstring folder;
@@ -166,12 +172,7 @@ std::wstring CMediaDownloadStatusDlg::RelativeFolder() const
 bool CMediaDownloadStatusDlg::SendDownloadMediaFileRequest()
 {
     CTraceScope trace("MDSD::SDMF");
-    const HWND hWnd = m_hWnd.load();
-    SetDlgItemText(hWnd, kStatusTextID, L"Sending download request...");
-    SetDlgItemText(hWnd, kProgressTextID, L"");
-    RemoveFileDownloadAgent(0);
-    DeleteLocalFile();
-    DeleteMediaAgent();
+    BeginRequest(L"Sending download request...");
     if (m_pSource == nullptr)
         return false;
     m_pMediaAgent = m_pSource->CreateMediaDownloadAgent();
@@ -193,12 +194,7 @@ bool CMediaDownloadStatusDlg::SendDownloadMediaFileRequest()
 bool CMediaDownloadStatusDlg::SendDownloadFileRequest()
 {
     CTraceScope trace("MDSD::SDF");
-    const HWND hWnd = m_hWnd.load();
-    SetDlgItemText(hWnd, kStatusTextID, L"Creating local file");
-    SetDlgItemText(hWnd, kProgressTextID, L"");
-    RemoveFileDownloadAgent(0);
-    DeleteLocalFile();
-    DeleteMediaAgent();
+    BeginRequest(L"Creating local file");
     CMediaRecorderConfiguration* pConfiguration =
         m_pSource != nullptr ? m_pSource->GetRecordingConfiguration() : nullptr;
     CFileDownloadAgentsCollection* pAgents = m_pSource != nullptr ? m_pSource->GetFileDownloadAgents() : nullptr;
@@ -222,7 +218,7 @@ bool CMediaDownloadStatusDlg::SendDownloadFileRequest()
     CLockedAgent<CFileDownloadAgent> agent = pAgents->CreateAgent();
     if (!agent)
         return false;
-    SetDlgItemText(hWnd, kStatusTextID, L"Sending download request...");
+    SetDlgItemText(m_hWnd.load(), kStatusTextID, L"Sending download request...");
     m_iFileAgentID = agent->GetIdentifier();
     agent->SetTargetDevice(m_iDeviceID);
     agent->SetStorageHostType(m_iHostType);

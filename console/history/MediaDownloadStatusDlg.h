@@ -90,6 +90,8 @@ private:
     static INT_PTR DialogProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam);
     INT_PTR HandleMessage(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam);
     void OnInitDialog(HWND hDlg);
+    // The phase shown, and what a previous request left ended.
+    void BeginRequest(const wchar_t* wszStatus);
     void ShowProgress(const SProgress& progress);
     void OnSuccess();
     void OpenDownloadedFile();

@@ -1,8 +1,7 @@
 #pragma once
 // What the history windows' tests share: an owner that records what the
 // windows ask of the main frame, whose main window only collects what is
-// posted to it; the dialog's messages pumped on the test's thread; a
-// launcher that records the programs the shell would start.
+// posted to it; the dialog's messages pumped on the test's thread.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,7 +12,6 @@
 #include <vector>
 
 #include "console/common/IUserMonitor.h"
-#include "platform/ProcessLauncher.h"
 #include "platform/ui/MessageLoop.h"
 #include "platform/ui/Window.h"
 
@@ -109,15 +107,3 @@ inline bool PumpUntil(HWND hWnd, const std::function<bool()>& done, int iLimitMs
     }
     return true;
 }
-
-class CRecordingLauncher final : public IProcessLauncher {
-public:
-    CRecordingLauncher() { PlatformSetProcessLauncherForTesting(this); }
-    ~CRecordingLauncher() { PlatformSetProcessLauncherForTesting(nullptr); }
-    bool Launch(const std::string& program, const std::vector<std::string>& arguments) override
-    {
-        calls.push_back({program, arguments});
-        return true;
-    }
-    std::vector<std::pair<std::string, std::vector<std::string>>> calls;
-};

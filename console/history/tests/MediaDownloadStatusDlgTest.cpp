@@ -22,7 +22,9 @@
 #include "platform/ui/UiBackend.h"
 #include "platform/ui/tests/ScriptedResponder.h"
 #include "recording/MediaRecorderConfiguration.h"
+#include "testing/RecordingProcessLauncher.h"
 #include "testing/RunTool.h"
+#include "testing/ScopedEnvironment.h"
 #include "testing/ScratchFolder.h"
 #include "testing/SteppingRawClock.h"
 #include "testing/fake_relay/recording/FakeTransferRelay.h"
@@ -33,30 +35,6 @@ std::string Narrow(const std::wstring& text)
 {
     return std::string(text.begin(), text.end());
 }
-
-class CEnvironmentValue {
-public:
-    CEnvironmentValue(const char* szName, const char* szValue) : m_name(szName)
-    {
-        if (const char* szOld = getenv(szName))
-            m_old = szOld;
-        if (szValue != nullptr)
-            setenv(szName, szValue, 1);
-        else
-            unsetenv(szName);
-    }
-    ~CEnvironmentValue()
-    {
-        if (m_old)
-            setenv(m_name.c_str(), m_old->c_str(), 1);
-        else
-            unsetenv(m_name.c_str());
-    }
-
-private:
-    std::string m_name;
-    std::optional<std::string> m_old;
-};
 
 // The relay core's transfer side faked, with a downloads folder that keeps
 // devices apart, the owner and a dialog created on it.
@@ -123,6 +101,18 @@ protected:
         if (bEnded)
             m_pDialog = nullptr;
         return bEnded && iDeleted == 1;
+    }
+
+    // A stand-in xdg-open in the scratch folder's tools/, for the shell to
+    // open with (PATH and DISPLAY are the caller's).
+    std::string InstallXdgOpen()
+    {
+        const std::string tools = m_scratch.Native() + "/tools";
+        EXPECT_EQ(mkdir(tools.c_str(), 0700), 0);
+        const std::string xdgOpen = tools + "/xdg-open";
+        std::ofstream(xdgOpen) << "#!/bin/sh\nexit 0\n";
+        chmod(xdgOpen.c_str(), 0700);
+        return xdgOpen;
     }
 
     std::wstring Text(int iID) const { return GetDlgItemText(m_pDialog->GetWindow(), iID); }
@@ -272,14 +262,9 @@ void RecordCompletion(const std::wstring& path, void* pContext, int iTag)
 
 TEST_F(MediaDownloadStatusDlgTest, AfterSuccessTheFileIsOpenedCopiedOrHandedOverAsConfigured)
 {
-    // A stand-in xdg-open and a display, for the shell to open with.
-    const std::string tools = m_scratch.Native() + "/tools";
-    ASSERT_EQ(mkdir(tools.c_str(), 0700), 0);
-    const std::string xdgOpen = tools + "/xdg-open";
-    std::ofstream(xdgOpen) << "#!/bin/sh\nexit 0\n";
-    chmod(xdgOpen.c_str(), 0700);
-    CEnvironmentValue path("PATH", tools.c_str());
-    CEnvironmentValue display("DISPLAY", ":99");
+    const std::string xdgOpen = InstallXdgOpen();
+    CScopedEnvironment path("PATH", (m_scratch.Native() + "/tools").c_str());
+    CScopedEnvironment display("DISPLAY", ":99");
     const std::wstring exportFolder = m_scratch.Path(L"export");
     ASSERT_EQ(mkdir(Narrow(exportFolder).c_str(), 0700), 0);
 
@@ -353,6 +338,46 @@ TEST_F(MediaDownloadStatusDlgTest, AfterSuccessTheFileIsOpenedCopiedOrHandedOver
             EXPECT_EQ(bytes.str(), std::string(5000, 'v'));
         }
     }
+}
+
+// A recording's whole set comes through the media agent; its data file is
+// the one opened, and the owner hears of the agent's folder.
+TEST_F(MediaDownloadStatusDlgTest, ARecordingsSetArrivesAndItsDataFileIsOpened)
+{
+    const std::string xdgOpen = InstallXdgOpen();
+    CScopedEnvironment path("PATH", (m_scratch.Native() + "/tools").c_str());
+    CScopedEnvironment display("DISPLAY", ":99");
+    CRecordingLauncher launcher;
+    CScriptedResponder responder;  // no box
+    const std::wstring base = L"10_20_30_0007_2";
+    m_relay.Remote().AddFile(base + L".mfd",
+                             "<cvn:MediaFileDescription xmlns:cvn=\"urn:corvane:cvn\"><cvn:MediaFileExtension>.avi"
+                             "</cvn:MediaFileExtension><cvn:DeviceID>12</cvn:DeviceID></cvn:MediaFileDescription>");
+    m_relay.Remote().AddFile(base + L".mif", std::string(300, 'i'));
+    m_relay.Remote().AddFile(base + L".sig", std::string());
+    m_relay.Remote().AddFile(base + L".avi", std::string(7000, 'a'));
+    NewDialog(L"2026/12 December/19", base);
+    m_pDialog->SetRecordingTimes(L"2026/12/19 10:20:30", L"2026/12/19 10:25:00");
+    m_pDialog->SetOpenAfterDownload(true);
+    ASSERT_TRUE(m_pDialog->SendDownloadMediaFileRequest());
+    EXPECT_EQ(m_pDialog->GetFolderType(), 3);
+    const HWND hDlg = m_pDialog->GetWindow();
+    int iDeleted = 0;
+    ASSERT_TRUE(PumpUntil(hDlg, [&] {
+        m_relay.Remote().Pump();
+        iDeleted += m_pOwner->TakeDeleteRequests(CMediaDownloadStatusDlg::kDeleteRequestMessage);
+        return iDeleted > 0;
+    }));
+    m_pDialog = nullptr;
+    const std::wstring data = m_scratch.Path(L"downloads/Device 12/2026/12 December/19/" + base + L"_Device.avi");
+    struct stat info;
+    ASSERT_EQ(stat(Narrow(data).c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, 7000);
+    ASSERT_EQ(m_pOwner->folderRequests.size(), 1u);
+    EXPECT_EQ(m_pOwner->folderRequests[0].folder, L"Device 12/2026/12 December/19");
+    EXPECT_EQ(m_pOwner->folderRequests[0].iFolderType, 3);
+    using SCall = std::pair<std::string, std::vector<std::string>>;
+    EXPECT_EQ(launcher.calls, (std::vector<SCall>{{xdgOpen, {Narrow(data)}}}));
 }
 
 TEST_F(MediaDownloadStatusDlgTest, FailuresShowTheFailureBoxAndRequestsThatCannotStartShowNothing)

@@ -131,7 +131,8 @@ protected:
 
 TEST_F(MediaDownloadStatusDlgTest, AReportFromAnAgentsThreadShowsSizesShareSpeedAndBar)
 {
-    CSteppingRawClock clock;
+    // The fake relay core's raw clock, which the dialog's throttle reads.
+    CSteppingRawClock& clock = m_relay.Clock();
     NewDialog(L"logs", L"events.xml");
     const HWND hDlg = m_pDialog->GetWindow();
     EXPECT_EQ(GetWindowText(hDlg), L"Download Status");
@@ -168,7 +169,8 @@ TEST_F(MediaDownloadStatusDlgTest, AReportFromAnAgentsThreadShowsSizesShareSpeed
 
 TEST_F(MediaDownloadStatusDlgTest, ReportsEveryTenMillisecondsAreShownEveryTwoHundredTheFirstAtOnce)
 {
-    CSteppingRawClock clock;
+    // The fake relay core's raw clock, which the dialog's throttle reads.
+    CSteppingRawClock& clock = m_relay.Clock();
     NewDialog(L"logs", L"events.xml");
     const HWND hDlg = m_pDialog->GetWindow();
     std::thread agent([&] {
@@ -439,9 +441,10 @@ TEST_F(MediaDownloadStatusDlgTest, CancelDuringARecordingEndsItsAgentAndClosesWi
     EXPECT_TRUE(responder.Transcript().empty());
 }
 
-// The window closes while the remote side delivers on another thread: the
-// close waits for a report in progress, and the deleted dialog is never
-// reached afterwards (AddressSanitizer and ThreadSanitizer watch).
+// The window closes while the remote side delivers on another thread, to
+// a file agent or through a media agent: the close waits for a report in
+// progress, and the deleted dialog is never reached afterwards
+// (AddressSanitizer and ThreadSanitizer watch).
 TEST_F(MediaDownloadStatusDlgTest, StressCloseRacesTheAgentsReports)
 {
 #ifdef CORVANE_TSAN_BUILD
@@ -451,10 +454,13 @@ TEST_F(MediaDownloadStatusDlgTest, StressCloseRacesTheAgentsReports)
 #endif
     CScriptedResponder responder;
     m_relay.Remote().AddFile(L"big.bin", std::string(400000, 'b'));
+    // A recording's first member, through the media agent.
+    m_relay.Remote().AddFile(L"big.mfd", std::string(400000, 'm'));
     for (int iRound = 0; iRound < kRounds; ++iRound) {
         SCOPED_TRACE(iRound);
-        NewDialog(L"logs", L"big.bin");
-        ASSERT_TRUE(m_pDialog->SendDownloadFileRequest());
+        const bool bRecording = iRound % 2 == 1;
+        NewDialog(L"logs", bRecording ? L"big" : L"big.bin");
+        ASSERT_TRUE(bRecording ? m_pDialog->SendDownloadMediaFileRequest() : m_pDialog->SendDownloadFileRequest());
         std::atomic<bool> bStop{false};
         std::thread remote([&] {
             while (!bStop.load())

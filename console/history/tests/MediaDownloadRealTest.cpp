@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "console/history/FindPlaybackTimeDlg.h"
 #include "console/history/MediaDownloadStatusDlg.h"
 #include "console/history/tests/HistoryTestSupport.h"
 #include "net/packets/BinaryPacketFields.h"
@@ -148,9 +149,10 @@ TEST(MediaDownloadReal, AMebibyteFromADeviceLandsInTheDownloadsFolderByteForByte
     EXPECT_EQ(relay->GetFileDownloadAgents()->GetCount(), 0);
 }
 
-// The dialog during a download, on real widgets off screen: its three
-// texts read back by OCR and the bar filled to its share.
-TEST(Interop_tesseract, TheDownloadDialogShowsItsTextsAndItsBarOffScreen)
+// The dialogs on real widgets off screen: the download dialog's three
+// texts read back by OCR and its bar filled to its share, and the texts of
+// "Go to time".
+TEST(Interop_tesseract, TheDialogsShowTheirTextsAndTheDownloadBarOffScreen)
 {
     if (!HasTool("tesseract")) {
         if (getenv("CI") != nullptr)
@@ -205,6 +207,29 @@ TEST(Interop_tesseract, TheDownloadDialogShowsItsTextsAndItsBarOffScreen)
             EXPECT_NE(text.find(szText), std::string::npos) << szText << " not in: " << text;
         pDialog->Close();
         owner.TakeDeleteRequests(CMediaDownloadStatusDlg::kDeleteRequestMessage);
+
+        // "Go to time" as it opens, then cancelled.
+        CScriptedResponder responder;
+        const std::string goToShot = scratch.Native() + "/go-to-time.png";
+        responder.ExpectDialogRun(CFindPlaybackTimeDlg::kDialogID, [&](HWND hGoTo) {
+            SetDlgItemText(hGoTo, CFindPlaybackTimeDlg::kTimeEditID, L"10:20");
+            for (int i = 0; i < 20; ++i)
+                UiTestPump(hGoTo);
+            EXPECT_TRUE(UiTestGrab(hGoTo, goToShot));
+            SendMessage(hGoTo, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+        });
+        CFindPlaybackTimeDlg goTo;
+        goTo.SetStartingTime(L"2020/01/01 10:15:00");
+        EXPECT_EQ(goTo.DoModal(owner.GetMainWindow()), IDCANCEL);
+        if (const char* szKeep = getenv("CORVANE_KEEP_GO_TO_TIME_SHOT"))
+            RunTool("cp '" + goToShot + "' '" + szKeep + "'", "");
+        const std::string goToLarge = scratch.Native() + "/go-to-time-large.png";
+        ASSERT_EQ(RunTool("convert '" + goToShot + "' -resize 300% '" + goToLarge + "'", "").exitCode, 0);
+        // Sparse text: the labels stand apart. The labels' last characters
+        // fall outside their fixed widths in this font.
+        const std::string goToText = RunTool("tesseract '" + goToLarge + "' - --psm 11 2>/dev/null", "").output;
+        for (const char* szText : {"Start time", "2020/01/01 10:15:00", "Go to time", "10:20", "HH:MM or HH:MM", "Cancel"})
+            EXPECT_NE(goToText.find(szText), std::string::npos) << szText << " not in: " << goToText;
     }
     UiStopBackend();
 }

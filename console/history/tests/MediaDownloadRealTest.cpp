@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -82,6 +83,9 @@ private:
                     crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(m_bytes.data() + qwAt), iLength));
                 if (!block.CreatePacketFromInfo() || !m_device.SendPacket(block))
                     return;
+                // A device's pace: the relay core's packet pool is small.
+                if ((qwAt / 1000) % 16 == 15)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
             m_device.Link().DropReceived();
         }

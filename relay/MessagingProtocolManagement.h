@@ -226,7 +226,7 @@ public:
     CBinaryPacketsPool* GetBinaryPacketsPool() { return m_pPool.get(); }
     CMediaStreamsMap* GetMediaStreamsMap() override { return m_pMediaStreams.get(); }
     CFileUploadAgentsCollection* GetFileUploadAgents() { return m_pUploadAgents.get(); }
-    CFileDownloadAgentsCollection* GetFileDownloadAgents() { return m_pDownloadAgents.get(); }
+    CFileDownloadAgentsCollection* GetFileDownloadAgents() override { return m_pDownloadAgents.get(); }
     CMonitorHandlersVector* GetMonitorHandlers() { return m_pMonitorHandlers.get(); }
     CEarthTime* GetEarthTime() { return m_pEarthTime; }
     CAddressInformationMap* GetAddressInformationMap() { return m_pAddressInformation.get(); }

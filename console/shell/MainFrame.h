@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "console/shell/UserMonitor.h"
+#include "console/common/IUserMonitor.h"
 #include "platform/ui/MessageLoop.h"
 #include "platform/ui/WindowTypes.h"
 
@@ -106,6 +106,9 @@ public:
     void GetTunnelSettings(STunnelSettings& settings) override;
     IRelayDeviceServices* GetRelayDeviceServices() override;
     int32_t GetLocalMonitorID() override;
+    // IUserMonitor.
+    void RequestLocalFolderLists(const std::wstring& folder, int iFolderType, int iTag) override;
+    HWND GetMainWindow() override { return m_hWnd; }
 
     // For tests and the program's reports.
     CPCApplicationMonitorBehavior* GetBehavior() const { return m_pBehavior; }

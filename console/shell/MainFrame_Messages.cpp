@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "console/history/MediaDownloadStatusDlg.h"
 #include "console/shell/PrivateMessages.h"
 #include "core/TraceScope.h"
 #include "net/packets/BinaryPacketRecords.h"
@@ -39,7 +40,7 @@ constexpr SPrivateMessage kPrivateMessages[] = {
     {WMU_SIGNAL_QUALITY, nullptr},
     {WMU_LIVE_FRAME_CLOSED, nullptr},
     {WMU_PLAYBACK_WINDOW, nullptr},
-    {WMU_DOWNLOAD_DIALOG_CLOSED, nullptr},
+    {WMU_DOWNLOAD_DIALOG_CLOSED, &DeletePayload<CMediaDownloadStatusDlg>},  // deletes the closed dialog
     {WMU_VOICE_DETECTION, nullptr},
     {WMU_TRANSLATE_TEXTS, nullptr},
     {WMU_GPS_STATUS, nullptr},

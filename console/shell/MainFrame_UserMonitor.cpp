@@ -68,3 +68,9 @@ int32_t CMainFrame::GetLocalMonitorID()
 {
     return m_pBehavior != nullptr ? m_pBehavior->GetMonitorId() : 0;
 }
+
+void CMainFrame::RequestLocalFolderLists(const std::wstring&, int, int)
+{
+    // The console keeps no lists of its local folders yet: nothing to read
+    // again.
+}

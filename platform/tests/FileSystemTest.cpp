@@ -8,53 +8,23 @@
 #include <cstdlib>
 #include <string>
 
-namespace {
-
-// Sets an environment variable for one scope (null unsets it).
-class CEnvironmentScope {
-public:
-    CEnvironmentScope(const char* szName, const char* szValue) : m_name(szName)
-    {
-        const char* old = std::getenv(szName);
-        m_bHad = old != nullptr;
-        if (m_bHad)
-            m_old = old;
-        if (szValue != nullptr)
-            setenv(szName, szValue, 1);
-        else
-            unsetenv(szName);
-    }
-    ~CEnvironmentScope()
-    {
-        if (m_bHad)
-            setenv(m_name.c_str(), m_old.c_str(), 1);
-        else
-            unsetenv(m_name.c_str());
-    }
-
-private:
-    std::string m_name;
-    std::string m_old;
-    bool m_bHad = false;
-};
-
-} // namespace
+#include "testing/ScopedEnvironment.h"
 
 TEST(FileSystem, StandardFoldersFollowTheBaseDirectoryRules)
 {
-    CEnvironmentScope home("HOME", "/home/tester");
+    CScopedEnvironment home("HOME", "/home/tester");
     {
-        CEnvironmentScope data("XDG_DATA_HOME", nullptr);
-        CEnvironmentScope config("XDG_CONFIG_HOME", "relative/ignored");
+        CScopedEnvironment data("XDG_DATA_HOME", nullptr);
+        CScopedEnvironment config("XDG_CONFIG_HOME", "relative/ignored");
         EXPECT_EQ(PlatformGetAppDataFolder(), "/home/tester/.local/share");
         EXPECT_EQ(PlatformGetSettingsFolder(), "/home/tester/.config");
     }
-    CEnvironmentScope data("XDG_DATA_HOME", "/data/");
-    CEnvironmentScope config("XDG_CONFIG_HOME", "/conf");
+    CScopedEnvironment data("XDG_DATA_HOME", "/data/");
+    CScopedEnvironment config("XDG_CONFIG_HOME", "/conf");
     EXPECT_EQ(PlatformGetAppDataFolder(), "/data");
     EXPECT_EQ(PlatformGetSettingsFolder(), "/conf");
 
-    CEnvironmentScope tmp("TMPDIR", "not/absolute");
+    CScopedEnvironment tmp("TMPDIR", "not/absolute");
     EXPECT_EQ(PlatformGetTempFolder(), "/tmp");
 }
 

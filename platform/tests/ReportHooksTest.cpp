@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "testing/ScopedEnvironment.h"
+
 namespace {
 
 std::string g_lastOpened;
@@ -34,34 +36,6 @@ int PostQuit(uint32_t dwThreadID, int iExitCode)
     return static_cast<int>(dwThreadID) * 10 + iExitCode;
 }
 
-// Sets an environment variable for one test and puts it back.
-class CEnvironment {
-public:
-    CEnvironment(const char* szName, const char* szValue) : m_name(szName)
-    {
-        if (const char* szOld = getenv(szName)) {
-            m_old = szOld;
-            m_bHadOld = true;
-        }
-        if (szValue != nullptr)
-            setenv(szName, szValue, 1);
-        else
-            unsetenv(szName);
-    }
-    ~CEnvironment()
-    {
-        if (m_bHadOld)
-            setenv(m_name.c_str(), m_old.c_str(), 1);
-        else
-            unsetenv(m_name.c_str());
-    }
-
-private:
-    std::string m_name;
-    std::string m_old;
-    bool m_bHadOld = false;
-};
-
 class ReportHooks : public testing::Test {
 protected:
     void TearDown() override { PlatformSetReportHooks({}); }
@@ -71,8 +45,8 @@ protected:
 
 TEST_F(ReportHooks, HeadlessDefaults)
 {
-    CEnvironment display("DISPLAY", nullptr);
-    CEnvironment wayland("WAYLAND_DISPLAY", nullptr);
+    CScopedEnvironment display("DISPLAY", nullptr);
+    CScopedEnvironment wayland("WAYLAND_DISPLAY", nullptr);
     EXPECT_EQ(PlatformReportMessageBox("text", "caption"), kReportAnswerNo);
     EXPECT_EQ(PlatformPostQuitToThread(1234, 1), 0);
     EXPECT_FALSE(PlatformShellOpen("/tmp/report.txt"));
@@ -103,12 +77,12 @@ TEST_F(ReportHooks, DesktopOpenRunsXdgOpenFromThePath)
                           << output.string() << ".part' '" << output.string() << "'\n";
     chmod(script.c_str(), 0755);
 
-    CEnvironment display("DISPLAY", ":0");
+    CScopedEnvironment display("DISPLAY", ":0");
     {
-        CEnvironment path("PATH", "/nonexistent");
+        CScopedEnvironment path("PATH", "/nonexistent");
         EXPECT_FALSE(PlatformShellOpen("/tmp/report.txt"));
     }
-    CEnvironment path("PATH", (std::string("/nonexistent:") + folder.string() + ":/usr/bin:/bin").c_str());
+    CScopedEnvironment path("PATH", (std::string("/nonexistent:") + folder.string() + ":/usr/bin:/bin").c_str());
     EXPECT_TRUE(PlatformShellOpen("/tmp/report file.txt"));
     // The program runs detached; wait for what it wrote.
     for (int i = 0; i < 500 && !std::filesystem::exists(output); ++i)
@@ -133,8 +107,8 @@ TEST_F(ReportHooks, DesktopOpenStartsTheProgramWithNoSignalsBlocked)
                              "open('" << output.string() << ".part', 'w').write(line)\n"
                              "os.rename('" << output.string() << ".part', '" << output.string() << "')\n";
     chmod(script.c_str(), 0755);
-    CEnvironment display("DISPLAY", ":0");
-    CEnvironment path("PATH", (folder.string() + ":/usr/bin:/bin").c_str());
+    CScopedEnvironment display("DISPLAY", ":0");
+    CScopedEnvironment path("PATH", (folder.string() + ":/usr/bin:/bin").c_str());
 
     sigset_t termination;
     sigemptyset(&termination);

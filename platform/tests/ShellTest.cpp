@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -12,45 +11,10 @@
 #include "platform/ProcessLauncher.h"
 #include "platform/ServiceLog.h"
 #include "platform/Shell.h"
+#include "testing/RecordingProcessLauncher.h"
+#include "testing/ScopedEnvironment.h"
 
 namespace {
-
-// Sets an environment variable for a scope; null unsets it.
-class CShellScopedEnv {
-public:
-    CShellScopedEnv(const char* szName, const char* szValue) : m_name(szName)
-    {
-        if (const char* szOld = getenv(szName))
-            m_old = szOld;
-        if (szValue != nullptr)
-            setenv(szName, szValue, 1);
-        else
-            unsetenv(szName);
-    }
-    ~CShellScopedEnv()
-    {
-        if (m_old)
-            setenv(m_name.c_str(), m_old->c_str(), 1);
-        else
-            unsetenv(m_name.c_str());
-    }
-
-private:
-    std::string m_name;
-    std::optional<std::string> m_old;
-};
-
-class CRecordingLauncher final : public IProcessLauncher {
-public:
-    CRecordingLauncher() { PlatformSetProcessLauncherForTesting(this); }
-    ~CRecordingLauncher() { PlatformSetProcessLauncherForTesting(nullptr); }
-    bool Launch(const std::string& program, const std::vector<std::string>& arguments) override
-    {
-        calls.push_back({program, arguments});
-        return true;
-    }
-    std::vector<std::pair<std::string, std::vector<std::string>>> calls;
-};
 
 struct SShellLogCapture {
     SShellLogCapture() { PlatformSetServiceLogSink(&Sink, this); }
@@ -104,8 +68,8 @@ TEST(PlatformShell, OpenHandsTheNameToXdgOpenAsOneArgument)
     const std::string fake = folder + "/xdg-open";
     std::ofstream(fake) << "#!/bin/sh\nexit 0\n";
     chmod(fake.c_str(), 0700);
-    CShellScopedEnv path("PATH", folder.c_str());
-    CShellScopedEnv display("DISPLAY", ":99");
+    CScopedEnvironment path("PATH", folder.c_str());
+    CScopedEnvironment display("DISPLAY", ":99");
     CRecordingLauncher launcher;
 
     const std::string name = "/data/report \"; touch x; 'a b'.txt";
@@ -140,8 +104,8 @@ TEST(PlatformShell, ANameWithQuotesAndSemicolonsRunsNothingElse)
                         << ".tmp' '" << record << "'\n";
     chmod(fake.c_str(), 0700);
     const std::string pathValue = folder + ":/usr/bin:/bin";
-    CShellScopedEnv path("PATH", pathValue.c_str());
-    CShellScopedEnv display("DISPLAY", ":99");
+    CScopedEnvironment path("PATH", pathValue.c_str());
+    CScopedEnvironment display("DISPLAY", ":99");
 
     const std::string name = "doc\"; touch " + folder + "/x; echo \"";
     ASSERT_TRUE(ShellExecute("open", name, {}, ""));
@@ -163,13 +127,13 @@ TEST(PlatformShell, WithoutXdgOpenOrADisplayTheOpenIsOnlyLogged)
     CRecordingLauncher launcher;
     SShellLogCapture log;
     {
-        CShellScopedEnv path("PATH", folder.c_str());  // an empty folder
-        CShellScopedEnv display("DISPLAY", ":99");
+        CScopedEnvironment path("PATH", folder.c_str());  // an empty folder
+        CScopedEnvironment display("DISPLAY", ":99");
         EXPECT_FALSE(ShellExecute("open", "/tmp/report.txt", {}, ""));
     }
     {
-        CShellScopedEnv display("DISPLAY", nullptr);
-        CShellScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
+        CScopedEnvironment display("DISPLAY", nullptr);
+        CScopedEnvironment wayland("WAYLAND_DISPLAY", nullptr);
         EXPECT_FALSE(ShellExecute("open", "/tmp/report.txt", {}, ""));
     }
     EXPECT_TRUE(launcher.calls.empty());
@@ -183,11 +147,11 @@ TEST(PlatformShell, WithoutXdgOpenOrADisplayTheOpenIsOnlyLogged)
 TEST(PlatformShell, FoldersUserAndTheCallsThatOnlySucceed)
 {
     {
-        CShellScopedEnv home("HOME", "/home/operator");
-        CShellScopedEnv documents("XDG_DOCUMENTS_DIR", "/srv/papers/");
-        CShellScopedEnv pictures("XDG_PICTURES_DIR", "relative/ignored");
-        CShellScopedEnv data("XDG_DATA_HOME", "/var/data");
-        CShellScopedEnv temp("TMPDIR", "/var/tmp");
+        CScopedEnvironment home("HOME", "/home/operator");
+        CScopedEnvironment documents("XDG_DOCUMENTS_DIR", "/srv/papers/");
+        CScopedEnvironment pictures("XDG_PICTURES_DIR", "relative/ignored");
+        CScopedEnvironment data("XDG_DATA_HOME", "/var/data");
+        CScopedEnvironment temp("TMPDIR", "/var/tmp");
         std::string path;
         ASSERT_TRUE(SHGetKnownFolderPath(EKnownFolder::Documents, path));
         EXPECT_EQ(path, "/srv/papers");

@@ -3,6 +3,7 @@
 // values, so that code written against them keeps its tables as they stand.
 #include <cstdint>
 
+#include "platform/SystemTime.h"
 #include "platform/ui/WindowTypes.h"
 
 using DLGPROC = INT_PTR (*)(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam);
@@ -26,16 +27,6 @@ struct NMHDR {
     UINT code = 0;
 };
 
-struct SYSTEMTIME {
-    WORD wYear = 0;
-    WORD wMonth = 0;
-    WORD wDayOfWeek = 0;
-    WORD wDay = 0;
-    WORD wHour = 0;
-    WORD wMinute = 0;
-    WORD wSecond = 0;
-    WORD wMilliseconds = 0;
-};
 
 struct NMSELCHANGE {
     NMHDR nmhdr;

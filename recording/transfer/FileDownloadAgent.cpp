@@ -1,5 +1,6 @@
 #include "recording/transfer/FileDownloadAgent.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 
@@ -271,11 +272,38 @@ void CFileDownloadAgent::TellProgress()
     const int64_t llTotal = static_cast<int64_t>(m_qwTotalSize);
     const int64_t llInterval = m_traffic.dwLastPeriodBytes;
     const int iDepth = m_lock.GetLockCount();
+    BeginSinkCall();
     for (int i = 0; i < iDepth; ++i)
         m_lock.Unlock();
     pSink->OnDownloadProgress(name, llReceived, llTotal, llInterval);
+    EndSinkCall();
     for (int i = 0; i < iDepth; ++i)
         m_lock.Lock(kInfiniteWait);
+}
+
+void CFileDownloadAgent::BeginSinkCall()
+{
+    std::lock_guard<std::mutex> guard(m_sinkCallsMutex);
+    m_sinkCallers.push_back(std::this_thread::get_id());
+}
+
+void CFileDownloadAgent::EndSinkCall()
+{
+    std::lock_guard<std::mutex> guard(m_sinkCallsMutex);
+    auto it = std::find(m_sinkCallers.begin(), m_sinkCallers.end(), std::this_thread::get_id());
+    if (it != m_sinkCallers.end())
+        m_sinkCallers.erase(it);
+    m_sinkCallsDone.notify_all();
+}
+
+void CFileDownloadAgent::WaitForOtherSinkCalls()
+{
+    const std::thread::id self = std::this_thread::get_id();
+    std::unique_lock<std::mutex> guard(m_sinkCallsMutex);
+    m_sinkCallsDone.wait(guard, [&] {
+        return std::all_of(m_sinkCallers.begin(), m_sinkCallers.end(),
+                           [&](const std::thread::id& caller) { return caller == self; });
+    });
 }
 
 void CFileDownloadAgent::EndTransfer()
@@ -292,7 +320,12 @@ void CFileDownloadAgent::EndTransfer()
     const int iDepth = m_lock.GetLockCount();
     for (int i = 0; i < iDepth; ++i)
         m_lock.Unlock();
+    // A progress report still running on another thread ends first: once
+    // the end is told (and so once RemoveAgent returns) the sink may go.
+    WaitForOtherSinkCalls();
+    BeginSinkCall();
     pSink->OnDownloadEnded(iResult);
+    EndSinkCall();
     for (int i = 0; i < iDepth; ++i)
         m_lock.Lock(kInfiniteWait);
 }

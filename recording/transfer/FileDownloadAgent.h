@@ -4,8 +4,11 @@
 // random positions, batched acknowledgements and re-requests of the gaps
 // when the transfer stalls. Used as AutoDeleteThreadObjectImpl<CFileDownloadAgent>.
 #include <cstdint>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/Lockable.h"
@@ -106,6 +109,11 @@ private:
 
     // Calls the sink with the lock let go, as the sink may call back in.
     void TellProgress();
+    // The sink calls in progress, by thread: the end waits for those of
+    // other threads.
+    void BeginSinkCall();
+    void EndSinkCall();
+    void WaitForOtherSinkCalls();
 
     mutable CMutualExclusion m_lock;
     const int32_t m_iIdentifier;
@@ -138,4 +146,7 @@ private:
     int m_iResult = 0;
     CScheduledTaskMethod<CFileDownloadAgent> m_taskActivity;
     CScheduledTaskMethod<CFileDownloadAgent> m_taskAck;
+    std::mutex m_sinkCallsMutex;
+    std::condition_variable m_sinkCallsDone;
+    std::vector<std::thread::id> m_sinkCallers;
 };

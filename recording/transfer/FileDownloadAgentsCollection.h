@@ -26,7 +26,8 @@ public:
     // source) carrying iPacketDeviceID, locked; empty when none takes it.
     CLockedAgent<CFileDownloadAgent> FindAgent(int32_t iIdentifier, CMessagingConnectionContext* pContext,
                                                int32_t iPacketDeviceID);
-    // Ends the agent with the code (0 keeps its own).
+    // Ends the agent with the code (0 keeps its own). Returns once no call
+    // of the agent into its sink runs on another thread.
     bool RemoveAgent(int32_t iIdentifier, int iCode);
     void HandleConnectionTerminated(CMessagingConnectionContext* pConnection);
     void ReleaseAll();

@@ -49,8 +49,14 @@ CMediaDownloadAgent::CMediaDownloadAgent(IRelayTransferServices* pRelay, CMediaR
 
 CMediaDownloadAgent::~CMediaDownloadAgent()
 {
-    m_pSink = nullptr;
-    if (const int32_t iAgent = std::exchange(m_iAgentID, 0); iAgent != 0 && m_pCollection != nullptr)
+    int32_t iAgent = 0;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_mutex);
+        m_bClosing = true;
+        m_pSink = nullptr;
+        iAgent = std::exchange(m_iAgentID, 0);
+    }
+    if (iAgent != 0 && m_pCollection != nullptr)
         m_pCollection->RemoveAgent(iAgent, 0);
     if (m_pRelay != nullptr)
         m_pRelay->Release();
@@ -107,6 +113,7 @@ bool CMediaDownloadAgent::ComputeNames(const std::wstring& extension)
 int CMediaDownloadAgent::Start()
 {
     CTraceScope trace("MDA::Start");
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
     if (!IsPlainFileName(m_baseName) || !BuildLocalFolder())
         return MediaStepFailed;
     m_iStage = MediaDownloadStarting;
@@ -121,9 +128,15 @@ int CMediaDownloadAgent::Start()
 
 void CMediaDownloadAgent::Cancel(int iCode)
 {
-    m_iStage = MediaDownloadEnded;
-    if (const int32_t iAgent = std::exchange(m_iAgentID, 0); iAgent != 0 && m_pCollection != nullptr)
+    int32_t iAgent = 0;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_mutex);
+        m_iStage = MediaDownloadEnded;
+        iAgent = std::exchange(m_iAgentID, 0);
+    }
+    if (iAgent != 0 && m_pCollection != nullptr)
         m_pCollection->RemoveAgent(iAgent, iCode);
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
     if (!m_bEndTold && m_pSink != nullptr) {
         m_bEndTold = true;
         m_file.Close();
@@ -288,27 +301,37 @@ bool CMediaDownloadAgent::CompleteFile()
 
 bool CMediaDownloadAgent::WriteAt(int64_t iPosition, int iSize, const void* pData)
 {
-    if (!m_file.IsOpen() && !m_file.Open(m_temporaryPath, FILE_ACCESS_OPEN_ALWAYS, true)) {
-        Cancel(DownloadResultTemporaryFile);
-        return false;
+    int iFailure = 0;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_mutex);
+        if (m_bClosing)
+            return false;
+        if (!m_file.IsOpen() && !m_file.Open(m_temporaryPath, FILE_ACCESS_OPEN_ALWAYS, true))
+            iFailure = DownloadResultTemporaryFile;
+        else if (!m_file.WriteAt(iPosition, iSize, pData))
+            iFailure = DownloadResultWrite;
     }
-    if (!m_file.WriteAt(iPosition, iSize, pData)) {
-        Cancel(DownloadResultWrite);
-        return false;
-    }
-    return true;
+    if (iFailure == 0)
+        return true;
+    // With the lock let go: the removal waits for the agent's other calls.
+    Cancel(iFailure);
+    return false;
 }
 
 void CMediaDownloadAgent::OnDownloadProgress(const std::wstring& fileName, int64_t received, int64_t total,
                                              int64_t lastInterval)
 {
-    if (m_pSink != nullptr)
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    if (!m_bClosing && m_pSink != nullptr)
         m_pSink->OnDownloadProgress(fileName, received, total, lastInterval);
 }
 
 void CMediaDownloadAgent::OnDownloadEnded(int iResult)
 {
     CTraceScope trace("MDA::ODE");
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    if (m_bClosing)
+        return;
     if (m_iStage == MediaDownloadEnded) {
         Fail(iResult);
         return;

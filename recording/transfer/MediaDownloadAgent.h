@@ -2,8 +2,12 @@
 // Copies one recording's file set from the side that keeps it into the
 // downloads folder, one file after the other through file download agents:
 // each under a ".partial" name until it is complete, present files skipped,
-// the copies given the recording's times.
+// the copies given the recording's times. Its file agents call it from the
+// relay core's threads while its owner starts, cancels and deletes it on
+// another: one lock keeps them apart, never held while a file agent is
+// removed (that waits for the agent's calls in progress).
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "core/io/FileAccess.h"
@@ -59,6 +63,10 @@ public:
     int GetStage() const { return m_iStage; }
     int32_t GetLocalDeviceID() const { return m_iLocalDeviceID; }
     const std::wstring& GetLocalFolder() const { return m_localFolder; }
+    // Below the downloads root, and the final path of the current file
+    // (after success: the recording's data file).
+    const std::wstring& GetLocalRelativeFolder() const { return m_localRelativeFolder; }
+    const std::wstring& GetLocalPath() const { return m_localPath; }
     int32_t GetCurrentAgentID() const { return m_iAgentID; }
 
 private:
@@ -74,6 +82,8 @@ private:
     bool CompleteFile();
     void Fail(int iCode);
 
+    std::recursive_mutex m_mutex;
+    bool m_bClosing = false;
     IRelayTransferServices* m_pRelay;  // counted
     CMediaRecorderConfiguration* m_pConfiguration;
     CFileDownloadAgentsCollection* m_pCollection;

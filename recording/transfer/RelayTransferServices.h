@@ -5,6 +5,7 @@
 
 #include "recording/RelayRecordingServices.h"
 
+class CFileDownloadAgentsCollection;
 class CMediaDownloadAgent;
 class CMessagingConnectionContext;
 struct SBinaryPacketFields;
@@ -25,6 +26,8 @@ public:
 
     // A new agent holding a reference to the relay core; null on failure.
     virtual CMediaDownloadAgent* CreateMediaDownloadAgent() = 0;
+    // The download agents of the relay core; null without them.
+    virtual CFileDownloadAgentsCollection* GetFileDownloadAgents() = 0;
     // A download's request or acknowledgement to the side holding the file
     // (the device of the packet, or pConnection); the packet is the
     // callee's whatever the result.

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "console/history/MediaDownloadStatusDlg.h"
 #include "console/shell/ExceptionsLogLink.h"
 #include "console/shell/MainFrame.h"
 #include "console/shell/NetworkConnectionsProviderLibraries.h"
@@ -199,6 +200,8 @@ TEST_F(MainFrame, EveryPrivateMessageFreesItsCopyAndAnswersZero)
         {WMU_VIDEO_CHANNEL_SETTINGS,
          []() -> LPARAM { return reinterpret_cast<LPARAM>(new SVideoChannelSettingsRecord()); }},
         {WMU_ALARM_TEXT, []() -> LPARAM { return reinterpret_cast<LPARAM>(new std::wstring(L"alarm text")); }},
+        // A closed download dialog asks to be deleted.
+        {WMU_DOWNLOAD_DIALOG_CLOSED, []() -> LPARAM { return reinterpret_cast<LPARAM>(new CMediaDownloadStatusDlg()); }},
         {WMU_WIRELESS_LINK_REPORT,
          []() -> LPARAM {
              static const char kText[] = "abc";

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/AutoDeleteObject.h"
@@ -259,4 +263,83 @@ TEST(FileDownloadAgent, AKnownSizeOfZeroFinishesAtOnceAndTheChecksStopAfterTen)
     h.Tick(llInterval);
     EXPECT_FALSE(h.relay.SendingScheduler()->FindTask2(pAgent->ActivityTask(), nullptr));
     EXPECT_EQ(h.download.results.size(), 1u);
+}
+
+namespace {
+
+// A sink whose progress report waits until released, and the order of what
+// it was told.
+class CHeldProgressSink : public IRandomPositionWriter, public IFileDownloadProgressInterface {
+public:
+    bool WriteAt(int64_t, int, const void*) override { return true; }
+    void OnDownloadProgress(const std::wstring&, int64_t, int64_t, int64_t) override
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_events.push_back("progress begins");
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_bReleased; });
+        m_events.push_back("progress ends");
+    }
+    void OnDownloadEnded(int iResult) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_events.push_back("ended " + std::to_string(iResult));
+        m_changed.notify_all();
+    }
+    void WaitForProgress()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return !m_events.empty(); });
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bReleased = true;
+        m_changed.notify_all();
+    }
+    std::vector<std::string> Events()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_events;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_bReleased = false;
+    std::vector<std::string> m_events;
+};
+
+}  // namespace
+
+// Removing an agent while it reports on another thread returns only after
+// that report: the sink hears the end last and may go once RemoveAgent
+// returned.
+TEST(FileDownloadAgent, RemovingAnAgentWaitsForItsReportInProgressOnAnotherThread)
+{
+    CFakeTransferRelay relay;
+    relay.Remote().AddFile(L"clip.bin", Pattern(3000, 5));
+    CHeldProgressSink sink;
+    int32_t iAgent = 0;
+    {
+        CLockedAgent<CFileDownloadAgent> agent = relay.Downloads().CreateAgent();
+        ASSERT_TRUE(agent);
+        agent->SetTargetDevice(7);
+        agent->SetStorageHostType(1);
+        agent->SetRequest(1, L"dir", L"clip.bin", 0);
+        agent->SetWriter(&sink);
+        agent->SetSink(&sink);
+        iAgent = agent->GetIdentifier();
+        ASSERT_TRUE(agent->Start());
+    }
+    std::thread remote([&] { relay.Remote().Pump(1); });
+    sink.WaitForProgress();
+    std::thread remover([&] { EXPECT_TRUE(relay.Downloads().RemoveAgent(iAgent, 2)); });
+    // Time for a removal that would not wait to tell the end first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    sink.Release();
+    remover.join();
+    remote.join();
+    EXPECT_EQ(sink.Events(), (std::vector<std::string>{"progress begins", "progress ends", "ended 2"}));
+    relay.Shutdown();
 }

@@ -254,6 +254,12 @@ CMediaDownloadAgent* CFakeRelayRecording::CreateMediaDownloadAgent()
     return nullptr;
 }
 
+CFileDownloadAgentsCollection* CFakeRelayRecording::GetFileDownloadAgents()
+{
+    Record("GetFileDownloadAgents");
+    return nullptr;
+}
+
 bool CFakeRelayRecording::SendFileBlockRequestPacket(SBinaryPacketFields* pPacket,
                                                      CMessagingConnectionContext* pConnection, int iStorageHostType)
 {

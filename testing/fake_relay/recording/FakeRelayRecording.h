@@ -66,6 +66,7 @@ public:
     bool SendPlaybackStatus(const SPlaybackStatus& status, SBinaryPacketFields* pPacket, bool& bRelease) override;
     bool IsMonitorAvailableForPlayback(const int32_t* pMonitorIds, int iCount) override;
     CMediaDownloadAgent* CreateMediaDownloadAgent() override;
+    CFileDownloadAgentsCollection* GetFileDownloadAgents() override;
     bool SendFileBlockRequestPacket(SBinaryPacketFields* pPacket, CMessagingConnectionContext* pConnection,
                                     int iStorageHostType) override;
     void RescanSoftwareUpdates() override;

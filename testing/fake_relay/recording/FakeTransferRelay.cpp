@@ -6,6 +6,7 @@
 #include "core/text/UTF8.h"
 #include "messaging/context/MessagingConnectionContext.h"
 #include "records/messages/MaintenanceMessage.h"
+#include "recording/transfer/MediaDownloadAgent.h"
 
 namespace {
 
@@ -192,6 +193,15 @@ bool CFakeTransferRelay::SendDeviceCommandWithOption(const SCaptureDeviceCommand
         m_remote.Request(command.m_iReceiveToken, command.m_name, static_cast<uint64_t>(command.m_llPosition),
                          static_cast<uint64_t>(command.m_llSize), nullptr, command.m_iDeviceID);
     return true;
+}
+
+CMediaDownloadAgent* CFakeTransferRelay::CreateMediaDownloadAgent()
+{
+    CFakeRelayRecording::CreateMediaDownloadAgent();
+    CMediaRecorderConfiguration* pConfiguration = GetRecordingConfiguration();
+    if (pConfiguration == nullptr)
+        return nullptr;
+    return new CMediaDownloadAgent(this, pConfiguration, &m_downloads);
 }
 
 bool CFakeTransferRelay::SendFileBlockRequestPacket(SBinaryPacketFields* pPacket,

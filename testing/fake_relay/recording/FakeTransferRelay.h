@@ -79,6 +79,9 @@ public:
     void Shutdown();
 
     bool HandleHttpGet(CMessagingConnectionContext* pContext, const char* szUrl, bool bSendBody) override;
+    // A real agent over these downloads and the recording configuration.
+    CMediaDownloadAgent* CreateMediaDownloadAgent() override;
+    CFileDownloadAgentsCollection* GetFileDownloadAgents() override { return &m_downloads; }
     bool SendDeviceCommandWithOption(const SCaptureDeviceCommand& command, int iOption) override;
     bool SendFileBlockRequestPacket(SBinaryPacketFields* pPacket, CMessagingConnectionContext* pConnection,
                                     int iStorageHostType) override;

@@ -16,6 +16,7 @@
 #include <QtWebEngineCore/QWebEngineProfile>
 #include <QtWebEngineCore/QWebEngineScript>
 #include <QtWebEngineCore/QWebEngineScriptCollection>
+#include <QtWebEngineCore/QWebEngineSettings>
 #include <QtWebEngineCore/QWebEngineUrlRequestInterceptor>
 #include <QtWebEngineWidgets/QWebEngineView>
 
@@ -342,6 +343,7 @@ private:
     QPointer<CBrowserChannelObject> m_pChannelObject;
     bool m_bQuietLoad = false;  // the host's own empty documents are not told
     bool m_bHasDocument = false;
+    std::wstring m_loadUrl;  // of the load in progress
     uint64_t m_nLoadsFinished = 0;
     int m_iLastCall = 0;
     std::map<int, EScriptCallState> m_calls;
@@ -399,12 +401,18 @@ bool CWebEngineBrowserHost::Create(HWND hWndParent, const RECT& rect, UINT nCont
     const std::weak_ptr<bool> pAlive = m_pAlive;
     m_pPage = new CBrowserPage(BrowserProfile(), m_pView, [this, pAlive](const QUrl& url, bool bMainFrame) {
         const std::shared_ptr<bool> pStillAlive = pAlive.lock();
-        if (!pStillAlive || !*pStillAlive || !bMainFrame || m_bQuietLoad || m_pEvents == nullptr)
+        // A written page comes as a data address: the host's own, as are
+        // its empty documents.
+        if (!pStillAlive || !*pStillAlive || !bMainFrame || m_bQuietLoad || url.scheme() == QLatin1String("data"))
             return true;
+        m_loadUrl = ToWide(url.toString());
         // Asked while a script call waits too: the answer cannot wait.
-        return !m_pEvents->OnBeforeNavigate(ToWide(url.toString()));
+        return m_pEvents == nullptr || !m_pEvents->OnBeforeNavigate(m_loadUrl);
     });
     m_pView->setPage(m_pPage);
+    // Written pages are local files to the engine, which would refuse them
+    // every remote address; the request gate decides instead.
+    m_pPage->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
     auto* pChannel = new QWebChannel(m_pPage);
     m_pChannelObject = new CBrowserChannelObject([this](int iCall, bool bOk) { Reported(iCall, bOk); }, pChannel);
     pChannel->registerObject(QStringLiteral("appservices"), m_pChannelObject);
@@ -427,7 +435,8 @@ void CWebEngineBrowserHost::Connect()
     QObject::connect(m_pPage, &QWebEnginePage::loadStarted, [this] {
         if (m_bQuietLoad)
             return;
-        const std::wstring url = m_pPage ? ToWide(m_pPage->url().toString()) : std::wstring();
+        // The page's address is not the new one yet.
+        const std::wstring url = m_loadUrl;
         Deliver([](IBrowserHostEvents& events) { events.OnDownloadBegin(); });
         Deliver([url](IBrowserHostEvents& events) { events.OnNavigateComplete(url, true); });
     });
@@ -568,7 +577,9 @@ void CWebEngineBrowserHost::Write(const std::wstring& html)
         return;
     m_bQuietLoad = false;
     const QString folder = CanonicalPageFolder(Settings().pageFolder);
-    m_pPage->setHtml(ToQString(html), QUrl::fromLocalFile(folder + QLatin1Char('/')));
+    const QUrl base = QUrl::fromLocalFile(folder + QLatin1Char('/'));
+    m_loadUrl = ToWide(base.toString());
+    m_pPage->setHtml(ToQString(html), base);
 }
 
 bool CWebEngineBrowserHost::InvokeScript(const std::wstring& name, const std::vector<const wchar_t*>& texts)

@@ -52,6 +52,7 @@ async function Show(id) {
 }
 async function Echo(text) { await appservices.Note(text); }
 async function CallsUnknown() { await appservices.NoSuchMethod(1); }
+function Go() { location.href = 'next.html'; }
 function Hang() { return new Promise(function () {}); }
 function Boxes() { alert('box'); document.title = confirm('sure?') + ',' + prompt('name?'); }
 </script></head><body>script page</body></html>)";
@@ -85,6 +86,11 @@ TEST_F(WebEngineHost, CreateGivesADocumentAndWriteGivesDocumentCompleteThenOnePo
     EXPECT_EQ(m_events.Count(L"DownloadComplete"), 1u) << "one per load, from the layer's queue";
     EXPECT_EQ(m_events.Count(L"DownloadComplete outside the queue"), 0u);
     EXPECT_TRUE(m_events.Heard(L"Title First"));
+    const std::string folder = "file://" + BrowserTestPageFolder() + "/";
+    const std::wstring base(folder.begin(), folder.end());
+    EXPECT_TRUE(m_events.Heard(L"NavigateComplete " + base)) << "a written page is at the page folder";
+    EXPECT_TRUE(m_events.Heard(L"DocumentComplete " + base));
+    EXPECT_EQ(m_events.IndexOf(L"BeforeNavigate"), m_events.heard.size()) << "writing is no navigation";
     EXPECT_EQ(m_pHost->DownloadsPerLoad(), 1);
 
     m_pHost->Move(RECT{0, 0, 300, 200});
@@ -155,6 +161,26 @@ TEST_F(WebEngineHost, HostileTextsArriveUnchangedAndRunNothing)
     }
     PumpBrowserFor(200);
     EXPECT_FALSE(m_events.Heard(L"Title pwned"));
+}
+
+TEST_F(WebEngineHost, APagesOwnNavigationIsToldFirstAndACancelKeepsThePage)
+{
+    WriteBrowserTestFile(BrowserTestPageFolder() + "/next.html", "<title>Next</title><body>next</body>");
+    ASSERT_TRUE(ShowPage(kScriptTestPage));
+    const std::string next = "file://" + BrowserTestPageFolder() + "/next.html";
+    const std::wstring nextUrl(next.begin(), next.end());
+    m_events.bCancelNavigation = true;
+    EXPECT_TRUE(m_pHost->InvokeScript(L"Go", {}));
+    ASSERT_TRUE(PumpBrowserUntil([&] { return m_events.Heard(L"BeforeNavigate " + nextUrl); }));
+    PumpBrowserFor(500);
+    EXPECT_FALSE(m_events.Heard(L"Title Next"));
+    EXPECT_TRUE(m_pHost->InvokeScript(L"Pair", {L"still", L"here"})) << "the page stayed";
+
+    m_events.bCancelNavigation = false;
+    EXPECT_TRUE(m_pHost->InvokeScript(L"Go", {}));
+    ASSERT_TRUE(WaitForTitle(L"Next"));
+    ASSERT_TRUE(PumpBrowserUntil([&] { return m_events.Heard(L"DocumentComplete " + nextUrl); }));
+    EXPECT_TRUE(m_events.Heard(L"NavigateComplete " + nextUrl));
 }
 
 LRESULT PostCountingProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);

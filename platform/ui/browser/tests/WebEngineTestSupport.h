@@ -96,11 +96,12 @@ inline void PumpBrowserFor(int iMilliseconds)
 class CBrowserTestEvents final : public IBrowserHostEvents {
 public:
     std::vector<std::wstring> heard;
+    bool bCancelNavigation = false;
 
     bool OnBeforeNavigate(const std::wstring& url) override
     {
         heard.push_back(L"BeforeNavigate " + url);
-        return false;
+        return bCancelNavigation;
     }
     void OnDocumentComplete(const std::wstring& url) override { heard.push_back(L"DocumentComplete " + url); }
     void OnDownloadBegin() override { heard.push_back(L"DownloadBegin"); }

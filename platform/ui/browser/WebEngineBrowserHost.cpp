@@ -192,6 +192,7 @@ bool IsUnderFolder(const QUrl& url, const QString& folder)
 // Trusted content only: Qt's resources, the page folder, the named hosts.
 class CBrowserRequestGate final : public QWebEngineUrlRequestInterceptor {
 public:
+    explicit CBrowserRequestGate(QObject* pParent) : QWebEngineUrlRequestInterceptor(pParent) {}
     void interceptRequest(QWebEngineUrlRequestInfo& info) override
     {
         const QUrl url = info.requestUrl();
@@ -236,7 +237,8 @@ QWebEngineProfile* BrowserProfile()
     if (engine.pProfile != nullptr)
         return engine.pProfile;
     engine.pProfile = new QWebEngineProfile();
-    engine.pProfile->setUrlRequestInterceptor(new CBrowserRequestGate());
+    // The profile does not own its interceptor: as a child it goes with it.
+    engine.pProfile->setUrlRequestInterceptor(new CBrowserRequestGate(engine.pProfile));
     QWebEngineScript script;
     script.setName(QStringLiteral("corvane-browser-host"));
     script.setSourceCode(ChannelLibrarySource() + QString::fromUtf8(kBootstrapScript));

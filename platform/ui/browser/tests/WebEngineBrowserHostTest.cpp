@@ -52,6 +52,10 @@ async function Show(id) {
 }
 async function Echo(text) { await appservices.Note(text); }
 async function CallsUnknown() { await appservices.NoSuchMethod(1); }
+async function TitleThenWait() {
+  document.title = 'during';
+  await new Promise(function (resolve) { setTimeout(resolve, 300); });
+}
 function Go() { location.href = 'next.html'; }
 function Hang() { return new Promise(function () {}); }
 function Boxes() { alert('box'); document.title = confirm('sure?') + ',' + prompt('name?'); }
@@ -161,6 +165,16 @@ TEST_F(WebEngineHost, HostileTextsArriveUnchangedAndRunNothing)
     }
     PumpBrowserFor(200);
     EXPECT_FALSE(m_events.Heard(L"Title pwned"));
+}
+
+TEST_F(WebEngineHost, EventsRaisedDuringAScriptCallReachTheHandlerAfterItReturned)
+{
+    ASSERT_TRUE(ShowPage(kScriptTestPage));
+    m_events.bInsideHostCall = true;
+    EXPECT_TRUE(m_pHost->InvokeScript(L"TitleThenWait", {}));
+    m_events.bInsideHostCall = false;
+    EXPECT_FALSE(m_events.Heard(L"Title during inside the call"));
+    EXPECT_TRUE(PumpBrowserUntil([&] { return m_events.Heard(L"Title during"); }));
 }
 
 TEST_F(WebEngineHost, APagesOwnNavigationIsToldFirstAndACancelKeepsThePage)

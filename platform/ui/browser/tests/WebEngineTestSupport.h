@@ -97,6 +97,7 @@ class CBrowserTestEvents final : public IBrowserHostEvents {
 public:
     std::vector<std::wstring> heard;
     bool bCancelNavigation = false;
+    bool bInsideHostCall = false;  // the test's own flag around a host call
 
     bool OnBeforeNavigate(const std::wstring& url) override
     {
@@ -118,7 +119,10 @@ public:
         heard.push_back(std::wstring(bTopLevel ? L"NavigateComplete " : L"FrameNavigateComplete ") + url);
     }
     void OnStatusTextChange(const std::wstring& text) override { heard.push_back(L"Status " + text); }
-    void OnTitleChange(const std::wstring& text) override { heard.push_back(L"Title " + text); }
+    void OnTitleChange(const std::wstring& text) override
+    {
+        heard.push_back(L"Title " + text + (bInsideHostCall ? L" inside the call" : L""));
+    }
 
     size_t Count(const std::wstring& line) const
     {

@@ -6,44 +6,24 @@
 #include "platform/ui/MessageLoop.h"
 #include "platform/ui/ThreadMessageQueue.h"
 #include "platform/ui/Window.h"
+#include "platform/ui/tests/UiTestWindow.h"
 #include "testing/browser/FakeBrowserHost.h"
 
 namespace {
 
-LRESULT FakeHostParentProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
-{
-    return DefWindowProc(hWnd, uMsg, wParam, lParam);
-}
-
-// A top-level parent and a host inside it; the queue goes with the test.
+// A top-level parent and a host inside it; the windows and the queue go
+// with the test.
 class FakeBrowserHost : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        WNDCLASS parentClass;
-        parentClass.lpfnWndProc = &FakeHostParentProc;
-        parentClass.lpszClassName = L"CorvaneFakeHostParent";
-        RegisterClass(&parentClass);
-        m_hParent = CreateWindowEx(0, L"CorvaneFakeHostParent", L"", WS_OVERLAPPEDWINDOW, 0, 0, 400, 300, nullptr, 0, nullptr);
+        m_hParent = m_windows.Create(nullptr);
         ASSERT_NE(m_hParent, nullptr);
     }
-    void TearDown() override
-    {
-        m_host.Destroy();
-        DestroyWindow(m_hParent);
-        UiDestroyThreadMessageQueue();
-    }
-    static int Pump()
-    {
-        int count = 0;
-        MSG msg;
-        while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            DispatchMessage(&msg);
-            ++count;
-        }
-        return count;
-    }
+    void TearDown() override { m_host.Destroy(); }
+    static int Pump() { return CUiTestWindows::Pump(); }
 
+    CUiTestWindows m_windows;
     HWND m_hParent = nullptr;
     CFakeBrowserHost m_host;
 };

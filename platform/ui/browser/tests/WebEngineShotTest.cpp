@@ -27,24 +27,6 @@ std::string ShotPath(const char* szName)
     return std::string(szFolder != nullptr ? szFolder : "/tmp") + "/" + szName;
 }
 
-bool ShotHasTool(const char* szTool)
-{
-    return system((std::string("command -v ") + szTool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string ShotOutput(const std::string& command)
-{
-    std::string output;
-    if (FILE* pPipe = popen(command.c_str(), "r")) {
-        char buffer[512];
-        size_t count = 0;
-        while ((count = fread(buffer, 1, sizeof(buffer), pPipe)) > 0)
-            output.append(buffer, count);
-        pclose(pPipe);
-    }
-    return output;
-}
-
 // A frame with a report list view on the left and the page beside it.
 class WebEngineShot : public BrowserHostTest {
 protected:
@@ -110,7 +92,7 @@ class Interop_tesseract : public WebEngineShot {};
 
 TEST_F(Interop_tesseract, ReadsThePagesTextAndTheListsRowsInTheFramesGrab)
 {
-    if (!ShotHasTool("tesseract")) {
+    if (!DesktopTestHasTool("tesseract")) {
         if (getenv("CI") != nullptr)
             FAIL() << "tesseract is not installed";
         GTEST_SKIP() << "tesseract is not installed";
@@ -120,7 +102,7 @@ TEST_F(Interop_tesseract, ReadsThePagesTextAndTheListsRowsInTheFramesGrab)
     ASSERT_FALSE(image.isNull());
     // Enlarged, as tesseract reads screen text best that way.
     image.scaled(image.size() * 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).save(QString::fromStdString(path));
-    const std::string text = ShotOutput("tesseract " + path + " - 2>/dev/null");
+    const std::string text = DesktopTestToolOutput("tesseract " + path + " - 2>/dev/null");
     EXPECT_NE(text.find("Corvane Map View"), std::string::npos) << "not in: " << text;
     // The list's small rows, cut out with a margin and enlarged more.
     const QImage rows = image.copy(0, 0, kShotListWidth, 80);
@@ -130,7 +112,7 @@ TEST_F(Interop_tesseract, ReadsThePagesTextAndTheListsRowsInTheFramesGrab)
         for (int x = 0; x < rows.width(); ++x)
             padded.setPixel(x + 40, y + 40, rows.pixel(x, y));
     padded.scaled(padded.size() * 4, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).save(QString::fromStdString(path));
-    const std::string listText = ShotOutput("tesseract " + path + " - 2>/dev/null");
+    const std::string listText = DesktopTestToolOutput("tesseract " + path + " - 2>/dev/null");
     EXPECT_NE(listText.find("Alpha"), std::string::npos) << "not in: " << listText;
     if (getenv("CORVANE_KEEP_SHOTS") == nullptr)
         std::remove(path.c_str());

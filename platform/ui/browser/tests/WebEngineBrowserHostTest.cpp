@@ -23,6 +23,8 @@ public:
         : CDispatchObject(kWebTestMembers, std::size(kWebTestMembers)), m_log(log)
     {
     }
+    // Runs inside each Note, after it was written down.
+    std::function<void()> onNote;
 
 protected:
     HRESULT Call(const SDispatchMember& member, uint16_t, const std::vector<VARIANT>& args, VARIANT& result) override
@@ -32,6 +34,8 @@ protected:
             result = MakeVariant(L"Device " + std::to_wstring(args[0].lVal));
         } else {
             m_log.push_back(L"Note " + args[0].bstrVal);
+            if (onNote)
+                onNote();
         }
         return S_OK;
     }
@@ -141,6 +145,29 @@ TEST_F(WebEngineHost, AnAwaitedAppServicesCallRunsBeforeTheInvokeReturns)
     EXPECT_EQ(log, (std::vector<std::wstring>{L"invoke starts", L"GetDeviceName 5", L"Note shown Device 5", L"invoke ended"}));
     // An unknown method of the object rejects, and so fails the call.
     EXPECT_FALSE(m_pHost->InvokeScript(L"CallsUnknown", {}));
+}
+
+// The program may close a map view from inside a call the page made.
+TEST_F(WebEngineHost, AHostDestroyedOrDeletedInsideItsOwnScriptCallGivesFalse)
+{
+    ASSERT_TRUE(ShowPage(kScriptTestPage));
+    std::vector<std::wstring> log;
+    auto pServices = std::make_shared<CWebTestServices>(log);
+    ASSERT_TRUE(m_pHost->InvokeScriptWithObject(L"SetAppServices", pServices));
+    pServices->onNote = [&] { m_pHost->Destroy(); };
+    EXPECT_FALSE(m_pHost->InvokeScript(L"Echo", {L"destroyed"}));
+    EXPECT_EQ(m_pHost->Window(), nullptr);
+    EXPECT_EQ(log, (std::vector<std::wstring>{L"Note destroyed"}));
+
+    m_events.heard.clear();
+    ASSERT_TRUE(ShowPage(kScriptTestPage)) << "a destroyed host is created again";
+    ASSERT_TRUE(m_pHost->InvokeScriptWithObject(L"SetAppServices", pServices));
+    pServices->onNote = [&] { m_pHost.reset(); };
+    IBrowserHost* pHost = m_pHost.get();
+    EXPECT_FALSE(pHost->InvokeScript(L"Echo", {L"deleted"}));
+    EXPECT_EQ(m_pHost, nullptr);
+    PumpBrowserFor(300);
+    EXPECT_EQ(log.back(), L"Note deleted");
 }
 
 TEST_F(WebEngineHost, HostileTextsArriveUnchangedAndRunNothing)

@@ -3,6 +3,7 @@
 // page folder, and a parent window with a host inside it whose events are
 // written down. As root the engine runs without its sandbox (tests and CI
 // only).
+#include <ftw.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -48,9 +49,27 @@ inline SWebEngineBrowserSettings BrowserTestSettings()
     return settings;
 }
 
+// The page folder goes at the program's end, after the backend.
+class CBrowserTestEnvironment : public ::testing::Environment {
+public:
+    void TearDown() override
+    {
+        if (!BrowserTestPageFolder().empty())
+            nftw(BrowserTestPageFolder().c_str(), &RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+    }
+
+private:
+    static int RemoveEntry(const char* szPath, const struct stat*, int, struct FTW*)
+    {
+        remove(szPath);
+        return 0;
+    }
+};
+
 inline bool StartBrowserForTest()
 {
     static const bool bStarted = [] {
+        ::testing::AddGlobalTestEnvironment(new CBrowserTestEnvironment());
         if (geteuid() == 0)
             setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
         RegisterWebEngineBrowserHost(BrowserTestSettings());

@@ -102,6 +102,7 @@ void CQtBackend::WatchDescriptors(CThreadMessageQueue& queue, int iSignalFd)
     if (queue.WakeDescriptor() != m_iWatchedQueueFd || &queue != m_pWaitQueue) {
         m_pQueueNotifier = std::make_unique<QSocketNotifier>(queue.WakeDescriptor(), QSocketNotifier::Read);
         QObject::connect(m_pQueueNotifier.get(), &QSocketNotifier::activated, [this] { DrainInsideQtLoop(); });
+        m_pQueueNotifier->setEnabled(m_iLayerHolds == 0);
         m_iWatchedQueueFd = queue.WakeDescriptor();
     }
     m_pWaitQueue = &queue;
@@ -110,6 +111,7 @@ void CQtBackend::WatchDescriptors(CThreadMessageQueue& queue, int iSignalFd)
         if (iSignalFd >= 0) {
             m_pSignalNotifier = std::make_unique<QSocketNotifier>(iSignalFd, QSocketNotifier::Read);
             QObject::connect(m_pSignalNotifier.get(), &QSocketNotifier::activated, [this] { DrainInsideQtLoop(); });
+            m_pSignalNotifier->setEnabled(m_iLayerHolds == 0);
         }
         m_iWatchedSignalFd = iSignalFd;
     }
@@ -143,8 +145,31 @@ void CQtBackend::Wait(CThreadMessageQueue& queue, int iSignalFd, int iTimeoutMs)
     }
 }
 
+void CQtBackend::HoldLayerMessages()
+{
+    if (m_iLayerHolds++ > 0)
+        return;
+    // The descriptors stay readable: unwatched, so that Qt does not spin.
+    for (QSocketNotifier* pNotifier : {m_pQueueNotifier.get(), m_pSignalNotifier.get()})
+        if (pNotifier != nullptr)
+            pNotifier->setEnabled(false);
+}
+
+void CQtBackend::ReleaseLayerMessages()
+{
+    if (m_iLayerHolds == 0 || --m_iLayerHolds > 0)
+        return;
+    for (QSocketNotifier* pNotifier : {m_pQueueNotifier.get(), m_pSignalNotifier.get()})
+        if (pNotifier != nullptr)
+            pNotifier->setEnabled(true);
+    // A timer that fell due meanwhile is looked at again.
+    m_timer.start(0);
+}
+
 void CQtBackend::DrainInsideQtLoop()
 {
+    if (m_iLayerHolds > 0)
+        return;
     const int iWaitLevel = m_waitLevels.empty() ? 0 : m_waitLevels.back();
     if (m_bClearingQtQuit || QThread::currentThread()->loopLevel() <= iWaitLevel)
         return;  // the wait itself takes the messages once Qt returns

@@ -94,6 +94,12 @@ public:
 
     QWidget* WidgetOf(HWND hWnd) const;
 
+    // Counted. Meanwhile Qt's loops leave the layer's messages and the
+    // signal descriptor alone: a caller that waits inside Qt for Qt's own
+    // events (a browser's script call) runs no timer or post of the layer.
+    void HoldLayerMessages();
+    void ReleaseLayerMessages();
+
     // Dialog controls' own widgets (QtControls.cpp, QtControlInput.cpp);
     // null for a control that the program draws (a layer widget shows it).
     bool ActOnControl(const SUiControlAction& action) override;
@@ -145,4 +151,5 @@ private:
     std::vector<int> m_waitLevels;
     bool m_bQtQuitSet = false;
     bool m_bClearingQtQuit = false;
+    int m_iLayerHolds = 0;
 };

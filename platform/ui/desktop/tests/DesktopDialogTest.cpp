@@ -222,24 +222,6 @@ TEST_F(DesktopDialog, Transcript)
 
 namespace {
 
-bool DialogShotHasTool(const char* szTool)
-{
-    return system((std::string("command -v ") + szTool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string DialogShotOutput(const std::string& command)
-{
-    std::string output;
-    if (FILE* pPipe = popen(command.c_str(), "r")) {
-        char buffer[512];
-        size_t count = 0;
-        while ((count = fread(buffer, 1, sizeof(buffer), pPipe)) > 0)
-            output.append(buffer, count);
-        pclose(pPipe);
-    }
-    return output;
-}
-
 QRect ControlPlace(HWND hCtl)
 {
     RECT rect;
@@ -318,7 +300,7 @@ TEST_F(DesktopDialogShot, ProbesFindTheOwnerDrawnFillAndTheProgressShare)
 
 TEST(Interop_tesseract, ReadsTheDialogsButtonAndLabelTexts)
 {
-    if (!DialogShotHasTool("tesseract")) {
+    if (!DesktopTestHasTool("tesseract")) {
         if (getenv("CI") != nullptr)
             FAIL() << "tesseract is not installed";
         GTEST_SKIP() << "tesseract is not installed";
@@ -336,7 +318,7 @@ TEST(Interop_tesseract, ReadsTheDialogsButtonAndLabelTexts)
     ASSERT_FALSE(shot.isNull());
     // Enlarged, as tesseract reads small screen text best.
     shot.scaled(shot.size() * 3, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).save(QString::fromStdString(path));
-    const std::string text = DialogShotOutput("tesseract " + path + " - 2>/dev/null");
+    const std::string text = DesktopTestToolOutput("tesseract " + path + " - 2>/dev/null");
     for (const char* szWord : {"OK", "Cancel", "Name", "Enabled", "Slow", "Fast"})
         EXPECT_NE(text.find(szWord), std::string::npos) << szWord << " not in: " << text;
     std::remove(path.c_str());

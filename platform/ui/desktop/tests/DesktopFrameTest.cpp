@@ -167,24 +167,6 @@ LRESULT ShotPaneProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
     return 0;
 }
 
-bool FrameShotHasTool(const char* szTool)
-{
-    return system((std::string("command -v ") + szTool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string FrameShotOutput(const std::string& command)
-{
-    std::string output;
-    if (FILE* pPipe = popen(command.c_str(), "r")) {
-        char buffer[512];
-        size_t count = 0;
-        while ((count = fread(buffer, 1, sizeof(buffer), pPipe)) > 0)
-            output.append(buffer, count);
-        pclose(pPipe);
-    }
-    return output;
-}
-
 // The playback frame's look: menu bar, three-button toolbar, "Ready" and a
 // vertical splitter at 50 % with the blue and the green pane.
 class CPlaybackShot {
@@ -273,7 +255,7 @@ TEST_F(DesktopFrame, ScreenshotShowsBluePaneLeftAndGreenRightOfTheBar)
 
 TEST(Interop_tesseract, ReadsReadyInThePlaybackFramesStatusBar)
 {
-    if (!FrameShotHasTool("tesseract")) {
+    if (!DesktopTestHasTool("tesseract")) {
         if (getenv("CI") != nullptr)
             FAIL() << "tesseract is not installed";
         GTEST_SKIP() << "tesseract is not installed";
@@ -294,11 +276,11 @@ TEST(Interop_tesseract, ReadsReadyInThePlaybackFramesStatusBar)
         for (int x = 0; x < strip.width(); ++x)
             padded.setPixel(x + 20, y + 20, strip.pixel(x, y));
     padded.scaled(padded.size() * 3, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).save(QString::fromStdString(path));
-    const std::string text = FrameShotOutput("tesseract " + path + " - 2>/dev/null");
+    const std::string text = DesktopTestToolOutput("tesseract " + path + " - 2>/dev/null");
     EXPECT_NE(text.find("Ready"), std::string::npos) << "not in: " << text;
     // The whole frame shows its menu bar's titles.
     image.scaled(image.size() * 3, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).save(QString::fromStdString(path));
-    const std::string whole = FrameShotOutput("tesseract " + path + " - 2>/dev/null");
+    const std::string whole = DesktopTestToolOutput("tesseract " + path + " - 2>/dev/null");
     EXPECT_NE(whole.find("Effects"), std::string::npos) << "not in: " << whole;
     std::remove(path.c_str());
 }

@@ -319,29 +319,11 @@ TEST_F(DesktopItemViews, DragImageFollowsItsMovesAndGoesAtItsEnd)
     ImageList_Destroy(hImages);
 }
 
-bool ShotHasTool(const char* szTool)
-{
-    return system((std::string("command -v ") + szTool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string ShotOutput(const std::string& command)
-{
-    std::string output;
-    if (FILE* pPipe = popen(command.c_str(), "r")) {
-        char buffer[512];
-        size_t count = 0;
-        while ((count = fread(buffer, 1, sizeof(buffer), pPipe)) > 0)
-            output.append(buffer, count);
-        pclose(pPipe);
-    }
-    return output;
-}
-
 } // namespace
 
 TEST(Interop_tesseract, ReadsTwoCellTextsOfTheListBesideTheTree)
 {
-    if (!ShotHasTool("tesseract")) {
+    if (!DesktopTestHasTool("tesseract")) {
         if (getenv("CI") != nullptr)
             FAIL() << "tesseract is not installed";
         GTEST_SKIP() << "tesseract is not installed";
@@ -353,7 +335,7 @@ TEST(Interop_tesseract, ReadsTwoCellTextsOfTheListBesideTheTree)
     // Enlarged, as tesseract reads small screen text best.
     const std::string path = shot.Path() + ".large.png";
     shot.Shot().scaled(shot.Shot().size() * 3, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).save(QString::fromStdString(path));
-    const std::string text = ShotOutput("tesseract " + path + " - 2>/dev/null");
+    const std::string text = DesktopTestToolOutput("tesseract " + path + " - 2>/dev/null");
     for (const char* szWord : {"Harbour", "Warehouse"})
         EXPECT_NE(text.find(szWord), std::string::npos) << szWord << " not in: " << text;
     std::remove(path.c_str());

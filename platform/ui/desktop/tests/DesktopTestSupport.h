@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdio>
+#include <string>
+
 #include <QtCore/QCoreApplication>
 
 #include "platform/ui/UiBackend.h"
@@ -31,6 +34,26 @@ inline bool StartDesktopForTest()
         return UiStartBackend(false).backend == EUiBackend::Desktop;
     }();
     return bStarted;
+}
+
+// Whether an outside program (tesseract, xvfb-run, ...) is on the PATH.
+inline bool DesktopTestHasTool(const char* szTool)
+{
+    return system((std::string("command -v ") + szTool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// What the command writes on its standard output.
+inline std::string DesktopTestToolOutput(const std::string& command)
+{
+    std::string output;
+    if (FILE* pPipe = popen(command.c_str(), "r")) {
+        char buffer[512];
+        size_t count = 0;
+        while ((count = fread(buffer, 1, sizeof(buffer), pPipe)) > 0)
+            output.append(buffer, count);
+        pclose(pPipe);
+    }
+    return output;
 }
 
 // Lets Qt deliver what is pending without waiting.

@@ -9,39 +9,38 @@
 
 namespace {
 
-class AudioDecoderFixture : public testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(m_module.IsLoaded()) << m_module.Error(); }
+// The module a test's decoders come from; loaded once for all of them.
+CMediaDeckModule& DecoderModule()
+{
+    static CMediaDeckModule module;
+    return module;
+}
 
-    // A decoder for the format with one host reference.
-    IAudioDecoder* MakeDecoder(const char* szFormat)
-    {
-        IAudioDecoder* pDecoder = m_module.pfnCreateAudioDecoder(szFormat);
-        if (pDecoder != nullptr)
-            pDecoder->AddRef();
-        return pDecoder;
+// A decoder for the format with one host reference.
+IAudioDecoder* MakeDecoder(const char* szFormat)
+{
+    if (!DecoderModule().IsLoaded())
+        return nullptr;
+    IAudioDecoder* pDecoder = DecoderModule().pfnCreateAudioDecoder(szFormat);
+    if (pDecoder != nullptr)
+        pDecoder->AddRef();
+    return pDecoder;
+}
+
+// Writes the bytes in chunks of seeded random sizes; false when a write
+// took less than it was given.
+bool WriteInRandomChunks(IAudioDecoder* pDecoder, const std::vector<uint8_t>& bytes, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> chunk(1, 5000);
+    for (size_t offset = 0; offset < bytes.size();) {
+        const int iSize = static_cast<int>(std::min<size_t>(static_cast<size_t>(chunk(random)), bytes.size() - offset));
+        if (pDecoder->Write(bytes.data() + offset, iSize) != iSize)
+            return false;
+        offset += static_cast<size_t>(iSize);
     }
-
-    // Writes the bytes in chunks of seeded random sizes; false when a write
-    // took less than it was given.
-    static bool WriteInRandomChunks(IAudioDecoder* pDecoder, const std::vector<uint8_t>& bytes, unsigned seed)
-    {
-        std::mt19937 random(seed);
-        std::uniform_int_distribution<int> chunk(1, 5000);
-        for (size_t offset = 0; offset < bytes.size();) {
-            const int iSize = static_cast<int>(std::min<size_t>(static_cast<size_t>(chunk(random)), bytes.size() - offset));
-            if (pDecoder->Write(bytes.data() + offset, iSize) != iSize)
-                return false;
-            offset += static_cast<size_t>(iSize);
-        }
-        return true;
-    }
-
-    CMediaDeckModule m_module;
-};
-
-using AudioDecoder = AudioDecoderFixture;
-using Interop_ffmpeg = AudioDecoderFixture;
+    return true;
+}
 
 std::vector<uint8_t> DecodeWithFfmpeg(const std::string& path)
 {
@@ -58,13 +57,14 @@ int16_t SampleAt(const std::vector<uint8_t>& pcm, size_t index)
 
 }  // namespace
 
-TEST_F(AudioDecoder, NamesFFmpegDoesNotKnowAsTheyStandGiveNoDecoder)
+TEST(AudioDecoder, NamesFFmpegDoesNotKnowAsTheyStandGiveNoDecoder)
 {
+    ASSERT_TRUE(DecoderModule().IsLoaded()) << DecoderModule().Error();
     for (const char* szName : {"AAC", "xyz", ""})
-        EXPECT_EQ(m_module.pfnCreateAudioDecoder(szName), nullptr) << szName;
+        EXPECT_EQ(DecoderModule().pfnCreateAudioDecoder(szName), nullptr) << szName;
 }
 
-TEST_F(AudioDecoder, AWriteAfterTheThreadEndedReturnsAtOnce)
+TEST(AudioDecoder, AWriteAfterTheThreadEndedReturnsAtOnce)
 {
     IAudioDecoder* pDecoder = MakeDecoder("aac");
     ASSERT_NE(pDecoder, nullptr);
@@ -78,7 +78,7 @@ TEST_F(AudioDecoder, AWriteAfterTheThreadEndedReturnsAtOnce)
     pDecoder->EndOfStream();
     ASSERT_TRUE(sink->WaitForEnd());
     EXPECT_EQ(sink->Frames(), 0);
-    EXPECT_EQ(sink->OtherReferences(), 0) << "the decoder let its output go";
+    EXPECT_TRUE(sink->WaitUntilOnlyTheTestHoldsIt()) << "the decoder let its output go";
 
     // Nothing reads any more: every write returns at once with nothing taken.
     ASSERT_EQ(pDecoder->Write(zeros.data(), static_cast<int>(zeros.size())), 0);
@@ -87,7 +87,7 @@ TEST_F(AudioDecoder, AWriteAfterTheThreadEndedReturnsAtOnce)
     pDecoder->Release();
 }
 
-TEST_F(Interop_ffmpeg, AacDecodesToThePcmFfmpegGivesAndReportsItsFormatBeforeEachFrame)
+TEST(Interop_ffmpeg, AacDecodesToThePcmFfmpegGivesAndReportsItsFormatBeforeEachFrame)
 {
     REQUIRE_TOOL("ffmpeg");
     CScratchFolder folder;
@@ -108,7 +108,7 @@ TEST_F(Interop_ffmpeg, AacDecodesToThePcmFfmpegGivesAndReportsItsFormatBeforeEac
     pDecoder->Release();
     ASSERT_TRUE(sink->WaitForEnd());
 
-    EXPECT_EQ(sink->OtherReferences(), 0) << "the decoder no longer holds its output";
+    EXPECT_TRUE(sink->WaitUntilOnlyTheTestHoldsIt()) << "the decoder no longer holds its output";
     EXPECT_EQ(sink->FramesWithoutOneReport(), 0);
     const std::vector<CPcmSink::SAttributes> attributes = sink->Attributes();
     ASSERT_EQ(static_cast<int>(attributes.size()), sink->Frames());
@@ -123,7 +123,7 @@ TEST_F(Interop_ffmpeg, AacDecodesToThePcmFfmpegGivesAndReportsItsFormatBeforeEac
     EXPECT_LE(iLargest, 1);
 }
 
-TEST_F(Interop_ffmpeg, AWriteLargerThanTheBufferIsTakenWhole)
+TEST(Interop_ffmpeg, AWriteLargerThanTheBufferIsTakenWhole)
 {
     REQUIRE_TOOL("ffmpeg");
     CScratchFolder folder;

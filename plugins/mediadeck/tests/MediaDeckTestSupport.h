@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/AutoDeleteObject.h"
@@ -148,6 +149,16 @@ public:
     {
         AddRef();
         return Release() - 1;
+    }
+    // Others let go a moment after the end of the stream.
+    bool WaitUntilOnlyTheTestHoldsIt()
+    {
+        for (int i = 0; i < 600000000; ++i) {
+            if (OtherReferences() == 0)
+                return true;
+            std::this_thread::yield();
+        }
+        return false;
     }
 
 private:

@@ -283,6 +283,10 @@ TEST(MediaDeckPlayer, StopRightAfterStartLeavesNoThreadBehind)
         SPlayerUnderTest player;
         player.pPlayer->SetInputFormat(nullptr, "h264");
         ASSERT_TRUE(player.pPlayer->Start());
+        // Every other one is paused first, the buffer frozen under the thread.
+        if (i % 2 == 1) {
+            EXPECT_TRUE(player.pPlayer->Pause());
+        }
         EXPECT_TRUE(player.pPlayer->Stop());
         EXPECT_EQ(player.pPlayer->GetStatus(), CMediaDeck::STATUS_STOPPED);
     }

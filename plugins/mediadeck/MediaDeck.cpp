@@ -10,12 +10,12 @@ extern "C" {
 
 #include "core/AutoDeleteObject.h"
 #include "core/MutualExclusionLock.h"
-#include "core/TraceScope.h"
 #include "core/log/LogLevel.h"
 #include "core/log/TextLogger.h"
 #include "core/text/FormatText.h"
 #include "faultscribe/FaultScribe.h"
 #include "plugins/mediadeck/ModuleLogger.h"
+#include "plugins/mediadeck/TraceValues.h"
 
 namespace {
 
@@ -205,8 +205,7 @@ bool CMediaDeck::InitInputContext()
     CTraceScope scope("MDK::InitAVCon");
     const char* szStage = "Undefined";
     STraceVariable stageVariable;
-    InitTraceVariable(&stageVariable, "szStage", &szStage, TraceString);
-    AddTraceVariable(&scope, &stageVariable);
+    AddTraceValue(&scope, &stageVariable, "szStage", &szStage, TraceString);
 
     CExclusiveLockHold hold(m_rwlCodec);
     if (m_pIOContext == nullptr) {
@@ -275,8 +274,7 @@ bool CMediaDeck::Stop()
     CTraceScope scope("MDK::Stop");
     int32_t iStatus = GetStatus();
     STraceVariable statusVariable;
-    InitTraceVariable(&statusVariable, "m_esStatus", &m_esStatus, TraceInt32);
-    AddTraceVariable(&scope, &statusVariable);
+    AddTraceValue(&scope, &statusVariable, "m_esStatus", &m_esStatus, TraceInt32);
     for (;;) {
         if (iStatus == STATUS_STOPPED)
             return true;
@@ -456,10 +454,8 @@ int CMediaDeck::ReadInput(uint8_t* puchBuffer, int iSize)
     const char* szStage = "initial";
     STraceVariable bufferVariable;
     STraceVariable stageVariable;
-    InitTraceVariable(&bufferVariable, "puchBuffer", &puchBuffer, TracePointer);
-    AddTraceVariable(&scope, &bufferVariable);
-    InitTraceVariable(&stageVariable, "szStage", &szStage, TraceString);
-    AddTraceVariable(&scope, &stageVariable);
+    AddTraceValue(&scope, &bufferVariable, "puchBuffer", &puchBuffer, TracePointer);
+    AddTraceValue(&scope, &stageVariable, "szStage", &szStage, TraceString);
 
     if (!IsPlayingOrPaused())
         return kNotPlayingReadResult;
@@ -508,10 +504,8 @@ int CMediaDeck::CopyFromCurrentBlock(uint8_t* puchBuffer, int iSize)
     CTraceScope scope("MDK::CFCP");
     STraceVariable bufferVariable;
     STraceVariable sizeVariable;
-    InitTraceVariable(&bufferVariable, "puchBuffer", &puchBuffer, TracePointer);
-    AddTraceVariable(&scope, &bufferVariable);
-    InitTraceVariable(&sizeVariable, "iSize", &iSize, TraceInt32);
-    AddTraceVariable(&scope, &sizeVariable);
+    AddTraceValue(&scope, &bufferVariable, "puchBuffer", &puchBuffer, TracePointer);
+    AddTraceValue(&scope, &sizeVariable, "iSize", &iSize, TraceInt32);
 
     const int iCount = iSize < m_iCurrentLeft ? iSize : m_iCurrentLeft;
     if (iCount <= 0)

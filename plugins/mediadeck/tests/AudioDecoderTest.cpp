@@ -42,6 +42,17 @@ bool WriteInRandomChunks(IAudioDecoder* pDecoder, const std::vector<uint8_t>& by
     return true;
 }
 
+// A sink with the test's reference, the decoder's output and handler.
+CPcmSink* AttachSink(IAudioDecoder* pDecoder, bool bAsHandler = true)
+{
+    CPcmSink* pSink = new AutoDeleteThreadObjectImpl<CPcmSink>();
+    pSink->AddRef();
+    if (bAsHandler)
+        pDecoder->SetAttributesHandler(pSink);
+    pDecoder->SetOutput(pSink);
+    return pSink;
+}
+
 std::vector<uint8_t> DecodeWithFfmpeg(const std::string& path)
 {
     const SToolResult result = RunTool("ffmpeg -nostdin -v error -i '" + path + "' -f s16le -", "");
@@ -68,10 +79,7 @@ TEST(AudioDecoder, AWriteAfterTheThreadEndedReturnsAtOnce)
 {
     IAudioDecoder* pDecoder = MakeDecoder("aac");
     ASSERT_NE(pDecoder, nullptr);
-    CStickyHolder<CPcmSink> sink(new AutoDeleteThreadObjectImpl<CPcmSink>());
-    sink->AddRef();
-    pDecoder->SetAttributesHandler(sink.Get());
-    pDecoder->SetOutput(sink.Get());
+    CStickyHolder<CPcmSink> sink(AttachSink(pDecoder));
     // Nothing the demuxer can read: the thread ends at the end of the input.
     const std::vector<uint8_t> zeros(4096, 0);
     EXPECT_EQ(pDecoder->Write(zeros.data(), static_cast<int>(zeros.size())), 4096);
@@ -98,10 +106,7 @@ TEST(Interop_ffmpeg, AacDecodesToThePcmFfmpegGivesAndReportsItsFormatBeforeEachF
 
     IAudioDecoder* pDecoder = MakeDecoder("aac");
     ASSERT_NE(pDecoder, nullptr);
-    CStickyHolder<CPcmSink> sink(new AutoDeleteThreadObjectImpl<CPcmSink>());
-    sink->AddRef();
-    pDecoder->SetAttributesHandler(sink.Get());
-    pDecoder->SetOutput(sink.Get());
+    CStickyHolder<CPcmSink> sink(AttachSink(pDecoder));
     ASSERT_TRUE(WriteInRandomChunks(pDecoder, aac.Bytes(), 74));
     pDecoder->EndOfStream();
     // The host lets go first; the decoder lives on until its thread ends.
@@ -139,9 +144,7 @@ TEST(Interop_ffmpeg, AWriteLargerThanTheBufferIsTakenWhole)
 
     IAudioDecoder* pDecoder = MakeDecoder("aac");
     ASSERT_NE(pDecoder, nullptr);
-    CStickyHolder<CPcmSink> sink(new AutoDeleteThreadObjectImpl<CPcmSink>());
-    sink->AddRef();
-    pDecoder->SetOutput(sink.Get());
+    CStickyHolder<CPcmSink> sink(AttachSink(pDecoder, false));
     EXPECT_EQ(pDecoder->Write(input.data(), static_cast<int>(input.size())), static_cast<int>(input.size()));
     pDecoder->EndOfStream();
     ASSERT_TRUE(sink->WaitForEnd());

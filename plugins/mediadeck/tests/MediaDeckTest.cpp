@@ -116,14 +116,8 @@ struct SPlayerUnderTest {
         pPlayer->Release();
         pLogger->Release();
     }
-    std::vector<std::string> Texts(int iLevel)
-    {
-        std::vector<std::string> texts;
-        for (const CMediaDeckTestLogger::SEntry& entry : pLogger->Entries())
-            if (entry.iLevel == iLevel)
-                texts.push_back(entry.text);
-        return texts;
-    }
+    // The logger takes nothing below its level.
+    std::vector<std::string> Texts(int iLevel) { return pLogger->MessagesFrom(iLevel); }
     CRecordingDeck* pPlayer;
     CMediaDeckTestLogger* pLogger;
 };

@@ -110,13 +110,14 @@ TEST(MediaDeckLog, FFmpegLevelsReachTheLoggerAsTheLevelsTheLoggerTakes)
             CStickyHolder<CMediaDeckTestLogger> logger(MakeLogger(iLoggerLevel));
             SetModuleLogger(logger.Get());
             av_log(nullptr, level.iFFmpeg, "level %d", level.iFFmpeg);
-            const std::vector<CMediaDeckTestLogger::SEntry> entries = logger->Entries();
+            const std::vector<std::string> texts = logger->Messages();
             if (level.iMapped >= iLoggerLevel) {
-                ASSERT_EQ(entries.size(), 1u) << level.iFFmpeg << " at logger level " << iLoggerLevel;
-                EXPECT_EQ(entries[0].iLevel, level.iMapped);
-                EXPECT_EQ(entries[0].text, "level " + std::to_string(level.iFFmpeg));
+                EXPECT_EQ(texts, std::vector<std::string>{"level " + std::to_string(level.iFFmpeg)})
+                    << level.iFFmpeg << " at logger level " << iLoggerLevel;
+                EXPECT_EQ(logger->MessagesFrom(level.iMapped).size(), 1u);
+                EXPECT_TRUE(logger->MessagesFrom(level.iMapped + 1).empty());
             } else {
-                EXPECT_TRUE(entries.empty()) << level.iFFmpeg << " at logger level " << iLoggerLevel;
+                EXPECT_TRUE(texts.empty()) << level.iFFmpeg << " at logger level " << iLoggerLevel;
             }
         }
     }
@@ -127,7 +128,7 @@ TEST(MediaDeckLog, FFmpegLevelsReachTheLoggerAsTheLevelsTheLoggerTakes)
     const std::string longText(5000, 'x');
     av_log(nullptr, AV_LOG_ERROR, "%s", longText.c_str());
     ASSERT_EQ(logger->Count(), 1u);
-    EXPECT_EQ(logger->Entries()[0].text, longText.substr(0, 3071));
+    EXPECT_EQ(logger->Messages()[0], longText.substr(0, 3071));
 
     // Without a logger nothing arrives anywhere.
     SetModuleLogger(nullptr);

@@ -435,3 +435,20 @@ TEST(Interop_ffmpeg, AWriteDuringStopIsRefused)
     stopper.join();
     EXPECT_EQ(player.pPlayer->GetStatus(), CMediaDeck::STATUS_STOPPED);
 }
+
+TEST(Labeled_crash, ADecodeThreadThatDoesNotEndWithinFiveSecondsOfStopIsFatal)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            SPlayerUnderTest player;
+            player.pPlayer->SetInputFormat(nullptr, "h264");
+            player.pPlayer->CloseBlockGate();
+            const uint8_t data[64] = {};
+            player.pPlayer->Write(data, 64, 1);
+            player.pPlayer->Start();
+            player.pPlayer->WaitForBlocks(1);
+            player.pPlayer->Stop();
+        },
+        testing::ExitedWithCode(1), "Thread wait timeout\\.\r\nThread [0-9]+");
+}

@@ -79,7 +79,9 @@ void SimpleBrowser::Stop()
 
 void SimpleBrowser::Destroy()
 {
-    m_pHost->Destroy();
+    // The view goes with this window when the parent destroys it first.
+    if (m_pHost->Window() != nullptr)
+        m_pHost->Destroy();
     if (m_hWnd == nullptr)
         return;
     const HWND hWnd = m_hWnd;

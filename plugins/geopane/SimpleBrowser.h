@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/ui/BrowserHost.h"
+#include "platform/ui/BrowserHostWindow.h"
 #include "platform/ui/DialogTypes.h"
 #include "platform/ui/WindowTypes.h"
 
@@ -53,8 +54,8 @@ public:
     // False, with nothing left behind, when either window or the first
     // empty document cannot be made (the host's wait is bounded).
     bool Create(HWND hWndParent, const RECT& rect);
-    HWND Window() const { return m_hWnd; }
-    bool IsCreated() const { return m_hWnd != nullptr; }
+    HWND Window() const { return m_window.Handle(); }
+    bool IsCreated() const { return m_window.Handle() != nullptr; }
     void NavigateBlank();
     bool Clear();
     void Write(const std::wstring& html);
@@ -69,7 +70,6 @@ public:
     int DownloadsPerLoad() const { return m_pHost->DownloadsPerLoad(); }
 
 private:
-    static LRESULT Proc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
     LRESULT Notify(NMSIMPLEBROWSER& record, UINT uCode);
 
     bool OnBeforeNavigate(const std::wstring& url) override;
@@ -83,5 +83,5 @@ private:
 
     std::unique_ptr<IBrowserHost> m_pHost;
     IBrowserEventsHandler* m_pHandler = nullptr;
-    HWND m_hWnd = nullptr;
+    CBrowserHostWindow m_window;
 };

@@ -1,5 +1,3 @@
-#include <dirent.h>
-
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -10,7 +8,7 @@
 #include "platform/ui/Resources.h"
 #include "plugins/geopane/MapTable.h"
 #include "plugins/geopane/WebBrowserLocationsViewer.h"
-#include "testing/RunTool.h"
+#include "testing/DynamicSymbols.h"
 
 namespace {
 
@@ -56,15 +54,10 @@ std::string ReadPageFile(uint32_t nNumber)
 TEST(Interop_nm, GeoPaneExportsExactlyItsFourFunctions)
 {
     REQUIRE_TOOL("nm");
-    const SToolResult result = RunTool(std::string("nm -D --defined-only '") + GEOPANE_MODULE_PATH + "'", "");
-    ASSERT_EQ(result.exitCode, 0) << result.output;
-    std::set<std::string> names;
-    std::istringstream lines(result.output);
-    for (std::string line; std::getline(lines, line);) {
-        const size_t space = line.rfind(' ');
-        names.insert(line.substr(space == std::string::npos ? 0 : space + 1));
-    }
-    EXPECT_EQ(names, (std::set<std::string>{"CreateGlobalLocationsViewer", "GetLibraryName", "Init", "GetMapName"})) << result.output;
+    std::string output;
+    EXPECT_EQ(DefinedDynamicSymbols(GEOPANE_MODULE_PATH, &output),
+              (std::set<std::string>{"CreateGlobalLocationsViewer", "GetLibraryName", "Init", "GetMapName"}))
+        << output;
 }
 
 TEST(GeoPaneModule, ItNamesItselfAndItsThreeMapsAndMakesIndependentViewers)

@@ -36,20 +36,14 @@ protected:
     }
 };
 
-LRESULT GeoPaneParentProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
-{
-    return DefWindowProc(hWnd, uMsg, wParam, lParam);
-}
-
-class Labeled_webengine : public ::testing::Test {
+// The layer's test parent and engine; the viewer makes its own host.
+class Labeled_webengine : public BrowserHostTest {
 protected:
     void SetUp() override
     {
-        if (!StartBrowserForTest())
-            GTEST_SKIP() << "no desktop backend";
-        m_hParent = CreateTestWindow(&GeoPaneParentProc, L"CorvaneGeoPaneTestParent", L"Map", 0, 0, 640, 360);
-        ASSERT_NE(m_hParent, nullptr);
-        ShowWindow(m_hParent, SW_SHOW);
+        BrowserHostTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         m_pViewer = new AutoDeleteThreadObjectImpl<CWebBrowserLocationsViewer>();
         m_pViewer->AddRef();
     }
@@ -57,9 +51,7 @@ protected:
     {
         if (m_pViewer != nullptr)
             m_pViewer->Release();
-        if (m_hParent != nullptr)
-            DestroyWindow(m_hParent);
-        LetQtRun();
+        BrowserHostTest::TearDown();
     }
 
     // Stands for the host's monitor, which hands a MapReady of this
@@ -72,7 +64,6 @@ protected:
         m_pServices->mapReadyIds.clear();
     }
 
-    HWND m_hParent = nullptr;
     std::shared_ptr<CGeoPaneTestServices> m_pServices = std::make_shared<CGeoPaneTestServices>();
     CWebBrowserLocationsViewer* m_pViewer = nullptr;
 };

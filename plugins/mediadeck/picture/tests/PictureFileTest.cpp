@@ -1,0 +1,48 @@
+#include "plugins/mediadeck/picture/PictureFile.h"
+
+#include <gtest/gtest.h>
+
+#include "plugins/mediadeck/picture/tests/PictureTestSupport.h"
+
+TEST(MediaDeckPictureFile, AnUnknownExtensionOrAnEmptyPictureSavesNothing)
+{
+    CScratchFolder folder;
+    CTestPicture picture(32, 24);
+    picture.Fill(128, 128, 128);
+    EXPECT_FALSE(SavePictureFile(picture.Frame(), folder.Path(L"frame.tiff")));
+    EXPECT_FALSE(SavePictureFile(picture.Frame(), folder.Path(L"frame")));
+    AVFrame empty{};
+    EXPECT_FALSE(SavePictureFile(empty, folder.Path(L"frame.bmp")));
+    EXPECT_TRUE(SavePictureFile(picture.Frame(), folder.Path(L"frame.BMP")));
+}
+
+// Every format is read by ffprobe at the decoded size, and the BMP holds
+// ffmpeg's own conversion of the picture.
+TEST(Interop_ffprobe, SavedFramesAreReadAtTheDecodedSizeAndTheBmpMatchesFfmpeg)
+{
+    REQUIRE_TOOL("ffprobe");
+    REQUIRE_TOOL("ffmpeg");
+    CScratchFolder folder;
+    std::string rawPath;
+    const std::string raw = MakeRawPicture(folder, "testsrc2", 352, 288, "yuv420p", &rawPath);
+    CTestPicture picture(352, 288, 384, 192);
+    ASSERT_TRUE(picture.LoadRaw(raw));
+    const struct {
+        const wchar_t* name;
+        const char* codec;
+    } files[] = {{L"frame.bmp", "bmp"}, {L"frame.jpg", "mjpeg"}, {L"frame.png", "png"}, {L"frame.gif", "gif"}};
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.codec);
+        const std::wstring path = folder.Path(file.name);
+        ASSERT_TRUE(SavePictureFile(picture.Frame(), path));
+        const std::string native(path.begin(), path.end());
+        const SToolResult probe =
+            RunTool("ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 '" + native + "'", "");
+        EXPECT_EQ(probe.exitCode, 0);
+        EXPECT_EQ(probe.output, std::string(file.codec) + ",352,288\n");
+    }
+    const std::string saved = RunFfmpegOutput("-i " + folder.Native() + "/frame.bmp -f rawvideo -pix_fmt bgr24 -");
+    const std::string reference = ReferenceBgr(rawPath, 352, 288, "yuv420p", "scale=flags=bicubic");
+    ASSERT_FALSE(reference.empty());
+    EXPECT_GE(Psnr(saved, reference), 45.0);
+}

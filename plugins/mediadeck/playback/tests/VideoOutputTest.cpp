@@ -1,4 +1,4 @@
-#include "plugins/mediadeck/picture/VideoOutput.h"
+#include "plugins/mediadeck/playback/VideoOutput.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "plugins/mediadeck/picture/DibBitmap.h"
-#include "plugins/mediadeck/picture/PictureRotator.h"
+#include "plugins/mediadeck/playback/DibBitmap.h"
+#include "plugins/mediadeck/playback/PictureRotator.h"
 
 struct AVFrame;
 struct SwsContext;

@@ -1,12 +1,12 @@
-#include "plugins/mediadeck/picture/PictureConverter.h"
+#include "plugins/mediadeck/playback/PictureConverter.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "plugins/mediadeck/picture/Bt601Conversion.h"
-#include "plugins/mediadeck/picture/PictureRotator.h"
-#include "plugins/mediadeck/picture/tests/PictureTestSupport.h"
+#include "plugins/mediadeck/playback/Bt601Conversion.h"
+#include "plugins/mediadeck/playback/PictureRotator.h"
+#include "plugins/mediadeck/playback/tests/PictureTestSupport.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "plugins/mediadeck/picture/PictureGeometry.h"
+#include "plugins/mediadeck/playback/PictureGeometry.h"
 
 extern "C" {
 #include <libavutil/pixfmt.h>

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "core/Stopwatch.h"
-#include "plugins/mediadeck/picture/IPacingWait.h"
+#include "plugins/mediadeck/playback/IPacingWait.h"
 
 class CEventObject;
 

@@ -17,7 +17,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "plugins/mediadeck/picture/DibBitmap.h"
+#include "plugins/mediadeck/playback/DibBitmap.h"
 #include "testing/RunTool.h"
 #include "testing/ScratchFolder.h"
 

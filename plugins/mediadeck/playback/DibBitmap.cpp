@@ -1,4 +1,4 @@
-#include "plugins/mediadeck/picture/DibBitmap.h"
+#include "plugins/mediadeck/playback/DibBitmap.h"
 
 #include <cstring>
 #include <new>

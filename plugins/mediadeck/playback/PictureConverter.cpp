@@ -1,4 +1,4 @@
-#include "plugins/mediadeck/picture/PictureConverter.h"
+#include "plugins/mediadeck/playback/PictureConverter.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -6,8 +6,8 @@ extern "C" {
 }
 
 #include "core/TraceScope.h"
-#include "plugins/mediadeck/picture/Bt601Conversion.h"
-#include "plugins/mediadeck/picture/PictureGeometry.h"
+#include "plugins/mediadeck/playback/Bt601Conversion.h"
+#include "plugins/mediadeck/playback/PictureGeometry.h"
 
 void CPictureConverter::Transform(const AVFrame& frame, int32_t iQuarterTurns, bool bKeepAspect, CDibBitmap& bitmap,
                                   const SizeHandler& sizeHandler)

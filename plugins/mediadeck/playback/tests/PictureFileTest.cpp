@@ -1,8 +1,8 @@
-#include "plugins/mediadeck/picture/PictureFile.h"
+#include "plugins/mediadeck/playback/PictureFile.h"
 
 #include <gtest/gtest.h>
 
-#include "plugins/mediadeck/picture/tests/PictureTestSupport.h"
+#include "plugins/mediadeck/playback/tests/PictureTestSupport.h"
 
 TEST(MediaDeckPictureFile, AnUnknownExtensionOrAnEmptyPictureSavesNothing)
 {

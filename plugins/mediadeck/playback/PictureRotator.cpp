@@ -1,10 +1,10 @@
-#include "plugins/mediadeck/picture/PictureRotator.h"
+#include "plugins/mediadeck/playback/PictureRotator.h"
 
 #include <climits>
 #include <cstring>
 
 #include "core/TraceScope.h"
-#include "plugins/mediadeck/picture/PictureGeometry.h"
+#include "plugins/mediadeck/playback/PictureGeometry.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // of the bitmap is black.
 #include <cstdint>
 
-#include "plugins/mediadeck/picture/DibBitmap.h"
+#include "plugins/mediadeck/playback/DibBitmap.h"
 
 struct SBgrPixel {
     uint8_t blue = 0;

@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "platform/ui/WindowTypes.h"
-#include "plugins/mediadeck/picture/DibBitmap.h"
-#include "plugins/mediadeck/picture/DrawDib.h"
+#include "plugins/mediadeck/playback/DibBitmap.h"
+#include "plugins/mediadeck/playback/DrawDib.h"
 
 class CVideoOutput {
 public:

@@ -1,4 +1,4 @@
-#include "plugins/mediadeck/picture/FramePacer.h"
+#include "plugins/mediadeck/playback/FramePacer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "plugins/mediadeck/picture/PictureFile.h"
+#include "plugins/mediadeck/playback/PictureFile.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -8,7 +8,7 @@ extern "C" {
 #include "core/TraceScope.h"
 #include "core/text/UTF8.h"
 #include "platform/ui/Image.h"
-#include "plugins/mediadeck/picture/DibBitmap.h"
+#include "plugins/mediadeck/playback/DibBitmap.h"
 
 bool SavePictureFile(const AVFrame& frame, const std::wstring& path)
 {

@@ -1,4 +1,4 @@
-#include "plugins/mediadeck/picture/DrawDib.h"
+#include "plugins/mediadeck/playback/DrawDib.h"
 
 #include "platform/ui/Surface.h"
 

@@ -1,4 +1,4 @@
-#include "plugins/mediadeck/picture/Bt601Conversion.h"
+#include "plugins/mediadeck/playback/Bt601Conversion.h"
 
 #include <algorithm>
 #include <cstring>

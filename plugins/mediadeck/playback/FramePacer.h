@@ -10,8 +10,6 @@
 
 class CEventObject;
 
-// Option bit: live pacing.
-constexpr int32_t kMediaDeckOptionLive = 1;
 // The live mode's wait per picture, in milliseconds.
 constexpr int32_t kLiveFrameWaitMs = 20;
 

@@ -1,11 +1,9 @@
 #pragma once
 // Where a decoded picture lands in the window's bitmap: its size after
-// rotation, the area it is scaled to (the whole client area, or the largest
-// area of the picture's shape with option 4) and that area's corner.
+// rotation, the area it is scaled to (the whole client area, or, keeping
+// the aspect ratio, the largest area of the picture's shape) and that
+// area's corner.
 #include <cstdint>
-
-// Option bit: keep the picture's aspect ratio, with black bands around it.
-constexpr int32_t kMediaDeckOptionKeepAspect = 4;
 
 struct SPictureGeometry {
     int32_t rotatedWidth = 0;   // W'

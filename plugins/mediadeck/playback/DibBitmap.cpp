@@ -3,10 +3,12 @@
 #include <cstring>
 #include <new>
 
+#include "platform/ui/Image.h"
+
 bool CDibBitmap::SetSize(int32_t width, int32_t height)
 {
-    // The bitmap stays below 2 GiB and its stride computation in range.
-    if (width <= 0 || height <= 0 || width > 32768 || height > 32768) {
+    // No larger than the layer draws, which keeps the sizes in range.
+    if (width <= 0 || height <= 0 || int64_t{width} * height > kUiImageMaximumPixels) {
         Free();
         return false;
     }

@@ -2,7 +2,8 @@
 // 1920x1080 and 1280x720 windows, beside ffmpeg decoding the same file to
 // nothing and through its bicubic scaler to bgr24 at both sizes. One run,
 // every side on the same core and with one decoder thread; the player's
-// waits are off. Prints frames per second and the ratios.
+// waits are off. Prints the best frames per second of three turns, and the
+// ratios.
 extern "C" {
 #include <libavformat/avformat.h>
 }
@@ -10,6 +11,7 @@ extern "C" {
 #include <sched.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -192,11 +194,20 @@ int main()
     windowClass.lpszClassName = L"CorvaneMediaDeckBench";
     RegisterClass(&windowClass);
 
-    const SRate decodeOnly = FfmpegFps(cpu, path, "");
-    const SRate ffmpeg1080 = FfmpegFps(cpu, path, "scale=1920:1080:flags=bicubic,format=bgr24");
-    const SRate ffmpeg720 = FfmpegFps(cpu, path, "scale=1280:720:flags=bicubic,format=bgr24");
-    const SRate player1080 = PlayerFps(frames, 1920, 1080);
-    const SRate player720 = PlayerFps(frames, 1280, 720);
+    // The machine's other load comes and goes: the sides take turns, and
+    // each keeps its best of three.
+    SRate decodeOnly, ffmpeg1080, ffmpeg720, player1080, player720;
+    auto best = [](SRate& kept, const SRate& rate) {
+        kept.real = std::max(kept.real, rate.real);
+        kept.cpu = std::max(kept.cpu, rate.cpu);
+    };
+    for (int round = 0; round < 3; ++round) {
+        best(decodeOnly, FfmpegFps(cpu, path, ""));
+        best(ffmpeg1080, FfmpegFps(cpu, path, "scale=1920:1080:flags=bicubic,format=bgr24"));
+        best(ffmpeg720, FfmpegFps(cpu, path, "scale=1280:720:flags=bicubic,format=bgr24"));
+        best(player1080, PlayerFps(frames, 1920, 1080));
+        best(player720, PlayerFps(frames, 1280, 720));
+    }
     auto ratio = [](double a, double b) { return b > 0.0 ? a / b : 0.0; };
     std::printf("1080p H.264, %d frames, core %d, one decoder thread; frames per second by real time / by processor time\n",
                 kFrames, cpu);

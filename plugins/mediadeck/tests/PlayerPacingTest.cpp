@@ -69,6 +69,18 @@ TEST_F(MediaDeckPlayback, PauseHoldsTheLoopUntilResumeAndStopEndsIt)
     EXPECT_EQ(m_player->GetStatus(), CMediaDeck::STATUS_STOPPED);
 }
 
+// The demuxer's first reads wait for blocks through the same callback:
+// Stop ends them, before a picture was ever drawn.
+TEST_F(MediaDeckPlayback, StopEndsTheWaitOfTheFirstReads)
+{
+    ASSERT_TRUE(m_player->Start());
+    ASSERT_TRUE(m_player->Write(m_blocks[0].data.data(), static_cast<int>(m_blocks[0].data.size()), 0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(m_player->PictureCount(), 0u);
+    EXPECT_TRUE(m_player->Stop());
+    EXPECT_EQ(m_player->GetStatus(), CMediaDeck::STATUS_STOPPED);
+}
+
 // Running out of input keeps the thread: blocks written later are drawn.
 TEST_F(MediaDeckPlayback, AtTheEndOfInputTheThreadTakesLaterBlocks)
 {

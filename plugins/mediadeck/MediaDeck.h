@@ -129,6 +129,7 @@ private:
     void WaitWhilePaused();
     void FreeInputContext();
     void JoinEndedThread();
+    void ReportStopTimeout();
 
     // Pictures (MediaDeck_Picture.cpp). False leaves the packet loop.
     // A null packet drains the decoder.
@@ -150,7 +151,6 @@ private:
     bool DrainDecoders();
     // The packet's delay from its timestamp (0 when it is not paced by it).
     int ComputeDelay(const AVPacket& packet, int64_t llPrevious, bool bLive, double dSpeed);
-    [[noreturn]] void ReportStopTimeout();
 
     std::atomic<int32_t> m_esStatus{STATUS_STOPPED};
     CReadWriteLock m_rwlCodec;   // everything FFmpeg, and the read state

@@ -6,6 +6,7 @@ extern "C" {
 }
 
 #include "core/TraceScope.h"
+#include "plugins/mediadeck/playback/BgrScaler.h"
 #include "plugins/mediadeck/playback/Bt601Conversion.h"
 #include "plugins/mediadeck/playback/PictureGeometry.h"
 
@@ -38,9 +39,8 @@ void CPictureConverter::Transform(const AVFrame& frame, int32_t iQuarterTurns, b
         sws_freeContext(m_pScaler);
         m_pScaler = nullptr;
         if (!m_bScalerDisabled) {
-            m_pScaler = sws_getContext(g.rotatedWidth, g.rotatedHeight >> f, static_cast<AVPixelFormat>(format),
-                                       g.destWidth, g.destHeight >> f, AV_PIX_FMT_BGR24, SWS_BICUBIC, m_pFilter,
-                                       nullptr, nullptr);
+            m_pScaler = CreateBgrScaler(g.rotatedWidth, g.rotatedHeight >> f, format, g.destWidth, g.destHeight >> f,
+                                        m_pFilter);
         }
         ++m_iScalerBuilds;
         if (bKeepAspect)

@@ -8,6 +8,7 @@ extern "C" {
 #include "core/TraceScope.h"
 #include "core/text/UTF8.h"
 #include "platform/ui/Image.h"
+#include "plugins/mediadeck/playback/BgrScaler.h"
 #include "plugins/mediadeck/playback/DibBitmap.h"
 
 bool SavePictureFile(const AVFrame& frame, const std::wstring& path)
@@ -21,8 +22,7 @@ bool SavePictureFile(const AVFrame& frame, const std::wstring& path)
     if (!bitmap.SetSize(width, height))
         return false;
     SwsFilter* pFilter = sws_getDefaultFilter(0, 0, 0, 0, 0, 0, 0);
-    SwsContext* pScaler = sws_getContext(width, height, static_cast<AVPixelFormat>(frame.format), width, height,
-                                         AV_PIX_FMT_BGR24, SWS_BICUBIC, pFilter, nullptr, nullptr);
+    SwsContext* pScaler = CreateBgrScaler(width, height, frame.format, width, height, pFilter);
     bool bSaved = false;
     if (pScaler != nullptr) {
         uint8_t* apDest[4] = {bitmap.TopDownRow(0), nullptr, nullptr, nullptr};

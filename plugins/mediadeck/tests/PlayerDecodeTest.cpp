@@ -215,17 +215,10 @@ TEST(Interop_ffprobe_player, SavedPicturesAreReadAtTheDecodedSizeAndTheBmpIsFfmp
     ASSERT_EQ(reference.size(), 5u);
     // Drawn into a smaller window, with a turn: the file keeps the decoded size.
     CStickyPtr<CRecordingPlayer> player = PlayFrames(windows, path, "h264", 200, 100, 5, 90);
-    const struct {
-        const wchar_t* name;
-        const char* codec;
-    } files[] = {{L"frame.bmp", "bmp"}, {L"frame.jpg", "mjpeg"}, {L"frame.png", "png"}, {L"frame.gif", "gif"}};
-    for (const auto& file : files) {
+    for (const SPictureFileKind& file : kPictureFileKinds) {
         SCOPED_TRACE(file.codec);
         ASSERT_TRUE(player->SaveCurrentFrame(folder.Path(file.name).c_str()));
-        const std::wstring wide = folder.Path(file.name);
-        const SToolResult probe = RunTool(
-            "ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 " + Quoted(std::string(wide.begin(), wide.end())), "");
-        EXPECT_EQ(probe.output, std::string(file.codec) + ",352,288\n");
+        EXPECT_EQ(ProbePictureFile(folder.Path(file.name)), std::string(file.codec) + ",352,288\n");
     }
     const std::string saved = RunFfmpegOutput("-i " + Quoted(folder.Native() + "/frame.bmp") + " -f rawvideo -pix_fmt bgr24 -");
     EXPECT_GE(Psnr(saved, reference.back()), 45.0);

@@ -27,19 +27,10 @@ TEST(Interop_ffprobe, SavedFramesAreReadAtTheDecodedSizeAndTheBmpMatchesFfmpeg)
     const std::string raw = MakeRawPicture(folder, "testsrc2", 352, 288, "yuv420p", &rawPath);
     CTestPicture picture(352, 288, 384, 192);
     ASSERT_TRUE(picture.LoadRaw(raw));
-    const struct {
-        const wchar_t* name;
-        const char* codec;
-    } files[] = {{L"frame.bmp", "bmp"}, {L"frame.jpg", "mjpeg"}, {L"frame.png", "png"}, {L"frame.gif", "gif"}};
-    for (const auto& file : files) {
+    for (const SPictureFileKind& file : kPictureFileKinds) {
         SCOPED_TRACE(file.codec);
-        const std::wstring path = folder.Path(file.name);
-        ASSERT_TRUE(SavePictureFile(picture.Frame(), path));
-        const std::string native(path.begin(), path.end());
-        const SToolResult probe =
-            RunTool("ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 '" + native + "'", "");
-        EXPECT_EQ(probe.exitCode, 0);
-        EXPECT_EQ(probe.output, std::string(file.codec) + ",352,288\n");
+        ASSERT_TRUE(SavePictureFile(picture.Frame(), folder.Path(file.name)));
+        EXPECT_EQ(ProbePictureFile(folder.Path(file.name)), std::string(file.codec) + ",352,288\n");
     }
     const std::string saved = RunFfmpegOutput("-i " + folder.Native() + "/frame.bmp -f rawvideo -pix_fmt bgr24 -");
     const std::string reference = ReferenceBgr(rawPath, 352, 288, "yuv420p", "scale=flags=bicubic");

@@ -120,6 +120,21 @@ inline std::string BitmapArea(const CDibBitmap& bitmap, int32_t left, int32_t to
     return out;
 }
 
+// The picture files a frame is saved as, with the codec ffprobe names.
+struct SPictureFileKind {
+    const wchar_t* name;
+    const char* codec;
+};
+inline constexpr SPictureFileKind kPictureFileKinds[] = {
+    {L"frame.bmp", "bmp"}, {L"frame.jpg", "mjpeg"}, {L"frame.png", "png"}, {L"frame.gif", "gif"}};
+
+// ffprobe's "codec,width,height" line of a picture file.
+inline std::string ProbePictureFile(const std::wstring& path)
+{
+    const std::string native(path.begin(), path.end());
+    return RunTool("ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 '" + native + "'", "").output;
+}
+
 inline double Psnr(const std::string& a, const std::string& b)
 {
     if (a.size() != b.size() || a.empty())

@@ -13,7 +13,7 @@
 
 #include "console/shell/ExceptionsLogLink.h"
 #include "console/shell/MainFrame.h"
-#include "console/shell/NetworkConnectionsProviderLibraries.h"
+#include "console/live/NetworkConnectionsProviderLibraries.h"
 #include "console/shell/PCApplicationMonitorBehavior.h"
 #include "console/shell/PrivateMessages.h"
 #include "console/shell/tests/ShellTestSupport.h"

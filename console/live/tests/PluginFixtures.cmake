@@ -13,6 +13,7 @@ function(live_plugin_fixture name source)
     LIBRARY_OUTPUT_DIRECTORY "${live_fixture_folder}"
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   add_dependencies(corvane_console_live_tests ${name})
+  set_property(GLOBAL APPEND PROPERTY CORVANE_LIVE_PLUGIN_FIXTURES ${name})
 endfunction()
 
 live_plugin_fixture(player_full MediaPlayerFixture.cpp FIXTURE_LIBRARY_NAME=L"Full Player" FIXTURE_MULTIPLE=1
@@ -27,4 +28,5 @@ live_plugin_fixture(map_null_first LocationsViewerFixture.cpp FIXTURE_MAPS=0)
 live_plugin_fixture(provider_counting ProviderFixture.cpp)
 live_plugin_fixture(provider_null ProviderFixture.cpp FIXTURE_NULL_PROVIDER)
 configure_file(tests/fixtures/NotElf.txt "${live_fixture_folder}/not_elf.so" COPYONLY)
+set_property(GLOBAL PROPERTY CORVANE_LIVE_PLUGIN_FIXTURE_FOLDER "${live_fixture_folder}/")
 target_compile_definitions(corvane_console_live_tests PRIVATE LIVE_FIXTURE_FOLDER="${live_fixture_folder}/")

@@ -4,16 +4,17 @@
 # is unloaded.
 set(live_fixture_folder "${CMAKE_CURRENT_BINARY_DIR}/plugin-fixtures")
 function(live_plugin_fixture name source)
-  add_library(${name} MODULE tests/fixtures/${source})
-  target_compile_definitions(${name} PRIVATE ${ARGN})
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_compile_options(${name} PRIVATE -fno-gnu-unique)
-  target_link_libraries(${name} PRIVATE Threads::Threads)
-  set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".so"
+  set(target live_fixture_${name})
+  add_library(${target} MODULE tests/fixtures/${source})
+  target_compile_definitions(${target} PRIVATE ${ARGN})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_options(${target} PRIVATE -fno-gnu-unique)
+  target_link_libraries(${target} PRIVATE Threads::Threads)
+  set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ${name} SUFFIX ".so"
     LIBRARY_OUTPUT_DIRECTORY "${live_fixture_folder}"
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-  add_dependencies(corvane_console_live_tests ${name})
-  set_property(GLOBAL APPEND PROPERTY CORVANE_LIVE_PLUGIN_FIXTURES ${name})
+  add_dependencies(corvane_console_live_tests ${target})
+  set_property(GLOBAL APPEND PROPERTY CORVANE_LIVE_PLUGIN_FIXTURES ${target})
 endfunction()
 
 live_plugin_fixture(player_full MediaPlayerFixture.cpp FIXTURE_LIBRARY_NAME=L"Full Player" FIXTURE_MULTIPLE=1

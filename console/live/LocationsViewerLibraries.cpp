@@ -1,16 +1,12 @@
 #include "console/live/LocationsViewerLibraries.h"
 
-#include "core/TraceScope.h"
-
 int SLocationsViewerLibrary::Load(const std::wstring& folder, const std::wstring& fileName)
 {
-    if (LoadModule(folder, fileName) != kPluginLoaded)
-        return kPluginModuleNotLoaded;
-    pfnCreateViewer = reinterpret_cast<PFNCreateGlobalLocationsViewer>(Export("CreateGlobalLocationsViewer"));
-    if (pfnCreateViewer == nullptr) {
-        FreeModule();
-        return kPluginExportMissing;
-    }
+    void* pEntry = nullptr;
+    const int iResult = LoadRequiring(folder, fileName, "CreateGlobalLocationsViewer", &pEntry);
+    if (iResult != kPluginLoaded)
+        return iResult;
+    pfnCreateViewer = reinterpret_cast<PFNCreateGlobalLocationsViewer>(pEntry);
     if (auto pfnName = reinterpret_cast<PFNGetLocationsViewerLibraryName>(Export("GetLibraryName")))
         TakeLibraryName(pfnName());
     if (auto pfnInit = reinterpret_cast<PFNLocationsViewerInit>(Export("Init")))
@@ -24,23 +20,4 @@ int SLocationsViewerLibrary::Load(const std::wstring& folder, const std::wstring
         }
     }
     return kPluginLoaded;
-}
-
-
-CLocationsViewerLibraries::CLocationsViewerLibraries() : CLocationsViewerLibraries(GetPluginFolder()) {}
-
-CLocationsViewerLibraries::CLocationsViewerLibraries(const std::wstring& folder)
-{
-    ScanFolder(folder);
-}
-
-CLocationsViewerLibraries::~CLocationsViewerLibraries()
-{
-    UnloadAll();
-}
-
-int CLocationsViewerLibraries::ScanFolder(const std::wstring& folder)
-{
-    CTraceScope trace("LVL::SF");
-    return LoadFolder(folder, kLocationsViewerExtension);
 }

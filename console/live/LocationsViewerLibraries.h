@@ -14,9 +14,10 @@ using PFNGetMapName = const wchar_t* (*)(int);
 using PFNLocationsViewerInit = void (*)();
 using PFNLocationsViewerDestroy = void (*)();
 
-inline constexpr wchar_t kLocationsViewerExtension[] = L".gpv";
-
 struct SLocationsViewerLibrary : SPluginLibraryFile {
+    static constexpr const wchar_t* kExtension = L".gpv";
+    static constexpr const char* kScanTraceTag = "LVL::SF";
+
     std::vector<std::wstring> mapNames;
     // Never null in a listed record.
     PFNCreateGlobalLocationsViewer pfnCreateViewer = nullptr;
@@ -28,13 +29,5 @@ struct SLocationsViewerLibrary : SPluginLibraryFile {
 
 class CLocationsViewerLibraries : public CPluginLibraryList<SLocationsViewerLibrary> {
 public:
-    // Scans the program folder.
-    CLocationsViewerLibraries();
-    explicit CLocationsViewerLibraries(const std::wstring& folder);
-    ~CLocationsViewerLibraries();
-    CLocationsViewerLibraries(const CLocationsViewerLibraries&) = delete;
-    CLocationsViewerLibraries& operator=(const CLocationsViewerLibraries&) = delete;
-
-    // The number of libraries loaded.
-    int ScanFolder(const std::wstring& folder);
+    using CPluginLibraryList::CPluginLibraryList;
 };

@@ -6,13 +6,11 @@
 
 int SMediaPlayerLibrary::Load(const std::wstring& folder, const std::wstring& fileName)
 {
-    if (LoadModule(folder, fileName) != kPluginLoaded)
-        return kPluginModuleNotLoaded;
-    pfnCreatePlayer = reinterpret_cast<PFN_CreateMediaStreamPlayer>(Export("CreateMediaStreamPlayer"));
-    if (pfnCreatePlayer == nullptr) {
-        FreeModule();
-        return kPluginExportMissing;
-    }
+    void* pEntry = nullptr;
+    const int iResult = LoadRequiring(folder, fileName, "CreateMediaStreamPlayer", &pEntry);
+    if (iResult != kPluginLoaded)
+        return iResult;
+    pfnCreatePlayer = reinterpret_cast<PFN_CreateMediaStreamPlayer>(pEntry);
     pfnCreateAudioDecoder = reinterpret_cast<PFN_CreateAudioDecoder>(Export("CreateAudioDecoder"));
     if (auto pfnName = reinterpret_cast<PFN_GetLibraryName>(Export("GetLibraryName")))
         TakeLibraryName(pfnName());
@@ -23,7 +21,6 @@ int SMediaPlayerLibrary::Load(const std::wstring& folder, const std::wstring& fi
     bSupportsMultiplePlayers = pfnMultiple == nullptr || pfnMultiple();
     return kPluginLoaded;
 }
-
 
 IMediaStreamPlayer* SMediaPlayerLibrary::CreatePlayer() const
 {
@@ -36,22 +33,4 @@ IMediaStreamPlayer* SMediaPlayerLibrary::CreatePlayer() const
     pPlayer->AddRef();
     pPlayer->Release();
     return nullptr;
-}
-
-CMediaPlayerLibraries::CMediaPlayerLibraries() : CMediaPlayerLibraries(GetPluginFolder()) {}
-
-CMediaPlayerLibraries::CMediaPlayerLibraries(const std::wstring& folder)
-{
-    ScanFolder(folder);
-}
-
-CMediaPlayerLibraries::~CMediaPlayerLibraries()
-{
-    UnloadAll();
-}
-
-int CMediaPlayerLibraries::ScanFolder(const std::wstring& folder)
-{
-    CTraceScope trace("MPL::SF");
-    return LoadFolder(folder, kMediaPlayerExtension);
 }

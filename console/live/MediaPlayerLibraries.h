@@ -10,9 +10,10 @@
 
 class IMediaStreamPlayer;
 
-inline constexpr wchar_t kMediaPlayerExtension[] = L".mpl";
-
 struct SMediaPlayerLibrary : SPluginLibraryFile {
+    static constexpr const wchar_t* kExtension = L".mpl";
+    static constexpr const char* kScanTraceTag = "MPL::SF";
+
     // Never null in a listed record.
     PFN_CreateMediaStreamPlayer pfnCreatePlayer = nullptr;
     // Null when the library has no decoders.
@@ -27,15 +28,9 @@ struct SMediaPlayerLibrary : SPluginLibraryFile {
     IMediaStreamPlayer* CreatePlayer() const;
 };
 
+// Every player of a library that hosts several players must be released
+// before the list unloads it.
 class CMediaPlayerLibraries : public CPluginLibraryList<SMediaPlayerLibrary> {
 public:
-    // Scans the program folder.
-    CMediaPlayerLibraries();
-    explicit CMediaPlayerLibraries(const std::wstring& folder);
-    ~CMediaPlayerLibraries();
-    CMediaPlayerLibraries(const CMediaPlayerLibraries&) = delete;
-    CMediaPlayerLibraries& operator=(const CMediaPlayerLibraries&) = delete;
-
-    // The number of libraries loaded.
-    int ScanFolder(const std::wstring& folder);
+    using CPluginLibraryList::CPluginLibraryList;
 };

@@ -7,35 +7,10 @@
 
 int SNetworkConnectionsProviderLibrary::Load(const std::wstring& folder, const std::wstring& fileName)
 {
-    if (LoadModule(folder, fileName) != kPluginLoaded)
-        return kPluginModuleNotLoaded;
-    pfnGetProvider = reinterpret_cast<PFNGetNetworkConnectionsProvider>(Export(kNetworkConnectionsProviderExport));
-    if (pfnGetProvider == nullptr) {
-        FreeModule();
-        return kPluginExportMissing;
-    }
-    return kPluginLoaded;
-}
-
-CNetworkConnectionsProviderLibraries::CNetworkConnectionsProviderLibraries()
-    : CNetworkConnectionsProviderLibraries(GetPluginFolder())
-{
-}
-
-CNetworkConnectionsProviderLibraries::CNetworkConnectionsProviderLibraries(const std::wstring& folder)
-{
-    ScanFolder(folder);
-}
-
-CNetworkConnectionsProviderLibraries::~CNetworkConnectionsProviderLibraries()
-{
-    UnloadAll();
-}
-
-int CNetworkConnectionsProviderLibraries::ScanFolder(const std::wstring& folder)
-{
-    CTraceScope trace("NCPL::SF");
-    return LoadFolder(folder, kNetworkProviderExtension);
+    void* pEntry = nullptr;
+    const int iResult = LoadRequiring(folder, fileName, kNetworkConnectionsProviderExport, &pEntry);
+    pfnGetProvider = reinterpret_cast<PFNGetNetworkConnectionsProvider>(pEntry);
+    return iResult;
 }
 
 void CNetworkConnectionsProviderLibraries::AddSocketsProvider(PFNGetNetworkConnectionsProvider pfnGetProvider)

@@ -11,6 +11,9 @@
 class ITextLogger;
 
 struct SNetworkConnectionsProviderLibrary : SPluginLibraryFile {
+    static constexpr const wchar_t* kExtension = kNetworkProviderExtension;
+    static constexpr const char* kScanTraceTag = "NCPL::SF";
+
     // Never null in a listed record.
     PFNGetNetworkConnectionsProvider pfnGetProvider = nullptr;
 
@@ -22,15 +25,7 @@ struct SNetworkConnectionsProviderLibrary : SPluginLibraryFile {
 
 class CNetworkConnectionsProviderLibraries : public CPluginLibraryList<SNetworkConnectionsProviderLibrary> {
 public:
-    // Scans the program folder.
-    CNetworkConnectionsProviderLibraries();
-    explicit CNetworkConnectionsProviderLibraries(const std::wstring& folder);
-    ~CNetworkConnectionsProviderLibraries();
-    CNetworkConnectionsProviderLibraries(const CNetworkConnectionsProviderLibraries&) = delete;
-    CNetworkConnectionsProviderLibraries& operator=(const CNetworkConnectionsProviderLibraries&) = delete;
-
-    // The number of libraries loaded.
-    int ScanFolder(const std::wstring& folder);
+    using CPluginLibraryList::CPluginLibraryList;
     void Append(const SNetworkConnectionsProviderLibrary& library) { m_libraries.push_back(library); }
     // Appends the built-in entry once.
     void AddSocketsProvider(PFNGetNetworkConnectionsProvider pfnGetProvider = &GetSocketConnectionsProvider);

@@ -18,6 +18,20 @@ int SPluginLibraryFile::LoadModule(const std::wstring& folder, const std::wstrin
     return hModule != nullptr ? kPluginLoaded : kPluginModuleNotLoaded;
 }
 
+int SPluginLibraryFile::LoadRequiring(const std::wstring& folder, const std::wstring& fileName, const char* szExport,
+                                      void** ppEntry)
+{
+    *ppEntry = nullptr;
+    if (LoadModule(folder, fileName) != kPluginLoaded)
+        return kPluginModuleNotLoaded;
+    *ppEntry = Export(szExport);
+    if (*ppEntry == nullptr) {
+        FreeModule();
+        return kPluginExportMissing;
+    }
+    return kPluginLoaded;
+}
+
 void* SPluginLibraryFile::Export(const char* szName) const
 {
     return hModule != nullptr ? GetProcAddress(hModule, szName) : nullptr;

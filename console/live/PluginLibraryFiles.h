@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/TraceScope.h"
 #include "platform/ui/Module.h"
 
 // The longest path or name a record holds, in UTF-16 units.
@@ -25,6 +26,9 @@ struct SPluginLibraryFile {
     // Fills path and name and loads the module. kPluginModuleNotLoaded also
     // for a path longer than the records hold, which no load is tried for.
     int LoadModule(const std::wstring& folder, const std::wstring& fileName);
+    // LoadModule, then the export the kind requires into *ppEntry: missing,
+    // the module is freed again (kPluginExportMissing).
+    int LoadRequiring(const std::wstring& folder, const std::wstring& fileName, const char* szExport, void** ppEntry);
     // The module's export, or null.
     void* Export(const char* szName) const;
     // Replaces the name by a library's own text; longer texts are cut.
@@ -52,11 +56,35 @@ size_t Utf16Length(const std::wstring& text);
 // The same text with the folder's trailing separator.
 std::wstring PluginFolderPath(const std::wstring& folder);
 
-// The records of one plug-in kind, in loading order. Filled once and left
-// as they are until unloaded, so pointers to records stay valid.
+// The records of one plug-in kind (TRecord::kExtension), in loading order.
+// Filled once by the constructor and left as they are until unloaded, so
+// pointers to records stay valid; the destructor unloads them.
 template <class TRecord>
 class CPluginLibraryList {
 public:
+    // Scans the program folder.
+    CPluginLibraryList() : CPluginLibraryList(GetPluginFolder()) {}
+    explicit CPluginLibraryList(const std::wstring& folder) { ScanFolder(folder); }
+    ~CPluginLibraryList() { UnloadAll(); }
+    CPluginLibraryList(const CPluginLibraryList&) = delete;
+    CPluginLibraryList& operator=(const CPluginLibraryList&) = delete;
+
+    // Loads every file of the kind; a file that does not load is dropped
+    // without a word. The number of records appended.
+    int ScanFolder(const std::wstring& folder)
+    {
+        CTraceScope trace(TRecord::kScanTraceTag);
+        const std::wstring base = PluginFolderPath(folder);
+        int iLoaded = 0;
+        for (const std::wstring& fileName : ListPluginFiles(base, TRecord::kExtension)) {
+            TRecord library;
+            if (library.Load(base, fileName) == kPluginLoaded) {
+                m_libraries.push_back(std::move(library));
+                ++iLoaded;
+            }
+        }
+        return iLoaded;
+    }
     int GetCount() const { return static_cast<int>(m_libraries.size()); }
     // Null for an index outside the list.
     const TRecord* Get(int iIndex) const
@@ -82,23 +110,5 @@ public:
     }
 
 protected:
-    CPluginLibraryList() = default;
-    ~CPluginLibraryList() = default;
-    // Loads every file of the kind; a file that does not load is dropped
-    // without a word. The number of records appended.
-    int LoadFolder(const std::wstring& folder, const wchar_t* wszExtension)
-    {
-        const std::wstring base = PluginFolderPath(folder);
-        int iLoaded = 0;
-        for (const std::wstring& fileName : ListPluginFiles(base, wszExtension)) {
-            TRecord library;
-            if (library.Load(base, fileName) == kPluginLoaded) {
-                m_libraries.push_back(std::move(library));
-                ++iLoaded;
-            }
-        }
-        return iLoaded;
-    }
-
     std::vector<TRecord> m_libraries;
 };

@@ -4,8 +4,6 @@
 // none of them loaded.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <memory>
 #include <string>
 
@@ -24,17 +22,6 @@
 namespace {
 
 using PFNGivenLogger = ITextLogger* (*)();
-
-int CountProcessThreads()
-{
-    int iCount = 0;
-    if (DIR* pDir = opendir("/proc/self/task")) {
-        while (dirent* pEntry = readdir(pDir))
-            iCount += pEntry->d_name[0] != '.';
-        closedir(pDir);
-    }
-    return iCount;
-}
 
 class MainFrameLibraries : public testing::Test {
 protected:
@@ -147,7 +134,7 @@ TEST_F(MainFrameLibraries, AConnectTakesTheNamedProviderOrTheFirstAndGivesItTheF
 TEST_F(MainFrameLibraries, TheDestructorUnloadsEveryListInOrderAndLeavesNoThreadBehind)
 {
     CPluginCalls calls;
-    const int iThreadsBefore = CountProcessThreads();
+    const int iThreadsBefore = CountThreads();
     Start();
     for (const std::string& path : m_paths)
         EXPECT_EQ(LoadsOf(path), 1) << path;
@@ -166,6 +153,6 @@ TEST_F(MainFrameLibraries, TheDestructorUnloadsEveryListInOrderAndLeavesNoThread
         if (line.rfind("Destroy ", 0) == 0)
             destroyed.push_back(line.substr(8));
     EXPECT_EQ(destroyed, (std::vector<std::string>{m_paths[1], m_paths[2], m_paths[3]}));
-    EXPECT_TRUE(WaitUntil([&] { return CountProcessThreads() == iThreadsBefore; }))
-        << CountProcessThreads() << " threads, " << iThreadsBefore << " before";
+    EXPECT_TRUE(WaitUntil([&] { return CountThreads() == iThreadsBefore; }))
+        << CountThreads() << " threads, " << iThreadsBefore << " before";
 }

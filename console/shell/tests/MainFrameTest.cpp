@@ -27,17 +27,6 @@
 
 namespace {
 
-int CountThreads()
-{
-    int iCount = 0;
-    if (DIR* pDir = opendir("/proc/self/task")) {
-        while (dirent* pEntry = readdir(pDir))
-            iCount += pEntry->d_name[0] != '.';
-        closedir(pDir);
-    }
-    return iCount;
-}
-
 bool HasThreadNamed(const std::string& name)
 {
     bool bFound = false;

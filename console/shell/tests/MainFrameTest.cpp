@@ -98,6 +98,10 @@ TEST_F(MainFrame, ConstructionBuildsFoldersLoggersProvidersAndTheListenerThread)
     const CNetworkConnectionsProviderLibraries* pProviders = m_pFrame->GetNetworkProviders();
     ASSERT_EQ(pProviders->GetCount(), 1);
     EXPECT_EQ(pProviders->Get(0)->name, L"Windows Sockets");
+    // The test program's folder holds no player or map plug-ins.
+    EXPECT_EQ(m_pFrame->GetCurrentPlayerLibrary(), nullptr);
+    EXPECT_EQ(m_pFrame->GetCurrentLocationsViewerLibrary(), nullptr);
+    EXPECT_EQ(m_pFrame->GetCurrentMap(), -1);
 
     for (const char* szName : {"CVN Polling", "storage", "Sending Thread", "Serial ports li"})
         EXPECT_TRUE(WaitUntil([&] { return HasThreadNamed(szName); })) << szName;

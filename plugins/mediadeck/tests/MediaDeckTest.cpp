@@ -1,0 +1,367 @@
+#include <dirent.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+extern "C" {
+#include <libavcodec/packet.h>
+}
+
+#include "plugins/mediadeck/MediaDeck.h"
+#include "plugins/mediadeck/tests/MediaDeckTestSupport.h"
+#include "testing/MediaFixtures.h"
+#include "testing/RunTool.h"
+#include "testing/ScratchFolder.h"
+
+namespace {
+
+// A player that keeps what its decode thread reads: the blocks, and the
+// packets with the number of stream headers (timestamp 0) read before them.
+// A gate can hold the thread at its first packet.
+class CRecordingDeck : public CMediaDeck {
+public:
+    struct SBlock {
+        int64_t llTimestamp;
+        int iSize;
+        bool operator==(const SBlock&) const = default;
+    };
+    std::vector<SBlock> Blocks()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_blocks;
+    }
+    // The sizes of the packets read after the n-th stream header.
+    std::vector<int> PacketSizes(int iHeaders = 0)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<int> sizes;
+        for (const auto& [iSession, iSize] : m_packets)
+            if (iSession == iHeaders)
+                sizes.push_back(iSize);
+        return sizes;
+    }
+    bool WaitForPackets(size_t count, int iHeaders = 0, int iSeconds = 60)
+    {
+        return WaitUntil(m_mutex, m_changed, [&] {
+            size_t n = 0;
+            for (const auto& packet : m_packets)
+                n += packet.first == iHeaders ? 1 : 0;
+            return n >= count;
+        }, iSeconds);
+    }
+    bool WaitForBlocks(size_t count)
+    {
+        return WaitUntil(m_mutex, m_changed, [&] { return m_blocks.size() >= count; });
+    }
+    void CloseGate()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bGateClosed = true;
+    }
+    void OpenGate()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bGateClosed = false;
+        m_changed.notify_all();
+    }
+    bool WaitAtGate()
+    {
+        return WaitUntil(m_mutex, m_changed, [&] { return m_bAtGate; });
+    }
+
+protected:
+    void HandleBlockRead(int64_t llTimestamp, int iSize) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_blocks.push_back({llTimestamp, iSize});
+        if (llTimestamp == 0)
+            ++m_iHeaders;
+        m_changed.notify_all();
+    }
+    void HandlePacketRead(const AVPacket* pPacket) override
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_packets.emplace_back(m_iHeaders, pPacket->size);
+        m_bAtGate = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return !m_bGateClosed; });
+        m_bAtGate = false;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<SBlock> m_blocks;
+    std::vector<std::pair<int, int>> m_packets;
+    int m_iHeaders = 0;
+    bool m_bGateClosed = false;
+    bool m_bAtGate = false;
+};
+
+// The test's reference to a new recording player and a logger it uses.
+struct SPlayerUnderTest {
+    SPlayerUnderTest(int iLoggerLevel = 0) : pPlayer(new AutoDeleteThreadObjectImpl<CRecordingDeck>())
+    {
+        pPlayer->AddRef();
+        pLogger = new AutoDeleteThreadObjectImpl<CMediaDeckTestLogger>(iLoggerLevel);
+        pLogger->AddRef();
+        pPlayer->SetLogger(pLogger);
+    }
+    ~SPlayerUnderTest()
+    {
+        pPlayer->Stop();
+        pPlayer->SetLogger(nullptr);
+        pPlayer->Release();
+        pLogger->Release();
+    }
+    // The logger takes nothing below its level.
+    std::vector<std::string> Texts(int iLevel) { return pLogger->MessagesFrom(iLevel); }
+    CRecordingDeck* pPlayer;
+    CMediaDeckTestLogger* pLogger;
+};
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream file(path);
+    std::string text;
+    std::getline(file, text);
+    return text;
+}
+
+int CountThreadsNamed(const std::string& name)
+{
+    int iCount = 0;
+    if (DIR* pTasks = opendir("/proc/self/task")) {
+        while (const dirent* pEntry = readdir(pTasks)) {
+            if (pEntry->d_name[0] != '.' && ReadText(std::string("/proc/self/task/") + pEntry->d_name + "/comm") == name)
+                ++iCount;
+        }
+        closedir(pTasks);
+    }
+    return iCount;
+}
+
+// A joined thread may stay in the list a moment after the join.
+bool NoThreadNamed(const std::string& name)
+{
+    for (int i = 0; i < 5000; ++i) {
+        if (CountThreadsNamed(name) == 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+// Writes the bytes as blocks of seeded random sizes with rising timestamps,
+// waiting while the buffer is full.
+void WriteInRandomBlocks(CMediaDeck* pPlayer, const uint8_t* pData, size_t size, unsigned seed, int64_t llFirstTimestamp = 1)
+{
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> blockSize(1, 4000);
+    int64_t llTimestamp = llFirstTimestamp;
+    for (size_t offset = 0; offset < size;) {
+        const int iSize = static_cast<int>(std::min<size_t>(static_cast<size_t>(blockSize(random)), size - offset));
+        int iTries = 0;
+        while (!pPlayer->Write(pData + offset, iSize, llTimestamp) && ++iTries < 100000)
+            std::this_thread::yield();
+        ASSERT_LT(iTries, 100000);
+        offset += static_cast<size_t>(iSize);
+        llTimestamp += 40000;
+    }
+}
+
+std::vector<int> ProbePacketSizes(const std::string& path)
+{
+    const SToolResult result =
+        RunTool("ffprobe -v error -f h264 -show_entries packet=size -of csv=p=0 '" + path + "'", "");
+    std::vector<int> sizes;
+    if (result.exitCode != 0)
+        return sizes;
+    std::istringstream lines(result.output);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty())
+            sizes.push_back(std::stoi(line));
+    return sizes;
+}
+
+}  // namespace
+
+TEST(MediaDeckPlayer, WritesOfEverySizeAreTakenOrRefusedWithTheirMessage)
+{
+    struct SCase {
+        int iSize;
+        bool bTaken;
+        bool bLogged;
+    };
+    const SCase cases[] = {{0, false, false}, {-1, false, false}, {1048560, true, false}, {1048561, false, true}};
+    const std::vector<uint8_t> data(1048561, 0x5A);
+    for (const SCase& c : cases) {
+        SPlayerUnderTest player(2);
+        EXPECT_DOUBLE_EQ(player.pPlayer->GetBufferFreeShare(), 1.0);
+        EXPECT_EQ(player.pPlayer->Write(data.data(), c.iSize, 7), c.bTaken) << c.iSize;
+        const std::vector<std::string> texts = player.Texts(2);
+        if (c.bLogged) {
+            ASSERT_EQ(texts.size(), 1u) << c.iSize;
+            EXPECT_EQ(texts[0], "MDK: Failed to allocate block of size " + std::to_string(c.iSize) + " bytes");
+        } else {
+            EXPECT_TRUE(texts.empty()) << c.iSize;
+        }
+        EXPECT_EQ(player.pPlayer->GetQueuedBytes(), c.bTaken ? c.iSize + 16 : 0) << c.iSize;
+        if (c.bTaken) {
+            EXPECT_DOUBLE_EQ(player.pPlayer->GetBufferFreeShare(), 0.0);
+        }
+    }
+}
+
+TEST(MediaDeckPlayer, SettingsAreStoredAsTheyAreGiven)
+{
+    SPlayerUnderTest player(3);
+    int iWidth = 0;
+    int iHeight = 0;
+    player.pPlayer->GetVideoSize(&iWidth, &iHeight);
+    EXPECT_EQ(iWidth, -1);
+    EXPECT_EQ(iHeight, -1);
+    EXPECT_EQ(player.pPlayer->GetInputMode(), 1);
+    for (const auto& [iDegrees, iQuarters] : {std::pair{90, 1}, {180, 2}, {270, 3}, {-90, -1}, {45, 0}}) {
+        player.pPlayer->SetRotation(iDegrees);
+        EXPECT_EQ(player.pPlayer->GetRotation(), iQuarters) << iDegrees;
+    }
+    player.pPlayer->SetInputFormat(nullptr, "H264");
+    EXPECT_EQ(player.pPlayer->GetInputFormatName(), "h264");
+
+    player.pPlayer->SetInputFormat(nullptr, "NoSuchFormat");
+    EXPECT_FALSE(player.pPlayer->Start());
+    EXPECT_EQ(player.pPlayer->GetStatus(), CMediaDeck::STATUS_STOPPED);
+    EXPECT_EQ(player.Texts(3), std::vector<std::string>{"No input format object found for \"nosuchformat\""});
+    EXPECT_TRUE(player.pPlayer->Stop());
+}
+
+TEST(MediaDeckPlayer, BlocksWrittenWhileStoppedComeBeforeTheStreamHeader)
+{
+    SPlayerUnderTest player;
+    const std::vector<uint8_t> bytes(300, 0);
+    ASSERT_TRUE(player.pPlayer->Write(bytes.data(), 100, 100));
+    ASSERT_TRUE(player.pPlayer->Write(bytes.data(), 200, 200));
+    ASSERT_TRUE(player.pPlayer->SetStreamHeader(bytes.data(), 300));
+    player.pPlayer->SetInputFormat(nullptr, "h264");
+    ASSERT_TRUE(player.pPlayer->Start());
+    ASSERT_TRUE(player.pPlayer->WaitForBlocks(3));
+    EXPECT_TRUE(player.pPlayer->Stop());
+    EXPECT_EQ(player.pPlayer->Blocks(), (std::vector<CRecordingDeck::SBlock>{{100, 100}, {200, 200}, {0, 300}}));
+}
+
+TEST(MediaDeckPlayer, WritesWhilePausedAreRefusedWithTheMessageEachTime)
+{
+    SPlayerUnderTest player(2);
+    player.pPlayer->SetInputFormat(nullptr, "h264");
+    ASSERT_TRUE(player.pPlayer->Start());
+    ASSERT_TRUE(player.pPlayer->Pause());
+    EXPECT_TRUE(player.pPlayer->Pause());
+    EXPECT_TRUE(player.pPlayer->Start()) << "a paused player counts as started";
+    const uint8_t data[64] = {};
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(player.pPlayer->Write(data, 64, i + 1));
+    EXPECT_EQ(player.Texts(2), std::vector<std::string>(3, "MDK: Failed to allocate block of size 64 bytes"));
+    player.pPlayer->Resume();
+    EXPECT_TRUE(player.pPlayer->Write(data, 64, 4));
+    EXPECT_TRUE(player.pPlayer->Stop());
+    EXPECT_EQ(player.pPlayer->GetStatus(), CMediaDeck::STATUS_STOPPED);
+}
+
+// Stop finds a thread that has only just been started, and waits for it.
+TEST(MediaDeckPlayer, StopRightAfterStartLeavesNoThreadBehind)
+{
+    for (int i = 0; i < 20; ++i) {
+        SPlayerUnderTest player;
+        player.pPlayer->SetInputFormat(nullptr, "h264");
+        ASSERT_TRUE(player.pPlayer->Start());
+        // Every other one is paused first, the buffer frozen under the thread.
+        if (i % 2 == 1) {
+            EXPECT_TRUE(player.pPlayer->Pause());
+        }
+        EXPECT_TRUE(player.pPlayer->Stop());
+        EXPECT_EQ(player.pPlayer->GetStatus(), CMediaDeck::STATUS_STOPPED);
+    }
+    EXPECT_TRUE(NoThreadNamed("MediaDeck"));
+}
+
+TEST(Interop_ffprobe, TheDecodeThreadReadsThePacketsFfprobeFinds)
+{
+    REQUIRE_TOOL("ffmpeg");
+    REQUIRE_TOOL("ffprobe");
+    CScratchFolder folder;
+    CMediaFixture h264;
+    ASSERT_TRUE(h264.MakeH264(folder.Native(), 60)) << h264.Error();
+    const std::vector<int> expected = ProbePacketSizes(h264.Path());
+    ASSERT_GT(expected.size(), 10u);
+
+    SPlayerUnderTest player;
+    player.pPlayer->SetInputFormat(nullptr, "H264");
+    ASSERT_TRUE(player.pPlayer->Start());
+    WriteInRandomBlocks(player.pPlayer, h264.Bytes().data(), h264.Bytes().size(), 1974);
+    player.pPlayer->EndOfStream();
+    ASSERT_TRUE(player.pPlayer->WaitForPackets(expected.size()));
+    EXPECT_TRUE(player.pPlayer->Stop());
+    EXPECT_EQ(player.pPlayer->PacketSizes(), expected);
+}
+
+TEST(Interop_ffprobe, ResetBufferWhilePlayingStartsAgainFromTheStreamHeader)
+{
+    REQUIRE_TOOL("ffmpeg");
+    REQUIRE_TOOL("ffprobe");
+    CScratchFolder folder;
+    CMediaFixture h264;
+    // Long enough for the demuxer's look at the stream to end in the first half.
+    ASSERT_TRUE(h264.MakeH264(folder.Native(), 300)) << h264.Error();
+    const std::vector<int> expected = ProbePacketSizes(h264.Path());
+    ASSERT_GT(expected.size(), 10u);
+    // The header is the first frame with its parameter sets.
+    const std::vector<uint8_t> header = h264.FrameBytes(0);
+    ASSERT_TRUE(h264.Frames()[0].bParameterSets);
+    const uint8_t* pRest = h264.Bytes().data() + header.size();
+    const size_t restSize = h264.Bytes().size() - header.size();
+
+    SPlayerUnderTest player;
+    player.pPlayer->SetInputFormat(nullptr, "h264");
+    ASSERT_TRUE(player.pPlayer->SetStreamHeader(header.data(), static_cast<int>(header.size())));
+    ASSERT_TRUE(player.pPlayer->Start());
+    WriteInRandomBlocks(player.pPlayer, pRest, restSize / 2, 7);
+    ASSERT_TRUE(player.pPlayer->WaitForPackets(3, 1));
+
+    EXPECT_TRUE(player.pPlayer->ResetBuffer());
+    EXPECT_EQ(player.pPlayer->GetStatus(), CMediaDeck::STATUS_PLAYING);
+    WriteInRandomBlocks(player.pPlayer, pRest, restSize, 8);
+    player.pPlayer->EndOfStream();
+    ASSERT_TRUE(player.pPlayer->WaitForPackets(expected.size(), 2));
+    EXPECT_TRUE(player.pPlayer->Stop());
+    EXPECT_EQ(player.pPlayer->PacketSizes(2), expected);
+}
+
+TEST(Interop_ffmpeg, AWriteDuringStopIsRefused)
+{
+    REQUIRE_TOOL("ffmpeg");
+    CScratchFolder folder;
+    CMediaFixture h264;
+    ASSERT_TRUE(h264.MakeH264(folder.Native(), 10)) << h264.Error();
+
+    SPlayerUnderTest player(2);
+    player.pPlayer->SetInputFormat(nullptr, "h264");
+    player.pPlayer->CloseGate();
+    ASSERT_TRUE(player.pPlayer->Start());
+    WriteInRandomBlocks(player.pPlayer, h264.Bytes().data(), h264.Bytes().size(), 3);
+    player.pPlayer->EndOfStream();
+    // The decode thread waits at its first packet while Stop waits for it.
+    ASSERT_TRUE(player.pPlayer->WaitAtGate());
+    std::thread stopper([&] { EXPECT_TRUE(player.pPlayer->Stop()); });
+    for (int i = 0; i < 600000000 && player.pPlayer->GetStatus() != CMediaDeck::STATUS_STOPPING; ++i)
+        std::this_thread::yield();
+    ASSERT_EQ(player.pPlayer->GetStatus(), CMediaDeck::STATUS_STOPPING);
+    const uint8_t data[16] = {};
+    EXPECT_FALSE(player.pPlayer->Write(data, 16, 1));
+    EXPECT_TRUE(player.Texts(2).empty()) << "refused for the stop, not for room";
+    player.pPlayer->OpenGate();
+    stopper.join();
+    EXPECT_EQ(player.pPlayer->GetStatus(), CMediaDeck::STATUS_STOPPED);
+}

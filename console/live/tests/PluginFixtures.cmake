@@ -31,3 +31,9 @@ live_plugin_fixture(provider_null ProviderFixture.cpp FIXTURE_NULL_PROVIDER)
 configure_file(tests/fixtures/NotElf.txt "${live_fixture_folder}/not_elf.so" COPYONLY)
 set_property(GLOBAL PROPERTY CORVANE_LIVE_PLUGIN_FIXTURE_FOLDER "${live_fixture_folder}/")
 target_compile_definitions(corvane_console_live_tests PRIVATE LIVE_FIXTURE_FOLDER="${live_fixture_folder}/")
+
+# MediaDeck itself, from the program folder (its target comes later in the
+# tree; dependencies and generator expressions resolve at generation).
+add_dependencies(corvane_console_live_tests corvane_mediadeck_module)
+set_source_files_properties(tests/RealMediaDeckTest.cpp PROPERTIES COMPILE_DEFINITIONS
+  "MEDIADECK_PROGRAM_FOLDER=\"$<TARGET_FILE_DIR:corvane_mediadeck_module>/\"")

@@ -2,7 +2,10 @@
 // players take an H.264 stream and its decoders AAC.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "console/live/MediaPlayerLibraries.h"
@@ -11,6 +14,29 @@
 #include "core/io/IMediaStreamPlayer.h"
 #include "testing/MediaFixtures.h"
 #include "testing/RunTool.h"
+
+namespace {
+
+int CountTaskThreads()
+{
+    int iCount = 0;
+    if (DIR* pDir = opendir("/proc/self/task")) {
+        while (dirent* pEntry = readdir(pDir))
+            iCount += pEntry->d_name[0] != '.';
+        closedir(pDir);
+    }
+    return iCount;
+}
+
+bool WaitFor(const std::function<bool()>& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return condition();
+}
+
+} // namespace
 
 TEST(Interop_ffmpeg, TheProgramFolderListsMediaDeckWhosePlayersPlayH264AndWhoseDecodersTakeAac)
 {
@@ -37,18 +63,21 @@ TEST(Interop_ffmpeg, TheProgramFolderListsMediaDeckWhosePlayersPlayH264AndWhoseD
     for (const SMediaFixtureFrame& frame : frames)
         ASSERT_TRUE(pPlayer->Write(h264.Bytes().data() + frame.offset, static_cast<int>(frame.size),
                                    llFirst + static_cast<int64_t>(frame.qwTime)));
-    pPlayer->EndOfStream();
     // The decode thread reaches the written frames.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (pPlayer->GetCurrentTimestamp() < llFirst && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_GE(pPlayer->GetCurrentTimestamp(), llFirst);
+    EXPECT_TRUE(WaitFor([&] { return pPlayer->GetCurrentTimestamp() >= llFirst; }));
+    // Stopped while playing, the player joins its thread before its module
+    // may go.
     EXPECT_TRUE(pPlayer->Stop());
     pPlayer->Close();
     pPlayer->Release();
 
+    const int iThreads = CountTaskThreads();
     IAudioDecoder* pDecoder = pLibrary->pfnCreateAudioDecoder("aac");
     ASSERT_NE(pDecoder, nullptr);
     pDecoder->AddRef();
+    pDecoder->EndOfStream();
     pDecoder->Release();
+    // The decoder's thread ends on its own after the end of its stream; the
+    // module may go only after it.
+    EXPECT_TRUE(WaitFor([&] { return CountTaskThreads() == iThreads; }));
 }

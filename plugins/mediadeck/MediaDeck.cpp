@@ -464,19 +464,26 @@ int CMediaDeck::ReadInput(uint8_t* puchBuffer, int iSize)
     if (m_bReleasePending && !ReleaseCurrentBlock())
         return kNotPlayingReadResult;
 
-    szStage = "unlocking";
-    const bool bLocked = m_rwlCodec.IsLockedByCurrentThread();
-    if (bLocked)
-        m_rwlCodec.Unlock();
-    szStage = "wait for block";
+    const uint8_t* puchBlock = nullptr;
     int iAvailable = 0;
-    auto* puchBlock = static_cast<const uint8_t*>(m_streamBuffer->GetBlockToRead(&iAvailable));
-    szStage = "locking";
-    if (bLocked)
-        m_rwlCodec.LockExclusive(kInfiniteWait);
-
-    if (!IsPlayingOrPaused())
-        return kNotPlayingReadResult;
+    for (;;) {
+        szStage = "unlocking";
+        const bool bLocked = m_rwlCodec.IsLockedByCurrentThread();
+        if (bLocked)
+            m_rwlCodec.Unlock();
+        szStage = "wait for block";
+        puchBlock = static_cast<const uint8_t*>(m_streamBuffer->GetBlockToRead(&iAvailable));
+        szStage = "locking";
+        if (bLocked)
+            m_rwlCodec.LockExclusive(kInfiniteWait);
+        if (!IsPlayingOrPaused())
+            return kNotPlayingReadResult;
+        // An ended stream in a buffer frozen by a pause still has its blocks:
+        // they are read after the resume, not taken for the end.
+        if (puchBlock != nullptr || (GetStatus() != STATUS_PAUSED && m_streamBuffer->GetUsedSize() == 0))
+            break;
+        WaitWhilePaused();
+    }
     if (puchBlock == nullptr || iAvailable <= 0)
         return AVERROR_EOF;
 

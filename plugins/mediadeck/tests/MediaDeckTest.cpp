@@ -66,28 +66,58 @@ public:
         m_bGateClosed = false;
         m_changed.notify_all();
     }
-    bool WaitAtGate()
+    // The same at the blocks: the thread holds a block not yet given back.
+    void CloseBlockGate()
     {
-        return WaitUntil(m_mutex, m_changed, [&] { return m_bAtGate; });
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bBlockGateClosed = true;
+    }
+    void OpenBlockGate()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bBlockGateClosed = false;
+        m_changed.notify_all();
+    }
+    void PassOneBlock()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_iBlockPasses;
+        m_changed.notify_all();
+    }
+    // Lets the packet at the closed gate through, and no other.
+    void PassOne()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_iPasses;
+        m_changed.notify_all();
+    }
+    // Waits until the thread has come to the gate with its n-th packet.
+    bool WaitAtGate(int iArrivals = 1)
+    {
+        return WaitUntil(m_mutex, m_changed, [&] { return m_iArrivals >= iArrivals; });
     }
 
 protected:
     void HandleBlockRead(int64_t llTimestamp, int iSize) override
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::unique_lock<std::mutex> lock(m_mutex);
         m_blocks.push_back({llTimestamp, iSize});
         if (llTimestamp == 0)
             ++m_iHeaders;
         m_changed.notify_all();
+        m_changed.wait(lock, [&] { return !m_bBlockGateClosed || m_iBlockPasses > 0; });
+        if (m_bBlockGateClosed)
+            --m_iBlockPasses;
     }
     void HandlePacketRead(const AVPacket* pPacket) override
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_packets.emplace_back(m_iHeaders, pPacket->size);
-        m_bAtGate = true;
+        ++m_iArrivals;
         m_changed.notify_all();
-        m_changed.wait(lock, [&] { return !m_bGateClosed; });
-        m_bAtGate = false;
+        m_changed.wait(lock, [&] { return !m_bGateClosed || m_iPasses > 0; });
+        if (m_bGateClosed)
+            --m_iPasses;
     }
 
 private:
@@ -97,7 +127,10 @@ private:
     std::vector<std::pair<int, int>> m_packets;
     int m_iHeaders = 0;
     bool m_bGateClosed = false;
-    bool m_bAtGate = false;
+    int m_iPasses = 0;
+    bool m_bBlockGateClosed = false;
+    int m_iBlockPasses = 0;
+    int m_iArrivals = 0;
 };
 
 // The test's reference to a new recording player and a logger it uses.
@@ -155,9 +188,10 @@ bool NoThreadNamed(const std::string& name)
 }
 
 // Writes the bytes as blocks of seeded random sizes with rising timestamps,
-// waiting while the buffer is full.
-void WriteInRandomBlocks(CMediaDeck* pPlayer, const uint8_t* pData, size_t size, unsigned seed, int64_t llFirstTimestamp = 1)
+// waiting while the buffer is full. The number of blocks.
+size_t WriteInRandomBlocks(CMediaDeck* pPlayer, const uint8_t* pData, size_t size, unsigned seed, int64_t llFirstTimestamp = 1)
 {
+    size_t blocks = 0;
     std::mt19937 random(seed);
     std::uniform_int_distribution<int> blockSize(1, 4000);
     int64_t llTimestamp = llFirstTimestamp;
@@ -166,10 +200,12 @@ void WriteInRandomBlocks(CMediaDeck* pPlayer, const uint8_t* pData, size_t size,
         int iTries = 0;
         while (!pPlayer->Write(pData + offset, iSize, llTimestamp) && ++iTries < 100000)
             std::this_thread::yield();
-        ASSERT_LT(iTries, 100000);
+        EXPECT_LT(iTries, 100000);
         offset += static_cast<size_t>(iSize);
         llTimestamp += 40000;
+        ++blocks;
     }
+    return blocks;
 }
 
 std::vector<int> ProbePacketSizes(const std::string& path)
@@ -337,6 +373,40 @@ TEST(Interop_ffprobe, ResetBufferWhilePlayingStartsAgainFromTheStreamHeader)
     ASSERT_TRUE(player.pPlayer->WaitForPackets(expected.size(), 2));
     EXPECT_TRUE(player.pPlayer->Stop());
     EXPECT_EQ(player.pPlayer->PacketSizes(2), expected);
+}
+
+// A block taken just before a pause and used up while paused is given back
+// after the resume, once.
+TEST(Interop_ffprobe, PausesBetweenPacketsLoseAndRepeatNothing)
+{
+    REQUIRE_TOOL("ffmpeg");
+    REQUIRE_TOOL("ffprobe");
+    CScratchFolder folder;
+    CMediaFixture h264;
+    ASSERT_TRUE(h264.MakeH264(folder.Native(), 60)) << h264.Error();
+    const std::vector<int> expected = ProbePacketSizes(h264.Path());
+    ASSERT_GT(expected.size(), 20u);
+
+    SPlayerUnderTest player;
+    player.pPlayer->SetInputFormat(nullptr, "h264");
+    const size_t blocks = WriteInRandomBlocks(player.pPlayer, h264.Bytes().data(), h264.Bytes().size(), 11);
+    player.pPlayer->EndOfStream();
+    player.pPlayer->CloseBlockGate();
+    ASSERT_TRUE(player.pPlayer->Start());
+    for (size_t i = 1; i <= blocks; ++i) {
+        ASSERT_TRUE(player.pPlayer->WaitForBlocks(i));
+        ASSERT_TRUE(player.pPlayer->Pause());
+        // The thread copies the block and gives it back into the frozen
+        // buffer; how far it gets before the resume varies, and each way
+        // must hold.
+        player.pPlayer->PassOneBlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(i % 4 * 5));
+        player.pPlayer->Resume();
+    }
+    player.pPlayer->OpenBlockGate();
+    ASSERT_TRUE(player.pPlayer->WaitForPackets(expected.size()));
+    EXPECT_TRUE(player.pPlayer->Stop());
+    EXPECT_EQ(player.pPlayer->PacketSizes(), expected);
 }
 
 TEST(Interop_ffmpeg, AWriteDuringStopIsRefused)

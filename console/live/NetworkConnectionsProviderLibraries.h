@@ -26,13 +26,12 @@ struct SNetworkConnectionsProviderLibrary : SPluginLibraryFile {
 class CNetworkConnectionsProviderLibraries : public CPluginLibraryList<SNetworkConnectionsProviderLibrary> {
 public:
     using CPluginLibraryList::CPluginLibraryList;
-    void Append(const SNetworkConnectionsProviderLibrary& library) { m_libraries.push_back(library); }
     // Appends the built-in entry once.
     void AddSocketsProvider(PFNGetNetworkConnectionsProvider pfnGetProvider = &GetSocketConnectionsProvider);
 
     // The provider of the record with the stored name, else of the first
     // record; a library that gives none is logged at level 3 and the
     // built-in provider serves instead. The provider gets the logger. Null
-    // only for an empty list.
+    // when none can serve.
     INetworkConnectionsProvider* ChooseProvider(const std::wstring& storedName, ITextLogger* pLogger) const;
 };

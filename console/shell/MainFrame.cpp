@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "console/shell/ExceptionsLogLink.h"
 #include "console/live/LocationsViewerLibraries.h"
 #include "console/live/MediaPlayerLibraries.h"
 #include "console/live/NetworkConnectionsProviderLibraries.h"
+#include "console/shell/ExceptionsLogLink.h"
 #include "console/shell/PCApplicationMonitorBehavior.h"
 #include "console/shell/PrivateMessages.h"
 #include "core/AutoDeleteObject.h"

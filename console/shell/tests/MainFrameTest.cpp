@@ -11,9 +11,9 @@
 #include <memory>
 #include <string>
 
+#include "console/live/NetworkConnectionsProviderLibraries.h"
 #include "console/shell/ExceptionsLogLink.h"
 #include "console/shell/MainFrame.h"
-#include "console/live/NetworkConnectionsProviderLibraries.h"
 #include "console/shell/PCApplicationMonitorBehavior.h"
 #include "console/shell/PrivateMessages.h"
 #include "console/shell/tests/ShellTestSupport.h"

@@ -286,8 +286,11 @@ bool CMediaDeck::Stop()
     m_streamBuffer->EndOfStream();
     m_wakeEvent.Set();
     m_resumeEvent.Set();
-    if (!m_decodeFinishedEvent.Wait(kStopWaitMilliseconds))
+    if (!m_decodeFinishedEvent.Wait(kStopWaitMilliseconds)) {
+        // Ends the process, unless the report dialog is to show it first.
         ReportStopTimeout();
+        return false;
+    }
     // Past the event the thread only drops its reference and leaves; the
     // host may unload the module right after this returns.
     JoinEndedThread();
@@ -308,7 +311,6 @@ void CMediaDeck::ReportStopTimeout()
         iLength += iMain;
     report[iLength] = '\0';
     FatalProgramError(report);
-    std::abort();
 }
 
 void CMediaDeck::JoinEndedThread()

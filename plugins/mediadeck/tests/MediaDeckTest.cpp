@@ -19,7 +19,7 @@ namespace {
 
 // A player that keeps what its decode thread reads: the blocks, and the
 // packets with the number of stream headers (timestamp 0) read before them.
-// A gate can hold the thread at its first packet.
+// Gates can hold the thread at a block or a packet.
 class CRecordingDeck : public CMediaDeck {
 public:
     struct SBlock {
@@ -55,44 +55,28 @@ public:
     {
         return WaitUntil(m_mutex, m_changed, [&] { return m_blocks.size() >= count; });
     }
-    void CloseGate()
+    // Gates hold the thread when it has taken a block (not yet given back)
+    // or read a packet; one pass lets it by a closed gate once.
+    enum EGate { kBlockGate = 0, kPacketGate = 1 };
+    void CloseGate(EGate gate)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_bGateClosed = true;
+        m_gates[gate].bClosed = true;
     }
-    void OpenGate()
+    void OpenGate(EGate gate)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_bGateClosed = false;
+        m_gates[gate].bClosed = false;
         m_changed.notify_all();
     }
-    // The same at the blocks: the thread holds a block not yet given back.
-    void CloseBlockGate()
+    void PassOne(EGate gate)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_bBlockGateClosed = true;
-    }
-    void OpenBlockGate()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_bBlockGateClosed = false;
+        ++m_gates[gate].iPasses;
         m_changed.notify_all();
     }
-    void PassOneBlock()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        ++m_iBlockPasses;
-        m_changed.notify_all();
-    }
-    // Lets the packet at the closed gate through, and no other.
-    void PassOne()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        ++m_iPasses;
-        m_changed.notify_all();
-    }
-    // Waits until the thread has come to the gate with its n-th packet.
-    bool WaitAtGate(int iArrivals = 1)
+    // Waits until the thread has come to the packet gate with its n-th packet.
+    bool WaitAtPacketGate(int iArrivals = 1)
     {
         return WaitUntil(m_mutex, m_changed, [&] { return m_iArrivals >= iArrivals; });
     }
@@ -105,9 +89,7 @@ protected:
         if (llTimestamp == 0)
             ++m_iHeaders;
         m_changed.notify_all();
-        m_changed.wait(lock, [&] { return !m_bBlockGateClosed || m_iBlockPasses > 0; });
-        if (m_bBlockGateClosed)
-            --m_iBlockPasses;
+        Pass(lock, kBlockGate);
     }
     void HandlePacketRead(const AVPacket* pPacket) override
     {
@@ -115,21 +97,28 @@ protected:
         m_packets.emplace_back(m_iHeaders, pPacket->size);
         ++m_iArrivals;
         m_changed.notify_all();
-        m_changed.wait(lock, [&] { return !m_bGateClosed || m_iPasses > 0; });
-        if (m_bGateClosed)
-            --m_iPasses;
+        Pass(lock, kPacketGate);
     }
 
 private:
+    struct SGate {
+        bool bClosed = false;
+        int iPasses = 0;
+    };
+    void Pass(std::unique_lock<std::mutex>& lock, EGate gate)
+    {
+        SGate& g = m_gates[gate];
+        m_changed.wait(lock, [&] { return !g.bClosed || g.iPasses > 0; });
+        if (g.bClosed)
+            --g.iPasses;
+    }
+
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<SBlock> m_blocks;
     std::vector<std::pair<int, int>> m_packets;
     int m_iHeaders = 0;
-    bool m_bGateClosed = false;
-    int m_iPasses = 0;
-    bool m_bBlockGateClosed = false;
-    int m_iBlockPasses = 0;
+    SGate m_gates[2];
     int m_iArrivals = 0;
 };
 
@@ -391,7 +380,7 @@ TEST(Interop_ffprobe, PausesBetweenPacketsLoseAndRepeatNothing)
     player.pPlayer->SetInputFormat(nullptr, "h264");
     const size_t blocks = WriteInRandomBlocks(player.pPlayer, h264.Bytes().data(), h264.Bytes().size(), 11);
     player.pPlayer->EndOfStream();
-    player.pPlayer->CloseBlockGate();
+    player.pPlayer->CloseGate(CRecordingDeck::kBlockGate);
     ASSERT_TRUE(player.pPlayer->Start());
     for (size_t i = 1; i <= blocks; ++i) {
         ASSERT_TRUE(player.pPlayer->WaitForBlocks(i));
@@ -399,11 +388,11 @@ TEST(Interop_ffprobe, PausesBetweenPacketsLoseAndRepeatNothing)
         // The thread copies the block and gives it back into the frozen
         // buffer; how far it gets before the resume varies, and each way
         // must hold.
-        player.pPlayer->PassOneBlock();
+        player.pPlayer->PassOne(CRecordingDeck::kBlockGate);
         std::this_thread::sleep_for(std::chrono::milliseconds(i % 4 * 5));
         player.pPlayer->Resume();
     }
-    player.pPlayer->OpenBlockGate();
+    player.pPlayer->OpenGate(CRecordingDeck::kBlockGate);
     ASSERT_TRUE(player.pPlayer->WaitForPackets(expected.size()));
     EXPECT_TRUE(player.pPlayer->Stop());
     EXPECT_EQ(player.pPlayer->PacketSizes(), expected);
@@ -418,12 +407,12 @@ TEST(Interop_ffmpeg, AWriteDuringStopIsRefused)
 
     SPlayerUnderTest player(2);
     player.pPlayer->SetInputFormat(nullptr, "h264");
-    player.pPlayer->CloseGate();
+    player.pPlayer->CloseGate(CRecordingDeck::kPacketGate);
     ASSERT_TRUE(player.pPlayer->Start());
     WriteInRandomBlocks(player.pPlayer, h264.Bytes().data(), h264.Bytes().size(), 3);
     player.pPlayer->EndOfStream();
     // The decode thread waits at its first packet while Stop waits for it.
-    ASSERT_TRUE(player.pPlayer->WaitAtGate());
+    ASSERT_TRUE(player.pPlayer->WaitAtPacketGate());
     std::thread stopper([&] { EXPECT_TRUE(player.pPlayer->Stop()); });
     for (int i = 0; i < 600000000 && player.pPlayer->GetStatus() != CMediaDeck::STATUS_STOPPING; ++i)
         std::this_thread::yield();
@@ -431,7 +420,24 @@ TEST(Interop_ffmpeg, AWriteDuringStopIsRefused)
     const uint8_t data[16] = {};
     EXPECT_FALSE(player.pPlayer->Write(data, 16, 1));
     EXPECT_TRUE(player.Texts(2).empty()) << "refused for the stop, not for room";
-    player.pPlayer->OpenGate();
+    player.pPlayer->OpenGate(CRecordingDeck::kPacketGate);
     stopper.join();
     EXPECT_EQ(player.pPlayer->GetStatus(), CMediaDeck::STATUS_STOPPED);
+}
+
+TEST(Labeled_crash, ADecodeThreadThatDoesNotEndWithinFiveSecondsOfStopIsFatal)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            SPlayerUnderTest player;
+            player.pPlayer->SetInputFormat(nullptr, "h264");
+            player.pPlayer->CloseGate(CRecordingDeck::kBlockGate);
+            const uint8_t data[64] = {};
+            player.pPlayer->Write(data, 64, 1);
+            player.pPlayer->Start();
+            player.pPlayer->WaitForBlocks(1);
+            player.pPlayer->Stop();
+        },
+        testing::ExitedWithCode(1), "Thread wait timeout\\.\r\nThread [0-9]+");
 }

@@ -2,8 +2,6 @@
 // players take an H.264 stream and its decoders AAC.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -13,20 +11,10 @@
 #include "core/io/IAudioDecoder.h"
 #include "core/io/IMediaStreamPlayer.h"
 #include "testing/MediaFixtures.h"
+#include "testing/ProcessThreads.h"
 #include "testing/RunTool.h"
 
 namespace {
-
-int CountTaskThreads()
-{
-    int iCount = 0;
-    if (DIR* pDir = opendir("/proc/self/task")) {
-        while (dirent* pEntry = readdir(pDir))
-            iCount += pEntry->d_name[0] != '.';
-        closedir(pDir);
-    }
-    return iCount;
-}
 
 bool WaitFor(const std::function<bool()>& condition)
 {
@@ -71,7 +59,7 @@ TEST(Interop_ffmpeg, TheProgramFolderListsMediaDeckWhosePlayersPlayH264AndWhoseD
     pPlayer->Close();
     pPlayer->Release();
 
-    const int iThreads = CountTaskThreads();
+    const int iThreads = CountProcessThreads();
     IAudioDecoder* pDecoder = pLibrary->pfnCreateAudioDecoder("aac");
     ASSERT_NE(pDecoder, nullptr);
     pDecoder->AddRef();
@@ -79,5 +67,5 @@ TEST(Interop_ffmpeg, TheProgramFolderListsMediaDeckWhosePlayersPlayH264AndWhoseD
     pDecoder->Release();
     // The decoder's thread ends on its own after the end of its stream; the
     // module may go only after it.
-    EXPECT_TRUE(WaitFor([&] { return CountTaskThreads() == iThreads; }));
+    EXPECT_TRUE(WaitFor([&] { return CountProcessThreads() == iThreads; }));
 }

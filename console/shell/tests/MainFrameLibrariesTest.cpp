@@ -134,7 +134,7 @@ TEST_F(MainFrameLibraries, AConnectTakesTheNamedProviderOrTheFirstAndGivesItTheF
 TEST_F(MainFrameLibraries, TheDestructorUnloadsEveryListInOrderAndLeavesNoThreadBehind)
 {
     CPluginCalls calls;
-    const int iThreadsBefore = CountThreads();
+    const int iThreadsBefore = CountProcessThreads();
     Start();
     for (const std::string& path : m_paths)
         EXPECT_EQ(LoadsOf(path), 1) << path;
@@ -153,6 +153,6 @@ TEST_F(MainFrameLibraries, TheDestructorUnloadsEveryListInOrderAndLeavesNoThread
         if (line.rfind("Destroy ", 0) == 0)
             destroyed.push_back(line.substr(8));
     EXPECT_EQ(destroyed, (std::vector<std::string>{m_paths[1], m_paths[2], m_paths[3]}));
-    EXPECT_TRUE(WaitUntil([&] { return CountThreads() == iThreadsBefore; }))
-        << CountThreads() << " threads, " << iThreadsBefore << " before";
+    EXPECT_TRUE(WaitUntil([&] { return CountProcessThreads() == iThreadsBefore; }))
+        << CountProcessThreads() << " threads, " << iThreadsBefore << " before";
 }

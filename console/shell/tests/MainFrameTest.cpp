@@ -149,7 +149,7 @@ TEST(MainFrameClose, CloseAndExitEndTheLoopWithZeroAndTheTeardownLeavesNothingBe
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.szName);
         CScratchXdgFolders xdg;
-        const int iThreadsBefore = CountThreads();
+        const int iThreadsBefore = CountProcessThreads();
         CMessageLoop loop;
         UiSetThreadMessageLoop(&loop);
         auto pFrame = std::make_unique<CMainFrame>();
@@ -165,8 +165,8 @@ TEST(MainFrameClose, CloseAndExitEndTheLoopWithZeroAndTheTeardownLeavesNothingBe
         UiSetThreadMessageLoop(nullptr);
         EXPECT_EQ(ShellGetGlobalLogger(), nullptr);
         EXPECT_EQ(ShellGetExceptionsLog(), nullptr);
-        EXPECT_TRUE(WaitUntil([&] { return CountThreads() == iThreadsBefore; }))
-            << CountThreads() << " threads, " << iThreadsBefore << " before";
+        EXPECT_TRUE(WaitUntil([&] { return CountProcessThreads() == iThreadsBefore; }))
+            << CountProcessThreads() << " threads, " << iThreadsBefore << " before";
     }
 }
 

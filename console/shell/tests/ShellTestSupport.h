@@ -1,11 +1,8 @@
 #pragma once
 // What the shell's tests share: the headless window layer, a window that
 // only collects what is posted to it, a scratch data folder that the
-// console's folders go to, the process's thread count, and whole files
-// read and written by wide path.
+// console's folders go to, and whole files read and written by wide path.
 #include <gtest/gtest.h>
-
-#include <dirent.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -19,6 +16,7 @@
 #include "platform/ui/MessageLoop.h"
 #include "platform/ui/UiBackend.h"
 #include "platform/ui/Window.h"
+#include "testing/ProcessThreads.h"
 #include "testing/ScratchFolder.h"
 
 inline void StartHeadlessUi()
@@ -97,18 +95,6 @@ private:
     CScratchFolder m_folder;
     std::vector<std::pair<std::string, std::pair<bool, std::string>>> m_saved;
 };
-
-// The threads of this process.
-inline int CountThreads()
-{
-    int iCount = 0;
-    if (DIR* pDir = opendir("/proc/self/task")) {
-        while (dirent* pEntry = readdir(pDir))
-            iCount += pEntry->d_name[0] != '.';
-        closedir(pDir);
-    }
-    return iCount;
-}
 
 // Polls until the condition holds or the time is up.
 inline bool WaitUntil(const std::function<bool()>& condition, int iLimitMs = 5000)

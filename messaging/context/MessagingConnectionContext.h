@@ -422,6 +422,9 @@ protected:
     // pBlock null: a copy of pData; else pData lies in pBlock.
     bool SendHeldBackOnConnection(CSharedBlock* pBlock, const void* pData, int iLength,
                                   IDataTransportHandler* pHandler);
+    // After a send the connection took: whether device messages may go out
+    // at once, as no writable event is to come.
+    void NoteWritableAfterSend(IInternetConnection& connection);
     bool SendPacketWithHandler(SBinaryPacketFields* pPacket, IDataTransportHandler* pHandler, bool bClearPollCounter);
     int SendDatagram(const void* pData, int iLength, IDataTransportHandler* pHandler, bool bClearPollCounter);
     // With the message-packet lock held by the caller's guard, which the

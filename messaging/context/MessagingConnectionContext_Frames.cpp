@@ -366,8 +366,8 @@ bool CMessagingConnectionContext::SendSharedPacketFrame(CSharedPacketFrame& fram
         Complete(pHandler, pPacket->m_pBuffer, 0, kNoRoom);
         return false;
     }
-    m_bWritableSeen = false;
     if (connection->SendShared(pFrame, 0, iFrame, nullptr) != iFrame) {
+        m_bWritableSeen = false;
         Complete(pHandler, pPacket->m_pBuffer, 0,
                  connection->GetConnectionState() != CONNECTION_STATE_CONNECTED ? kNotOpen : kRefused);
         return false;
@@ -377,10 +377,7 @@ bool CMessagingConnectionContext::SendSharedPacketFrame(CSharedPacketFrame& fram
         m_tcSent.CountPacket(iFrame + kTcpOverhead);
     }
     m_iPollsSinceTcpSend = 0;
-    // Bytes held back for the pass's end are as good as sent: no writable
-    // event comes for them.
-    if (!connection->IsWaitingForWritable())
-        m_bWritableSeen = true;
+    NoteWritableAfterSend(*connection.Get());
     // The link holds its own reference to the bytes: the packet is done.
     Complete(pHandler, pPacket->m_pBuffer, pPacket->m_iPacketLength, 0);
     return true;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -316,9 +317,10 @@ TEST(SendCompletion, ACopyThatFailedOrWasRefusedLeavesTheNextCopiedSendFree)
     EXPECT_EQ(RefCount(s.link.get()), iStart);
 }
 
-// Devices go out at once on one thread while texts go out on another and a
-// third asks what media may: on a link with room, file data is never held
-// back, however the threads meet.
+// Devices go out at once on one thread while another thread sends (texts,
+// media frames shared by a fan-out, coalesced bytes) and a third asks what
+// media may: on a link with room, file data is never held back, however the
+// threads meet.
 TEST(DeviceMessagesStress, FileDataStaysOpenWhileDevicesGoOutAtOnceBesideOtherSends)
 {
 #ifdef CORVANE_TSAN_BUILD
@@ -326,31 +328,53 @@ TEST(DeviceMessagesStress, FileDataStaysOpenWhileDevicesGoOutAtOnceBesideOtherSe
 #else
     constexpr int kRounds = 20000;
 #endif
-    SLinkOnMemory s(ConnectionFormatXml);
-    s.relay.SetDeviceMessages(7, {"<m7/>"});
-    s.link->OnWritable();
-    ASSERT_TRUE(s.link->IsAvailableForFileData());
-    std::atomic<bool> bStop{false};
-    std::atomic<int> iHeldBack{0};
-    std::thread watcher([&] {
-        while (!bStop.load())
-            if (!s.link->IsAvailableForFileData())
-                ++iHeldBack;
-    });
-    std::thread sender([&] {
-        while (!bStop.load()) {
-            s.link->SendXmlTextMessages({"<x/>"}, 0);
-            s.connection.TakeOutput();
+    SBinaryPacketFields media;
+    ASSERT_TRUE(media.SetDeviceIDPacket(5));
+    struct SSender {
+        const char* szName;
+        EConnectionFormat format;
+        std::function<bool(CMessagingConnectionContext&)> send;
+    };
+    const SSender senders[] = {
+        {"texts", ConnectionFormatXml,
+         [](CMessagingConnectionContext& link) { return link.SendXmlTextMessages({"<x/>"}, 0); }},
+        {"shared media frames", ConnectionFormatBinary,
+         [&media](CMessagingConnectionContext& link) {
+             CSharedPacketFrame frame(&media);
+             return link.SendSharedPacketFrame(frame, nullptr);
+         }},
+        {"coalesced bytes", ConnectionFormatBinary,
+         [](CMessagingConnectionContext& link) { return link.SendMessageCoalesced("bytes", 5, nullptr); }},
+    };
+    for (const SSender& each : senders) {
+        SCOPED_TRACE(each.szName);
+        SLinkOnMemory s(each.format, nullptr, nullptr, true);
+        s.relay.SetDeviceMessages(7, {"<m7/>"});
+        s.link->OnWritable();
+        ASSERT_TRUE(s.link->IsAvailableForFileData());
+        ASSERT_TRUE(each.send(*s.link));
+        std::atomic<bool> bStop{false};
+        std::atomic<int> iHeldBack{0};
+        std::thread watcher([&] {
+            while (!bStop.load())
+                if (!s.link->IsAvailableForFileData())
+                    ++iHeldBack;
+        });
+        std::thread sender([&] {
+            while (!bStop.load()) {
+                each.send(*s.link);
+                s.connection.TakeOutput();
+            }
+        });
+        int iNotAtOnce = 0;
+        for (int i = 0; i < kRounds; ++i) {
+            iNotAtOnce += s.link->QueueDeviceToSend(7) == 1 ? 0 : 1;
+            s.link->ForgetDevice(7);
         }
-    });
-    int iNotAtOnce = 0;
-    for (int i = 0; i < kRounds; ++i) {
-        iNotAtOnce += s.link->QueueDeviceToSend(7) == 1 ? 0 : 1;
-        s.link->ForgetDevice(7);
+        bStop = true;
+        watcher.join();
+        sender.join();
+        EXPECT_EQ(iNotAtOnce, 0);
+        EXPECT_EQ(iHeldBack.load(), 0);
     }
-    bStop = true;
-    watcher.join();
-    sender.join();
-    EXPECT_EQ(iNotAtOnce, 0);
-    EXPECT_EQ(iHeldBack.load(), 0);
 }

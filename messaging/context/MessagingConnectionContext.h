@@ -52,6 +52,7 @@ class CHostAddressResolution;
 class CMonitorIdentification;
 class CSafeStreamBuffer;
 class CSharedBlock;
+class CSharedMessageFrame;
 class CSharedPacketFrame;
 class IGuestSendBuffer;
 class CXMLLogMessage;
@@ -416,6 +417,10 @@ public:
     // and its socket write may wait for the end of this thread's output
     // pass. The handler is completed once.
     bool SendSharedPacketFrame(CSharedPacketFrame& frame, IDataTransportHandler* pHandler);
+    // A message text of a fan-out, as SendData: binary stream links share
+    // one deflated frame, which waits for the pass's end with the rest of
+    // the link's output.
+    bool SendSharedMessageFrame(CSharedMessageFrame& frame, int iFlags);
 
 protected:
     void RememberSentText(const std::string& text);

@@ -184,6 +184,34 @@ TEST(SendCompletion, OneSharedFrameServesEveryLinkOfAFanOut)
     EXPECT_EQ(full.connection.TakeOutput(), "");
 }
 
+TEST(SendCompletion, OneDeflatedTextServesEveryBinaryLinkOfAFanOut)
+{
+    const std::string text = "<cvn:Message><cvn:MonitorCommand cvn:Type=\"32\"/></cvn:Message>";
+    // What one link sends on its own.
+    SLinkOnMemory alone(ConnectionFormatBinary, nullptr, nullptr, true);
+    ASSERT_TRUE(alone.link->SendData(text.data(), static_cast<int>(text.size()), nullptr, 4));
+    const std::string expected = alone.connection.TakeOutput();
+    ASSERT_FALSE(expected.empty());
+
+    CSharedMessageFrame frame(text.data(), static_cast<int>(text.size()));
+    SLinkOnMemory first(ConnectionFormatBinary, nullptr, nullptr, true);
+    SLinkOnMemory second(ConnectionFormatBinary, nullptr, nullptr, true);
+    // A format that carries texts its own way takes the text.
+    SLinkOnMemory xml(ConnectionFormatXml, nullptr, nullptr, true);
+    EXPECT_TRUE(first.link->SendSharedMessageFrame(frame, 4));
+    EXPECT_TRUE(second.link->SendSharedMessageFrame(frame, 4));
+    EXPECT_TRUE(xml.link->SendSharedMessageFrame(frame, 4));
+    EXPECT_EQ(frame.BuildCount(), 1);
+    EXPECT_EQ(first.connection.TakeOutput(), expected);
+    EXPECT_EQ(second.connection.TakeOutput(), expected);
+    EXPECT_EQ(xml.connection.TakeOutput(), text);
+    // A link without room refuses it and says so.
+    SLinkOnMemory full(ConnectionFormatBinary, nullptr, nullptr, true);
+    full.connection.SetWriteRoom(static_cast<int>(expected.size()) - 1);
+    EXPECT_FALSE(full.link->SendSharedMessageFrame(frame, 4));
+    EXPECT_EQ(full.connection.TakeOutput(), "");
+}
+
 TEST(SendCompletion, CompressedMessagesLeaveAsFramesThePeerInflates)
 {
     SLinkOnMemory s(ConnectionFormatBinary);

@@ -431,8 +431,14 @@ TEST(Labeled_soak, ThousandDevicesAndHundredMonitorsKeepTheRelayLevel)
                 delivered[static_cast<size_t>(i)].Add(
                     monitors[static_cast<size_t>(i)]->Link().TakePackets(),
                     static_cast<uint32_t>(devices[static_cast<size_t>(i * 10)].iDeviceID));
-            for (std::unique_ptr<CMonitorEmulator>& monitor : monitors)
-                monitor->Link().DropReceived();
+            // The streaming monitors keep what came after the take: it is
+            // counted at the next one.
+            for (size_t m = 0; m < monitors.size(); ++m) {
+                if (m < static_cast<size_t>(kStreamingDevices))
+                    monitors[m]->Link().DropReceivedMessages();
+                else
+                    monitors[m]->Link().DropReceived();
+            }
             for (SSoakDevice& device : devices)
                 if (device.tcp)
                     device.tcp->Link().DropReceived();

@@ -112,6 +112,7 @@ TEST_F(AudioStreamPlayerTest, ResultCodesFollowTheirCauses)
     EXPECT_TRUE(DecodersGone());
 }
 
+#if !defined(CORVANE_SANITIZER_BUILD)
 namespace {
 
 int ListenFirstPacketWithoutRoomForAThread()
@@ -131,6 +132,7 @@ int ListenFirstPacketWithoutRoomForAThread()
 }
 
 } // namespace
+#endif
 
 // Code 8 needs a thread start to fail: the address space is capped just
 // above what the process uses, so the copy thread's stack cannot be mapped.

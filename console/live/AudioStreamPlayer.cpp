@@ -245,20 +245,27 @@ int CAudioStreamPlayer::HandleMediaPacket(const SMediaPacket& packet)
 void CAudioStreamPlayer::HandleAudioAttributes(int iSampleRate, int iChannels, int iBytesPerSample)
 {
     CTraceScope scope("ASP::HAA");
-    CPlayerMutexLock lock(m_playerMutex);
-    m_iSampleRate = iSampleRate;
-    m_iChannels = iChannels;
-    m_iBytesPerSample = iBytesPerSample;
-    // A later format change takes a reset; a report racing a reset finds
-    // no decoder to feed.
-    if (m_pPlayer || m_pReportingDecoder == nullptr)
-        return;
-    CStickyPtr<CAudioPlayer> pPlayer(new AutoDeleteThreadObjectImpl<CAudioPlayer>());
-    if (pPlayer->Open(m_uOutputDeviceID, iChannels, iBytesPerSample, iSampleRate)) {
+    IAudioDecoder* pDecoder = nullptr;
+    CStickyPtr<CAudioPlayer> pPlayer;
+    {
+        CPlayerMutexLock lock(m_playerMutex);
+        m_iSampleRate = iSampleRate;
+        m_iChannels = iChannels;
+        m_iBytesPerSample = iBytesPerSample;
+        // A later format change takes a reset; a report racing a reset finds
+        // no decoder to feed.
+        if (m_pPlayer || m_pReportingDecoder == nullptr)
+            return;
+        pPlayer.Assign(new AutoDeleteThreadObjectImpl<CAudioPlayer>());
+        if (!pPlayer->Open(m_uOutputDeviceID, iChannels, iBytesPerSample, iSampleRate)) {
+            // The reset would wait for this very thread: the next packet does it.
+            m_bRestartPending = true;
+            return;
+        }
         m_pPlayer = pPlayer;
-        m_pReportingDecoder->SetOutput(pPlayer.Get());
-    } else {
-        // The reset would wait for this very thread: the next packet does it.
-        m_bRestartPending = true;
+        pDecoder = m_pReportingDecoder;
     }
+    // Outside the lock: a decoder's setter takes the decoder's own lock,
+    // which its thread holds while it waits here.
+    pDecoder->SetOutput(pPlayer.Get());
 }

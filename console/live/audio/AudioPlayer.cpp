@@ -64,6 +64,7 @@ bool CAudioPlayer::Open(UINT uDeviceID, int iNumChannels, int iNumBytesPerSample
     m_closed.Reset();
     m_threadReady.Reset();
     m_threadEnded.Reset();
+    m_bStopThread = false;
     // The thread's own reference and running count, given back as it ends.
     AddRef();
     m_iRunningBodies.fetch_add(1);
@@ -156,6 +157,7 @@ void CAudioPlayer::StopThread()
         return;
     m_bThreadStarted = false;
     const uint32_t dwThreadID = std::exchange(m_dwThreadID, 0);
+    m_bStopThread = true;
     PostThreadMessage(dwThreadID, WM_QUIT, 0, 0);
     // A join, bounded: a second Open must not leave two threads on one
     // player, yet a stuck thread must not hang the owner.
@@ -233,7 +235,7 @@ int CAudioPlayer::ThreadMain(uintptr_t)
     STraceVariable stage;
     InitTraceVariable(&stage, "szStage", &szStage, TraceString);
     AddTraceVariable(&scope, &stage);
-    RunWaveReportLoop(m_threadReady, values, [&](const MSG& msg) {
+    RunWaveReportLoop(m_threadReady, m_bStopThread, values, [&](const MSG& msg) {
         if (msg.message == MM_WOM_CLOSE) {
             m_closed.Set();
         } else if (msg.message == MM_WOM_DONE) {

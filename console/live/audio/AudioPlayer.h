@@ -79,6 +79,7 @@ private:
     bool m_bThreadStarted = false;
     std::atomic<int> m_iRunningBodies{0};
     std::atomic<bool> m_bResubmit{false};
+    std::atomic<bool> m_bStopThread{false};
 
     int m_iNumChannels = 0;
     int m_iBytesPerSample = 0;

@@ -187,13 +187,12 @@ void CAudioReceiver::Stop()
     if (m_hWaveIn != nullptr)
         waveInReset(m_hWaveIn);
     // The buffers the reset gave back are queued to the thread before the
-    // quit, so the thread handles them before it deletes the receiver.
+    // quit, so the thread handles them before it deletes the receiver. A
+    // thread too late to have a queue yet finds the stop flag instead.
     if (m_bThreadStarted) {
-        if (PostThreadMessage(m_dwThreadID, WM_QUIT, 0, 0))
-            return;
-        // The thread has ended already (its queue is gone): it cannot
-        // delete the receiver, so this does, once the thread is done.
-        Join();
+        m_bStopThread = true;
+        PostThreadMessage(m_dwThreadID, WM_QUIT, 0, 0);
+        return;
     }
     delete this;
 }
@@ -267,7 +266,7 @@ int CAudioReceiver::ThreadMain(uintptr_t)
 {
     CTraceScope scope("AudRec::Thr");
     CWaveReportTraceValues values(&scope);
-    RunWaveReportLoop(m_threadReady, values, [&](const MSG& msg) {
+    RunWaveReportLoop(m_threadReady, m_bStopThread, values, [&](const MSG& msg) {
         if (msg.message == MM_WIM_CLOSE)
             m_iState = STATE_CLOSED;
         else if (msg.message == MM_WIM_DATA)

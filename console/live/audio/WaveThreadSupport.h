@@ -2,6 +2,8 @@
 // What the player and the receiver share: the PCM format record of an
 // Open, its trace frame's named values, and the loop that takes the
 // device's reports on their thread.
+#include <atomic>
+
 #include "core/EventObject.h"
 #include "core/TraceFrame.h"
 #include "platform/audio/WaveTypes.h"
@@ -35,14 +37,17 @@ private:
 };
 
 // Takes the device's reports on the calling thread until WM_QUIT. Its
-// queue exists before `ready` is set: the device may be opened then.
+// queue exists before `ready` is set: the device may be opened then. An
+// owner that gave up waiting for `ready` sets `stop` before its quit, which
+// finds no queue when the thread is that late; such a thread ends here.
 template <class Handler>
-void RunWaveReportLoop(CEventObject& ready, CWaveReportTraceValues& trace, Handler&& handle)
+void RunWaveReportLoop(CEventObject& ready, const std::atomic<bool>& stop, CWaveReportTraceValues& trace, Handler&& handle)
 {
     UiCreateThreadMessageQueue();
+    const bool bAbandoned = stop.load();
     ready.Set();
     MSG msg;
-    while (GetMessage(&msg, nullptr, 0, 0)) {
+    while (!bAbandoned && GetMessage(&msg, nullptr, 0, 0)) {
         trace.Note(msg);
         handle(msg);
     }

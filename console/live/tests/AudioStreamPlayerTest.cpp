@@ -276,4 +276,6 @@ TEST_F(AudioStreamPlayerTest, StressTeardownWhilePacketsArrive)
     }
     EXPECT_TRUE(DecodersGone());
     EXPECT_GE(Stats().iCreated.load(), iRounds);
+    EXPECT_EQ(Stats().iMostHandlersSet.load(), 1);
+    EXPECT_EQ(Stats().iEndedWithHandler.load(), 0);
 }

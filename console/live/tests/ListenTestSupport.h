@@ -33,6 +33,11 @@ struct SListenDecoderStats {
     std::atomic<int> iReports{0};
     std::atomic<int> iOutputsSet{0};  // non-null SetOutput calls
     std::atomic<int> iPcmWrites{0};
+    // Decoders whose handler is set, at most at once, and those that ended
+    // with it still set: a reset must clear each before the next is made.
+    std::atomic<int> iHandlersSet{0};
+    std::atomic<int> iMostHandlersSet{0};
+    std::atomic<int> iEndedWithHandler{0};
     std::mutex mutex;
     std::vector<IStreamWriter*> outputs;  // each non-null output, in order
 };
@@ -62,6 +67,10 @@ public:
                 m_thread.detach();
             else
                 m_thread.join();
+        }
+        if (m_pHandler != nullptr) {
+            ++m_pStats->iEndedWithHandler;
+            --m_pStats->iHandlersSet;
         }
         --m_pStats->iAlive;
     }
@@ -106,6 +115,14 @@ public:
     void SetAttributesHandler(IAudioAttributesHandler* pHandler) override
     {
         std::lock_guard<std::recursive_mutex> lock(m_lock);
+        if (m_pHandler == nullptr && pHandler != nullptr) {
+            const int iSet = ++m_pStats->iHandlersSet;
+            int iMost = m_pStats->iMostHandlersSet.load();
+            while (iSet > iMost && !m_pStats->iMostHandlersSet.compare_exchange_weak(iMost, iSet)) {
+            }
+        } else if (m_pHandler != nullptr && pHandler == nullptr) {
+            --m_pStats->iHandlersSet;
+        }
         m_pHandler = pHandler;
     }
     void NoOperation() override {}

@@ -10,12 +10,12 @@ extern "C" {
 
 #include "core/AutoDeleteObject.h"
 #include "core/MutualExclusionLock.h"
-#include "core/TraceScope.h"
 #include "core/log/LogLevel.h"
 #include "core/log/TextLogger.h"
 #include "core/text/FormatText.h"
 #include "faultscribe/FaultScribe.h"
 #include "plugins/mediadeck/ModuleLogger.h"
+#include "plugins/mediadeck/TraceValues.h"
 
 namespace {
 
@@ -205,8 +205,7 @@ bool CMediaDeck::InitInputContext()
     CTraceScope scope("MDK::InitAVCon");
     const char* szStage = "Undefined";
     STraceVariable stageVariable;
-    InitTraceVariable(&stageVariable, "szStage", &szStage, TraceString);
-    AddTraceVariable(&scope, &stageVariable);
+    AddTraceValue(&scope, &stageVariable, "szStage", &szStage, TraceString);
 
     CExclusiveLockHold hold(m_rwlCodec);
     if (m_pIOContext == nullptr) {
@@ -275,8 +274,7 @@ bool CMediaDeck::Stop()
     CTraceScope scope("MDK::Stop");
     int32_t iStatus = GetStatus();
     STraceVariable statusVariable;
-    InitTraceVariable(&statusVariable, "m_esStatus", &m_esStatus, TraceInt32);
-    AddTraceVariable(&scope, &statusVariable);
+    AddTraceValue(&scope, &statusVariable, "m_esStatus", &m_esStatus, TraceInt32);
     for (;;) {
         if (iStatus == STATUS_STOPPED)
             return true;
@@ -288,8 +286,11 @@ bool CMediaDeck::Stop()
     m_streamBuffer->EndOfStream();
     m_wakeEvent.Set();
     m_resumeEvent.Set();
-    if (!m_decodeFinishedEvent.Wait(kStopWaitMilliseconds))
+    if (!m_decodeFinishedEvent.Wait(kStopWaitMilliseconds)) {
+        // Ends the process, unless the report dialog is to show it first.
         ReportStopTimeout();
+        return false;
+    }
     // Past the event the thread only drops its reference and leaves; the
     // host may unload the module right after this returns.
     JoinEndedThread();
@@ -310,7 +311,6 @@ void CMediaDeck::ReportStopTimeout()
         iLength += iMain;
     report[iLength] = '\0';
     FatalProgramError(report);
-    std::abort();
 }
 
 void CMediaDeck::JoinEndedThread()
@@ -456,10 +456,8 @@ int CMediaDeck::ReadInput(uint8_t* puchBuffer, int iSize)
     const char* szStage = "initial";
     STraceVariable bufferVariable;
     STraceVariable stageVariable;
-    InitTraceVariable(&bufferVariable, "puchBuffer", &puchBuffer, TracePointer);
-    AddTraceVariable(&scope, &bufferVariable);
-    InitTraceVariable(&stageVariable, "szStage", &szStage, TraceString);
-    AddTraceVariable(&scope, &stageVariable);
+    AddTraceValue(&scope, &bufferVariable, "puchBuffer", &puchBuffer, TracePointer);
+    AddTraceValue(&scope, &stageVariable, "szStage", &szStage, TraceString);
 
     if (!IsPlayingOrPaused())
         return kNotPlayingReadResult;
@@ -468,19 +466,26 @@ int CMediaDeck::ReadInput(uint8_t* puchBuffer, int iSize)
     if (m_bReleasePending && !ReleaseCurrentBlock())
         return kNotPlayingReadResult;
 
-    szStage = "unlocking";
-    const bool bLocked = m_rwlCodec.IsLockedByCurrentThread();
-    if (bLocked)
-        m_rwlCodec.Unlock();
-    szStage = "wait for block";
+    const uint8_t* puchBlock = nullptr;
     int iAvailable = 0;
-    auto* puchBlock = static_cast<const uint8_t*>(m_streamBuffer->GetBlockToRead(&iAvailable));
-    szStage = "locking";
-    if (bLocked)
-        m_rwlCodec.LockExclusive(kInfiniteWait);
-
-    if (!IsPlayingOrPaused())
-        return kNotPlayingReadResult;
+    for (;;) {
+        szStage = "unlocking";
+        const bool bLocked = m_rwlCodec.IsLockedByCurrentThread();
+        if (bLocked)
+            m_rwlCodec.Unlock();
+        szStage = "wait for block";
+        puchBlock = static_cast<const uint8_t*>(m_streamBuffer->GetBlockToRead(&iAvailable));
+        szStage = "locking";
+        if (bLocked)
+            m_rwlCodec.LockExclusive(kInfiniteWait);
+        if (!IsPlayingOrPaused())
+            return kNotPlayingReadResult;
+        // An ended stream in a buffer frozen by a pause still has its blocks:
+        // they are read after the resume, not taken for the end.
+        if (puchBlock != nullptr || (GetStatus() != STATUS_PAUSED && m_streamBuffer->GetUsedSize() == 0))
+            break;
+        WaitWhilePaused();
+    }
     if (puchBlock == nullptr || iAvailable <= 0)
         return AVERROR_EOF;
 
@@ -508,10 +513,8 @@ int CMediaDeck::CopyFromCurrentBlock(uint8_t* puchBuffer, int iSize)
     CTraceScope scope("MDK::CFCP");
     STraceVariable bufferVariable;
     STraceVariable sizeVariable;
-    InitTraceVariable(&bufferVariable, "puchBuffer", &puchBuffer, TracePointer);
-    AddTraceVariable(&scope, &bufferVariable);
-    InitTraceVariable(&sizeVariable, "iSize", &iSize, TraceInt32);
-    AddTraceVariable(&scope, &sizeVariable);
+    AddTraceValue(&scope, &bufferVariable, "puchBuffer", &puchBuffer, TracePointer);
+    AddTraceValue(&scope, &sizeVariable, "iSize", &iSize, TraceInt32);
 
     const int iCount = iSize < m_iCurrentLeft ? iSize : m_iCurrentLeft;
     if (iCount <= 0)

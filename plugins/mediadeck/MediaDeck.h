@@ -118,7 +118,7 @@ private:
     void WaitWhilePaused();
     void FreeInputContext();
     void JoinEndedThread();
-    [[noreturn]] void ReportStopTimeout();
+    void ReportStopTimeout();
 
     std::atomic<int32_t> m_esStatus{STATUS_STOPPED};
     CReadWriteLock m_rwlCodec;   // everything FFmpeg, and the read state

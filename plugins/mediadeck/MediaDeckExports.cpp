@@ -3,12 +3,12 @@
 #include <new>
 
 #include "core/AutoDeleteObject.h"
-#include "core/TraceScope.h"
 #include "core/io/IAudioDecoder.h"
 #include "core/io/IMediaStreamPlayer.h"
 #include "plugins/mediadeck/FFMAudioDecoder.h"
 #include "plugins/mediadeck/MediaDeck.h"
 #include "plugins/mediadeck/ModuleLogger.h"
+#include "plugins/mediadeck/TraceValues.h"
 
 #define MEDIADECK_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -47,8 +47,7 @@ MEDIADECK_EXPORT void Init()
     CTraceScope scope("MDKAPI::Init");
     const char* szStage = "Undefined";
     STraceVariable stageVariable;
-    InitTraceVariable(&stageVariable, "szStage", &szStage, TraceString);
-    AddTraceVariable(&scope, &stageVariable);
+    AddTraceValue(&scope, &stageVariable, "szStage", &szStage, TraceString);
     szStage = "Done";
 }
 

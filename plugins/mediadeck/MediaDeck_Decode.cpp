@@ -8,27 +8,11 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
-#include "core/TraceScope.h"
 #include "core/log/LogLevel.h"
 #include "core/log/TextLogger.h"
 #include "faultscribe/FaultScribe.h"
 #include "plugins/mediadeck/MediaDeck.h"
-
-namespace {
-
-void AddNamedInt(CTraceScope& scope, STraceVariable& variable, const char* szName, const int& iValue)
-{
-    InitTraceVariable(&variable, szName, &iValue, TraceInt32);
-    AddTraceVariable(&scope, &variable);
-}
-
-void AddStage(CTraceScope& scope, STraceVariable& variable, const char* const& szStage)
-{
-    InitTraceVariable(&variable, "szStage", &szStage, TraceString);
-    AddTraceVariable(&scope, &variable);
-}
-
-}  // namespace
+#include "plugins/mediadeck/TraceValues.h"
 
 void CMediaDeck::DecodeThreadMain(uintptr_t /*param*/)
 {
@@ -61,7 +45,7 @@ bool CMediaDeck::OpenFormatStream()
     CTraceScope scope("MDK::CFAS");
     const char* szStage = "initial";
     STraceVariable stageVariable;
-    AddStage(scope, stageVariable, szStage);
+    AddTraceValue(&scope, &stageVariable, "szStage", &szStage, TraceString);
 
     if (m_pInputFormat == nullptr || GetStatus() == STATUS_STOPPING)
         return false;
@@ -88,7 +72,7 @@ bool CMediaDeck::OpenFormatStream()
     m_streamCodecs.assign(m_pFormatContext->nb_streams, nullptr);
     int iStreamIndex = 0;
     STraceVariable indexVariable;
-    AddNamedInt(scope, indexVariable, "iStreamIndex", iStreamIndex);
+    AddTraceValue(&scope, &indexVariable, "iStreamIndex", &iStreamIndex, TraceInt32);
     for (iStreamIndex = 0; iStreamIndex < static_cast<int>(m_pFormatContext->nb_streams); ++iStreamIndex) {
         AVStream* pStream = m_pFormatContext->streams[iStreamIndex];
         if (pStream == nullptr || pStream->codecpar == nullptr)
@@ -135,11 +119,10 @@ void CMediaDeck::PlayFormatStream()
     STraceVariable countVariable;
     STraceVariable typeVariable;
     STraceVariable statusVariable;
-    AddNamedInt(scope, lineVariable, "iCurLine", iCurLine);
-    AddNamedInt(scope, countVariable, "iFrameCount", iFrameCount);
-    AddNamedInt(scope, typeVariable, "ctCodecType", iCodecType);
-    InitTraceVariable(&statusVariable, "m_esStatus", &m_esStatus, TraceInt32);
-    AddTraceVariable(&scope, &statusVariable);
+    AddTraceValue(&scope, &lineVariable, "iCurLine", &iCurLine, TraceInt32);
+    AddTraceValue(&scope, &countVariable, "iFrameCount", &iFrameCount, TraceInt32);
+    AddTraceValue(&scope, &typeVariable, "ctCodecType", &iCodecType, TraceInt32);
+    AddTraceValue(&scope, &statusVariable, "m_esStatus", &m_esStatus, TraceInt32);
 
     if (m_pPacket == nullptr)
         m_pPacket = av_packet_alloc();
@@ -244,7 +227,7 @@ void CMediaDeck::FreeInputContext()
     CTraceScope scope("MDK::FreeAVCon");
     const char* szStage = "Unknown";
     STraceVariable stageVariable;
-    AddStage(scope, stageVariable, szStage);
+    AddTraceValue(&scope, &stageVariable, "szStage", &szStage, TraceString);
 
     szStage = "avc_cl";
     for (AVCodecContext*& pCodecContext : m_streamCodecs)

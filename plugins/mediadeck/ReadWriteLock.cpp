@@ -1,20 +1,10 @@
 #include "plugins/mediadeck/ReadWriteLock.h"
 
 #include "core/MutualExclusionLock.h"
-#include "core/TraceScope.h"
 #include "core/text/FormatText.h"
 #include "faultscribe/FaultScribe.h"
 #include "platform/Thread.h"
-
-namespace {
-
-void AddStageValue(CTraceScope& scope, STraceVariable& variable, const char* const& szStage)
-{
-    InitTraceVariable(&variable, "szStage", &szStage, TraceString);
-    AddTraceVariable(&scope, &variable);
-}
-
-}  // namespace
+#include "plugins/mediadeck/TraceValues.h"
 
 CReadWriteLock::CReadWriteLock()
 {
@@ -41,9 +31,8 @@ bool CReadWriteLock::LockExclusive(uint32_t dwMilliseconds)
     bool bLocked = false;
     STraceVariable stageVariable;
     STraceVariable lockedVariable;
-    AddStageValue(scope, stageVariable, szStage);
-    InitTraceVariable(&lockedVariable, "bLocked", &bLocked, TraceBool);
-    AddTraceVariable(&scope, &lockedVariable);
+    AddTraceValue(&scope, &stageVariable, "szStage", &szStage, TraceString);
+    AddTraceValue(&scope, &lockedVariable, "bLocked", &bLocked, TraceBool);
 
     if (!m_countsLock.Lock(dwMilliseconds))
         return false;
@@ -92,7 +81,7 @@ bool CReadWriteLock::LockShared(uint32_t dwMilliseconds)
     CTraceScope scope("RWL::LS");
     const char* szStage = "initial lock counts";
     STraceVariable stageVariable;
-    AddStageValue(scope, stageVariable, szStage);
+    AddTraceValue(&scope, &stageVariable, "szStage", &szStage, TraceString);
 
     if (!m_countsLock.Lock(dwMilliseconds))
         return false;
@@ -127,7 +116,7 @@ void CReadWriteLock::Unlock()
     CTraceScope scope("RWL::Un");
     const char* szStage = "lock counts";
     STraceVariable stageVariable;
-    AddStageValue(scope, stageVariable, szStage);
+    AddTraceValue(&scope, &stageVariable, "szStage", &szStage, TraceString);
 
     m_countsLock.Lock(kInfiniteWait);
     if (m_iState == STATE_READERS) {

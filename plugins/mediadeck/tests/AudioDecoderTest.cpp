@@ -9,39 +9,49 @@
 
 namespace {
 
-class AudioDecoderFixture : public testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(m_module.IsLoaded()) << m_module.Error(); }
+// The module a test's decoders come from; loaded once for all of them.
+CMediaDeckModule& DecoderModule()
+{
+    static CMediaDeckModule module;
+    return module;
+}
 
-    // A decoder for the format with one host reference.
-    IAudioDecoder* MakeDecoder(const char* szFormat)
-    {
-        IAudioDecoder* pDecoder = m_module.pfnCreateAudioDecoder(szFormat);
-        if (pDecoder != nullptr)
-            pDecoder->AddRef();
-        return pDecoder;
+// A decoder for the format with one host reference.
+IAudioDecoder* MakeDecoder(const char* szFormat)
+{
+    if (!DecoderModule().IsLoaded())
+        return nullptr;
+    IAudioDecoder* pDecoder = DecoderModule().pfnCreateAudioDecoder(szFormat);
+    if (pDecoder != nullptr)
+        pDecoder->AddRef();
+    return pDecoder;
+}
+
+// Writes the bytes in chunks of seeded random sizes; false when a write
+// took less than it was given.
+bool WriteInRandomChunks(IAudioDecoder* pDecoder, const std::vector<uint8_t>& bytes, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> chunk(1, 5000);
+    for (size_t offset = 0; offset < bytes.size();) {
+        const int iSize = static_cast<int>(std::min<size_t>(static_cast<size_t>(chunk(random)), bytes.size() - offset));
+        if (pDecoder->Write(bytes.data() + offset, iSize) != iSize)
+            return false;
+        offset += static_cast<size_t>(iSize);
     }
+    return true;
+}
 
-    // Writes the bytes in chunks of seeded random sizes; false when a write
-    // took less than it was given.
-    static bool WriteInRandomChunks(IAudioDecoder* pDecoder, const std::vector<uint8_t>& bytes, unsigned seed)
-    {
-        std::mt19937 random(seed);
-        std::uniform_int_distribution<int> chunk(1, 5000);
-        for (size_t offset = 0; offset < bytes.size();) {
-            const int iSize = static_cast<int>(std::min<size_t>(static_cast<size_t>(chunk(random)), bytes.size() - offset));
-            if (pDecoder->Write(bytes.data() + offset, iSize) != iSize)
-                return false;
-            offset += static_cast<size_t>(iSize);
-        }
-        return true;
-    }
-
-    CMediaDeckModule m_module;
-};
-
-using AudioDecoder = AudioDecoderFixture;
-using Interop_ffmpeg = AudioDecoderFixture;
+// A sink with the test's reference, the decoder's output and handler.
+CPcmSink* AttachSink(IAudioDecoder* pDecoder, bool bAsHandler = true)
+{
+    CPcmSink* pSink = new AutoDeleteThreadObjectImpl<CPcmSink>();
+    pSink->AddRef();
+    if (bAsHandler)
+        pDecoder->SetAttributesHandler(pSink);
+    pDecoder->SetOutput(pSink);
+    return pSink;
+}
 
 std::vector<uint8_t> DecodeWithFfmpeg(const std::string& path)
 {
@@ -58,27 +68,25 @@ int16_t SampleAt(const std::vector<uint8_t>& pcm, size_t index)
 
 }  // namespace
 
-TEST_F(AudioDecoder, NamesFFmpegDoesNotKnowAsTheyStandGiveNoDecoder)
+TEST(AudioDecoder, NamesFFmpegDoesNotKnowAsTheyStandGiveNoDecoder)
 {
+    ASSERT_TRUE(DecoderModule().IsLoaded()) << DecoderModule().Error();
     for (const char* szName : {"AAC", "xyz", ""})
-        EXPECT_EQ(m_module.pfnCreateAudioDecoder(szName), nullptr) << szName;
+        EXPECT_EQ(DecoderModule().pfnCreateAudioDecoder(szName), nullptr) << szName;
 }
 
-TEST_F(AudioDecoder, AWriteAfterTheThreadEndedReturnsAtOnce)
+TEST(AudioDecoder, AWriteAfterTheThreadEndedReturnsAtOnce)
 {
     IAudioDecoder* pDecoder = MakeDecoder("aac");
     ASSERT_NE(pDecoder, nullptr);
-    CStickyHolder<CPcmSink> sink(new AutoDeleteThreadObjectImpl<CPcmSink>());
-    sink->AddRef();
-    pDecoder->SetAttributesHandler(sink.Get());
-    pDecoder->SetOutput(sink.Get());
+    CStickyHolder<CPcmSink> sink(AttachSink(pDecoder));
     // Nothing the demuxer can read: the thread ends at the end of the input.
     const std::vector<uint8_t> zeros(4096, 0);
     EXPECT_EQ(pDecoder->Write(zeros.data(), static_cast<int>(zeros.size())), 4096);
     pDecoder->EndOfStream();
     ASSERT_TRUE(sink->WaitForEnd());
     EXPECT_EQ(sink->Frames(), 0);
-    EXPECT_EQ(sink->OtherReferences(), 0) << "the decoder let its output go";
+    EXPECT_TRUE(sink->WaitUntilOnlyTheTestHoldsIt()) << "the decoder let its output go";
 
     // Nothing reads any more: every write returns at once with nothing taken.
     ASSERT_EQ(pDecoder->Write(zeros.data(), static_cast<int>(zeros.size())), 0);
@@ -87,7 +95,7 @@ TEST_F(AudioDecoder, AWriteAfterTheThreadEndedReturnsAtOnce)
     pDecoder->Release();
 }
 
-TEST_F(Interop_ffmpeg, AacDecodesToThePcmFfmpegGivesAndReportsItsFormatBeforeEachFrame)
+TEST(Interop_ffmpeg, AacDecodesToThePcmFfmpegGivesAndReportsItsFormatBeforeEachFrame)
 {
     REQUIRE_TOOL("ffmpeg");
     CScratchFolder folder;
@@ -98,17 +106,14 @@ TEST_F(Interop_ffmpeg, AacDecodesToThePcmFfmpegGivesAndReportsItsFormatBeforeEac
 
     IAudioDecoder* pDecoder = MakeDecoder("aac");
     ASSERT_NE(pDecoder, nullptr);
-    CStickyHolder<CPcmSink> sink(new AutoDeleteThreadObjectImpl<CPcmSink>());
-    sink->AddRef();
-    pDecoder->SetAttributesHandler(sink.Get());
-    pDecoder->SetOutput(sink.Get());
+    CStickyHolder<CPcmSink> sink(AttachSink(pDecoder));
     ASSERT_TRUE(WriteInRandomChunks(pDecoder, aac.Bytes(), 74));
     pDecoder->EndOfStream();
     // The host lets go first; the decoder lives on until its thread ends.
     pDecoder->Release();
     ASSERT_TRUE(sink->WaitForEnd());
 
-    EXPECT_EQ(sink->OtherReferences(), 0) << "the decoder no longer holds its output";
+    EXPECT_TRUE(sink->WaitUntilOnlyTheTestHoldsIt()) << "the decoder no longer holds its output";
     EXPECT_EQ(sink->FramesWithoutOneReport(), 0);
     const std::vector<CPcmSink::SAttributes> attributes = sink->Attributes();
     ASSERT_EQ(static_cast<int>(attributes.size()), sink->Frames());
@@ -123,7 +128,7 @@ TEST_F(Interop_ffmpeg, AacDecodesToThePcmFfmpegGivesAndReportsItsFormatBeforeEac
     EXPECT_LE(iLargest, 1);
 }
 
-TEST_F(Interop_ffmpeg, AWriteLargerThanTheBufferIsTakenWhole)
+TEST(Interop_ffmpeg, AWriteLargerThanTheBufferIsTakenWhole)
 {
     REQUIRE_TOOL("ffmpeg");
     CScratchFolder folder;
@@ -139,9 +144,7 @@ TEST_F(Interop_ffmpeg, AWriteLargerThanTheBufferIsTakenWhole)
 
     IAudioDecoder* pDecoder = MakeDecoder("aac");
     ASSERT_NE(pDecoder, nullptr);
-    CStickyHolder<CPcmSink> sink(new AutoDeleteThreadObjectImpl<CPcmSink>());
-    sink->AddRef();
-    pDecoder->SetOutput(sink.Get());
+    CStickyHolder<CPcmSink> sink(AttachSink(pDecoder, false));
     EXPECT_EQ(pDecoder->Write(input.data(), static_cast<int>(input.size())), static_cast<int>(input.size()));
     pDecoder->EndOfStream();
     ASSERT_TRUE(sink->WaitForEnd());

@@ -3,10 +3,10 @@
 // logger and a PCM sink that keep what they are given.
 #include <atomic>
 #include <condition_variable>
-#include <cstdarg>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/AutoDeleteObject.h"
@@ -15,8 +15,8 @@
 #include "core/io/MediaPlayerExports.h"
 #include "core/io/StreamWriter.h"
 #include "core/log/TextLogger.h"
-#include "core/text/FormatText.h"
 #include "platform/ui/Module.h"
+#include "testing/CapturingLogger.h"
 
 // Waits for a condition that other threads make true, a long time at most.
 template <class Condition>
@@ -27,14 +27,10 @@ bool WaitUntil(std::mutex& mutex, std::condition_variable& changed, Condition co
 }
 
 // Counted: make it as AutoDeleteThreadObjectImpl<CMediaDeckTestLogger>.
-class CMediaDeckTestLogger : public ITextLogger {
+class CMediaDeckTestLogger : public CCapturingLogger {
 public:
-    struct SEntry {
-        int iLevel;
-        std::string text;
-    };
     explicit CMediaDeckTestLogger(int iLevel = 0, std::atomic<bool>* pbDestroyed = nullptr)
-        : m_iLevel(iLevel), m_pbDestroyed(pbDestroyed)
+        : CCapturingLogger(iLevel), m_pbDestroyed(pbDestroyed)
     {
     }
     ~CMediaDeckTestLogger() override
@@ -42,45 +38,20 @@ public:
         if (m_pbDestroyed != nullptr)
             m_pbDestroyed->store(true);
     }
-    int GetLogLevel() override { return m_iLevel; }
-    void LogText(int iLevel, const char* szText) override { Keep(iLevel, szText); }
-    void LogFormat(int iLevel, const char* szFormat, ...) override
-    {
-        va_list args;
-        va_start(args, szFormat);
-        LogFormatV(iLevel, szFormat, args);
-        va_end(args);
-    }
-    void LogFormatV(int iLevel, const char* szFormat, va_list args) override { Keep(iLevel, FormatStringV(szFormat, args)); }
-
-    std::vector<SEntry> Entries()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_entries;
-    }
-    size_t Count()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_entries.size();
-    }
+    size_t Count() { return Messages().size(); }
+    // Messages come from other threads.
     bool WaitForCount(size_t count)
     {
-        return WaitUntil(m_mutex, m_changed, [&] { return m_entries.size() >= count; });
+        for (int i = 0; i < 600000000; ++i) {
+            if (Count() >= count)
+                return true;
+            std::this_thread::yield();
+        }
+        return false;
     }
 
 private:
-    void Keep(int iLevel, std::string text)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_entries.push_back({iLevel, std::move(text)});
-        m_changed.notify_all();
-    }
-
-    int m_iLevel;
     std::atomic<bool>* m_pbDestroyed;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<SEntry> m_entries;
 };
 
 // The decoder's output and attributes handler in one, as the host's stream
@@ -148,6 +119,16 @@ public:
     {
         AddRef();
         return Release() - 1;
+    }
+    // Others let go a moment after the end of the stream.
+    bool WaitUntilOnlyTheTestHoldsIt()
+    {
+        for (int i = 0; i < 600000000; ++i) {
+            if (OtherReferences() == 0)
+                return true;
+            std::this_thread::yield();
+        }
+        return false;
     }
 
 private:

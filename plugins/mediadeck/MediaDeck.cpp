@@ -14,6 +14,7 @@ extern "C" {
 #include "core/log/TextLogger.h"
 #include "core/text/FormatText.h"
 #include "faultscribe/FaultScribe.h"
+#include "platform/Thread.h"
 #include "plugins/mediadeck/ModuleLogger.h"
 #include "plugins/mediadeck/TraceValues.h"
 
@@ -266,8 +267,12 @@ bool CMediaDeck::Stop()
     STraceVariable statusVariable;
     AddTraceValue(&scope, &statusVariable, "m_esStatus", &m_esStatus, TraceInt32);
     for (;;) {
-        if (iStatus == STATUS_STOPPED)
+        if (iStatus == STATUS_STOPPED) {
+            // A thread that ended on its own may still be leaving through
+            // this module, which the host may unload once Stop returns.
+            JoinEndedThread();
             return true;
+        }
         if (iStatus != STATUS_PLAYING && iStatus != STATUS_PAUSED)
             return false;
         if (m_esStatus.compare_exchange_weak(iStatus, STATUS_STOPPING, std::memory_order_acq_rel))
@@ -305,7 +310,8 @@ void CMediaDeck::ReportStopTimeout()
 
 void CMediaDeck::JoinEndedThread()
 {
-    if (!m_bThreadToJoin)
+    // The thread's own last release may run the destructor on it.
+    if (!m_bThreadToJoin || m_decodeThread.GetThreadID() == PlatformGetCurrentThreadId())
         return;
     m_bThreadToJoin = false;
     m_decodeThread.Join();

@@ -106,6 +106,14 @@ bool FakeDisk(const std::wstring&, uint64_t& total, uint64_t& free)
     return true;
 }
 
+// The recordings root is the scratch folder's "rec".
+void RootTheRecordingsAtRec(const CScratchFolder& scratch, CMediaRecorderConfiguration& configuration)
+{
+    SMediaRecorderSettings settings;
+    settings.RootDirectory = scratch.Path(L"rec");
+    configuration.SetSettings(settings);
+}
+
 TEST(OldFilesRemover, MarksFromTotalAndSplitThreshold)
 {
     constexpr uint64_t GB = 1'000'000'000ULL;
@@ -124,9 +132,7 @@ TEST(OldFilesRemover, MarksFromTotalAndSplitThreshold)
 
     CScratchFolder scratch;
     CMediaRecorderConfiguration configuration;
-    SMediaRecorderSettings settings;
-    settings.RootDirectory = scratch.Path(L"rec");
-    configuration.SetSettings(settings);
+    RootTheRecordingsAtRec(scratch, configuration);
     const std::string folder = scratch.Native() + "/rec/2014/01 January/05";
     std::filesystem::create_directories(folder);
     std::ofstream(folder + "/10_00_00_0001_1.flv") << "x";
@@ -169,9 +175,7 @@ TEST(OldFilesRemover, RemoveAllFilesStaysUnderTheRootAndSparesOpenSets)
 {
     CScratchFolder scratch;
     CMediaRecorderConfiguration configuration;
-    SMediaRecorderSettings settings;
-    settings.RootDirectory = scratch.Path(L"rec");
-    configuration.SetSettings(settings);
+    RootTheRecordingsAtRec(scratch, configuration);
     const std::string root = scratch.Native() + "/rec";
     std::filesystem::create_directories(root + "/2014/01 January/05");
     std::filesystem::create_directories(scratch.Native() + "/x");
@@ -343,9 +347,7 @@ TEST(OldFilesRemover, TheDailyLogsDayFileStaysWhileTheLogHoldsIt)
 {
     CScratchFolder scratch;
     CMediaRecorderConfiguration configuration;
-    SMediaRecorderSettings settings;
-    settings.RootDirectory = scratch.Path(L"rec");
-    configuration.SetSettings(settings);
+    RootTheRecordingsAtRec(scratch, configuration);
     const std::string older = scratch.Native() + "/rec/2014/01 January/04";
     std::filesystem::create_directories(older);
     std::ofstream(older + "/DebugLog_2014_01_04.txt") << "x";

@@ -70,8 +70,9 @@ TEST(RelayLifeCycle, ReleaseWaitsForARunningStorageJobAndLeavesNoSocketNoThread)
     ASSERT_TRUE(WaitFor([&] { return job.bRunning.load(); }));
 
     auto release = std::async(std::launch::async, [&] { relay->ReleaseAllResources(); });
+    // Once the release has begun, it waits for the job.
+    ASSERT_TRUE(WaitFor([&] { return relay->IsReleasing(); }));
     EXPECT_EQ(release.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
-    EXPECT_TRUE(relay->IsReleasing());
     job.bGo.store(true);
     ASSERT_EQ(release.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_TRUE(job.bDone.load());

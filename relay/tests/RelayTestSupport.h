@@ -68,7 +68,32 @@ inline CMonitorIdentification User(const wchar_t* wszName)
     return identification;
 }
 
-// The names of the process's threads (as the kernel keeps them).
+// Whether the task has begun to leave (PF_EXITING in the kernel flags, the
+// ninth field of its stat line), or is gone already. pthread_join returns
+// once the kernel has cleared the thread's id, which is before the kernel
+// stops listing the thread: a joined thread may still show for a moment.
+inline bool IsLeavingTask(const std::string& task)
+{
+    std::ifstream stat("/proc/self/task/" + task + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return true;
+    const size_t nameEnd = line.rfind(')');
+    if (nameEnd == std::string::npos)
+        return false;
+    std::istringstream fields(line.substr(nameEnd + 1));
+    std::string state;
+    unsigned long long value = 0;
+    fields >> state;
+    // ppid, pgrp, session, tty_nr, tpgid, then the flags.
+    for (int i = 0; i < 6; ++i)
+        fields >> value;
+    constexpr unsigned long long kExiting = 0x4;
+    return fields && (value & kExiting) != 0;
+}
+
+// The names of the process's threads that have not begun to leave (as the
+// kernel keeps them).
 inline std::vector<std::string> ThreadNames()
 {
     std::vector<std::string> names;
@@ -76,7 +101,7 @@ inline std::vector<std::string> ThreadNames()
     if (pDir == nullptr)
         return names;
     while (dirent* pEntry = readdir(pDir)) {
-        if (pEntry->d_name[0] == '.')
+        if (pEntry->d_name[0] == '.' || IsLeavingTask(pEntry->d_name))
             continue;
         std::ifstream comm(std::string("/proc/self/task/") + pEntry->d_name + "/comm");
         std::string name;

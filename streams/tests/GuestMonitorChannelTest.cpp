@@ -347,6 +347,38 @@ TEST_F(GuestOutputTest, WaitingBlocksHandTheirHeadsCopiedAndTheSharedBytesByRefe
     counted->ReleaseResources();
 }
 
+TEST_F(GuestOutputTest, MoreBlocksThanOneHandOverCarriesLeaveInOneFlushInOrder)
+{
+    CTestConnectionsProvider provider;
+    CCapturingXMLLogger linkLogger{3};
+    CPartsRecordingConnection connection;
+    CStickyPtr<CMessagingConnectionContext> counted(new AutoDeleteThreadObjectImpl<CMessagingConnectionContext>());
+    counted->StartTcpClientProtocol(&relay, &connection, true, "peer", "127.0.0.9", 4000, false, &linkLogger,
+                                    &provider, ConnectionFormatXml, false);
+    connection.TakeOutput();
+    guest->SetConnectionContext(counted.Get());
+    const CSharedGuestBytes frame = SharedGuestBytesOf("0123456789");
+    connection.SetWriteRoom(0);
+    std::string expected;
+    constexpr int kBlocks = 50;  // a head and a shared range each: 100 parts
+    for (int i = 0; i < kBlocks; ++i) {
+        const char head = static_cast<char>('A' + i % 26);
+        SGuestOutputBlock block(&head, 1, frame);
+        block.sharedAt = static_cast<size_t>(i % 5);
+        block.sharedLength = 5;
+        ASSERT_TRUE(guest->WriteOutputBlock(block));
+        expected += head + std::string("0123456789").substr(static_cast<size_t>(i % 5), 5);
+    }
+    connection.SetWriteRoom(-1);
+    guest->FlushSendBuffer();
+    EXPECT_EQ(connection.TakeOutput(), expected);
+    EXPECT_EQ(connection.sharedParts.size(), static_cast<size_t>(kBlocks));
+    EXPECT_EQ(guest->GetOutputSize(), 0);
+    EXPECT_EQ(guest->GetOutputBlockCount(), 0);
+    guest->DetachConnectionContext(counted.Get());
+    counted->ReleaseResources();
+}
+
 TEST_F(GuestOutputTest, OnlyTheHeldLinkIsDetached)
 {
     CMessagingConnectionContext* pOther = links.Add(true);

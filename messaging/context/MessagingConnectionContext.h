@@ -461,6 +461,9 @@ protected:
 private:
     // A link with this little room left takes no file data.
     static constexpr int kFileDataRoom = 3299;
+    // The connection, held, in one lock with whether a packet stream carries
+    // the link.
+    bool TakeStreamConnection(CStickyPtr<IInternetConnection>& connection);
     bool SendSharedPacketFrameOn(CStickyPtr<IInternetConnection>& connection, bool bHasStream,
                                  CSharedPacketFrame& frame, IDataTransportHandler* pHandler);
     // Schedules one of the tasks with a reference to the link; false (and

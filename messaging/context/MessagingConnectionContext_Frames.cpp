@@ -331,16 +331,18 @@ CSharedBlock* CSharedPacketFrame::Get()
     return m_block.Get();
 }
 
+bool CMessagingConnectionContext::TakeStreamConnection(CStickyPtr<IInternetConnection>& connection)
+{
+    CMutualExclusionLock lock(m_csConnection, kInfiniteWait);
+    connection.Assign(m_pConnection);
+    return m_pPacketStream != nullptr;
+}
+
 bool CMessagingConnectionContext::SendSharedPacketFrame(CSharedPacketFrame& frame, IDataTransportHandler* pHandler)
 {
     CTraceScope trace("MCC::SSPF");
     CStickyPtr<IInternetConnection> connection;
-    bool bHasStream;
-    {
-        CMutualExclusionLock lock(m_csConnection, kInfiniteWait);
-        bHasStream = m_pPacketStream != nullptr;
-        connection.Assign(m_pConnection);
-    }
+    const bool bHasStream = TakeStreamConnection(connection);
     return SendSharedPacketFrameOn(connection, bHasStream, frame, pHandler);
 }
 
@@ -348,12 +350,7 @@ int CMessagingConnectionContext::SendFileDataFrame(CSharedPacketFrame& frame, ID
 {
     CTraceScope trace("MCC::SFDF");
     CStickyPtr<IInternetConnection> connection;
-    bool bHasStream;
-    {
-        CMutualExclusionLock lock(m_csConnection, kInfiniteWait);
-        bHasStream = m_pPacketStream != nullptr;
-        connection.Assign(m_pConnection);
-    }
+    const bool bHasStream = TakeStreamConnection(connection);
     // A link not open to file data, or one of another kind, asks
     // CanSendFileData itself.
     if (!m_bFileDataAllowed.load() || !connection || m_crRole.load() == ConnectionRoleNoLink) {

@@ -234,7 +234,8 @@ int64_t CMessagingConnectionContext::SendHeldBackParts(const SHeldBackPart* pPar
     if (!bProviderCopies)
         m_bWritableSeen = false;
     int64_t llTaken = 0;
-    int iParts = 0;
+    int iParts = 0;        // sent here, to count below
+    int iLastLength = 0;   // of the last of them, which the room may have cut
     for (int i = 0; i < iCount; ++i) {
         const SHeldBackPart& part = pParts[i];
         const auto* pAt = static_cast<const uint8_t*>(part.pData);
@@ -259,8 +260,10 @@ int64_t CMessagingConnectionContext::SendHeldBackParts(const SHeldBackPart* pPar
                                                            iLength, nullptr)
                                   : connection->SendCoalesced(pAt, iLength, nullptr);
             bSent = iSent == iLength;
-            if (bSent)
+            if (bSent) {
                 ++iParts;
+                iLastLength = iLength;
+            }
         }
         if (!bSent) {
             bRefused = true;
@@ -273,7 +276,7 @@ int64_t CMessagingConnectionContext::SendHeldBackParts(const SHeldBackPart* pPar
     if (iParts > 0) {
         CMutualExclusionLock lock(m_csFields, kInfiniteWait);
         for (int i = 0; i < iParts; ++i)
-            m_tcSent.CountPacket(pParts[i].iLength + kTcpOverhead);
+            m_tcSent.CountPacket((i + 1 < iParts ? pParts[i].iLength : iLastLength) + kTcpOverhead);
     }
     if (llTaken == 0)
         return 0;

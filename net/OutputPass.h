@@ -24,11 +24,9 @@ class COutputPass {
 public:
     // At a pass's end a link holding at least this much writes at once.
     static constexpr int kPassFlushBytes = 65536;
-    // How long a link holding less may wait for more: two frames at 25
-    // frames a second, so that a viewer's link writes two or three frames
-    // per call; with the timer's lateness a byte still leaves within
-    // 100 ms.
-    static constexpr int kDefaultHoldMilliseconds = 80;
+    // How long a link holding less may wait for more: one frame at 25
+    // frames a second.
+    static constexpr int kDefaultHoldMilliseconds = 40;
 
     COutputPass();
     // A pass whose end, when it is the outermost, writes all it held at

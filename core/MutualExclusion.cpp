@@ -97,7 +97,9 @@ bool CMutualExclusion::LockWaiting(uint32_t dwMilliseconds)
     const SPlatformDeadline deadline = SPlatformDeadline::AfterMilliseconds(dwMilliseconds);
     m_state.Lock();
     while (m_iLockCount.load(std::memory_order_relaxed) != 0) {
+        ++m_iWaiters;
         const bool bWoken = dwMilliseconds != 0 && m_released.WaitUntil(m_state, deadline);
+        --m_iWaiters;
         if (!bWoken && m_iLockCount.load(std::memory_order_relaxed) != 0) {
             m_state.Unlock();
             return false;
@@ -119,7 +121,9 @@ bool CMutualExclusion::Unlock()
     if (m_iLockCount.fetch_sub(1, std::memory_order_relaxed) == 1) {
         m_dwLockingThreadID.store(kNoThread, std::memory_order_relaxed);
         // All waiters: one whose time ran out could otherwise swallow the wake.
-        m_released.Broadcast();
+        // Without waiters the broadcast is skipped: most locks never wait.
+        if (m_iWaiters > 0)
+            m_released.Broadcast();
     }
     // Nothing of this object is touched after the release: the next owner
     // may destroy it.

@@ -38,5 +38,6 @@ private:
     CPlatformCondition m_released;  // signalled when the count drops to 0
     std::atomic<int32_t> m_iLockCount{0};
     std::atomic<uint32_t> m_dwLockingThreadID{0xFFFFFFFFu};
+    int m_iWaiters = 0;  // threads in m_released's wait; under m_state
     bool m_bValid = false;
 };

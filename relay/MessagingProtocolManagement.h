@@ -922,8 +922,6 @@ private:
     std::atomic<bool> m_bLatencyWarningPending{true};
 
     // Media relay to monitors (MessagingProtocolManagement_MediaRelay.cpp).
-    // True when the monitor's channel took the packet (one completion).
-    bool SendMediaToMonitor(int32_t iMonitorID, CSharedPacketFrame& frame);
     // One planned send (pending completions set): the channel completes the
     // packet whether it takes it or not. True when it took it.
     bool SendDevicePacketToMonitor(CMonitorChannel* pMonitor, SBinaryPacketFields* pPacket);

@@ -586,51 +586,69 @@ void CGuestMonitorChannel::FlushOutputLocked(CMessagingConnectionContext& contex
     // together. Outside a pass they still leave together, at the end of
     // this flush.
     COutputPass pass(COutputPass::kWriteAllAtEnd);
-    // One flush takes no more than the room the link had when it began.
-    size_t budget = SIZE_MAX;
-    bool bFirst = true;
-    while (!m_outputBlocks.empty()) {
-        const int iAvailable = context.GetAvailableWriteQueueLength();
-        if (iAvailable == 0)
-            return;
-        // A negative answer means no limit.
-        size_t room = iAvailable < 0 ? SIZE_MAX : static_cast<size_t>(iAvailable);
-        if (bFirst)
-            budget = room;
-        bFirst = false;
-        room = std::min(room, budget);
-        if (room == 0)
-            return;
-        SOutputBlock& first = m_outputBlocks.front();
-        const size_t own = first.OwnLength();
-        // The part of the block that leaves next: the rest of its own
-        // bytes, or the rest of its shared range.
-        const bool bOwnPart = m_firstBlockSent < own;
-        const size_t left = bOwnPart ? own - m_firstBlockSent : first.sharedLength - (m_firstBlockSent - own);
-        const size_t send = std::min(left, room);
-        const bool bSent = bOwnPart ? context.SendMessageCoalesced(first.Own() + m_firstBlockSent,
-                                                                    static_cast<int>(send), nullptr)
-                                    : context.SendSharedMessage(first.shared.Get(),
-                                                                static_cast<int>(first.sharedAt + m_firstBlockSent - own),
-                                                                static_cast<int>(send), nullptr);
-        if (!bSent) {
+    if (m_outputBlocks.empty())
+        return;
+    // One flush takes no more than the room the link had when it began,
+    // asked once; the link cuts a part to the room it has left.
+    const int iAvailable = context.GetAvailableWriteQueueLength();
+    if (iAvailable == 0)
+        return;
+    // A negative answer means no limit.
+    size_t budget = iAvailable < 0 ? SIZE_MAX : static_cast<size_t>(iAvailable);
+    constexpr int kParts = 32;
+    CMessagingConnectionContext::SHeldBackPart parts[kParts];
+    while (!m_outputBlocks.empty() && budget > 0) {
+        // The parts that leave next, from the first block's bytes not yet
+        // sent on: own bytes, then the shared range, block by block.
+        int iParts = 0;
+        size_t offered = 0;
+        size_t at = m_firstBlockSent;
+        for (auto it = m_outputBlocks.begin(); it != m_outputBlocks.end() && iParts < kParts && offered < budget;
+             ++it, at = 0) {
+            const size_t own = it->OwnLength();
+            for (; at < it->size() && iParts < kParts && offered < budget;) {
+                const bool bOwnPart = at < own;
+                const size_t left = bOwnPart ? own - at : it->sharedLength - (at - own);
+                const size_t send = std::min(left, budget - offered);
+                parts[iParts++] = bOwnPart ? CMessagingConnectionContext::SHeldBackPart{nullptr, it->Own() + at,
+                                                                                        static_cast<int>(send)}
+                                           : CMessagingConnectionContext::SHeldBackPart{
+                                                 it->shared.Get(), it->shared->Data() + it->sharedAt + (at - own),
+                                                 static_cast<int>(send)};
+                at += send;
+                offered += send;
+            }
+        }
+        bool bRefused = false;
+        const int64_t llTaken = context.SendHeldBackParts(parts, iParts, bRefused);
+        size_t taken = llTaken > 0 ? static_cast<size_t>(llTaken) : 0;
+        budget -= std::min(budget, taken);
+        while (taken > 0) {
+            SOutputBlock& first = m_outputBlocks.front();
+            const size_t step = std::min(taken, first.size() - m_firstBlockSent);
+            m_firstBlockSent += step;
+            taken -= step;
+            if (m_firstBlockSent < first.size())
+                break;
+            m_outputBytes -= first.size();
+            m_outputBlocks.pop_front();
+            m_outputBlockCount.store(m_outputBlocks.size(), std::memory_order_relaxed);
+            m_firstBlockSent = 0;
+        }
+        if (bRefused) {
             CStickyHolder<IXMLLogger> logger(CopyStickyUnderLock(m_linkLock, m_pLogger));
             CXMLLogMessage message(L"Failed to flush guest monitor send buffer");
-            message.AddIntParameter(L"read size", static_cast<int32_t>(left));
+            message.AddIntParameter(L"read size", m_outputBlocks.empty() ? 0
+                                                  : static_cast<int32_t>(m_outputBlocks.front().size() -
+                                                                         m_firstBlockSent));
             message.AddIntParameter(L"available output size", iAvailable);
-            message.AddIntParameter(L"send size", static_cast<int32_t>(send));
+            message.AddIntParameter(L"send size", static_cast<int32_t>(offered));
             message.Log(logger.Get(), LOG_LEVEL_WARNING);
             return;
         }
-        if (budget != SIZE_MAX)
-            budget -= send;
-        m_firstBlockSent += send;
-        if (m_firstBlockSent < first.size())
-            continue;
-        m_outputBytes -= first.size();
-        m_outputBlocks.pop_front();
-        m_outputBlockCount.store(m_outputBlocks.size(), std::memory_order_relaxed);
-        m_firstBlockSent = 0;
+        // The link's room ran out before the budget did.
+        if (llTaken < static_cast<int64_t>(offered))
+            return;
     }
 }
 

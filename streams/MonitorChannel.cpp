@@ -92,9 +92,13 @@ bool CMonitorChannel::SendDataPacketToMonitor(SBinaryPacketFields* pPacket, CSha
         pLink = context->GetSendingConnection(sending);
     // Media go out without waiting: a link that cannot take them now
     // loses them.
-    if (pLink != nullptr && pLink->CanSendFileData())
-        return pFrame != nullptr ? pLink->SendSharedPacketFrame(*pFrame, pPacket)
-                                 : pLink->SendPacketWithHandler(pPacket, pPacket);
+    if (pLink != nullptr && pFrame != nullptr) {
+        const int iSent = pLink->SendFileDataFrame(*pFrame, pPacket);
+        if (iSent != CMessagingConnectionContext::kFileDataRefused)
+            return iSent == 1;
+    } else if (pLink != nullptr && pLink->CanSendFileData()) {
+        return pLink->SendPacketWithHandler(pPacket, pPacket);
+    }
     ++m_iDroppedPackets;
     pPacket->OnTransported(pPacket->m_pBuffer, 0, kDroppedPacket);
     return false;

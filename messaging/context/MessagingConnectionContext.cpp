@@ -465,12 +465,18 @@ IMonitorChannel* CMessagingConnectionContext::GetMonitorChannel(CStickyPtr<IMoni
 
 void CMessagingConnectionContext::SetSendingContextProvider(IHasPreferredConnectionContext* pProvider)
 {
+    // Set before the provider and never cleared: false means none ever was.
+    if (pProvider != nullptr)
+        m_bHadSendingProvider.store(true);
     ReplaceStickyUnderLock(m_csFields, m_pSendingContextProvider, pProvider);
 }
 
 IHasPreferredConnectionContext* CMessagingConnectionContext::GetSendingContextProvider(
     CStickyPtr<IHasPreferredConnectionContext>& holder)
 {
+    // Most links have none; they are asked for it once per relayed packet.
+    if (!m_bHadSendingProvider.load())
+        return nullptr;
     CMutualExclusionLock lock(m_csFields, kInfiniteWait);
     holder.Assign(m_pSendingContextProvider);
     return m_pSendingContextProvider;

@@ -323,6 +323,17 @@ public:
     // one socket write per pass. True when the connection took them all.
     bool SendSharedMessage(CSharedBlock* pBlock, int iOffset, int iLength, IDataTransportHandler* pHandler);
     bool SendMessageCoalesced(const void* pData, int iLength, IDataTransportHandler* pHandler);
+    // Several parts in order, as SendSharedMessage (pBlock set, pData in it)
+    // or SendMessageCoalesced (pBlock null) would send each, with the link's
+    // connection taken once. A part larger than the connection's room left
+    // goes as far as the room and ends the call; bRefused tells of a part
+    // the connection refused. The bytes taken.
+    struct SHeldBackPart {
+        CSharedBlock* pBlock;
+        const void* pData;
+        int iLength;
+    };
+    int64_t SendHeldBackParts(const SHeldBackPart* pParts, int iCount, bool& bRefused);
     bool SendBlockOnConnection(IInternetConnection* pConnection, const void* pData, int iLength,
                                IDataTransportHandler* pHandler);
     bool SendHeadKeepAlive();
@@ -421,6 +432,11 @@ public:
     // one deflated frame, which waits for the pass's end with the rest of
     // the link's output.
     bool SendSharedMessageFrame(CSharedMessageFrame& frame, int iFlags);
+    // As CanSendFileData() and then SendSharedPacketFrame, with the link's
+    // connection taken once: kFileDataRefused when the link takes no file
+    // data now (the handler is not completed), else 1 sent or 0 failed.
+    static constexpr int kFileDataRefused = -1;
+    int SendFileDataFrame(CSharedPacketFrame& frame, IDataTransportHandler* pHandler);
 
 protected:
     void RememberSentText(const std::string& text);
@@ -451,6 +467,13 @@ protected:
     bool ReadByFormat();
 
 private:
+    // A link with this little room left takes no file data.
+    static constexpr int kFileDataRoom = 3299;
+    // The connection, held, in one lock with whether a packet stream carries
+    // the link.
+    bool TakeStreamConnection(CStickyPtr<IInternetConnection>& connection);
+    bool SendSharedPacketFrameOn(CStickyPtr<IInternetConnection>& connection, bool bHasStream,
+                                 CSharedPacketFrame& frame, IDataTransportHandler* pHandler);
     // Schedules one of the tasks with a reference to the link; false (and
     // the reference dropped) when there is no scheduler.
     bool ScheduleTask(int64_t llDelay, const char* szName, CScheduledTaskMethod<CMessagingConnectionContext>& task,
@@ -497,6 +520,7 @@ protected:
     CPeerNodeState m_peerNode;
     SPacketArrivalStatistics m_StreamStatistics;
     std::set<int32_t> m_setDevicesToSend;  // these two and m_iDevicesSent under m_csDevices
+    std::atomic<int> m_iDevicesToSend{0};   // m_setDevicesToSend's size, set under m_csDevices
     std::set<int32_t> m_setDevicesSent;
     CRecordingsList m_PeerRecordings;
     std::unique_ptr<CMonitorIdentification> m_pMonitorIdentification;
@@ -512,6 +536,7 @@ protected:
     IFileUploadAgent* m_pHttpCurrentObject = nullptr;  // counted
     CBiPacketStream* m_pPacketStream = nullptr;        // counted
     IHasPreferredConnectionContext* m_pSendingContextProvider = nullptr;  // counted
+    std::atomic<bool> m_bHadSendingProvider{false};
     IExternalMessagingSink* m_pExternalSender = nullptr;
 
     // The five locks, and the one outside users take.

@@ -18,7 +18,6 @@
 namespace {
 
 constexpr int kDeviceMessagesFlags = 4;
-constexpr int kFileDataRoom = 3299;
 constexpr int kFreePacketEntriesForFileData = 3;
 
 }  // namespace
@@ -83,6 +82,7 @@ int CMessagingConnectionContext::QueueDeviceToSend(int32_t iDeviceID)
             bTaken = true;
         } else {
             m_setDevicesToSend.insert(iDeviceID);
+            m_iDevicesToSend.store(static_cast<int>(m_setDevicesToSend.size()));
         }
     }
     if (bTaken)
@@ -99,6 +99,7 @@ void CMessagingConnectionContext::ForgetDevice(int32_t iDeviceID)
 {
     CMutualExclusionLock lock(m_csDevices, kInfiniteWait);
     m_setDevicesToSend.erase(iDeviceID);
+    m_iDevicesToSend.store(static_cast<int>(m_setDevicesToSend.size()));
     m_setDevicesSent.erase(iDeviceID);
 }
 
@@ -161,6 +162,7 @@ int CMessagingConnectionContext::SendPendingDeviceInformation()
                 break;
             iDeviceID = *m_setDevicesToSend.begin();
             m_setDevicesToSend.erase(m_setDevicesToSend.begin());
+            m_iDevicesToSend.store(static_cast<int>(m_setDevicesToSend.size()));
             ++m_iDevicesSent;
             m_setDevicesSent.insert(iDeviceID);
         }
@@ -221,11 +223,9 @@ bool CMessagingConnectionContext::IsAvailableForFileData()
         return true;
     if (m_iTcpNearState.load() != 0 || m_iUdpNearState.load() != 0)
         return false;
-    {
-        CMutualExclusionLock lock(m_csDevices, kInfiniteWait);
-        if (!m_setDevicesToSend.empty())
-            return false;
-    }
+    // The set's size is mirrored for this check, made per relayed packet.
+    if (m_iDevicesToSend.load() != 0)
+        return false;
     CStickyPtr<IInternetConnection> connection;
     if (GetConnection(connection) != nullptr) {
         const int iRoom = connection->GetAvailableWriteQueueLength();

@@ -368,17 +368,47 @@ bool CMessagingConnectionContext::SendSharedMessageFrame(CSharedMessageFrame& fr
     return SendHeldBackOnConnection(pFrame, pFrame->Data(), pFrame->Size(), nullptr);
 }
 
+bool CMessagingConnectionContext::TakeStreamConnection(CStickyPtr<IInternetConnection>& connection)
+{
+    CMutualExclusionLock lock(m_csConnection, kInfiniteWait);
+    connection.Assign(m_pConnection);
+    return m_pPacketStream != nullptr;
+}
+
 bool CMessagingConnectionContext::SendSharedPacketFrame(CSharedPacketFrame& frame, IDataTransportHandler* pHandler)
 {
     CTraceScope trace("MCC::SSPF");
-    SBinaryPacketFields* pPacket = frame.Packet();
     CStickyPtr<IInternetConnection> connection;
-    bool bHasStream;
-    {
-        CMutualExclusionLock lock(m_csConnection, kInfiniteWait);
-        bHasStream = m_pPacketStream != nullptr;
-        connection.Assign(m_pConnection);
+    const bool bHasStream = TakeStreamConnection(connection);
+    return SendSharedPacketFrameOn(connection, bHasStream, frame, pHandler);
+}
+
+int CMessagingConnectionContext::SendFileDataFrame(CSharedPacketFrame& frame, IDataTransportHandler* pHandler)
+{
+    CTraceScope trace("MCC::SFDF");
+    CStickyPtr<IInternetConnection> connection;
+    const bool bHasStream = TakeStreamConnection(connection);
+    // A link not open to file data, or one of another kind, asks
+    // CanSendFileData itself.
+    if (!m_bFileDataAllowed.load() || !connection || m_crRole.load() == ConnectionRoleNoLink) {
+        if (!CanSendFileData())
+            return kFileDataRefused;
+        return SendSharedPacketFrameOn(connection, bHasStream, frame, pHandler) ? 1 : 0;
     }
+    // CanSendFileData's checks, on the connection just taken.
+    if (m_iTcpNearState.load() != 0 || m_iUdpNearState.load() != 0 ||
+        m_iDevicesToSend.load() != 0)
+        return kFileDataRefused;
+    const int iRoom = connection->GetAvailableWriteQueueLength();
+    if (iRoom >= 0 && iRoom <= kFileDataRoom)
+        return kFileDataRefused;
+    return SendSharedPacketFrameOn(connection, bHasStream, frame, pHandler) ? 1 : 0;
+}
+
+bool CMessagingConnectionContext::SendSharedPacketFrameOn(CStickyPtr<IInternetConnection>& connection, bool bHasStream,
+                                                          CSharedPacketFrame& frame, IDataTransportHandler* pHandler)
+{
+    SBinaryPacketFields* pPacket = frame.Packet();
     const bool bCopies = (m_dwProviderFlags.load() & 0x1) != 0;
     const EConnectionRole role = m_crRole.load();
     // Only framed stream links of the binary format share the bytes; the

@@ -104,6 +104,7 @@ void CMessagingConnectionContext::ResetConnection()
         CMutualExclusionLock lock(m_csDevices, kInfiniteWait);
         m_iDevicesSent = 0;
         m_setDevicesToSend.clear();
+        m_iDevicesToSend.store(0);
         m_setDevicesSent.clear();
     }
     {
@@ -201,6 +202,7 @@ void CMessagingConnectionContext::ReleaseResources()
         // A device's disconnection forgets it on every link, from any thread.
         CMutualExclusionLock lock(m_csDevices, kInfiniteWait);
         m_setDevicesToSend.clear();
+        m_iDevicesToSend.store(0);
         m_setDevicesSent.clear();
     }
     CHostAddressResolution* pResolver;

@@ -219,6 +219,75 @@ bool CMessagingConnectionContext::SendMessageCoalesced(const void* pData, int iL
     return SendHeldBackOnConnection(nullptr, pData, iLength, pHandler);
 }
 
+int64_t CMessagingConnectionContext::SendHeldBackParts(const SHeldBackPart* pParts, int iCount, bool& bRefused)
+{
+    CTraceScope trace("MCC::SHBP");
+    bRefused = false;
+    if (pParts == nullptr || iCount < 1)
+        return 0;
+    CStickyPtr<IInternetConnection> connection;
+    if (GetConnection(connection) == nullptr) {
+        bRefused = true;
+        return 0;
+    }
+    const bool bProviderCopies = (m_dwProviderFlags.load() & 0x1) != 0;
+    if (!bProviderCopies)
+        m_bWritableSeen = false;
+    int64_t llTaken = 0;
+    int iParts = 0;        // sent here, to count below
+    int iLastLength = 0;   // of the last of them, which the room may have cut
+    for (int i = 0; i < iCount; ++i) {
+        const SHeldBackPart& part = pParts[i];
+        const auto* pAt = static_cast<const uint8_t*>(part.pData);
+        if (pAt == nullptr || part.iLength < 1 ||
+            (part.pBlock != nullptr &&
+             (pAt < part.pBlock->Data() || pAt - part.pBlock->Data() > part.pBlock->Size() - part.iLength))) {
+            bRefused = true;
+            break;
+        }
+        // A negative room means no limit.
+        const int iRoom = connection->GetAvailableWriteQueueLength();
+        if (iRoom == 0)
+            break;
+        const int iLength = iRoom > 0 && iRoom < part.iLength ? iRoom : part.iLength;
+        bool bSent;
+        if (bProviderCopies) {
+            // A provider that wants its own copy gets it the usual way.
+            bSent = SendBlockOnConnection(connection.Get(), pAt, iLength, nullptr);
+        } else {
+            const int iSent = part.pBlock != nullptr
+                                  ? connection->SendShared(part.pBlock, static_cast<int>(pAt - part.pBlock->Data()),
+                                                           iLength, nullptr)
+                                  : connection->SendCoalesced(pAt, iLength, nullptr);
+            bSent = iSent == iLength;
+            if (bSent) {
+                ++iParts;
+                iLastLength = iLength;
+            }
+        }
+        if (!bSent) {
+            bRefused = true;
+            break;
+        }
+        llTaken += iLength;
+        if (iLength < part.iLength)
+            break;
+    }
+    if (iParts > 0) {
+        CMutualExclusionLock lock(m_csFields, kInfiniteWait);
+        for (int i = 0; i < iParts; ++i)
+            m_tcSent.CountPacket((i + 1 < iParts ? pParts[i].iLength : iLastLength) + kTcpOverhead);
+    }
+    if (llTaken == 0)
+        return 0;
+    m_iPollsSinceTcpSend = 0;
+    // Held back for the pass's end is as good as sent: no writable event
+    // comes for it.
+    if (!bProviderCopies && !connection->IsWaitingForWritable())
+        m_bWritableSeen = true;
+    return llTaken;
+}
+
 bool CMessagingConnectionContext::SendHeldBackOnConnection(CSharedBlock* pBlock, const void* pData, int iLength,
                                                            IDataTransportHandler* pHandler)
 {

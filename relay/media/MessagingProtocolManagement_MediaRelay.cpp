@@ -131,32 +131,30 @@ bool CMessagingProtocolManagement::DistributeMediaToRemoteMonitors(const SMediaP
     pPacket->m_iPendingTransports.store(iMonitorTargets);
     pPacket->m_bInTransport = true;
     int iReached = 0;
-    // Framed once, shared by every monitor's link.
+    // Framed once, shared by every monitor's link; the monitors are found
+    // under one lock of the map.
     CSharedPacketFrame frame(pPacket);
-    for (const SMediaStreamTarget& target : targets) {
-        if (target.iKind != STREAM_TARGET_REMOTE || iReached >= iMonitorTargets)
-            continue;
-        if (SendMediaToMonitor(target.iIdentifier, frame)) {
+    std::vector<int32_t> ids;
+    ids.reserve(static_cast<size_t>(iMonitorTargets));
+    for (const SMediaStreamTarget& target : targets)
+        if (target.iKind == STREAM_TARGET_REMOTE && static_cast<int>(ids.size()) < iMonitorTargets)
+            ids.push_back(target.iIdentifier);
+    std::vector<CStickyPtr<CMonitorChannel>> monitors;
+    if (m_pMonitors)
+        m_pMonitors->FindMonitorChannels(ids.data(), static_cast<int>(ids.size()), monitors);
+    for (size_t i = 0; i < ids.size(); ++i) {
+        if (i < monitors.size() && monitors[i]) {
+            // The channel completes the packet once, sent or dropped.
+            monitors[i]->SendDataPacketToMonitor(pPacket, &frame);
             ++iReached;
             continue;
         }
         CXMLLogMessage message(L"Missing monitor channel");
-        message.AddIntParameter(L"Monitor-ID", target.iIdentifier);
+        message.AddIntParameter(L"Monitor-ID", ids[i]);
         LogMedia(LOG_LEVEL_WARNING, message);
     }
     for (int i = iReached; i < iMonitorTargets; ++i)
         pPacket->OnTransported(pPacket->m_pBuffer, pPacket->m_iPacketLength, 0);
-    return true;
-}
-
-bool CMessagingProtocolManagement::SendMediaToMonitor(int32_t iMonitorID, CSharedPacketFrame& frame)
-{
-    SBinaryPacketFields* pPacket = frame.Packet();
-    CStickyPtr<CMonitorChannel> monitor;
-    if (!m_pMonitors || m_pMonitors->FindMonitorChannel(iMonitorID, monitor) == nullptr)
-        return false;
-    // The channel completes the packet once, sent or dropped.
-    monitor->SendDataPacketToMonitor(pPacket, &frame);
     return true;
 }
 

@@ -93,6 +93,24 @@ CMonitorChannel* CMonitorChannelsMap::FindMonitorChannel(int32_t iMonitorID, CSt
     return it->second;
 }
 
+void CMonitorChannelsMap::FindMonitorChannels(const int32_t* pIDs, int iCount,
+                                              std::vector<CStickyPtr<CMonitorChannel>>& channels)
+{
+    CTraceScope trace("MCM::FMCs");
+    channels.clear();
+    if (pIDs == nullptr || iCount <= 0)
+        return;
+    channels.resize(static_cast<size_t>(iCount));
+    if (m_iCount.load() == 0)
+        return;
+    CMutualExclusionLock lock(m_lock, kInfiniteWait);
+    for (int i = 0; i < iCount; ++i) {
+        const auto it = m_channels.find(pIDs[i]);
+        if (it != m_channels.end())
+            channels[static_cast<size_t>(i)].Assign(it->second);
+    }
+}
+
 int32_t CMonitorChannelsMap::InsertMonitorChannel(CMonitorChannel* pChannel)
 {
     CMutualExclusionLock lock(m_lock, kInfiniteWait);

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include "core/MutualExclusion.h"
 #include "core/StickyHolder.h"
@@ -41,6 +42,9 @@ public:
     static AccessLevel LookupLevelByCode(int32_t iPermission);
 
     CMonitorChannel* FindMonitorChannel(int32_t iMonitorID, CStickyPtr<CMonitorChannel>& holder);
+    // The channels of the ids under one lock, each held; an unknown id's
+    // entry is left empty.
+    void FindMonitorChannels(const int32_t* pIDs, int iCount, std::vector<CStickyPtr<CMonitorChannel>>& channels);
     // The new monitor id, also given to the channel.
     int32_t InsertMonitorChannel(CMonitorChannel* pChannel);
     // The monitor's calls end and it loses its link; false for an unknown id.

@@ -300,17 +300,36 @@ public:
     std::vector<SSharedPart> sharedParts;
 };
 
-TEST_F(GuestOutputTest, WaitingBlocksHandTheirHeadsCopiedAndTheSharedBytesByReferenceInOrder)
-{
+// A link of its own over a parts-recording connection, the guest's for
+// the length of a test.
+struct SPartsLink {
+    SPartsLink(CFakeRelayStreams& relay, CGuestMonitorChannel& guest) : guest(guest)
+    {
+        counted->StartTcpClientProtocol(&relay, &connection, true, "peer", "127.0.0.9", 4000, false, &linkLogger,
+                                        &provider, ConnectionFormatXml, false);
+        connection.TakeOutput();
+        connection.iPlainSends = 0;
+        guest.SetConnectionContext(counted.Get());
+    }
+    ~SPartsLink()
+    {
+        guest.DetachConnectionContext(counted.Get());
+        counted->ReleaseResources();
+    }
+    SPartsLink(const SPartsLink&) = delete;
+    SPartsLink& operator=(const SPartsLink&) = delete;
+
+    CGuestMonitorChannel& guest;
     CTestConnectionsProvider provider;
     CCapturingXMLLogger linkLogger{3};
     CPartsRecordingConnection connection;
-    CStickyPtr<CMessagingConnectionContext> counted(new AutoDeleteThreadObjectImpl<CMessagingConnectionContext>());
-    counted->StartTcpClientProtocol(&relay, &connection, true, "peer", "127.0.0.9", 4000, false, &linkLogger,
-                                    &provider, ConnectionFormatXml, false);
-    connection.TakeOutput();
-    connection.iPlainSends = 0;
-    guest->SetConnectionContext(counted.Get());
+    CStickyPtr<CMessagingConnectionContext> counted{new AutoDeleteThreadObjectImpl<CMessagingConnectionContext>()};
+};
+
+TEST_F(GuestOutputTest, WaitingBlocksHandTheirHeadsCopiedAndTheSharedBytesByReferenceInOrder)
+{
+    SPartsLink parts(relay, *guest.Get());
+    CPartsRecordingConnection& connection = parts.connection;
     const CSharedGuestBytes frame = SharedGuestBytesOf(std::string(3000, 'f'));
     connection.SetWriteRoom(0);
     for (const char* szHead : {"1", "2", "3"})
@@ -343,8 +362,30 @@ TEST_F(GuestOutputTest, WaitingBlocksHandTheirHeadsCopiedAndTheSharedBytesByRefe
     guest->FlushSendBuffer();
     EXPECT_EQ(connection.TakeOutput(), "ad" + text);
     EXPECT_EQ(connection.sharedParts, std::vector<CPartsRecordingConnection::SSharedPart>({whole}));
-    guest->DetachConnectionContext(counted.Get());
-    counted->ReleaseResources();
+}
+
+TEST_F(GuestOutputTest, MoreBlocksThanOneHandOverCarriesLeaveInOneFlushInOrder)
+{
+    SPartsLink parts(relay, *guest.Get());
+    CPartsRecordingConnection& connection = parts.connection;
+    const CSharedGuestBytes frame = SharedGuestBytesOf("0123456789");
+    connection.SetWriteRoom(0);
+    std::string expected;
+    constexpr int kBlocks = 50;  // a head and a shared range each: 100 parts
+    for (int i = 0; i < kBlocks; ++i) {
+        const char head = static_cast<char>('A' + i % 26);
+        SGuestOutputBlock block(&head, 1, frame);
+        block.sharedAt = static_cast<size_t>(i % 5);
+        block.sharedLength = 5;
+        ASSERT_TRUE(guest->WriteOutputBlock(block));
+        expected += head + std::string("0123456789").substr(static_cast<size_t>(i % 5), 5);
+    }
+    connection.SetWriteRoom(-1);
+    guest->FlushSendBuffer();
+    EXPECT_EQ(connection.TakeOutput(), expected);
+    EXPECT_EQ(connection.sharedParts.size(), static_cast<size_t>(kBlocks));
+    EXPECT_EQ(guest->GetOutputSize(), 0);
+    EXPECT_EQ(guest->GetOutputBlockCount(), 0);
 }
 
 TEST_F(GuestOutputTest, OnlyTheHeldLinkIsDetached)

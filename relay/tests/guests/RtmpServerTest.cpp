@@ -55,17 +55,23 @@ int IndexOf(const CRtmpTestPlayer& player, const std::function<bool(const SRtmpR
 // headers came before it; the position after the first video.
 int ExpectPlayStartInOrder(CRtmpTestPlayer& player, int from)
 {
+    // Media of an earlier play may still arrive: the wait is for this
+    // play's answer first, then for video after it.
+    EXPECT_TRUE(player.WaitFor([](const SRtmpReceived& m) { return IsStatus(m, "NetStream.Play.Reset"); }, 15000));
+    EXPECT_TRUE(player.WaitFor([](const SRtmpReceived& m) { return IsSequenceHeader(m, 9); }, 15000));
     EXPECT_TRUE(player.WaitFor([](const SRtmpReceived& m) { return IsMedia(m, 9); }, 15000));
     const int reset = IndexOf(player, [](const SRtmpReceived& m) { return IsStatus(m, "NetStream.Play.Reset"); },
                               from);
+    const int after = std::max(reset, from);
     const int start = IndexOf(player, [](const SRtmpReceived& m) { return IsStatus(m, "NetStream.Play.Start"); },
-                              from);
+                              after);
     const int access = IndexOf(player, [](const SRtmpReceived& m) { return IsCommand(m, "|RtmpSampleAccess"); },
-                               from);
-    const int meta = IndexOf(player, [](const SRtmpReceived& m) { return IsCommand(m, "onMetaData"); }, from);
-    const int audioHeader = IndexOf(player, [](const SRtmpReceived& m) { return IsSequenceHeader(m, 8); }, from);
-    const int videoHeader = IndexOf(player, [](const SRtmpReceived& m) { return IsSequenceHeader(m, 9); }, from);
-    const int video = IndexOf(player, [](const SRtmpReceived& m) { return IsMedia(m, 9); }, from);
+                               after);
+    const int meta = IndexOf(player, [](const SRtmpReceived& m) { return IsCommand(m, "onMetaData"); }, after);
+    const int audioHeader = IndexOf(player, [](const SRtmpReceived& m) { return IsSequenceHeader(m, 8); }, after);
+    const int videoHeader = IndexOf(player, [](const SRtmpReceived& m) { return IsSequenceHeader(m, 9); }, after);
+    const int video = IndexOf(player, [](const SRtmpReceived& m) { return IsMedia(m, 9); },
+                              std::max(videoHeader, after));
     EXPECT_GE(reset, from);
     EXPECT_LT(reset, start);
     EXPECT_LT(start, access);

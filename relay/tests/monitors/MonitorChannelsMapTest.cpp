@@ -122,6 +122,27 @@ protected:
     CMonitorChannelsMap registry{&services};
 };
 
+TEST_F(MonitorChannelsMapTest, ChannelsOfSeveralIdsComeInTheirOrderEachHeldAndUnknownOnesEmpty)
+{
+    SMonitor first = AddMonitor(true, L"alice");
+    SMonitor second = AddMonitor(true, L"bob");
+    const int32_t ids[] = {second.channel->GetMonitorId(), 99, first.channel->GetMonitorId()};
+    std::vector<CStickyPtr<CMonitorChannel>> found;
+    registry.FindMonitorChannels(ids, 3, found);
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(found[0].Get(), second.channel.Get());
+    EXPECT_EQ(found[1].Get(), nullptr);
+    EXPECT_EQ(found[2].Get(), first.channel.Get());
+    // Each entry holds its channel past its leaving the map.
+    const int iRefs = first.channel->AddRef() - 1;
+    first.channel->Release();
+    EXPECT_TRUE(registry.RemoveMonitorChannel(&relay, first.channel->GetMonitorId()));
+    EXPECT_EQ(first.channel->AddRef() - 1, iRefs - 1);
+    first.channel->Release();
+    registry.FindMonitorChannels(ids, 0, found);
+    EXPECT_TRUE(found.empty());
+}
+
 TEST_F(MonitorChannelsMapTest, IdsCountFromOneAndAreNotReused)
 {
     SMonitor first = AddMonitor(true, L"alice");

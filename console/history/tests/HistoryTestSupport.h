@@ -78,6 +78,22 @@ public:
     void GetTunnelSettings(STunnelSettings&) override {}
     IRelayDeviceServices* GetRelayDeviceServices() override { return nullptr; }
     int32_t GetLocalMonitorID() override { return 0; }
+    void RedrawSlot(int) override {}
+    void HandleSlotStopped(int) override {}
+    void SelectViewer(int, int, int) override {}
+    void DropOnViewer(int) override {}
+    void ToggleSingleViewer(int) override {}
+    void ShowViewerMenu(int, int, int) override {}
+    bool IsFullScreen() override { return false; }
+    int GetSlotCount() override { return 1; }
+    IGlobalLocationsViewer* CreateLocationsViewer(int) override { return nullptr; }
+    void ReleaseLocationsViewer(IGlobalLocationsViewer*) override {}
+    CLanguageTexts* GetLanguageTexts() override { return nullptr; }
+    SLiveViewSettings GetLiveViewSettings() override { return {}; }
+    bool GetDevicePositionOrDefault(int32_t, double&, double&) override { return false; }
+    IXMLLogger* GetXMLLogger() override { return nullptr; }
+    IMediaRecorderConfiguration* GetRecorderConfiguration() override { return nullptr; }
+    int GetTimeZoneOffset() override { return 0; }
 
 private:
     HWND m_hWnd = nullptr;

@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "console/live/LocationsViewerLibraries.h"
+#include "console/live/MediaPlayerLibraries.h"
+#include "console/live/NetworkConnectionsProviderLibraries.h"
 #include "console/shell/ExceptionsLogLink.h"
-#include "console/shell/NetworkConnectionsProviderLibraries.h"
 #include "console/shell/PCApplicationMonitorBehavior.h"
 #include "console/shell/PrivateMessages.h"
 #include "core/AutoDeleteObject.h"
@@ -88,9 +90,13 @@ private:
     CMainFrame& m_frame;
 };
 
-CMainFrame::CMainFrame()
+CMainFrame::CMainFrame() : CMainFrame(std::wstring()) {}
+
+CMainFrame::CMainFrame(const std::wstring& pluginFolder) : m_pluginFolder(pluginFolder)
 {
     CTraceScope trace("MF::MF");
+    if (m_pluginFolder.empty())
+        GetModuleFolder(m_pluginFolder);
     SeedRandomGenerator();
 
     // Loggers: the fan-out logger over the log recorder and the daily log
@@ -114,7 +120,7 @@ CMainFrame::CMainFrame()
     m_pSocketProvider = GetSocketConnectionsProvider();
     if (auto* pSockets = dynamic_cast<CSocketTrafficProvider*>(m_pSocketProvider))
         pSockets->SetSocketTrafficListener(m_pTrafficListener);
-    m_pNetworkProviders = new CNetworkConnectionsProviderLibraries();
+    m_pNetworkProviders = new CNetworkConnectionsProviderLibraries(m_pluginFolder);
     m_pCurrentProvider = m_pSocketProvider;
     m_pCurrentProvider->SetLogger(m_pMultipleLoggers);
 
@@ -161,8 +167,12 @@ CMainFrame::CMainFrame()
 
     {
         CTraceScope apply("MF::ASPTNC");
-        m_pNetworkProviders->AddSocketsProvider(m_pSocketProvider);
+        m_pNetworkProviders->AddSocketsProvider();
     }
+    m_pMediaPlayers = new CMediaPlayerLibraries(m_pluginFolder);
+    m_iCurrentPlayerLibrary = m_pMediaPlayers->GetCount() > 0 ? 0 : -1;
+    m_pLocationsViewers = new CLocationsViewerLibraries(m_pluginFolder);
+    SelectLocationsViewerLibrary(m_pLocationsViewers->GetCount() > 0 ? 0 : -1);
 
     m_pUpTime = new CStopwatch();
     m_pUpTime->Start();
@@ -210,6 +220,12 @@ CMainFrame::~CMainFrame()
     DeleteOwned(m_pSelection);
     ReleaseCounted(m_pBehavior);
     ReleaseRelayCore();
+    // No window holds a player or a map viewer any more.
+    DeleteOwned(m_pMediaPlayers);
+    DeleteOwned(m_pLocationsViewers);
+    m_iCurrentPlayerLibrary = -1;
+    m_iCurrentLocationsViewerLibrary = -1;
+    m_iCurrentMap = -1;
     ReleaseCounted(m_pLogRecorder);
     if (m_pDailyDebugLog != nullptr)
         m_pDailyDebugLog->Detach();

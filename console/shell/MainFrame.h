@@ -30,7 +30,11 @@ class CMonitorConnectionParameters;
 class CSoftwareUpdatesConfiguration;
 class SoundFileQueue;
 struct SLocalMonitorSettings;
+struct SLocationsViewerLibrary;
+struct SMediaPlayerLibrary;
 class CMultipleLoggers;
+class CLocationsViewerLibraries;
+class CMediaPlayerLibraries;
 class CNetworkConnectionsProviderLibraries;
 class CPCApplicationMonitorBehavior;
 class CPortForwardingListener;
@@ -72,6 +76,8 @@ struct SSelectionRecord {
 class CMainFrame : public CMessageFilter, public CIdleHandler, public IUserMonitor {
 public:
     CMainFrame();
+    // Plug-ins come from the folder given (empty: the program folder).
+    explicit CMainFrame(const std::wstring& pluginFolder);
     ~CMainFrame() override;
     CMainFrame(const CMainFrame&) = delete;
     CMainFrame& operator=(const CMainFrame&) = delete;
@@ -137,6 +143,14 @@ public:
     bool IsDefaultSessionAutomatic() const { return m_bAutomatic; }
     int GetTimeZoneBias() const { return m_iTimeZoneBias; }
     const CNetworkConnectionsProviderLibraries* GetNetworkProviders() const { return m_pNetworkProviders; }
+    INetworkConnectionsProvider* GetCurrentProvider() const { return m_pCurrentProvider; }
+    const CMediaPlayerLibraries* GetMediaPlayerLibraries() const { return m_pMediaPlayers; }
+    const CLocationsViewerLibraries* GetLocationsViewerLibraries() const { return m_pLocationsViewers; }
+    // The current libraries (null while their list is empty) and the
+    // current map (-1 for none).
+    const SMediaPlayerLibrary* GetCurrentPlayerLibrary() const;
+    const SLocationsViewerLibrary* GetCurrentLocationsViewerLibrary() const;
+    int GetCurrentMap() const { return m_iCurrentMap; }
     bool HasRelayCore() const { return m_pRelay != nullptr; }
     int GetBehaviorHandlerIndex() const { return m_iBehaviorHandlerIndex; }
 
@@ -206,6 +220,9 @@ private:
     bool OnSessionCommand(UINT uID);
     void CollectMonitorSettings();
     void ApplyMonitorSettings();
+    // The session's library and map names choose among the loaded ones.
+    void ApplyPluginLibrarySettings();
+    void SelectLocationsViewerLibrary(int iIndex);
     void InitRecordingsFolders();
     void InitSoftwareUpdatesFolder();
     void SetStatusText(const wchar_t* wszText);
@@ -234,6 +251,11 @@ private:
     INetworkConnectionsProvider* m_pSocketProvider = nullptr;  // process-wide, not owned
     INetworkConnectionsProvider* m_pCurrentProvider = nullptr;
     CNetworkConnectionsProviderLibraries* m_pNetworkProviders = nullptr;
+    CMediaPlayerLibraries* m_pMediaPlayers = nullptr;
+    CLocationsViewerLibraries* m_pLocationsViewers = nullptr;
+    int m_iCurrentPlayerLibrary = -1;
+    int m_iCurrentLocationsViewerLibrary = -1;
+    int m_iCurrentMap = -1;
     CMessagingProtocolManagement* m_pRelay = nullptr;          // counted
     CCustomTexts* m_pBranding = nullptr;
     CLanguageTexts* m_pLanguageTexts = nullptr;
@@ -267,6 +289,7 @@ private:
     std::wstring m_locationsFolder;
     std::wstring m_devicesFolder;
     std::wstring m_programFolder;
+    std::wstring m_pluginFolder;
     std::wstring m_programFileName;
     std::wstring m_locationsViewerPath;
     std::wstring m_browserToolPath;

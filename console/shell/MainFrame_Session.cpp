@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "console/live/LocationsViewerLibraries.h"
+#include "console/live/MediaPlayerLibraries.h"
+#include "console/live/NetworkConnectionsProviderLibraries.h"
 #include "console/shell/LocalMonitorSettings.h"
 #include "console/shell/MainFrame.h"
 #include "console/shell/MonitorAppParamsStorage.h"
-#include "console/shell/NetworkConnectionsProviderLibraries.h"
 #include "console/shell/PCApplicationMonitorBehavior.h"
 #include "console/shell/PrivateMessages.h"
 #include "console/shell/SessionFileDialogs.h"
@@ -189,8 +191,15 @@ bool CMainFrame::LoadAppConfig(const std::wstring& path)
 void CMainFrame::CollectMonitorSettings()
 {
     CTraceScope trace("MF::CollMS");
-    // The libraries, the viewer slots and the audio paths do not exist
-    // here: their settings keep what was loaded.
+    // The viewer slots and the audio paths do not exist here: their
+    // settings keep what was loaded.
+    if (const SMediaPlayerLibrary* pPlayer = GetCurrentPlayerLibrary())
+        m_pLocalSettings->VideoPlayerLibraryName = pPlayer->name;
+    if (const SLocationsViewerLibrary* pViewer = GetCurrentLocationsViewerLibrary()) {
+        m_pLocalSettings->LocationViewersLibraryName = pViewer->name;
+        if (m_iCurrentMap >= 0 && m_iCurrentMap < static_cast<int>(pViewer->mapNames.size()))
+            m_pLocalSettings->MapName = pViewer->mapNames[static_cast<size_t>(m_iCurrentMap)];
+    }
     if (m_pRelay != nullptr && m_pRelay->GetMediaRecordersCollection() != nullptr)
         m_pRelay->GetMediaRecordersCollection()->GetStatus(*m_pSessionStorage->GetRecordingsList());
     if (m_pRelay != nullptr && m_pRelay->GetSoftwareUpdatesCollection() != nullptr)
@@ -314,8 +323,7 @@ void CMainFrame::ApplyAllLocalSettings()
 void CMainFrame::ApplyMonitorSettings()
 {
     CTraceScope trace("MF::AMS");
-    // No player or map library is loaded here: the named ones leave the
-    // choice as it is.
+    ApplyPluginLibrarySettings();
     m_pBehavior->SetVoiceDetection(m_pLocalSettings->VoiceDetectionEnable, m_pLocalSettings->NoiseLevel);
     if (CMediaRecorderConfiguration* pConfiguration =
             m_pRelay != nullptr ? m_pRelay->GetRecordingConfiguration() : nullptr) {
@@ -439,16 +447,9 @@ int CMainFrame::Connect()
         m_pRelay->SetDirectPeerDefault(parameters.ConnectPeers && iType == ConnectionTypeAsServer);
 
     // The named provider, else the first of the list.
-    const SNetworkProviderLibrary* pChosen = nullptr;
-    for (int i = 0; i < m_pNetworkProviders->GetCount() && pChosen == nullptr; ++i)
-        if (m_pNetworkProviders->Get(i)->name == parameters.NetworkConnectionsProvider)
-            pChosen = m_pNetworkProviders->Get(i);
-    if (pChosen == nullptr)
-        pChosen = m_pNetworkProviders->Get(0);
-    if (pChosen != nullptr && pChosen->pProvider != nullptr) {
-        m_pCurrentProvider = pChosen->pProvider;
-        m_pCurrentProvider->SetLogger(m_pMultipleLoggers);
-    }
+    if (INetworkConnectionsProvider* pProvider =
+            m_pNetworkProviders->ChooseProvider(parameters.NetworkConnectionsProvider, m_pMultipleLoggers))
+        m_pCurrentProvider = pProvider;
     // Keeping the machine awake has no counterpart here.
     m_bConnectedOnce = true;
     if (iType == ConnectionTypeToServer || iType == ConnectionTypeMultiple)

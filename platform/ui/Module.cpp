@@ -213,32 +213,50 @@ HMODULE LoadLibrary(const std::string& path, std::string* pError)
     return OpenAndRecord(path, false, pError);
 }
 
-HMODULE LoadLibraryPrivateCopy(const std::string& path, std::string* pError)
+namespace {
+
+bool IsPlainCopyName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+// An empty copy name numbers the copy.
+HMODULE LoadCopy(const std::string& path, const std::string& copyName, std::string* pError, bool* pCopied)
 {
     std::string error;
     std::string copy;
+    int iCopyErrno = 0;
     {
         SModuleTable& table = Modules();
         std::lock_guard<std::mutex> guard(table.lock);
         const std::string folder = PrivateFolderLocked(table);
         if (folder.empty()) {
+            iCopyErrno = errno;
             error = "no private temporary folder: " + std::string(std::strerror(errno));
+        } else if (!copyName.empty() && !IsPlainCopyName(copyName)) {
+            iCopyErrno = EINVAL;
+            error = copyName + ": not a plain file name";
         } else {
             const size_t slash = path.rfind('/');
             const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-            copy = folder + '/' + std::to_string(++table.nNextCopy) + '-' + name;
-            if (CopyKeepingTimes(path, copy, &error))
+            copy = folder + '/' + (copyName.empty() ? std::to_string(++table.nNextCopy) + '-' + name : copyName);
+            if (CopyKeepingTimes(path, copy, &error)) {
                 ++table.nPrivateCopies;
-            else
+            } else {
+                iCopyErrno = errno;
                 copy.clear();
+            }
         }
         if (copy.empty() && table.nPrivateCopies == 0)
             RemovePrivateFolderLocked(table);
     }
+    if (pCopied != nullptr)
+        *pCopied = !copy.empty();
     if (copy.empty()) {
         if (pError != nullptr)
             *pError = error;
         UiLog(1, L"LoadLibrary of a private copy failed: " + WideFromBytes(error));
+        errno = iCopyErrno;
         return nullptr;
     }
     HMODULE hModule = OpenAndRecord(copy, true, pError);
@@ -250,6 +268,25 @@ HMODULE LoadLibraryPrivateCopy(const std::string& path, std::string* pError)
             RemovePrivateFolderLocked(table);
     }
     return hModule;
+}
+
+}  // namespace
+
+HMODULE LoadLibraryPrivateCopy(const std::string& path, std::string* pError)
+{
+    return LoadCopy(path, std::string(), pError, nullptr);
+}
+
+HMODULE LoadLibraryPrivateCopyAs(const std::string& path, const std::string& copyName, std::string* pError,
+                                 bool* pCopied)
+{
+    if (copyName.empty()) {
+        if (pCopied != nullptr)
+            *pCopied = false;
+        errno = EINVAL;
+        return nullptr;
+    }
+    return LoadCopy(path, copyName, pError, pCopied);
 }
 
 void* GetProcAddress(HMODULE hModule, const char* szName)

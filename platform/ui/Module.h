@@ -19,6 +19,11 @@ HMODULE LoadLibrary(const std::string& path, std::string* pError = nullptr);
 // loaded. Every call gives a copy of its own, so two copies of one file
 // keep separate static state. The copy is deleted when it is released.
 HMODULE LoadLibraryPrivateCopy(const std::string& path, std::string* pError = nullptr);
+// The same with the copy's file name given (a plain name, never replaced:
+// an existing copy of that name fails the call). *pCopied tells whether the
+// copy was made, errno holding the cause when it was not.
+HMODULE LoadLibraryPrivateCopyAs(const std::string& path, const std::string& copyName, std::string* pError,
+                                 bool* pCopied);
 // Null for an unknown name, or a handle this layer did not load (but the
 // program's own, null or GetModuleHandle(nullptr), which sees its exports).
 void* GetProcAddress(HMODULE hModule, const char* szName);

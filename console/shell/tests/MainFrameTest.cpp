@@ -12,9 +12,9 @@
 #include <string>
 
 #include "console/history/MediaDownloadStatusDlg.h"
+#include "console/live/NetworkConnectionsProviderLibraries.h"
 #include "console/shell/ExceptionsLogLink.h"
 #include "console/shell/MainFrame.h"
-#include "console/shell/NetworkConnectionsProviderLibraries.h"
 #include "console/shell/PCApplicationMonitorBehavior.h"
 #include "console/shell/PrivateMessages.h"
 #include "console/shell/tests/ShellTestSupport.h"
@@ -27,17 +27,6 @@
 #include "streams/MonitorHandler.h"
 
 namespace {
-
-int CountThreads()
-{
-    int iCount = 0;
-    if (DIR* pDir = opendir("/proc/self/task")) {
-        while (dirent* pEntry = readdir(pDir))
-            iCount += pEntry->d_name[0] != '.';
-        closedir(pDir);
-    }
-    return iCount;
-}
 
 bool HasThreadNamed(const std::string& name)
 {
@@ -110,6 +99,10 @@ TEST_F(MainFrame, ConstructionBuildsFoldersLoggersProvidersAndTheListenerThread)
     const CNetworkConnectionsProviderLibraries* pProviders = m_pFrame->GetNetworkProviders();
     ASSERT_EQ(pProviders->GetCount(), 1);
     EXPECT_EQ(pProviders->Get(0)->name, L"Windows Sockets");
+    // The test program's folder holds no player or map plug-ins.
+    EXPECT_EQ(m_pFrame->GetCurrentPlayerLibrary(), nullptr);
+    EXPECT_EQ(m_pFrame->GetCurrentLocationsViewerLibrary(), nullptr);
+    EXPECT_EQ(m_pFrame->GetCurrentMap(), -1);
 
     for (const char* szName : {"CVN Polling", "storage", "Sending Thread", "Serial ports li"})
         EXPECT_TRUE(WaitUntil([&] { return HasThreadNamed(szName); })) << szName;
@@ -157,7 +150,7 @@ TEST(MainFrameClose, CloseAndExitEndTheLoopWithZeroAndTheTeardownLeavesNothingBe
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.szName);
         CScratchXdgFolders xdg;
-        const int iThreadsBefore = CountThreads();
+        const int iThreadsBefore = CountProcessThreads();
         CMessageLoop loop;
         UiSetThreadMessageLoop(&loop);
         auto pFrame = std::make_unique<CMainFrame>();
@@ -173,8 +166,8 @@ TEST(MainFrameClose, CloseAndExitEndTheLoopWithZeroAndTheTeardownLeavesNothingBe
         UiSetThreadMessageLoop(nullptr);
         EXPECT_EQ(ShellGetGlobalLogger(), nullptr);
         EXPECT_EQ(ShellGetExceptionsLog(), nullptr);
-        EXPECT_TRUE(WaitUntil([&] { return CountThreads() == iThreadsBefore; }))
-            << CountThreads() << " threads, " << iThreadsBefore << " before";
+        EXPECT_TRUE(WaitUntil([&] { return CountProcessThreads() == iThreadsBefore; }))
+            << CountProcessThreads() << " threads, " << iThreadsBefore << " before";
     }
 }
 

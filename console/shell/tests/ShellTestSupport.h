@@ -16,6 +16,7 @@
 #include "platform/ui/MessageLoop.h"
 #include "platform/ui/UiBackend.h"
 #include "platform/ui/Window.h"
+#include "testing/ProcessThreads.h"
 #include "testing/ScratchFolder.h"
 
 inline void StartHeadlessUi()

@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -133,6 +134,40 @@ TEST(UiModules, PrivateCopiesKeepSeparateStateInAFolderOnlyTheUserCanWrite)
 
     EXPECT_EQ(LoadLibraryPrivateCopy(UI_FIXTURE_NOT_ELF, &error), nullptr);
     EXPECT_EQ(LoadLibraryPrivateCopy("/nonexistent/plugin.gpv", &error), nullptr);
+    EXPECT_FALSE(PathExists(folder));
+}
+
+TEST(UiModules, ANamedPrivateCopyTakesOnlyANewPlainName)
+{
+    const std::string source = UI_FIXTURE_EXPORTING;
+    std::string error;
+    bool bCopied = false;
+    HMODULE hCopy = LoadLibraryPrivateCopyAs(source, "plugin.mpl.77.1", &error, &bCopied);
+    ASSERT_NE(hCopy, nullptr) << error;
+    EXPECT_TRUE(bCopied);
+    const std::string path = GetModuleFileName(hCopy);
+    EXPECT_EQ(path, UiMakePrivateTempFolder() + "/plugin.mpl.77.1");
+
+    // A name in use is never replaced: the loaded copy stays as it is.
+    struct stat before {};
+    ASSERT_EQ(lstat(path.c_str(), &before), 0);
+    errno = 0;
+    EXPECT_EQ(LoadLibraryPrivateCopyAs(source, "plugin.mpl.77.1", &error, &bCopied), nullptr);
+    EXPECT_FALSE(bCopied);
+    EXPECT_EQ(errno, EEXIST);
+    struct stat after {};
+    ASSERT_EQ(lstat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+
+    for (const char* szName : {"", ".", "..", "../plugin.mpl", "sub/plugin.mpl"}) {
+        SCOPED_TRACE(szName);
+        bCopied = true;
+        EXPECT_EQ(LoadLibraryPrivateCopyAs(source, szName, &error, &bCopied), nullptr);
+        EXPECT_FALSE(bCopied);
+    }
+    const std::string folder = FolderOf(path);
+    EXPECT_TRUE(FreeLibrary(hCopy));
+    EXPECT_FALSE(PathExists(path));
     EXPECT_FALSE(PathExists(folder));
 }
 

@@ -2,7 +2,8 @@
 it from outside: where the local server listens, the close on SIGTERM, the
 default session it writes back and its debug log, that nothing it sends
 leaves the machine and that a refused WebSocket upgrade is answered and
-closed; a device and a monitor of the test (the program named by
+closed; a copy in a program folder of its own serves through the provider
+plug-in beside it; a device and a monitor of the test (the program named by
 CORVANE_LOCAL_SERVER_PEERS) connect, ffprobe reads the streams it serves,
 curl uses its web pages as a browser with a session cookie would, a
 WebSocket client logged in with that cookie gets the device's locations,
@@ -57,11 +58,15 @@ LOCAL_SESSION = """<?xml version="1.0" encoding="UTF-8"?>
 class SessionProgram(driver.Program):
     # The variables of a desktop run (no --headless then), or None.
     desktop = None
+    # Variables a case adds.
+    extra = None
 
     def environment(self):
         env = super().environment()
         if self.desktop is not None:
             env.update(self.desktop)
+        if self.extra is not None:
+            env.update(self.extra)
         return env
 
     def start_with(self, arguments, prefix=(), stderr=None):
@@ -230,6 +235,43 @@ def case_local_server(p):
         fail("the debug log lacks the version line")
     if b"SessionSecret" in content:
         fail("the debug log holds a password of the session")
+
+
+def case_local_server_plugin_folder(p):
+    """The local server from a program folder of its own: a copy of the
+    program with the layer's shared libraries and a provider plug-in that
+    wraps the built-in provider and counts the sockets it makes. The session
+    names no provider, so the plug-in, listed first, serves."""
+    fixture = os.environ.get("CORVANE_PROVIDER_FIXTURE", "")
+    libraries = [name for name in os.environ.get("CORVANE_LAYER_LIBRARIES", "").split(":") if name]
+    if not os.path.isfile(fixture) or not libraries:
+        fail("CORVANE_PROVIDER_FIXTURE and CORVANE_LAYER_LIBRARIES must name the plug-in and the libraries")
+    folder = os.path.join(p.home, "program")
+    os.makedirs(folder)
+    shutil.copy2(p.program, os.path.join(folder, os.path.basename(p.program)))
+    for library in libraries:
+        shutil.copy2(library, folder)
+    shutil.copy2(fixture, os.path.join(folder, "Counting.ncpr"))
+    count = os.path.join(p.home, "sockets.txt")
+    p.program = os.path.join(folder, os.path.basename(p.program))
+    # The layer from the program folder, not from the build tree.
+    p.extra = {"CORVANE_PROVIDER_COUNT": count, "LD_LIBRARY_PATH": folder}
+    start_local_server(p)
+    exchange_status_and_video(p)
+    with open("/proc/%d/maps" % p.process.pid) as maps:
+        mapped = maps.read()
+    for name in [os.path.basename(library) for library in libraries] + ["Counting.ncpr"]:
+        if os.path.join(folder, name) not in mapped:
+            fail("%s is not loaded from the program folder" % name)
+    terminate(p)
+    try:
+        with open(count) as text:
+            sockets = int(text.read().strip() or "0")
+    except OSError:
+        sockets = 0
+    if sockets <= 0:
+        fail("the provider plug-in made no socket")
+    print("the provider plug-in made %d sockets" % sockets, flush=True)
 
 
 def desktop_environment(home, platform):
@@ -1340,6 +1382,7 @@ def main():
     program_path, source_dir, case = os.path.realpath(sys.argv[1]), sys.argv[2], sys.argv[3]
     cases = {
         "local_server": case_local_server,
+        "local_server_plugin_folder": case_local_server_plugin_folder,
         "local_server_offscreen": case_local_server_offscreen,
         "local_server_xvfb": case_local_server_xvfb,
         "monitor_media": case_monitor_media,

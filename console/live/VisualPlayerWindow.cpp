@@ -18,18 +18,15 @@ HWND CVisualPlayerWindow::Create(HWND hWndParent, const RECT& rect, DWORD dwStyl
     windowClass.lpfnWndProc = &CVisualPlayerWindow::WindowProc;
     windowClass.lpszClassName = kClassName;
     RegisterClass(&windowClass);  // taken by an earlier window: fine
-    m_hWnd = CreateWindowEx(0, kClassName, L"", dwStyle, rect.left, rect.top, rect.right - rect.left,
-                            rect.bottom - rect.top, hWndParent, 0, this);
-    return m_hWnd;
+    const HWND hWnd = CreateWindowEx(0, kClassName, L"", dwStyle, rect.left, rect.top, rect.right - rect.left,
+                                     rect.bottom - rect.top, hWndParent, 0, this);
+    return hWnd;
 }
 
 void CVisualPlayerWindow::Destroy()
 {
-    if (m_hWnd != nullptr) {
-        const HWND hWnd = m_hWnd;
-        DestroyWindow(hWnd);  // WM_NCDESTROY forgets the handle
-        m_hWnd = nullptr;
-    }
+    if (const HWND hWnd = m_hWnd.exchange(nullptr))
+        DestroyWindow(hWnd);
 }
 
 LRESULT CVisualPlayerWindow::WindowProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)

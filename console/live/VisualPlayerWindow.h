@@ -2,6 +2,9 @@
 // The coloured child window of a viewer slot: the picture goes into it,
 // and its mouse actions go to the main frame with the slot's index. Base of
 // the slots' other drawing windows.
+#include <atomic>
+
+#include "platform/ui/Gdi.h"
 #include "platform/ui/WindowTypes.h"
 
 class IUserMonitor;
@@ -37,7 +40,8 @@ protected:
 private:
     static LRESULT WindowProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
 
-    HWND m_hWnd = nullptr;
+    // A packet's restart reads it on the network thread.
+    std::atomic<HWND> m_hWnd{nullptr};
     COLORREF m_backgroundColor = 0;
     int m_iSlotIndex = -1;
     IUserMonitor* m_pMainFrame = nullptr;

@@ -26,7 +26,7 @@ SLiveViewSettings CMainFrame::GetLiveViewSettings()
 {
     SLiveViewSettings settings;
     if (m_pLocalSettings != nullptr) {
-        settings.bKeepOriginalAspectRatio = m_pLocalSettings->OriginalAspectRatio;
+        settings.bKeepOriginalAspectRatio = m_pLocalSettings->GetVideoOptions().OriginalAspectRatio;
         settings.bDisplayZones = m_pLocalSettings->DisplayZones;
         settings.bTrackLocationsLive = m_pLocalSettings->TrackLocationsLive;
         settings.iMinimalPlottingDistance = m_pLocalSettings->MinimalPlottingDistance;

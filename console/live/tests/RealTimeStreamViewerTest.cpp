@@ -10,7 +10,11 @@
 #include <thread>
 
 #include "console/live/tests/ViewerTestSupport.h"
+#include "core/io/IMediaRecorderConfiguration.h"
+#include "core/text/DateTime.h"
 #include "core/xml/LanguageTexts.h"
+#include "platform/ui/Responder.h"
+#include "platform/ui/SystemDialogs.h"
 #include "testing/CapturingXMLLogger.h"
 #include "testing/ScratchFolder.h"
 
@@ -341,4 +345,104 @@ TEST_F(ViewerVideoTest, AStopOnTheNetworkThreadClosesTheButtonByPost)
     while (PeekMessage(&msg, hButton, 0, 0, PM_REMOVE))
         DispatchMessage(&msg);
     EXPECT_FALSE(IsWindow(hButton));
+}
+
+namespace {
+
+// Answers the save dialog with Cancel and every message box with OK,
+// keeping what it was asked.
+class CStillImageResponder final : public IUiResponder {
+public:
+    std::vector<std::wstring> boxes;
+    std::vector<SSystemDialogRequest> dialogs;
+
+    int AnswerMessageBox(HWND, const std::wstring& text, const std::wstring& caption, UINT) override
+    {
+        boxes.push_back(caption + L": " + text);
+        return IDOK;
+    }
+    INT_PTR AnswerDialog(int, HWND) override { return IDCANCEL; }
+    bool AnswerSystemDialog(SSystemDialogRequest& request) override
+    {
+        dialogs.push_back(request);
+        request.bOk = false;
+        return true;
+    }
+};
+
+// The dated folders of kind 1 under a scratch root.
+class CStillImageFolders final : public IMediaRecorderConfiguration {
+public:
+    explicit CStillImageFolders(std::wstring root) : m_root(std::move(root)) {}
+    std::vector<std::string> asked;
+    bool GetDatedFolderCreate(int iFolderKind, const SDateTime& date, uint32_t dwDeviceID, std::wstring& relative,
+                              std::wstring& full) override
+    {
+        asked.push_back(std::to_string(iFolderKind) + " " + std::to_string(dwDeviceID) + " " +
+                        std::to_string(date.year));
+        relative = L"0007/2026/12 December/19";
+        full = m_root;
+        return true;
+    }
+
+private:
+    std::wstring m_root;
+};
+
+class ViewerStillImageTest : public ViewerFixture {
+protected:
+    void SetUp() override
+    {
+        ViewerFixture::SetUp();
+        UiSetResponder(&m_responder);
+        StartVideo();
+        Feed(1, 1000);
+    }
+    void TearDown() override
+    {
+        UiSetResponder(nullptr);
+        ViewerFixture::TearDown();
+    }
+
+    CStillImageResponder m_responder;
+};
+
+} // namespace
+
+TEST_F(ViewerStillImageTest, SavesIntoTheDatedFolderUnderTheTimeDeviceAndChannel)
+{
+    CScratchFolder folder;
+    CStillImageFolders folders(folder.Path().substr(0, folder.Path().size() - 1));
+    m_frame.pRecorderConfiguration = &folders;
+    ASSERT_TRUE(m_pViewer->SaveStillImage());
+    EXPECT_EQ(folders.asked.size(), 1u);
+    EXPECT_EQ(folders.asked[0].substr(0, 4), "1 7 ");
+    const std::string path(m_player.savedPath.begin(), m_player.savedPath.end());
+    const std::string prefix = folder.Native() + "/StillImage_";
+    ASSERT_EQ(path.compare(0, prefix.size(), prefix), 0) << path;
+    const std::string name = path.substr(prefix.size());  // HH_MM_SS_dddd_c.jpg
+    ASSERT_EQ(name.size(), std::string("08_00_00_0007_2.jpg").size()) << name;
+    EXPECT_EQ(name.substr(8), "_0007_2.jpg");
+    EXPECT_EQ(m_responder.boxes, std::vector<std::wstring>{L"Save Image: Image Saved"});
+    EXPECT_EQ(m_frame.Count("RequestLocalFolderLists 0007/2026/12 December/19 1 1"), 1);
+    EXPECT_TRUE(m_responder.dialogs.empty());
+}
+
+TEST_F(ViewerStillImageTest, WithoutAFolderAsksForAFileAndACancelGivesFalse)
+{
+    EXPECT_FALSE(m_pViewer->SaveStillImage());
+    ASSERT_EQ(m_responder.dialogs.size(), 1u);
+    const SSystemDialogRequest& request = m_responder.dialogs[0];
+    EXPECT_EQ(request.kind, ESystemDialog::SaveFile);
+    EXPECT_EQ(request.flags & (OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY), OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY);
+    EXPECT_EQ(request.defaultExtension, L"jpg");
+    const std::vector<std::pair<std::wstring, std::wstring>> filters = {
+        {L"JPEG files (*.jpg)", L"*.jpg"},
+        {L"Bitmap files (*.bmp)", L"*.bmp"},
+        {L"Portable Network Graphics files (*.png)", L"*.png"},
+        {L"GIF files (*.gif)", L"*.gif"},
+        {L"All Files (*.*)", L"*.*"}};
+    EXPECT_EQ(request.filters, filters);
+    EXPECT_TRUE(m_player.Lines("SaveCurrentFrame").empty());
+    EXPECT_TRUE(m_responder.boxes.empty());
 }

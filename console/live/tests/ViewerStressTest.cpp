@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "console/live/tests/ViewerTestSupport.h"
@@ -25,6 +26,20 @@ public:
 };
 std::atomic<int> CStressPlayers::s_iMade{0};
 
+// A joined thread leaves the system's list a moment later: the count once
+// it held still for 100 ms.
+int SettledThreadCount()
+{
+    int iCount = CountProcessThreads();
+    for (int iStill = 0, iRound = 0; iStill < 20 && iRound < 2000; ++iRound) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const int iNow = CountProcessThreads();
+        iStill = iNow == iCount ? iStill + 1 : 0;
+        iCount = iNow;
+    }
+    return iCount;
+}
+
 class ViewerStressTest : public ViewerFixture {};
 
 } // namespace
@@ -38,7 +53,8 @@ TEST_F(ViewerStressTest, PacketsKeepComingWhileTheSlotStartsStopsAndMoves)
     descriptor.iBitRate = 8000;
     descriptor.inputFormatName = "H264";
     m_pViewer->SetDescriptor(descriptor);
-    const int iThreads = CountProcessThreads();
+    std::thread([] {}).join();  // a sanitizer's own helper thread starts with the first thread
+    const int iThreads = SettledThreadCount();
 
     std::atomic<bool> bStop{false};
     std::atomic<int> iSent{0};
@@ -77,6 +93,9 @@ TEST_F(ViewerStressTest, PacketsKeepComingWhileTheSlotStartsStopsAndMoves)
     m_pViewer->Stop(true);
     EXPECT_GT(iSent.load(), 0);
     EXPECT_EQ(m_pViewer->GetButtonWindow(), nullptr);
-    EXPECT_TRUE(GetChildWindows(m_hParent).empty());  // no picture window, no button left
-    EXPECT_EQ(CountProcessThreads(), iThreads);
+    for (HWND hChild : GetChildWindows(m_hParent)) {  // no picture window, no button left
+        const std::wstring className = GetClassName(hChild);
+        ADD_FAILURE() << "left: " << std::string(className.begin(), className.end()) << " " << GetDlgCtrlID(hChild);
+    }
+    EXPECT_EQ(SettledThreadCount(), iThreads);
 }

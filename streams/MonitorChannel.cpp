@@ -73,6 +73,14 @@ bool CMonitorChannel::SendMessageToMonitor(const void* pData, int iLength, int i
     return context->SendData(pData, iLength, nullptr, iFlags);
 }
 
+bool CMonitorChannel::SendMessageToMonitor(CSharedMessageFrame& frame, int iFlags)
+{
+    CStickyPtr<CMessagingConnectionContext> context;
+    if (GetConnectionContext(context) == nullptr)
+        return false;
+    return context->SendSharedMessageFrame(frame, iFlags);
+}
+
 bool CMonitorChannel::SendDataPacketToMonitor(SBinaryPacketFields* pPacket, CSharedPacketFrame* pFrame)
 {
     if (pPacket == nullptr || (pFrame != nullptr && pFrame->Packet() != pPacket))

@@ -18,6 +18,7 @@
 class CAccessPermissionTables;
 class CCaptureDeviceChannel;
 class CMessagingConnectionContext;
+class CSharedMessageFrame;
 class CSharedPacketFrame;
 class IRelayDeviceServices;
 struct SBinaryPacketFields;
@@ -45,6 +46,8 @@ public:
 
     // False without a link.
     bool SendMessageToMonitor(const void* pData, int iLength, int iFlags);
+    // One text of a fan-out to many monitors, deflated once for them all.
+    bool SendMessageToMonitor(CSharedMessageFrame& frame, int iFlags);
     // Media go out only when the link can take them now; otherwise the
     // packet is counted as dropped and completed at once with -799. Either
     // way the packet is completed once; its sender set the pending count.

@@ -51,9 +51,7 @@ void CMainFrame::ConfigureRelayCore()
 
 void CMainFrame::StartRelayThreads()
 {
-    // One polling thread until media over several is shown to keep every
-    // packet in order under load.
-    m_pRelay->StartPollingThreads(m_pTrafficListener, 1);
+    m_pRelay->StartPollingThreads(m_pTrafficListener, CMessagingProtocolManagement::GetDefaultPollingThreadsCount());
     m_pRelay->StartStorageThread();
     m_pRelay->CreateSendingContextThread();
 

@@ -52,6 +52,7 @@ class CHostAddressResolution;
 class CMonitorIdentification;
 class CSafeStreamBuffer;
 class CSharedBlock;
+class CSharedMessageFrame;
 class CSharedPacketFrame;
 class IGuestSendBuffer;
 class CXMLLogMessage;
@@ -416,12 +417,19 @@ public:
     // and its socket write may wait for the end of this thread's output
     // pass. The handler is completed once.
     bool SendSharedPacketFrame(CSharedPacketFrame& frame, IDataTransportHandler* pHandler);
+    // A message text of a fan-out, as SendData: binary stream links share
+    // one deflated frame, which waits for the pass's end with the rest of
+    // the link's output.
+    bool SendSharedMessageFrame(CSharedMessageFrame& frame, int iFlags);
 
 protected:
     void RememberSentText(const std::string& text);
     // pBlock null: a copy of pData; else pData lies in pBlock.
     bool SendHeldBackOnConnection(CSharedBlock* pBlock, const void* pData, int iLength,
                                   IDataTransportHandler* pHandler);
+    // After a send the connection took: whether device messages may go out
+    // at once, as no writable event is to come.
+    void NoteWritableAfterSend(IInternetConnection& connection);
     bool SendPacketWithHandler(SBinaryPacketFields* pPacket, IDataTransportHandler* pHandler, bool bClearPollCounter);
     int SendDatagram(const void* pData, int iLength, IDataTransportHandler* pHandler, bool bClearPollCounter);
     // With the message-packet lock held by the caller's guard, which the

@@ -331,6 +331,43 @@ CSharedBlock* CSharedPacketFrame::Get()
     return m_block.Get();
 }
 
+CSharedBlock* CSharedMessageFrame::Get()
+{
+    if (m_bBuilt)
+        return m_block.Get();
+    m_bBuilt = true;
+    if (m_pText == nullptr || m_iLength < 0 || m_iLength > INT32_MAX - kFrameHeaderLength - kCompressionRoom)
+        return nullptr;
+    m_block = CSharedBlockRef::Adopt(CSharedBlock::Create(m_iLength + kFrameHeaderLength + kCompressionRoom));
+    if (!m_block)
+        return nullptr;
+    uint8_t* pFrame = m_block->Data();
+    int iBody = m_iLength + kCompressionRoom;
+    // As each link would send it: a text that does not deflate goes as it is.
+    if (DeflateBuffer(pFrame + kFrameHeaderLength, iBody, m_pText, m_iLength) != 0) {
+        std::memcpy(pFrame + kFrameHeaderLength, m_pText, static_cast<size_t>(m_iLength));
+        iBody = m_iLength;
+    }
+    PutFrameHeader(pFrame, static_cast<uint32_t>(iBody));
+    m_block->SetSize(kFrameHeaderLength + iBody);
+    return m_block.Get();
+}
+
+bool CMessagingConnectionContext::SendSharedMessageFrame(CSharedMessageFrame& frame, int iFlags)
+{
+    CTraceScope trace("MCC::SSMF");
+    // Only the binary format's stream links carry the frame unchanged; the
+    // others, and links that send message packets, take the text their
+    // own way.
+    CSharedBlock* pFrame = nullptr;
+    if (m_cfConnectionFormat.load() == ConnectionFormatBinary &&
+        m_crRole.load() != ConnectionRolePacketSessionClient)
+        pFrame = frame.Get();
+    if (pFrame == nullptr)
+        return SendData(frame.Text(), frame.Length(), nullptr, iFlags);
+    return SendHeldBackOnConnection(pFrame, pFrame->Data(), pFrame->Size(), nullptr);
+}
+
 bool CMessagingConnectionContext::SendSharedPacketFrame(CSharedPacketFrame& frame, IDataTransportHandler* pHandler)
 {
     CTraceScope trace("MCC::SSPF");
@@ -366,8 +403,8 @@ bool CMessagingConnectionContext::SendSharedPacketFrame(CSharedPacketFrame& fram
         Complete(pHandler, pPacket->m_pBuffer, 0, kNoRoom);
         return false;
     }
-    m_bWritableSeen = false;
     if (connection->SendShared(pFrame, 0, iFrame, nullptr) != iFrame) {
+        m_bWritableSeen = false;
         Complete(pHandler, pPacket->m_pBuffer, 0,
                  connection->GetConnectionState() != CONNECTION_STATE_CONNECTED ? kNotOpen : kRefused);
         return false;
@@ -377,10 +414,7 @@ bool CMessagingConnectionContext::SendSharedPacketFrame(CSharedPacketFrame& fram
         m_tcSent.CountPacket(iFrame + kTcpOverhead);
     }
     m_iPollsSinceTcpSend = 0;
-    // Bytes held back for the pass's end are as good as sent: no writable
-    // event comes for them.
-    if (!connection->IsWaitingForWritable())
-        m_bWritableSeen = true;
+    NoteWritableAfterSend(*connection.Get());
     // The link holds its own reference to the bytes: the packet is done.
     Complete(pHandler, pPacket->m_pBuffer, pPacket->m_iPacketLength, 0);
     return true;

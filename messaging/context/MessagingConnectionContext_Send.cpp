@@ -229,24 +229,39 @@ bool CMessagingConnectionContext::SendHeldBackOnConnection(CSharedBlock* pBlock,
     // A provider that wants its own copy gets it the usual way.
     if (bProviderCopies && pHandler == nullptr)
         return SendBlockOnConnection(connection.Get(), pData, iLength, pHandler);
-    m_bWritableSeen = false;
     const int iTaken = pBlock != nullptr
                            ? connection->SendShared(pBlock, static_cast<int>(static_cast<const uint8_t*>(pData) -
                                                                             pBlock->Data()),
                                                     iLength, pHandler)
                            : connection->SendCoalesced(pData, iLength, pHandler);
-    if (iTaken != iLength)
+    if (iTaken != iLength) {
+        m_bWritableSeen = false;
         return false;
+    }
     {
         CMutualExclusionLock lock(m_csFields, kInfiniteWait);
         m_tcSent.CountPacket(iLength + kTcpOverhead);
     }
     m_iPollsSinceTcpSend = 0;
-    // Held back for the pass's end is as good as sent: no writable event
-    // comes for it.
-    if (!connection->IsWaitingForWritable())
-        m_bWritableSeen = true;
+    NoteWritableAfterSend(*connection.Get());
     return true;
+}
+
+void CMessagingConnectionContext::NoteWritableAfterSend(IInternetConnection& connection)
+{
+    // Never cleared for the time of a send: a device queued meanwhile on
+    // another polling thread would find the mark down, wait for a writable
+    // event that never comes, and hold back the link's media until then.
+    // Held back for the pass's end is as good as sent.
+    if (!connection.IsWaitingForWritable()) {
+        m_bWritableSeen = true;
+        return;
+    }
+    m_bWritableSeen = false;
+    // The writable report may have been served on another thread between
+    // the look and the mark.
+    if (!connection.IsWaitingForWritable())
+        m_bWritableSeen = true;
 }
 
 int CMessagingConnectionContext::SendDatagram(const void* pData, int iLength, IDataTransportHandler* pHandler,

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -183,6 +184,34 @@ TEST(SendCompletion, OneSharedFrameServesEveryLinkOfAFanOut)
     EXPECT_EQ(full.connection.TakeOutput(), "");
 }
 
+TEST(SendCompletion, OneDeflatedTextServesEveryBinaryLinkOfAFanOut)
+{
+    const std::string text = "<cvn:Message><cvn:MonitorCommand cvn:Type=\"32\"/></cvn:Message>";
+    // What one link sends on its own.
+    SLinkOnMemory alone(ConnectionFormatBinary, nullptr, nullptr, true);
+    ASSERT_TRUE(alone.link->SendData(text.data(), static_cast<int>(text.size()), nullptr, 4));
+    const std::string expected = alone.connection.TakeOutput();
+    ASSERT_FALSE(expected.empty());
+
+    CSharedMessageFrame frame(text.data(), static_cast<int>(text.size()));
+    SLinkOnMemory first(ConnectionFormatBinary, nullptr, nullptr, true);
+    SLinkOnMemory second(ConnectionFormatBinary, nullptr, nullptr, true);
+    // A format that carries texts its own way takes the text.
+    SLinkOnMemory xml(ConnectionFormatXml, nullptr, nullptr, true);
+    EXPECT_TRUE(first.link->SendSharedMessageFrame(frame, 4));
+    EXPECT_TRUE(second.link->SendSharedMessageFrame(frame, 4));
+    EXPECT_TRUE(xml.link->SendSharedMessageFrame(frame, 4));
+    EXPECT_EQ(frame.BuildCount(), 1);
+    EXPECT_EQ(first.connection.TakeOutput(), expected);
+    EXPECT_EQ(second.connection.TakeOutput(), expected);
+    EXPECT_EQ(xml.connection.TakeOutput(), text);
+    // A link without room refuses it and says so.
+    SLinkOnMemory full(ConnectionFormatBinary, nullptr, nullptr, true);
+    full.connection.SetWriteRoom(static_cast<int>(expected.size()) - 1);
+    EXPECT_FALSE(full.link->SendSharedMessageFrame(frame, 4));
+    EXPECT_EQ(full.connection.TakeOutput(), "");
+}
+
 TEST(SendCompletion, CompressedMessagesLeaveAsFramesThePeerInflates)
 {
     SLinkOnMemory s(ConnectionFormatBinary);
@@ -316,9 +345,10 @@ TEST(SendCompletion, ACopyThatFailedOrWasRefusedLeavesTheNextCopiedSendFree)
     EXPECT_EQ(RefCount(s.link.get()), iStart);
 }
 
-// Devices go out at once on one thread while texts go out on another and a
-// third asks what media may: on a link with room, file data is never held
-// back, however the threads meet.
+// Devices go out at once on one thread while another thread sends (texts,
+// media frames shared by a fan-out, coalesced bytes) and a third asks what
+// media may: on a link with room, file data is never held back, however the
+// threads meet.
 TEST(DeviceMessagesStress, FileDataStaysOpenWhileDevicesGoOutAtOnceBesideOtherSends)
 {
 #ifdef CORVANE_TSAN_BUILD
@@ -326,31 +356,53 @@ TEST(DeviceMessagesStress, FileDataStaysOpenWhileDevicesGoOutAtOnceBesideOtherSe
 #else
     constexpr int kRounds = 20000;
 #endif
-    SLinkOnMemory s(ConnectionFormatXml);
-    s.relay.SetDeviceMessages(7, {"<m7/>"});
-    s.link->OnWritable();
-    ASSERT_TRUE(s.link->IsAvailableForFileData());
-    std::atomic<bool> bStop{false};
-    std::atomic<int> iHeldBack{0};
-    std::thread watcher([&] {
-        while (!bStop.load())
-            if (!s.link->IsAvailableForFileData())
-                ++iHeldBack;
-    });
-    std::thread sender([&] {
-        while (!bStop.load()) {
-            s.link->SendXmlTextMessages({"<x/>"}, 0);
-            s.connection.TakeOutput();
+    SBinaryPacketFields media;
+    ASSERT_TRUE(media.SetDeviceIDPacket(5));
+    struct SSender {
+        const char* szName;
+        EConnectionFormat format;
+        std::function<bool(CMessagingConnectionContext&)> send;
+    };
+    const SSender senders[] = {
+        {"texts", ConnectionFormatXml,
+         [](CMessagingConnectionContext& link) { return link.SendXmlTextMessages({"<x/>"}, 0); }},
+        {"shared media frames", ConnectionFormatBinary,
+         [&media](CMessagingConnectionContext& link) {
+             CSharedPacketFrame frame(&media);
+             return link.SendSharedPacketFrame(frame, nullptr);
+         }},
+        {"coalesced bytes", ConnectionFormatBinary,
+         [](CMessagingConnectionContext& link) { return link.SendMessageCoalesced("bytes", 5, nullptr); }},
+    };
+    for (const SSender& each : senders) {
+        SCOPED_TRACE(each.szName);
+        SLinkOnMemory s(each.format, nullptr, nullptr, true);
+        s.relay.SetDeviceMessages(7, {"<m7/>"});
+        s.link->OnWritable();
+        ASSERT_TRUE(s.link->IsAvailableForFileData());
+        ASSERT_TRUE(each.send(*s.link));
+        std::atomic<bool> bStop{false};
+        std::atomic<int> iHeldBack{0};
+        std::thread watcher([&] {
+            while (!bStop.load())
+                if (!s.link->IsAvailableForFileData())
+                    ++iHeldBack;
+        });
+        std::thread sender([&] {
+            while (!bStop.load()) {
+                each.send(*s.link);
+                s.connection.TakeOutput();
+            }
+        });
+        int iNotAtOnce = 0;
+        for (int i = 0; i < kRounds; ++i) {
+            iNotAtOnce += s.link->QueueDeviceToSend(7) == 1 ? 0 : 1;
+            s.link->ForgetDevice(7);
         }
-    });
-    int iNotAtOnce = 0;
-    for (int i = 0; i < kRounds; ++i) {
-        iNotAtOnce += s.link->QueueDeviceToSend(7) == 1 ? 0 : 1;
-        s.link->ForgetDevice(7);
+        bStop = true;
+        watcher.join();
+        sender.join();
+        EXPECT_EQ(iNotAtOnce, 0);
+        EXPECT_EQ(iHeldBack.load(), 0);
     }
-    bStop = true;
-    watcher.join();
-    sender.join();
-    EXPECT_EQ(iNotAtOnce, 0);
-    EXPECT_EQ(iHeldBack.load(), 0);
 }

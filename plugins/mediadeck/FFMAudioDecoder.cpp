@@ -3,10 +3,8 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
 #include <libavutil/mem.h>
 #include <libavutil/samplefmt.h>
-#include <libswresample/swresample.h>
 }
 
 #include <cstring>
@@ -69,7 +67,6 @@ CFFMAudioDecoder::~CFFMAudioDecoder()
         av_freep(&m_pIOContext->buffer);
         avio_context_free(&m_pIOContext);
     }
-    swr_free(&m_pResampler);
 }
 
 bool CFFMAudioDecoder::Open(const char* szFormatName)
@@ -255,31 +252,14 @@ void CFFMAudioDecoder::WriteFrame(AVCodecContext* pCodecContext, const AVFrame* 
     }
     // Everything else becomes packed 16-bit samples at the same rate and
     // channel count, which the consumers play and write.
-    if (m_pResampler == nullptr || iRate != m_iSampleRate || iChannels != m_iChannels || format != m_iResamplerInputFormat) {
-        swr_free(&m_pResampler);
-        m_iResamplerInputFormat = format;
-        AVChannelLayout layout{};
-        if (av_channel_layout_copy(&layout, &pFrame->ch_layout) < 0)
-            return;
-        const int iResult = swr_alloc_set_opts2(&m_pResampler, &layout, AV_SAMPLE_FMT_S16, iRate, &layout, format, iRate, 0, nullptr);
-        av_channel_layout_uninit(&layout);
-        if (iResult < 0 ||
-            swr_init(m_pResampler) < 0) {
-            swr_free(&m_pResampler);
-            return;
-        }
-    }
+    m_converted.resize(static_cast<size_t>(pFrame->nb_samples) * static_cast<size_t>(iChannels) * 2);
+    const int iBytes = m_sampleConverter.Convert(*pFrame, m_converted.data(), static_cast<int>(m_converted.size()));
+    if (iBytes <= 0)
+        return;
     m_iSampleRate = iRate;
     m_iChannels = iChannels;
     m_iBytesPerSample = 2;
-    const int iMaxSamples = swr_get_out_samples(m_pResampler, pFrame->nb_samples);
-    if (iMaxSamples <= 0)
-        return;
-    m_converted.resize(static_cast<size_t>(iMaxSamples) * static_cast<size_t>(iChannels) * 2);
-    uint8_t* apOut[1] = {m_converted.data()};
-    const int iConverted = swr_convert(m_pResampler, apOut, iMaxSamples, const_cast<const uint8_t**>(pFrame->extended_data), pFrame->nb_samples);
-    if (iConverted > 0)
-        SendOut(m_converted.data(), iConverted * iChannels * 2);
+    SendOut(m_converted.data(), iBytes);
 }
 
 void CFFMAudioDecoder::SendOut(const uint8_t* puchData, int iSize)

@@ -14,13 +14,13 @@
 #include "core/StickyHolder.h"
 #include "core/io/IAudioDecoder.h"
 #include "core/io/SafeStreamBuffer.h"
+#include "plugins/mediadeck/playback/AudioSampleConverter.h"
 
 struct AVCodecContext;
 struct AVFormatContext;
 struct AVFrame;
 struct AVIOContext;
 struct AVInputFormat;
-struct SwrContext;
 
 class CFFMAudioDecoder : public IAudioDecoder {
 public:
@@ -77,8 +77,7 @@ private:
 
     const AVInputFormat* m_pInputFormat = nullptr;
     AVIOContext* m_pIOContext = nullptr;
-    SwrContext* m_pResampler = nullptr;
-    int m_iResamplerInputFormat = -1;
+    CAudioSampleConverter m_sampleConverter;
     std::vector<uint8_t> m_converted;
     CSimpleThreadDelegate<CFFMAudioDecoder> m_decodeThread;
 };

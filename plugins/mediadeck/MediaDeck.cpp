@@ -14,6 +14,7 @@ extern "C" {
 #include "core/log/TextLogger.h"
 #include "core/text/FormatText.h"
 #include "faultscribe/FaultScribe.h"
+#include "platform/Thread.h"
 #include "plugins/mediadeck/ModuleLogger.h"
 #include "plugins/mediadeck/TraceValues.h"
 
@@ -71,6 +72,7 @@ CMediaDeck::~CMediaDeck()
         CExclusiveLockHold hold(m_rwlCodec);
         FreeInputContext();
     }
+    av_freep(&m_puchDecodedAudio);
 }
 
 // ---- input ------------------------------------------------------------------
@@ -188,18 +190,6 @@ ITextLogger* CMediaDeck::GetLoggerFor(int iLevel)
     return pLogger;
 }
 
-void CMediaDeck::SetVisualLocation(HWND hWnd, int iLeft, int iTop, int iRight, int iBottom)
-{
-    CTraceScope scope("MDK::SetVisLoc");
-    CExclusiveLockHold scaler(m_rwlScaler);
-    CExclusiveLockHold output(m_rwlOutput);
-    m_hWnd = hWnd;
-    m_aiVisualLocation[0] = iLeft;
-    m_aiVisualLocation[1] = iTop;
-    m_aiVisualLocation[2] = iRight;
-    m_aiVisualLocation[3] = iBottom;
-}
-
 bool CMediaDeck::InitInputContext()
 {
     CTraceScope scope("MDK::InitAVCon");
@@ -220,7 +210,8 @@ bool CMediaDeck::InitInputContext()
     }
     szStage = "avfor_find_for";
     const std::string name = GetInputFormatName();
-    m_pInputFormat = av_find_input_format(name.c_str());
+    m_inputFraming.Reset(name);
+    m_pInputFormat = av_find_input_format(MapInputFormatName(name).c_str());
     if (m_pInputFormat == nullptr) {
         CStickyHolder<ITextLogger> logger(GetLoggerFor(LOG_LEVEL_ERROR));
         if (logger)
@@ -276,8 +267,12 @@ bool CMediaDeck::Stop()
     STraceVariable statusVariable;
     AddTraceValue(&scope, &statusVariable, "m_esStatus", &m_esStatus, TraceInt32);
     for (;;) {
-        if (iStatus == STATUS_STOPPED)
+        if (iStatus == STATUS_STOPPED) {
+            // A thread that ended on its own may still be leaving through
+            // this module, which the host may unload once Stop returns.
+            JoinEndedThread();
             return true;
+        }
         if (iStatus != STATUS_PLAYING && iStatus != STATUS_PAUSED)
             return false;
         if (m_esStatus.compare_exchange_weak(iStatus, STATUS_STOPPING, std::memory_order_acq_rel))
@@ -315,7 +310,8 @@ void CMediaDeck::ReportStopTimeout()
 
 void CMediaDeck::JoinEndedThread()
 {
-    if (!m_bThreadToJoin)
+    // The thread's own last release may run the destructor on it.
+    if (!m_bThreadToJoin || m_decodeThread.GetThreadID() == PlatformGetCurrentThreadId())
         return;
     m_bThreadToJoin = false;
     m_decodeThread.Join();
@@ -326,6 +322,7 @@ bool CMediaDeck::Pause()
     CTraceScope scope("MDK::Pause");
     int32_t iStatus = STATUS_PLAYING;
     if (m_esStatus.compare_exchange_strong(iStatus, STATUS_PAUSED, std::memory_order_acq_rel)) {
+        PauseAudioOutput(true);
         m_resumeEvent.Reset();
         m_streamBuffer->Freeze();
         return true;
@@ -340,6 +337,7 @@ void CMediaDeck::Resume()
         return;
     // The buffer thaws before the state says playing, so that the decode
     // thread never finds it frozen while playing.
+    PauseAudioOutput(false);
     m_streamBuffer->Unfreeze();
     int32_t iStatus = STATUS_PAUSED;
     if (m_esStatus.compare_exchange_strong(iStatus, STATUS_PLAYING, std::memory_order_acq_rel))
@@ -404,37 +402,15 @@ void CMediaDeck::StoreText(const char* szText)
     m_storedText = szText != nullptr ? szText : "";
 }
 
-bool CMediaDeck::SaveCurrentFrame(const wchar_t* /*szPath*/)
-{
-    CTraceScope scope("MDK::SCF");
-    // No picture is decoded yet.
-    return false;
-}
-
 int64_t CMediaDeck::GetCurrentTimestamp()
 {
     return m_llCurrentTimestamp.load(std::memory_order_relaxed);
-}
-
-void CMediaDeck::SetRotation(int iDegrees)
-{
-    CExclusiveLockHold hold(m_rwlScaler);
-    m_iRotation = iDegrees / 90;
 }
 
 int CMediaDeck::GetRotation()
 {
     CSharedLockHold hold(m_rwlScaler);
     return m_iRotation;
-}
-
-void CMediaDeck::GetVideoSize(int* piWidth, int* piHeight)
-{
-    CSharedLockHold hold(m_rwlScaler);
-    if (piWidth != nullptr)
-        *piWidth = m_iPictureWidth;
-    if (piHeight != nullptr)
-        *piHeight = m_iPictureHeight;
 }
 
 void CMediaDeck::SetEventHandler(IMediaPlayerEventHandler* pHandler)
@@ -461,6 +437,8 @@ int CMediaDeck::ReadInput(uint8_t* puchBuffer, int iSize)
 
     if (!IsPlayingOrPaused())
         return kNotPlayingReadResult;
+    if (m_inputFraming.PendingBytes() > 0)
+        return m_inputFraming.TakePending(puchBuffer, iSize);
     if (m_iCurrentLeft > 0)
         return CopyFromCurrentBlock(puchBuffer, iSize);
     if (m_bReleasePending && !ReleaseCurrentBlock())
@@ -503,6 +481,10 @@ int CMediaDeck::ReadInput(uint8_t* puchBuffer, int iSize)
     const auto llTimestamp = static_cast<int64_t>(LoadLittleEndian(puchBlock + 8, 8));
     m_llCurrentTimestamp.store(llTimestamp, std::memory_order_relaxed);
     HandleBlockRead(llTimestamp, iBlockData);
+    // A demuxer of another container reads its headers first.
+    m_inputFraming.BeginBlock(iBlockData, llTimestamp);
+    if (m_inputFraming.PendingBytes() > 0)
+        return m_inputFraming.TakePending(puchBuffer, iSize);
 
     szStage = "copy from current";
     return CopyFromCurrentBlock(puchBuffer, iSize);

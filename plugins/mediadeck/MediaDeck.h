@@ -20,6 +20,11 @@
 #include "core/io/MemBlockPtr.h"
 #include "core/io/SafeStreamBuffer.h"
 #include "plugins/mediadeck/ReadWriteLock.h"
+#include "plugins/mediadeck/playback/AudioSampleConverter.h"
+#include "plugins/mediadeck/playback/FramePacer.h"
+#include "plugins/mediadeck/playback/InputFraming.h"
+#include "plugins/mediadeck/playback/PictureConverter.h"
+#include "plugins/mediadeck/playback/VideoOutput.h"
 
 struct AVCodecContext;
 struct AVFormatContext;
@@ -27,6 +32,7 @@ struct AVFrame;
 struct AVIOContext;
 struct AVInputFormat;
 struct AVPacket;
+class CAudioPlayer;
 
 class CMediaDeck : public IMediaStreamPlayer {
 public:
@@ -45,6 +51,7 @@ public:
     static constexpr int kBlockHeaderSize = 16;
     static constexpr int kIOBufferSize = 1048576;
     static constexpr uint32_t kStopWaitMilliseconds = 5000;
+    static constexpr int kDecodedAudioBufferSize = 192000;
 
     // A new player in its counted form, with a count of 0.
     static IMediaStreamPlayer* Create();
@@ -93,6 +100,10 @@ protected:
     // for every packet it reads.
     virtual void HandleBlockRead(int64_t /*llTimestamp*/, int /*iSize*/) {}
     virtual void HandlePacketRead(const AVPacket* /*pPacket*/) {}
+    // Called on the decode thread after each picture is drawn.
+    virtual void HandlePictureDrawn(const CDibBitmap& /*bitmap*/) {}
+    // The decode loop's timed waits go there (before Start).
+    void SetPacingWait(IPacingWait& wait) { m_pacer.SetWait(wait); }
 
 private:
     // Stream input
@@ -119,6 +130,27 @@ private:
     void FreeInputContext();
     void JoinEndedThread();
     void ReportStopTimeout();
+
+    // Pictures (MediaDeck_Picture.cpp). False leaves the packet loop.
+    // A null packet drains the decoder.
+    bool DecodeVideoPacket(AVCodecContext* pCodecContext, const AVPacket* pPacket, int iDelay, bool bLive);
+    bool InitVideoOutput();
+    bool InitVideoOutputInternal();
+    void CloseVideoOutput();
+    void TransformFrame(const AVFrame& frame);
+    void DisplayFrame();
+
+    // Sound (MediaDeck_Audio.cpp). False leaves the packet loop.
+    bool DecodeAudioPacket(AVCodecContext* pCodecContext, const AVPacket* pPacket);
+    bool InitAudioOutput(int iChannels, int iSampleRate);
+    bool WriteAudioSamples(int iBytes);
+    void CloseAudioOutput();
+    // Pause and Resume of the sound, from the host's thread.
+    void PauseAudioOutput(bool bPause);
+    // Shows what the decoders hold back at the end of the input, once.
+    bool DrainDecoders();
+    // The packet's delay from its timestamp (0 when it is not paced by it).
+    int ComputeDelay(const AVPacket& packet, int64_t llPrevious, bool bLive, double dSpeed);
 
     std::atomic<int32_t> m_esStatus{STATUS_STOPPED};
     CReadWriteLock m_rwlCodec;   // everything FFmpeg, and the read state
@@ -163,11 +195,29 @@ private:
     bool m_bAudioOutputReady = false;
 
     int m_iRotation = 0;  // quarter turns, under m_rwlScaler
-    int m_iPictureWidth = -1;
-    int m_iPictureHeight = -1;
+    CPictureConverter m_converter;  // under m_rwlScaler
+    CVideoOutput m_videoOutput;     // under m_rwlOutput
+    int m_iWndWidth = 0;            // the client size, under m_rwlOutput
+    int m_iWndHeight = 0;
+    AVFrame* m_pPictureFrame = nullptr;  // the last decoded picture, under m_rwlCodec
+    std::atomic<int64_t> m_llLastDrawMicroseconds{0};
+    CInputFraming m_inputFraming;  // under m_rwlCodec
+    int m_iVideoFramesCount = 0;
+    int m_iAudioFramesCount = 0;
 
-    CStopwatch m_pacingStopwatch;
-    bool m_bPacingStopwatchRunning = false;
+    // Sound, on the decode thread; the player pointer changes under
+    // m_audioLock, which Pause and Resume take.
+    CMutualExclusion m_audioLock;
+    CAudioPlayer* m_pAudioPlayer = nullptr;
+    int m_iAudioMillisecondsPerBuffer = 0;
+    uint8_t* m_puchDecodedAudio = nullptr;
+    CAudioSampleConverter m_audioConverter;
+
+    // Pacing, on the decode thread.
+    CFramePacer m_pacer;
+    CLiveLagRule m_lagRule;
+    CStopwatch m_iterationStopwatch;
+    bool m_bDecodersDrained = false;
 
     CEventObject m_decodeFinishedEvent;
     CEventObject m_wakeEvent;

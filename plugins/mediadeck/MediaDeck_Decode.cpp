@@ -26,9 +26,9 @@ void CMediaDeck::DecodeThreadMain(uintptr_t /*param*/)
     }
     {
         CExclusiveLockHold output(m_rwlOutput);
-        // The window output is closed here once pictures are drawn.
+        CloseVideoOutput();
     }
-    m_bAudioOutputReady = false;
+    CloseAudioOutput();
     m_streamBuffer->Reset();
     {
         CExclusiveLockHold hold(m_rwlCodec);
@@ -128,9 +128,11 @@ void CMediaDeck::PlayFormatStream()
         m_pPacket = av_packet_alloc();
     if (m_pPacket == nullptr)
         return;
+    int64_t llPrevious = 0;
     for (;;) {
         iCurLine = __LINE__;
         av_packet_unref(m_pPacket);
+        m_iterationStopwatch.Start();
         if (!m_rwlCodec.IsLockedByCurrentThread())
             FatalProgramError("m_rwlCodec.IsLockedByCurrentThread()");
         iCurLine = __LINE__;
@@ -138,11 +140,13 @@ void CMediaDeck::PlayFormatStream()
             break;
         iCurLine = __LINE__;
         if (av_read_frame(m_pFormatContext, m_pPacket) != 0) {
-            // No packet yet, or the end of the input so far: try again.
-            if (!WaitBeforeNextFrame(10) || GetStatus() == STATUS_STOPPING)
+            // The end of the input so far: what the decoders hold back is
+            // shown, and later blocks are waited for.
+            if (!DrainDecoders() || !WaitBeforeNextFrame(10) || GetStatus() == STATUS_STOPPING)
                 break;
             continue;
         }
+        m_bDecodersDrained = false;
         iCurLine = __LINE__;
         const int iStreamIndex = m_pPacket->stream_index;
         if (iStreamIndex < 0 || iStreamIndex >= static_cast<int>(m_pFormatContext->nb_streams)) {
@@ -162,9 +166,24 @@ void CMediaDeck::PlayFormatStream()
         m_bPacketHadTimestamp = m_pPacket->pts != AV_NOPTS_VALUE;
         iCurLine = __LINE__;
         HandlePacketRead(m_pPacket);
-        if (GetStatus() == STATUS_STOPPING)
+        double dSpeed = 1.0;
+        bool bLive = false;
+        {
+            CMutualExclusionLock lock(m_settingsLock, kInfiniteWait);
+            dSpeed = m_dPlaybackSpeed;
+            bLive = (m_iOptions & OPTION_LIVE_PACING) != 0;
+        }
+        const int iDelay = ComputeDelay(*m_pPacket, llPrevious, bLive, dSpeed);
+        iCurLine = __LINE__;
+        bool bContinue = true;
+        if (iCodecType == AVMEDIA_TYPE_VIDEO)
+            bContinue = DecodeVideoPacket(pCodecContext, m_pPacket, iDelay, bLive);
+        else if (iCodecType == AVMEDIA_TYPE_AUDIO)
+            bContinue = DecodeAudioPacket(pCodecContext, m_pPacket);
+        if (!bContinue || GetStatus() == STATUS_STOPPING)
             break;
         ++iFrameCount;
+        llPrevious = m_pPacket->pts;
     }
     av_packet_unref(m_pPacket);
 }
@@ -187,39 +206,71 @@ bool CMediaDeck::WaitBeforeNextFrame(int iMilliseconds)
     if (!IsPlayingOrPaused())
         return false;
 
-    double dFrameRate = 0.0;
-    double dSpeed = 1.0;
-    int iOptions = 0;
+    SWaitChoice choice;
     {
         CMutualExclusionLock lock(m_settingsLock, kInfiniteWait);
-        dFrameRate = m_dFrameRate;
-        dSpeed = m_dPlaybackSpeed;
-        iOptions = m_iOptions;
+        choice.frameRate = m_dFrameRate;
+        choice.speed = m_dPlaybackSpeed;
+        choice.bLive = (m_iOptions & OPTION_LIVE_PACING) != 0;
     }
-    int iWait = iMilliseconds;
-    if ((iOptions & OPTION_LIVE_PACING) != 0) {
-        iWait = 20;
-    } else if (!m_bPacketHadTimestamp && dFrameRate != 0.0 && !m_bAudioOutputReady) {
-        const int iInterval = static_cast<int>(1000.0 / (dSpeed * dFrameRate));
-        if (m_bPacingStopwatchRunning) {
-            m_pacingStopwatch.Stop();
-            m_bPacingStopwatchRunning = false;
-            iWait = 2 * iInterval - static_cast<int>(m_pacingStopwatch.GetElapsedMicroseconds() / 1000);
-        } else {
-            iWait = iInterval;
-        }
-    }
+    choice.bPacketHadTimestamp = m_bPacketHadTimestamp;
+    choice.bAudioOutputReady = m_bAudioOutputReady;
+    const int iWait = m_pacer.ChooseWait(iMilliseconds, choice);
     if (iWait < 1)
         return true;
     const bool bLocked = m_rwlCodec.IsLockedByCurrentThread();
     if (bLocked)
         m_rwlCodec.Unlock();
-    m_pacingStopwatch.Start();
-    m_bPacingStopwatchRunning = true;
-    const bool bWoken = m_wakeEvent.Wait(static_cast<uint32_t>(iWait));
+    const bool bTimedOut = m_pacer.Wait(m_wakeEvent, iWait);
     if (bLocked)
         m_rwlCodec.LockExclusive(kInfiniteWait);
-    return !bWoken;
+    return bTimedOut;
+}
+
+bool CMediaDeck::DrainDecoders()
+{
+    if (m_bDecodersDrained)
+        return true;
+    m_bDecodersDrained = true;
+    bool bLive = false;
+    {
+        CMutualExclusionLock lock(m_settingsLock, kInfiniteWait);
+        bLive = (m_iOptions & OPTION_LIVE_PACING) != 0;
+    }
+    for (AVCodecContext* pCodecContext : m_streamCodecs) {
+        if (pCodecContext == nullptr)
+            continue;
+        bool bContinue = true;
+        if (pCodecContext->codec_type == AVMEDIA_TYPE_VIDEO)
+            bContinue = DecodeVideoPacket(pCodecContext, nullptr, 0, bLive);
+        else if (pCodecContext->codec_type == AVMEDIA_TYPE_AUDIO)
+            bContinue = DecodeAudioPacket(pCodecContext, nullptr);
+        // Ready for the blocks that come later.
+        avcodec_flush_buffers(pCodecContext);
+        if (!bContinue || GetStatus() == STATUS_STOPPING)
+            return false;
+        // A wait inside gave the codec lock away: the loop starts again.
+        if (!OpenFormatStream())
+            return false;
+    }
+    return true;
+}
+
+int CMediaDeck::ComputeDelay(const AVPacket& packet, int64_t llPrevious, bool bLive, double dSpeed)
+{
+    SPacketTiming timing;
+    timing.bLive = bLive;
+    timing.bHasTimestamp = packet.pts != AV_NOPTS_VALUE;
+    timing.bSharedTimeBase = m_bSameTimeBase;
+    timing.timestamp = packet.pts;
+    timing.previous = llPrevious;
+    const AVStream* pStream = m_pFormatContext->streams[packet.stream_index];
+    timing.timeBaseNum = pStream->time_base.num;
+    timing.timeBaseDen = pStream->time_base.den;
+    timing.speed = dSpeed;
+    timing.bAudioPlayer = m_pAudioPlayer != nullptr;
+    timing.audioMillisecondsPerBuffer = m_iAudioMillisecondsPerBuffer;
+    return ComputePacketDelay(timing);
 }
 
 void CMediaDeck::FreeInputContext()
@@ -238,12 +289,19 @@ void CMediaDeck::FreeInputContext()
     m_bHeaderWritten = false;
     szStage = "avf_f";
     av_frame_free(&m_pDecodeFrame);
+    av_frame_free(&m_pPictureFrame);
+    m_audioConverter.Free();
     av_packet_free(&m_pPacket);
     szStage = "avfc_f";
     avformat_close_input(&m_pFormatContext);
     if (m_pIOContext != nullptr) {
         av_freep(&m_pIOContext->buffer);
         avio_context_free(&m_pIOContext);
+    }
+    {
+        CExclusiveLockHold scaler(m_rwlScaler);
+        szStage = "sws_fc";
+        m_converter.Free();
     }
     m_pInputFormat = nullptr;
     szStage = "Done";

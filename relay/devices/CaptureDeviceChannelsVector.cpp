@@ -1,6 +1,7 @@
 #include "relay/devices/CaptureDeviceChannelsVector.h"
 
 #include "core/TraceScope.h"
+#include "net/OutputPass.h"
 #include "records/device/CaptureDeviceStatus.h"
 #include "records/messages/MonitorMessage.h"
 #include "relay/devices/CaptureDeviceChannelsMap.h"
@@ -38,6 +39,9 @@ void CCaptureDeviceChannelsVector::HandleOneSecondPoll(CCaptureDeviceChannelsMap
     CTraceScope trace("CDCV::HOSP");
     if (m_pServices == nullptr)
         return;
+    // Every device's statistics go to every monitor: each monitor's link
+    // writes them together at the end, not once per device.
+    COutputPass pass(COutputPass::kWriteAllAtEnd);
     for (CCaptureDeviceChannel* pChannel : m_channels) {
         m_pServices->ReviewVideoRates(registry.CopyStatus(pChannel));
         SMonitorMessage message;

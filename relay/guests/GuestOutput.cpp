@@ -397,8 +397,14 @@ void CMessagingProtocolManagement::DeliverToGuest(CGuestMonitorChannel& guest, c
     write.pGuest = &guest;
     write.pContext = guest.GetConnectionContext(context);
     write.bInterleave = guest.CanUseCombinedOutput();
-    if (write.pContext == nullptr || !pRow->pfnSendHeaders(*this, write, packet))
+    if (write.pContext == nullptr || !pRow->pfnSendHeaders(*this, write, packet)) {
+        // A key frame that cannot go out for want of its headers (the other
+        // medium's header not known yet) does not open the video: the
+        // frames after it would reach the player without it.
+        if (packet.bVideo)
+            guest.SetFlag(GUEST_FLAG_KEY_FRAME_SEEN, false);
         return;
+    }
     if (!bPlaying || !packet.bComplete)
         return;
     const int64_t llClock = GuestClockMicroseconds();

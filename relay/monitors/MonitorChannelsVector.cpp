@@ -20,8 +20,10 @@ int CMonitorChannelsVector::SendMessageToMonitors(const void* pData, int iLength
 {
     CTraceScope trace("MCV::SMTM");
     int iSent = 0;
+    // Deflated once, shared by every monitor's link.
+    CSharedMessageFrame frame(pData, iLength);
     for (CMonitorChannel* pChannel : m_channels)
-        if (pChannel->SendMessageToMonitor(pData, iLength, iFlags))
+        if (pChannel->SendMessageToMonitor(frame, iFlags))
             ++iSent;
     return iSent;
 }

@@ -140,6 +140,33 @@ public:
         m_feeder = std::thread([this] { Feed(); });
     }
 
+    // The samples in time order, audio and video.
+    const std::vector<SMediaPacket>& Packets() const { return m_packets; }
+    // One packet through the device's stream, as its link would hand it
+    // over; false when the stream is not there.
+    bool Deliver(const SMediaPacket& record)
+    {
+        CStickyPtr<CMediaStream> stream;
+        if (m_relay->GetMediaStreamsMap()->GetMediaStream(SMediaStreamKey{kDevice, record.iMediaType, 0}, stream) ==
+            nullptr)
+            return false;
+        SBinaryPacketFields* pPacket =
+            m_relay->AllocateBinaryPacket(SBinaryPacketFields::MediaTypeOfChannel(record.iMediaType));
+        if (pPacket == nullptr)
+            return false;
+        if (!pPacket->SetMediaPacket(record) ||
+            pPacket->ParsePacket(pPacket->m_pBuffer, pPacket->m_iPacketLength) != BPR_OK || !pPacket->DetachBuffer()) {
+            pPacket->GiveBack();
+            return false;
+        }
+        SMediaPacket parsed;
+        pPacket->GetMediaPacket(parsed);
+        m_relay->UpdateMediaStream(stream.Get(), parsed, pPacket, m_link.Get());
+        pPacket->m_iPendingTransports.store(1);
+        pPacket->OnTransported(pPacket->m_pBuffer, 0, 0);
+        return true;
+    }
+
     CRunningRelay<CGuestRelay>& Relay() { return m_relay; }
     std::string Url(const std::string& name) const
     {
@@ -178,25 +205,7 @@ private:
                 record.dwPacketIndex = numbers[record.iMediaType]++;
                 std::this_thread::sleep_until(start + std::chrono::microseconds(qwOffset));
                 // A stream left by every viewer goes; the next one is new.
-                CStickyPtr<CMediaStream> stream;
-                if (m_relay->GetMediaStreamsMap()->GetMediaStream(SMediaStreamKey{kDevice, record.iMediaType, 0},
-                                                                  stream) == nullptr)
-                    continue;
-                SBinaryPacketFields* pPacket =
-                    m_relay->AllocateBinaryPacket(SBinaryPacketFields::MediaTypeOfChannel(record.iMediaType));
-                if (pPacket == nullptr)
-                    continue;
-                if (!pPacket->SetMediaPacket(record) ||
-                    pPacket->ParsePacket(pPacket->m_pBuffer, pPacket->m_iPacketLength) != BPR_OK ||
-                    !pPacket->DetachBuffer()) {
-                    pPacket->GiveBack();
-                    continue;
-                }
-                SMediaPacket parsed;
-                pPacket->GetMediaPacket(parsed);
-                m_relay->UpdateMediaStream(stream.Get(), parsed, pPacket, m_link.Get());
-                pPacket->m_iPendingTransports.store(1);
-                pPacket->OnTransported(pPacket->m_pBuffer, 0, 0);
+                Deliver(record);
             }
         }
     }

@@ -32,6 +32,8 @@
 #include "streams/MediaStream.h"
 #include "streams/MediaStreamsMap.h"
 #include "relay/devices/CaptureDeviceChannelsMap.h"
+#include "relay/monitors/MonitorChannelsMap.h"
+#include "streams/MonitorChannel.h"
 #include "streams/CaptureDeviceChannel.h"
 #include "relay/tests/RelayTestSupport.h"
 #include "testing/peers/DeviceEmulator.h"
@@ -283,8 +285,14 @@ TEST(Labeled_soak, ThousandDevicesAndHundredMonitorsKeepTheRelayLevel)
             ASSERT_EQ(iRefused.load(), 0) << "devices that could not connect and log in" << refused.Text()
                                           << "\nthe relay's log:" << log;
         }
-        std::printf("%zu devices connected and logged in in %.1f s\n", devices.size(),
-                    std::chrono::duration<double>(Clock::now() - setupStart).count());
+        auto poolText = [&] {
+            const std::array<int, 5> states = relay_test::CountPoolStates(relay.Get());
+            return "pool: avail " + std::to_string(states[BPS_AVAIL]) + ", lock " + std::to_string(states[BPS_LOCK]) +
+                   ", send reserve " + std::to_string(states[BPS_SEND_RESERVE]) + ", send once " +
+                   std::to_string(states[BPS_SEND_ONCE]) + ", reserved " + std::to_string(states[BPS_RESERVED]);
+        };
+        std::printf("%zu devices connected and logged in in %.1f s, %s\n", devices.size(),
+                    std::chrono::duration<double>(Clock::now() - setupStart).count(), poolText().c_str());
         std::fflush(stdout);
         // A command for a device the relay does not know yet is refused
         // ("Device Command Rejected"): the streams start once every device
@@ -298,10 +306,12 @@ TEST(Labeled_soak, ThousandDevicesAndHundredMonitorsKeepTheRelayLevel)
             },
             120000));
         // The streaming devices' video goes to one monitor each.
+        std::vector<int> streamingMonitorIDs;
         for (int i = 0; i < kStreamingDevices; ++i) {
             CMonitorEmulator& monitor = *monitors[static_cast<size_t>(i)];
             int iMonitorID = 0;
             ASSERT_TRUE(monitor.WaitMonitorID(10000, iMonitorID));
+            streamingMonitorIDs.push_back(iMonitorID);
             CCaptureDeviceStatus status;
             status.DeviceID = devices[static_cast<size_t>(i * 10)].iDeviceID;
             status.VideoChannels.resize(1);
@@ -421,8 +431,14 @@ TEST(Labeled_soak, ThousandDevicesAndHundredMonitorsKeepTheRelayLevel)
                 delivered[static_cast<size_t>(i)].Add(
                     monitors[static_cast<size_t>(i)]->Link().TakePackets(),
                     static_cast<uint32_t>(devices[static_cast<size_t>(i * 10)].iDeviceID));
-            for (std::unique_ptr<CMonitorEmulator>& monitor : monitors)
-                monitor->Link().DropReceived();
+            // The streaming monitors keep what came after the take: it is
+            // counted at the next one.
+            for (size_t m = 0; m < monitors.size(); ++m) {
+                if (m < static_cast<size_t>(kStreamingDevices))
+                    monitors[m]->Link().DropReceivedMessages();
+                else
+                    monitors[m]->Link().DropReceived();
+            }
             for (SSoakDevice& device : devices)
                 if (device.tcp)
                     device.tcp->Link().DropReceived();
@@ -444,8 +460,8 @@ TEST(Labeled_soak, ThousandDevicesAndHundredMonitorsKeepTheRelayLevel)
             long lDelivered = 0;
             for (const SDeliveryTally& tally : delivered)
                 lDelivered += tally.lPackets;
-            std::printf("minute %d: %ld kB, %ld media packets delivered, %d monitor links closed\n", minute,
-                        samples.back(), lDelivered, iMonitorsClosed);
+            std::printf("minute %d: %ld kB, %ld media packets delivered, %d monitor links closed, %s\n", minute,
+                        samples.back(), lDelivered, iMonitorsClosed, poolText().c_str());
             std::fflush(stdout);
         }
         bStop = true;
@@ -476,7 +492,18 @@ TEST(Labeled_soak, ThousandDevicesAndHundredMonitorsKeepTheRelayLevel)
         for (int i = 0; i < kStreamingDevices; ++i) {
             const SDeliveryTally& tally = delivered[static_cast<size_t>(i)];
             const int32_t iDevice = devices[static_cast<size_t>(i * 10)].iDeviceID;
-            EXPECT_EQ(tally.lPackets, sent[static_cast<size_t>(i)]) << "device " << iDevice;
+            // What the relay dropped for the monitor's link, and why, for a
+            // count that falls short.
+            CStickyPtr<CMonitorChannel> channel;
+            const int iDropped =
+                relay->GetMonitorChannelsMap()->FindMonitorChannel(streamingMonitorIDs[static_cast<size_t>(i)],
+                                                                   channel) != nullptr
+                    ? channel->GetDroppedPackets()
+                    : -1;
+            EXPECT_EQ(tally.lPackets, sent[static_cast<size_t>(i)])
+                << "device " << iDevice << ", dropped for its monitor's link " << iDropped << ", no room "
+                << relay.Logger().CountStartingWith("Write queue not long enough") << ", skipped "
+                << relay.Logger().CountStartingWith("Skipping media stream packets");
             EXPECT_EQ(tally.lOutOfOrder, 0) << "device " << iDevice;
         }
         int iClosed = 0;

@@ -301,6 +301,15 @@ size_t CEmulatorLink::DropReceived()
     return dropped;
 }
 
+size_t CEmulatorLink::DropReceivedMessages()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const size_t dropped = m_messages.size();
+    m_messages = {};
+    m_messageTaken = {};
+    return dropped;
+}
+
 std::vector<SPeerPacket> CEmulatorLink::TakePackets()
 {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -59,6 +59,9 @@ public:
     // Forgets what was collected so far, for runs too long to keep it all;
     // how many messages and packets went.
     size_t DropReceived();
+    // Forgets the messages collected so far and keeps the packets, for
+    // peers that check a packet stream while texts pile up beside it.
+    size_t DropReceivedMessages();
     // Takes the packets collected so far out (messages stay), for peers
     // that check a long stream as it comes.
     std::vector<SPeerPacket> TakePackets();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "relay/guests/GuestMonitorChannelsMap.h"
+#include "relay/tests/GuestTestSupport.h"
 #include "relay/tests/GuestStreamTestSupport.h"
 #include "testing/CapturingLogger.h"
 
@@ -316,6 +317,51 @@ TEST_F(RtmpServer, APlayOfLimitedLengthEndsWithPlayStopAfterThatMuchMedia)
     EXPECT_EQ(m_player.Received().back().header.streamId, 1u);
     // No media follows the stop.
     EXPECT_TRUE(m_player.StaysQuiet(2000, [](const SRtmpReceived& m) { return !IsMedia(m, 8) && !IsMedia(m, 9); }));
+}
+
+// A player that starts while only the video has been seen has no audio
+// header to be sent yet: the key frame that comes then cannot go out with
+// its headers, and the video opens at the next key frame, not at the
+// picture after the one it missed.
+TEST(RtmpServerStart, AKeyFrameThatCouldNotGoOutForWantOfTheHeadersDoesNotOpenTheVideo)
+{
+    REQUIRE_TOOL("ffmpeg");
+    guest_test::CGuestServer server;
+    std::string error;
+    ASSERT_TRUE(server.MakeSamples(60, error)) << error;
+    CRtmpTestPlayer player;
+    ASSERT_TRUE(player.Connect(server.Relay().TcpPort()));
+    ASSERT_TRUE(player.Play(kStream));
+    // Both streams have the playing guest.
+    auto hasGuest = [&](int32_t iType) {
+        CStickyPtr<CMediaStream> stream;
+        if (server.Relay()->GetMediaStreamsMap()->GetMediaStream(SMediaStreamKey{guest_test::kDevice, iType, 0},
+                                                                   stream) == nullptr)
+            return false;
+        int iLocal = 0, iRemote = 0, iGuests = 0;
+        stream->CountTargets(iLocal, iRemote, iGuests);
+        return iGuests > 0;
+    };
+    ASSERT_TRUE(relay_test::WaitFor([&] { return hasGuest(1) && hasGuest(2); }, kWaitMs));
+    // The first picture group's start, video only; then everything from
+    // there on in time order.
+    constexpr uint64_t kVideoOnly = 200000;
+    const uint64_t qwFrom = guest_test::CGuestServer::kBaseTime + kVideoOnly;
+    for (const SMediaPacket& packet : server.Packets()) {
+        if (packet.iMediaType == 1 && packet.qwTimestamp < qwFrom) {
+            ASSERT_TRUE(server.Deliver(packet));
+        }
+    }
+    for (const SMediaPacket& packet : server.Packets()) {
+        if (packet.qwTimestamp >= qwFrom) {
+            ASSERT_TRUE(server.Deliver(packet));
+        }
+    }
+    ASSERT_TRUE(player.WaitFor([](const SRtmpReceived& m) { return IsMedia(m, 9); }, 15000));
+    const int video = IndexOf(player, [](const SRtmpReceived& m) { return IsMedia(m, 9); });
+    ASSERT_GE(video, 0);
+    EXPECT_EQ(player.Received()[static_cast<size_t>(video)].payload[0], 0x17);
+    EXPECT_LT(IndexOf(player, [](const SRtmpReceived& m) { return IsSequenceHeader(m, 8); }), video);
 }
 
 TEST(RtmpServerLongNames, A500CharacterDeviceNameStillGetsItsMetadataAndMedia)

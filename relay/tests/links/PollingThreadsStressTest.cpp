@@ -103,9 +103,7 @@ bool LogInMonitor(CMonitorEmulator& monitor, int iPort, int& iMonitorID)
 
 }  // namespace
 
-// Run with the soak: on a loaded machine a monitor may still miss a packet
-// and a player start at an inter frame.
-TEST(Labeled_soak, DevicesMonitorsAndPlayersOnFourPollingThreadsGetEveryPacketInOrder)
+TEST(PollingThreadsStress, DevicesMonitorsAndPlayersOnFourThreadsGetEveryPacketInOrder)
 {
     REQUIRE_TOOL("ffmpeg");
     CRunningRelay<>::SOptions options;

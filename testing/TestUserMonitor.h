@@ -13,7 +13,7 @@
 #include "platform/ui/MessageLoop.h"
 #include "platform/ui/Window.h"
 
-class CTestUserMonitor final : public IUserMonitor {
+class CTestUserMonitor : public IUserMonitor {
 public:
     CTestUserMonitor()
     {
@@ -24,7 +24,7 @@ public:
         m_hWnd = CreateWindowEx(0, L"TestUserMonitorMain", L"Main", WS_OVERLAPPEDWINDOW, 0, 0, 800, 600, nullptr, 0,
                                 nullptr);
     }
-    ~CTestUserMonitor()
+    virtual ~CTestUserMonitor()
     {
         if (m_hWnd != nullptr)
             DestroyWindow(m_hWnd);
@@ -122,7 +122,7 @@ public:
     bool GetLastDeviceGeoFences(int32_t, CGeoFencesList& fences) override
     {
         fences = geoFences;
-        return true;
+        return fences.GetCount() > 0;
     }
     bool GetLastDeviceName(int32_t, std::wstring&) override { return false; }
     bool GetLastDeviceSelfImage(int32_t, CMemBlockPtr&, std::wstring&, std::string&) override { return false; }

@@ -92,6 +92,25 @@ TEST_F(ViewerVideoTest, WithoutALibraryNothingPlays)
     EXPECT_EQ(m_pViewer->GetState(), CRealTimeStreamViewer::StateReady);
 }
 
+TEST_F(ViewerVideoTest, AFrameReachesThePlayerWithItsLastFragmentsTimestamp)
+{
+    CCapturingXMLLogger logger(0);
+    m_frame.pXMLLogger = &logger;
+    StartVideo();
+    static const uint8_t kPart[3] = {1, 2, 3};
+    m_pViewer->HandleMediaPacket(ViewerVideoPacket(1, 100, 0x01, kPart, 3));
+    m_pViewer->HandleMediaPacket(ViewerVideoPacket(2, 200, 0x00, kPart, 3));
+    m_pViewer->HandleMediaPacket(ViewerVideoPacket(3, 300, 0x02, kPart, 3));
+    // A lost fragment: the rest of that frame is refused, the next frame plays.
+    m_pViewer->HandleMediaPacket(ViewerVideoPacket(4, 400, 0x01, kPart, 3));
+    m_pViewer->HandleMediaPacket(ViewerVideoPacket(6, 500, 0x02, kPart, 3));
+    m_pViewer->HandleMediaPacket(ViewerVideoPacket(7, 600, 0x03, kPart, 3));
+    EXPECT_EQ(m_player.Lines("Write"), (std::vector<std::string>{"Write 9 300", "Write 3 600"}));
+    EXPECT_EQ(logger.Count("Live video packet rejected by stitcher"), 1);
+    m_pViewer->Stop(false);
+    m_frame.pXMLLogger = nullptr;
+}
+
 // Which packets reach the player, as the timestamps of the writes.
 TEST_F(ViewerVideoTest, OrdersPacketsAndRestartsOnTheFlagAndSerialZero)
 {

@@ -58,6 +58,10 @@ public:
     CMediaRecorderConfiguration* GetConfiguration() { return &m_configuration; }
     // Stands in for the volume query of the storage-state report.
     void SetDiskQuery(COldFilesRemover::DiskQuery pQuery);
+    // The file that the holder keeps open in the storage folders stays
+    // through every clean-up (see COldFilesRemover).
+    void SetOpenFileHolder(IOpenFileHolder* pHolder) { m_remover.SetOpenFileHolder(pHolder); }
+    IOpenFileHolder* GetOpenFileHolder() const { return m_remover.GetOpenFileHolder(); }
 
     // Starts or extends a recording; its identifier, -1 on refusal.
     int32_t SetRecording(const SCaptureDeviceCommand& command, uint32_t dwReasons);

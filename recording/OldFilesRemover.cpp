@@ -7,6 +7,7 @@
 
 #include "core/io/FileWrappers.h"
 #include "core/io/NativePath.h"
+#include "core/io/OpenFileHolder.h"
 #include "core/log/LogLevel.h"
 #include "core/log/XMLLogMessage.h"
 #include "core/log/XMLLogger.h"
@@ -243,7 +244,10 @@ bool COldFilesRemover::RemoveOldFiles()
 
 bool COldFilesRemover::IsInUse(const std::wstring& path)
 {
-    return m_pFilesInUse != nullptr && m_pFilesInUse->IsFileOfOpenSet(path);
+    if (m_pFilesInUse != nullptr && m_pFilesInUse->IsFileOfOpenSet(path))
+        return true;
+    IOpenFileHolder* pHolder = m_pOpenFileHolder.load();
+    return pHolder != nullptr && pHolder->HoldsFile(path);
 }
 
 void COldFilesRemover::LogPath(int iLevel, const wchar_t* wszText, const std::wstring& path)
@@ -278,8 +282,8 @@ void COldFilesRemover::OnFile(const std::wstring& path, bool& bStop)
 {
     if (!m_bUseNamesInFiles && !IsRemovableFileName(path))
         return;
-    // A member of a set being recorded counts as a failed deletion: removing
-    // it would lose the recording and free nothing.
+    // A member of a set being recorded, or the day's debug log, counts as a
+    // failed deletion: removing it would lose what it holds and free nothing.
     if (IsInUse(path) || !DeleteFileLogged(path)) {
         LogPath(LOG_LEVEL_WARNING, L"Old file remover failed to delete file", path);
         return;

@@ -4,12 +4,16 @@
 // across the recordings root, its device folders and a separate downloads
 // root, until the free space reaches the high mark. Also deletes a folder
 // tree on request. Symbolic links are deleted as files and never followed.
+// Files of an open recording set, and the file the open-file holder keeps
+// (the daily debug log of the day), are never deleted.
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
 
 class CMediaRecorderConfiguration;
+class IOpenFileHolder;
 class IRecordingFilesInUse;
 class IXMLLogger;
 
@@ -72,6 +76,10 @@ public:
     // The logger is the owner's; no reference is kept.
     void SetLogger(IXMLLogger* pLogger) { m_pLogger = pLogger; }
     void SetFilesInUse(IRecordingFilesInUse* pFilesInUse) { m_pFilesInUse = pFilesInUse; }
+    // Not counted: the owner clears it before the holder goes. A run may
+    // take it on another thread at any time.
+    void SetOpenFileHolder(IOpenFileHolder* pHolder) { m_pOpenFileHolder.store(pHolder); }
+    IOpenFileHolder* GetOpenFileHolder() const { return m_pOpenFileHolder.load(); }
     void SetDiskQuery(DiskQuery pQuery);
 
     // One clean-up run: true when one is going on already, when nothing was
@@ -108,6 +116,7 @@ private:
     CMediaRecorderConfiguration* m_pConfiguration = nullptr;
     IXMLLogger* m_pLogger = nullptr;
     IRecordingFilesInUse* m_pFilesInUse = nullptr;
+    std::atomic<IOpenFileHolder*> m_pOpenFileHolder{nullptr};
     DiskQuery m_pDiskQuery;
     bool m_bUseNamesInFiles = false;
     std::wstring m_root;

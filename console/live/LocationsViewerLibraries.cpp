@@ -12,7 +12,7 @@ int SLocationsViewerLibrary::Load(const std::wstring& folder, const std::wstring
     if (auto pfnInit = reinterpret_cast<PFNLocationsViewerInit>(Export("Init")))
         pfnInit();
     if (auto pfnMapName = reinterpret_cast<PFNGetMapName>(Export("GetMapName"))) {
-        for (int i = 0;; ++i) {
+        for (uint32_t i = 0;; ++i) {
             const wchar_t* wszMap = pfnMapName(i);
             if (wszMap == nullptr)
                 break;

@@ -1,6 +1,7 @@
 #pragma once
 // The map viewer plug-ins (".gpv") of a folder: one record per library in
 // loading order, each with the names of the maps it offers.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -10,8 +11,8 @@ class IGlobalLocationsViewer;
 
 using PFNCreateGlobalLocationsViewer = IGlobalLocationsViewer* (*)();
 using PFNGetLocationsViewerLibraryName = const wchar_t* (*)();
-using PFNGetMapName = const wchar_t* (*)(int);
-using PFNLocationsViewerInit = void (*)();
+using PFNGetMapName = const wchar_t* (*)(uint32_t);
+using PFNLocationsViewerInit = int (*)();
 using PFNLocationsViewerDestroy = void (*)();
 
 struct SLocationsViewerLibrary : SPluginLibraryFile {

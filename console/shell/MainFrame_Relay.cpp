@@ -8,6 +8,7 @@
 #include "net/interfaces/NetworkProvidersMap.h"
 #include "net/whois/AddressInformationMap.h"
 #include "recording/MediaRecorderConfiguration.h"
+#include "recording/MediaRecordersCollection.h"
 #include "relay/MessagingProtocolManagement.h"
 
 // The relay core's life cycle as the frame drives it. Its place in the
@@ -59,6 +60,10 @@ void CMainFrame::StartRelayThreads()
     m_pDailyDebugLog->SetStorage(m_pRelay->GetRecordingConfiguration());
     m_pDailyDebugLog->SetBeforeFlushCallback(&WriteTrafficSummaryBeforeDayEnd, m_pRelay);
     m_pDailyDebugLog->ScheduleNextLogFlush(false);
+    // Clean-ups of a full disk run on the relay's threads: the day's log
+    // stays.
+    if (CMediaRecordersCollection* pRecorders = m_pRelay->GetMediaRecordersCollection())
+        pRecorders->SetOpenFileHolder(m_pDailyDebugLog);
     // Recording files are cut at each local midnight.
     m_pRelay->ScheduleMidnightStorageUpdate(true);
     m_pRelay->SetDevicesLimit(1);
@@ -100,6 +105,9 @@ void CMainFrame::ReleaseRelayCore()
     // Safe when the close path did it already; the last reference may be
     // the device information exchange's.
     m_pRelay->ReleaseAllResources();
+    // No thread of the relay runs a clean-up any more; the log goes soon.
+    if (CMediaRecordersCollection* pRecorders = m_pRelay->GetMediaRecordersCollection())
+        pRecorders->SetOpenFileHolder(nullptr);
     m_pRelay->Release();
     m_pRelay = nullptr;
 }

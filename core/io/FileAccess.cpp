@@ -83,6 +83,16 @@ int64_t CFileAccess::GetSize()
     return st.st_size;
 }
 
+bool CFileAccess::GetIdentity(uint64_t& device, uint64_t& inode) const
+{
+    struct stat st;
+    if (m_fd < 0 || fstat(m_fd, &st) != 0)
+        return false;
+    device = static_cast<uint64_t>(st.st_dev);
+    inode = static_cast<uint64_t>(st.st_ino);
+    return true;
+}
+
 // Reads until iSize bytes, the end of the file or an error; from the file
 // position, or from llPosition (>= 0) without moving it.
 int CFileAccess::ReadSome(void* pBuffer, int iSize, int64_t llPosition)

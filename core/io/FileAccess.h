@@ -38,6 +38,8 @@ public:
     bool IsOpen() const { return m_fd >= 0; }
     // 0 when closed or the system cannot tell.
     int64_t GetSize();
+    // The device and inode of the open file; false when closed.
+    bool GetIdentity(uint64_t& device, uint64_t& inode) const;
 
     int Read(void* pBuffer, int iSize) override;
     // Up to iSize bytes from iPosition, leaving the file position alone.

@@ -1,5 +1,7 @@
 #include "core/log/DailyDebugLog.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -11,6 +13,7 @@
 #include "core/io/FileAccess.h"
 #include "core/io/FileWrappers.h"
 #include "core/io/IMediaRecorderConfiguration.h"
+#include "core/io/NativePath.h"
 #include "core/io/SafeStreamBuffer.h"
 #include "core/log/LogLevel.h"
 #include "core/log/XMLLogMessage.h"
@@ -288,6 +291,14 @@ bool CDailyDebugLog::OpenDayFile()
     path += FormatWString(L"DebugLog_%04d_%02d_%02d.txt", date.year, date.month, date.day);
     if (!m_pFile->Open(path, FILE_ACCESS_OPEN_ALWAYS, true))
         return false;
+    uint64_t qwDevice = 0;
+    uint64_t qwInode = 0;
+    if (m_pFile->GetIdentity(qwDevice, qwInode)) {
+        std::lock_guard<std::mutex> lock(m_stateLock);
+        m_bHoldsFile = true;
+        m_qwHeldDevice = qwDevice;
+        m_qwHeldInode = qwInode;
+    }
     const int64_t size = m_pFile->GetSize();
     if (size != 0)
         m_pFile->Seek(size);
@@ -353,11 +364,35 @@ void CDailyDebugLog::SaveLocked(bool bDayEnd)
 
     if (bDayEnd) {
         m_pFile->Close();
+        ReleaseHeldFile();
         ScheduleNextLogFlush(false);
     } else if (m_pFile->IsOpen()) {
         m_pFile->Flush();
     }
     m_bFlushRequest.store(true);
+}
+
+void CDailyDebugLog::ReleaseHeldFile()
+{
+    std::lock_guard<std::mutex> lock(m_stateLock);
+    m_bHoldsFile = false;
+}
+
+bool CDailyDebugLog::HoldsFile(const std::wstring& path)
+{
+    uint64_t qwDevice;
+    uint64_t qwInode;
+    {
+        std::lock_guard<std::mutex> lock(m_stateLock);
+        if (!m_bHoldsFile)
+            return false;
+        qwDevice = m_qwHeldDevice;
+        qwInode = m_qwHeldInode;
+    }
+    std::string native;
+    struct stat st {};
+    return WideToNativePath(path, native) && lstat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           static_cast<uint64_t>(st.st_dev) == qwDevice && static_cast<uint64_t>(st.st_ino) == qwInode;
 }
 
 void CDailyDebugLog::NotifyRoomFreed()
@@ -587,6 +622,7 @@ void CDailyDebugLog::Detach()
     m_roomFreed.notify_all();
     if (pBuffer != nullptr)
         pBuffer->Release();
+    ReleaseHeldFile();
     // pFile closes its file here.
 }
 

@@ -8,6 +8,8 @@
 // for it. A text that finds the buffer full while the file can be written
 // makes room first (a save on its own thread, or a short wait for the one
 // running) rather than being dropped, and Detach writes what is left.
+// The day's file, once opened, is held (IOpenFileHolder) until the day ends
+// or the log is detached, so that clean-ups of the storage folders keep it.
 // Create it as AutoDeleteThreadObjectImpl<CDailyDebugLog>.
 #include <atomic>
 #include <condition_variable>
@@ -17,6 +19,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/io/OpenFileHolder.h"
 #include "core/log/TextLogger.h"
 #include "core/log/XMLLogger.h"
 #include "core/text/DateTime.h"
@@ -26,7 +29,7 @@ class CSafeStreamBuffer;
 class IMediaRecorderConfiguration;
 class IScheduler;
 
-class CDailyDebugLog : public IXMLLogger, public ITextLogger {
+class CDailyDebugLog : public IXMLLogger, public ITextLogger, public IOpenFileHolder {
 public:
     using BeforeFlushCallback = void (*)(ITextLogger* pLog, void* pParameter);
     using LocalTimeSource = void (*)(SDateTime& now);
@@ -77,6 +80,10 @@ public:
     void LogFormat(int iLevel, const char* szFormat, ...) override;
     void LogFormatV(int iLevel, const char* szFormat, va_list args) override;
 
+    // IOpenFileHolder: the day's file from its opening to the day end (a
+    // reopen after a configuration change keeps holding it) or Detach.
+    bool HoldsFile(const std::wstring& path) override;
+
 private:
     static void FlushTask(IScheduler* pScheduler, uintptr_t key1, uintptr_t key2, bool* pbReschedule);
     static void ConfigurationTask(IScheduler* pScheduler, uintptr_t key1, uintptr_t key2, bool* pbReschedule);
@@ -99,6 +106,7 @@ private:
     // The body of SaveLog; the save lock is held.
     void SaveLocked(bool bDayEnd);
     bool OpenDayFile();
+    void ReleaseHeldFile();
     // A block of that size; with the buffer full, room is made first when a
     // save can make it (see the class comment). The append lock is held.
     void* ReserveBlock(std::unique_lock<std::mutex>& lock, int iSize);
@@ -108,13 +116,17 @@ private:
     std::atomic<int> m_iBufferSize{0};
     const int m_iLevel = 1;
 
-    // Guards the scheduler, storage, callback and file date.
+    // Guards the scheduler, storage, callback, file date and held file.
     mutable std::mutex m_stateLock;
     IScheduler* m_pScheduler = nullptr;
     IMediaRecorderConfiguration* m_pStorage = nullptr;
     BeforeFlushCallback m_pBeforeFlush = nullptr;
     void* m_pBeforeFlushParameter = nullptr;
     SDateTime m_fileDate{};
+    // The identity of the held day's file.
+    bool m_bHoldsFile = false;
+    uint64_t m_qwHeldDevice = 0;
+    uint64_t m_qwHeldInode = 0;
     std::atomic<LocalTimeSource> m_pLocalTime;
     std::atomic<int64_t> m_flushPeriodMicroseconds;
     std::atomic<bool> m_bPeriodicArmed{false};

@@ -82,6 +82,10 @@ LRESULT CBrowserHostWindow::Proc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lPa
             pOwner->m_onSize(client.right - client.left, client.bottom - client.top);
         return 0;
     }
+    case WM_TIMER:
+        if (pOwner != nullptr && pOwner->m_onTimer)
+            pOwner->m_onTimer(static_cast<UINT_PTR>(wParam));
+        return 0;
     case kBrowserHostWork: {
         const std::unique_ptr<BrowserHostWork> pWork(reinterpret_cast<BrowserHostWork*>(lParam));
         if (pOwner != nullptr && pWork && *pWork)

@@ -1,8 +1,8 @@
 #pragma once
 // The child window a browser host's view lives in. It tells its owner of
-// each new client size and of its end (its parent may destroy it), and runs
-// work posted to it from the layer's queue, after the caller has returned;
-// work still queued goes with the window.
+// each new client size, of its timers and of its end (its parent may
+// destroy it), and runs work posted to it from the layer's queue, after the
+// caller has returned; work still queued goes with the window.
 #include <functional>
 
 #include "platform/ui/WindowTypes.h"
@@ -11,6 +11,7 @@ class CBrowserHostWindow {
 public:
     using SizeHandler = std::function<void(int32_t width, int32_t height)>;
     using EndHandler = std::function<void()>;
+    using TimerHandler = std::function<void(UINT_PTR uId)>;
 
     CBrowserHostWindow() = default;
     ~CBrowserHostWindow();
@@ -18,6 +19,7 @@ public:
     CBrowserHostWindow& operator=(const CBrowserHostWindow&) = delete;
 
     void SetHandlers(SizeHandler onSize, EndHandler onEnd);
+    void SetTimerHandler(TimerHandler onTimer) { m_onTimer = std::move(onTimer); }
     // WS_CHILD | WS_VISIBLE at the rectangle of the parent's client area.
     bool Create(HWND hWndParent, const RECT& rect, UINT nControlId);
     void Destroy();
@@ -32,4 +34,5 @@ private:
     HWND m_hWnd = nullptr;
     SizeHandler m_onSize;
     EndHandler m_onEnd;
+    TimerHandler m_onTimer;
 };

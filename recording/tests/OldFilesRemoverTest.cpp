@@ -6,9 +6,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <set>
 
+#include "core/AutoDeleteObject.h"
 #include "core/io/FileWrappers.h"
+#include "core/log/DailyDebugLog.h"
 #include "recording/FileNameClassifiers.h"
 #include "recording/MediaRecorderConfiguration.h"
 #include "recording/OldFilesRemover.h"
@@ -103,6 +106,14 @@ bool FakeDisk(const std::wstring&, uint64_t& total, uint64_t& free)
     return true;
 }
 
+// The recordings root is the scratch folder's "rec".
+void RootTheRecordingsAtRec(const CScratchFolder& scratch, CMediaRecorderConfiguration& configuration)
+{
+    SMediaRecorderSettings settings;
+    settings.RootDirectory = scratch.Path(L"rec");
+    configuration.SetSettings(settings);
+}
+
 TEST(OldFilesRemover, MarksFromTotalAndSplitThreshold)
 {
     constexpr uint64_t GB = 1'000'000'000ULL;
@@ -121,9 +132,7 @@ TEST(OldFilesRemover, MarksFromTotalAndSplitThreshold)
 
     CScratchFolder scratch;
     CMediaRecorderConfiguration configuration;
-    SMediaRecorderSettings settings;
-    settings.RootDirectory = scratch.Path(L"rec");
-    configuration.SetSettings(settings);
+    RootTheRecordingsAtRec(scratch, configuration);
     const std::string folder = scratch.Native() + "/rec/2014/01 January/05";
     std::filesystem::create_directories(folder);
     std::ofstream(folder + "/10_00_00_0001_1.flv") << "x";
@@ -166,9 +175,7 @@ TEST(OldFilesRemover, RemoveAllFilesStaysUnderTheRootAndSparesOpenSets)
 {
     CScratchFolder scratch;
     CMediaRecorderConfiguration configuration;
-    SMediaRecorderSettings settings;
-    settings.RootDirectory = scratch.Path(L"rec");
-    configuration.SetSettings(settings);
+    RootTheRecordingsAtRec(scratch, configuration);
     const std::string root = scratch.Native() + "/rec";
     std::filesystem::create_directories(root + "/2014/01 January/05");
     std::filesystem::create_directories(scratch.Native() + "/x");
@@ -320,6 +327,63 @@ TEST_F(Labeled_mountns, OldestDatedFoldersGoFirstAcrossRootsUntilTheHighMark)
     ASSERT_TRUE(withNames.RemoveOldFiles());
     EXPECT_FALSE(Exists("rec/2014/01 January/05/11_00_00_Gate_Front.flv"));
     EXPECT_FALSE(Exists("rec/2014/01 January/05"));
+}
+
+void DayOfTheHeldLog(SDateTime& now)
+{
+    now = SDateTime{2014, 1, 5, 12, 0, 0};
+}
+
+std::string WholeFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// A disk that stays full makes a run take every removable file. The day's
+// debug log is one of them by its name, but while the log holds it, it stays
+// with its folders, and the log goes on writing into it.
+TEST(OldFilesRemover, TheDailyLogsDayFileStaysWhileTheLogHoldsIt)
+{
+    CScratchFolder scratch;
+    CMediaRecorderConfiguration configuration;
+    RootTheRecordingsAtRec(scratch, configuration);
+    const std::string older = scratch.Native() + "/rec/2014/01 January/04";
+    std::filesystem::create_directories(older);
+    std::ofstream(older + "/DebugLog_2014_01_04.txt") << "x";
+    const std::string dayFile = scratch.Native() + "/rec/2014/01 January/05/DebugLog_2014_01_05.txt";
+
+    // Without a scheduler the log writes on this thread.
+    CDailyDebugLog* pLog = new AutoDeleteThreadObjectImpl<CDailyDebugLog>();
+    pLog->AddRef();
+    pLog->SetLocalTimeSource(&DayOfTheHeldLog);
+    ASSERT_TRUE(pLog->SetBufferSize(4096));
+    pLog->SetStorage(&configuration);
+    pLog->ScheduleNextLogFlush(false);
+    pLog->LogText(1, "version line");
+    pLog->SaveLog(false);
+    ASSERT_TRUE(std::filesystem::exists(dayFile));
+    EXPECT_TRUE(pLog->HoldsFile(scratch.Path(L"rec") + L"//2014/01 January/05/DebugLog_2014_01_05.txt"));
+    EXPECT_FALSE(pLog->HoldsFile(scratch.Path(L"rec/2014/01 January/04/DebugLog_2014_01_04.txt")));
+
+    COldFilesRemover remover;
+    remover.SetConfiguration(&configuration);
+    remover.SetDiskQuery(&FakeDisk);
+    remover.SetOpenFileHolder(pLog);
+    g_qwTotal = 100'000'000'000ULL;
+    g_qwFree = 1'000'000'000ULL;
+    remover.RemoveOldFiles();
+    EXPECT_FALSE(std::filesystem::exists(older));
+    EXPECT_TRUE(std::filesystem::exists(dayFile));
+    pLog->LogText(1, "later line");
+    pLog->SaveLog(false);
+    EXPECT_EQ(WholeFile(dayFile), "\xEF\xBB\xBFversion line\r\nlater line\r\n");
+
+    // A detached log holds nothing any more: the next run takes the file.
+    pLog->Detach();
+    remover.RemoveOldFiles();
+    EXPECT_FALSE(std::filesystem::exists(dayFile));
+    pLog->Release();
 }
 
 }  // namespace

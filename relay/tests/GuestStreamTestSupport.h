@@ -11,7 +11,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -113,9 +115,15 @@ inline std::string Exchange(int iPort, const std::string& request, int iQuietMs 
     std::string reply;
     if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
         send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        // A stream that keeps flowing never goes quiet: the whole exchange
+        // ends after a bounded time too.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                break;
             pollfd wait{fd, POLLIN, 0};
-            if (poll(&wait, 1, iQuietMs) != 1)
+            if (poll(&wait, 1, static_cast<int>(std::min<int64_t>(iQuietMs, left.count()))) != 1)
                 break;
             char buffer[4096];
             const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <future>
+#include <set>
 #include <string>
 
 #include "core/IScheduler.h"
@@ -17,6 +19,7 @@ namespace relay_life_cycle_test {
 
 using relay_test::CountThreads;
 using relay_test::IsPortOpen;
+using relay_test::SocketInodes;
 using relay_test::WaitFor;
 
 namespace {
@@ -65,13 +68,16 @@ TEST(RelayLifeCycle, ReleaseWaitsForARunningStorageJobAndLeavesNoSocketNoThread)
     ASSERT_TRUE(relay.IsServing());
     const int iTcp = relay.TcpPort();
     const int iUdp = relay.UdpPort();
+    ASSERT_TRUE(IsPortOpen(true, iTcp));
+    ASSERT_TRUE(IsPortOpen(false, iUdp));
     SBlockingJob job;
     relay->GetStorageScheduler()->Schedule(0, "blocking job", &job, nullptr, nullptr, 0, 0);
     ASSERT_TRUE(WaitFor([&] { return job.bRunning.load(); }));
 
     auto release = std::async(std::launch::async, [&] { relay->ReleaseAllResources(); });
+    // Once the release has begun, it waits for the job.
+    ASSERT_TRUE(WaitFor([&] { return relay->IsReleasing(); }));
     EXPECT_EQ(release.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
-    EXPECT_TRUE(relay->IsReleasing());
     job.bGo.store(true);
     ASSERT_EQ(release.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_TRUE(job.bDone.load());
@@ -223,11 +229,15 @@ TEST(RelayLifeCycle, StartingTheServerAgainReplacesTheTcpServer)
     CRunningRelay<> relay;
     ASSERT_TRUE(relay.IsServing());
     const int iFirst = relay.TcpPort();
+    const std::set<uint64_t> first = SocketInodes(true, iFirst);
+    ASSERT_EQ(first.size(), 1u);
     ASSERT_TRUE(relay->StartServer(&relay.Provider(), "127.0.0.1", 0, 0));
     const int iSecond = relay.TcpPort();
-    EXPECT_NE(iSecond, iFirst);
-    EXPECT_FALSE(IsPortOpen(true, iFirst));
-    EXPECT_TRUE(IsPortOpen(true, iSecond));
+    // The old socket is closed; the new one may get the same port again.
+    EXPECT_EQ(SocketInodes(true, iFirst).count(*first.begin()), 0u);
+    const std::set<uint64_t> second = SocketInodes(true, iSecond);
+    EXPECT_FALSE(second.empty());
+    EXPECT_EQ(second.count(*first.begin()), 0u);
     EXPECT_TRUE(IsPortOpen(false, relay.UdpPort()));
     EXPECT_EQ(relay.Logger().Count("Start TCP Server"), 2);
 }

@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -68,7 +70,32 @@ inline CMonitorIdentification User(const wchar_t* wszName)
     return identification;
 }
 
-// The names of the process's threads (as the kernel keeps them).
+// Whether the task has begun to leave (PF_EXITING in the kernel flags, the
+// ninth field of its stat line), or is gone already. pthread_join returns
+// once the kernel has cleared the thread's id, which is before the kernel
+// stops listing the thread: a joined thread may still show for a moment.
+inline bool IsLeavingTask(const std::string& task)
+{
+    std::ifstream stat("/proc/self/task/" + task + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return true;
+    const size_t nameEnd = line.rfind(')');
+    if (nameEnd == std::string::npos)
+        return false;
+    std::istringstream fields(line.substr(nameEnd + 1));
+    std::string state;
+    unsigned long long value = 0;
+    fields >> state;
+    // ppid, pgrp, session, tty_nr, tpgid, then the flags.
+    for (int i = 0; i < 6; ++i)
+        fields >> value;
+    constexpr unsigned long long kExiting = 0x4;
+    return fields && (value & kExiting) != 0;
+}
+
+// The names of the process's threads that have not begun to leave (as the
+// kernel keeps them).
 inline std::vector<std::string> ThreadNames()
 {
     std::vector<std::string> names;
@@ -76,7 +103,7 @@ inline std::vector<std::string> ThreadNames()
     if (pDir == nullptr)
         return names;
     while (dirent* pEntry = readdir(pDir)) {
-        if (pEntry->d_name[0] == '.')
+        if (pEntry->d_name[0] == '.' || IsLeavingTask(pEntry->d_name))
             continue;
         std::ifstream comm(std::string("/proc/self/task/") + pEntry->d_name + "/comm");
         std::string name;
@@ -95,24 +122,51 @@ inline int CountThreads(const std::string& name)
     return n;
 }
 
-// Whether 127.0.0.1 (or any address) has a listening TCP socket, or a bound
-// UDP socket, at the port: the kernel's socket tables, as ss reads them.
+// The inodes of this process's listening TCP sockets, or bound UDP sockets,
+// at the port (on any address): its own descriptors, asked one by one. The
+// machine's socket tables are no ground for this: they change under a reader
+// while other programs open and close sockets, and a port number closed here
+// may be given to another program at once.
+inline std::set<uint64_t> SocketInodes(bool bTcp, int iPort)
+{
+    std::set<uint64_t> inodes;
+    DIR* pDir = opendir("/proc/self/fd");
+    if (pDir == nullptr)
+        return inodes;
+    while (dirent* pEntry = readdir(pDir)) {
+        if (pEntry->d_name[0] == '.')
+            continue;
+        const int fd = std::atoi(pEntry->d_name);
+        int iType = 0;
+        socklen_t length = sizeof iType;
+        if (fd == dirfd(pDir) || getsockopt(fd, SOL_SOCKET, SO_TYPE, &iType, &length) != 0 ||
+            iType != (bTcp ? SOCK_STREAM : SOCK_DGRAM))
+            continue;
+        sockaddr_storage address{};
+        socklen_t addressLength = sizeof address;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &addressLength) != 0)
+            continue;
+        int iBound = -1;
+        if (address.ss_family == AF_INET)
+            iBound = ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+        else if (address.ss_family == AF_INET6)
+            iBound = ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+        int iListening = 0;
+        length = sizeof iListening;
+        if (iBound != iPort ||
+            (bTcp && (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &iListening, &length) != 0 || iListening == 0)))
+            continue;
+        struct stat info {};
+        if (fstat(fd, &info) == 0)
+            inodes.insert(static_cast<uint64_t>(info.st_ino));
+    }
+    closedir(pDir);
+    return inodes;
+}
+
 inline bool IsPortOpen(bool bTcp, int iPort)
 {
-    std::ifstream table(bTcp ? "/proc/net/tcp" : "/proc/net/udp");
-    std::string line;
-    std::getline(table, line);
-    char szPort[8];
-    std::snprintf(szPort, sizeof szPort, ":%04X", iPort);
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state;
-        fields >> slot >> local >> remote >> state;
-        const bool bPort = local.size() > 5 && local.compare(local.size() - 5, 5, szPort) == 0;
-        if (bPort && state == (bTcp ? "0A" : "07"))
-            return true;
-    }
-    return false;
+    return !SocketInodes(bTcp, iPort).empty();
 }
 
 // Pool slots by status, read from the relay core's pool report.

@@ -2,32 +2,33 @@
 
 #include "platform/audio/WaveApi.h"
 
-int CAudioDevicesList::EnumerateInputDevices()
+namespace {
+
+// Appends every device whose capabilities can be read, in device order.
+template <class Caps, class GetCaps>
+int AppendDevices(std::vector<SAudioDeviceEntry>& entries, UINT uCount, GetCaps getCaps)
 {
-    const UINT uCount = waveInGetNumDevs();
-    m_entries.reserve(m_entries.size() + uCount);
+    entries.reserve(entries.size() + uCount);
     for (UINT uDevice = 0; uDevice < uCount; ++uDevice) {
-        WAVEINCAPSW caps;
-        if (waveInGetDevCapsW(uDevice, &caps, sizeof(caps)) != MMSYSERR_NOERROR)
+        Caps caps;
+        if (getCaps(uDevice, &caps, static_cast<UINT>(sizeof(caps))) != MMSYSERR_NOERROR)
             continue;
         caps.szPname[MAXPNAMELEN - 1] = L'\0';
-        m_entries.push_back({uDevice, caps.szPname, caps.dwFormats, caps.wChannels});
+        entries.push_back({uDevice, caps.szPname, caps.dwFormats, caps.wChannels});
     }
-    return static_cast<int>(m_entries.size());
+    return static_cast<int>(entries.size());
+}
+
+} // namespace
+
+int CAudioDevicesList::EnumerateInputDevices()
+{
+    return AppendDevices<WAVEINCAPSW>(m_entries, waveInGetNumDevs(), waveInGetDevCapsW);
 }
 
 int CAudioDevicesList::EnumerateOutputDevices()
 {
-    const UINT uCount = waveOutGetNumDevs();
-    m_entries.reserve(m_entries.size() + uCount);
-    for (UINT uDevice = 0; uDevice < uCount; ++uDevice) {
-        WAVEOUTCAPSW caps;
-        if (waveOutGetDevCapsW(uDevice, &caps, sizeof(caps)) != MMSYSERR_NOERROR)
-            continue;
-        caps.szPname[MAXPNAMELEN - 1] = L'\0';
-        m_entries.push_back({uDevice, caps.szPname, caps.dwFormats, caps.wChannels});
-    }
-    return static_cast<int>(m_entries.size());
+    return AppendDevices<WAVEOUTCAPSW>(m_entries, waveOutGetNumDevs(), waveOutGetDevCapsW);
 }
 
 int CAudioDevicesList::FindByName(const std::wstring& name) const

@@ -6,12 +6,11 @@
 #include <new>
 #include <utility>
 
+#include "console/live/audio/WaveThreadSupport.h"
 #include "core/MutualExclusionLock.h"
 #include "core/TraceScope.h"
 #include "core/log/LogLevel.h"
 #include "platform/audio/WaveApi.h"
-#include "platform/ui/MessageLoop.h"
-#include "platform/ui/ThreadMessageQueue.h"
 
 namespace {
 
@@ -33,30 +32,20 @@ CAudioPlayer::~CAudioPlayer() = default;
 bool CAudioPlayer::Open(UINT uDeviceID, int iNumChannels, int iNumBytesPerSample, int iSampleRate)
 {
     CTraceScope scope("AudPlay::Open");
-    STraceVariable variables[4];
-    InitTraceVariable(&variables[0], "uiDeviceID", &uDeviceID, TraceUInt32);
-    InitTraceVariable(&variables[1], "iNumChannels", &iNumChannels, TraceInt32);
-    InitTraceVariable(&variables[2], "iNumBytesPerSample", &iNumBytesPerSample, TraceInt32);
-    InitTraceVariable(&variables[3], "iSampleRate", &iSampleRate, TraceInt32);
-    for (STraceVariable& variable : variables)
-        AddTraceVariable(&scope, &variable);
+    const CWaveOpenTraceValues values(&scope, &uDeviceID, &iNumChannels, &iNumBytesPerSample, &iSampleRate);
+    CMutualExclusionLock openClose(m_openCloseLock, kInfiniteWait);
 
-    Close();
+    CloseLocked();
     m_pRing.reset();
     m_iBufferSize = m_iBufferMilliseconds = m_iRingSize = 0;
-    if (iNumChannels <= 0 || iNumBytesPerSample <= 0 || iSampleRate <= 0)
+    WAVEFORMATEX format;
+    if (!BuildPcmFormat(iNumChannels, iNumBytesPerSample, iSampleRate, &format))
         return false;
-    const int64_t llBlockAlign = static_cast<int64_t>(iNumChannels) * iNumBytesPerSample;
-    const int64_t llBytesPerSecond = llBlockAlign * iSampleRate;
-    // The format record holds 16-bit block sizes and a 32-bit byte rate.
-    if (llBlockAlign > 0xFFFF || iNumBytesPerSample * 8 > 0xFFFF || llBytesPerSecond > INT_MAX)
-        return false;
-
     m_iNumChannels = iNumChannels;
     m_iBytesPerSample = iNumBytesPerSample;
     m_iSampleRate = iSampleRate;
-    m_iBlockAlign = static_cast<int>(llBlockAlign);
-    m_iBytesPerSecond = static_cast<int>(llBytesPerSecond);
+    m_iBlockAlign = format.nBlockAlign;
+    m_iBytesPerSecond = static_cast<int>(format.nAvgBytesPerSec);
     {
         CMutualExclusionLock position(m_positionLock, kInfiniteWait);
         m_qwWritePosition = 0;
@@ -69,20 +58,13 @@ bool CAudioPlayer::Open(UINT uDeviceID, int iNumChannels, int iNumBytesPerSample
         for (SBufferSlot& slot : m_slots)
             slot = SBufferSlot{};
     }
-    WAVEFORMATEX format;
-    format.wFormatTag = WAVE_FORMAT_PCM;
-    format.nChannels = static_cast<WORD>(iNumChannels);
-    format.nSamplesPerSec = static_cast<DWORD>(iSampleRate);
-    format.nBlockAlign = static_cast<WORD>(llBlockAlign);
-    format.wBitsPerSample = static_cast<WORD>(8 * iNumBytesPerSample);
-    format.nAvgBytesPerSec = static_cast<DWORD>(llBytesPerSecond);
-    format.cbSize = 0;
 
     m_bResubmit = true;
     m_allReturned.Reset();
     m_closed.Reset();
     m_threadReady.Reset();
     m_threadEnded.Reset();
+    m_bStopThread = false;
     // The thread's own reference and running count, given back as it ends.
     AddRef();
     m_iRunningBodies.fetch_add(1);
@@ -132,6 +114,12 @@ bool CAudioPlayer::Open(UINT uDeviceID, int iNumChannels, int iNumBytesPerSample
 void CAudioPlayer::Close()
 {
     CTraceScope scope("AudPlay::Close");
+    CMutualExclusionLock openClose(m_openCloseLock, kInfiniteWait);
+    CloseLocked();
+}
+
+void CAudioPlayer::CloseLocked()
+{
     HWAVEOUT hwo = nullptr;
     {
         // From here on writers find the player closed.
@@ -169,6 +157,7 @@ void CAudioPlayer::StopThread()
         return;
     m_bThreadStarted = false;
     const uint32_t dwThreadID = std::exchange(m_dwThreadID, 0);
+    m_bStopThread = true;
     PostThreadMessage(dwThreadID, WM_QUIT, 0, 0);
     // A join, bounded: a second Open must not leave two threads on one
     // player, yet a stuck thread must not hang the owner.
@@ -241,30 +230,19 @@ void CAudioPlayer::HandleBufferDone(HWAVEOUT hwo, WAVEHDR* pHeader)
 int CAudioPlayer::ThreadMain(uintptr_t)
 {
     CTraceScope scope("AudPlay::thMain");
-    UINT uMessage = 0;
-    WAVEHDR* pwhHeader = nullptr;
+    CWaveReportTraceValues values(&scope);
     const char* szStage = "Start";
-    STraceVariable variables[3];
-    InitTraceVariable(&variables[0], "uiMessage", &uMessage, TraceUInt32);
-    InitTraceVariable(&variables[1], "pwhHeader", &pwhHeader, TracePointer);
-    InitTraceVariable(&variables[2], "szStage", &szStage, TraceString);
-    for (STraceVariable& variable : variables)
-        AddTraceVariable(&scope, &variable);
-
-    UiCreateThreadMessageQueue();
-    m_threadReady.Set();
-    MSG msg;
-    while (GetMessage(&msg, nullptr, 0, 0)) {
-        uMessage = msg.message;
+    STraceVariable stage;
+    InitTraceVariable(&stage, "szStage", &szStage, TraceString);
+    AddTraceVariable(&scope, &stage);
+    RunWaveReportLoop(m_threadReady, m_bStopThread, values, [&](const MSG& msg) {
         if (msg.message == MM_WOM_CLOSE) {
             m_closed.Set();
         } else if (msg.message == MM_WOM_DONE) {
             szStage = "Switch";
-            pwhHeader = reinterpret_cast<WAVEHDR*>(msg.lParam);
-            HandleBufferDone(reinterpret_cast<HWAVEOUT>(msg.wParam), pwhHeader);
+            HandleBufferDone(reinterpret_cast<HWAVEOUT>(msg.wParam), reinterpret_cast<WAVEHDR*>(msg.lParam));
         }
-    }
-    UiDestroyThreadMessageQueue();
+    });
     scope.Leave();
     m_iRunningBodies.fetch_sub(1);
     m_threadEnded.Set();

@@ -55,6 +55,8 @@ private:
         WAVEHDR header;
     };
 
+    // Under m_openCloseLock.
+    void CloseLocked();
     // Under m_buffersLock.
     bool SubmitBufferLocked(HWAVEOUT hwo, char* pData, int iLength);
     void HandleBufferDone(HWAVEOUT hwo, WAVEHDR* pHeader);
@@ -77,6 +79,7 @@ private:
     bool m_bThreadStarted = false;
     std::atomic<int> m_iRunningBodies{0};
     std::atomic<bool> m_bResubmit{false};
+    std::atomic<bool> m_bStopThread{false};
 
     int m_iNumChannels = 0;
     int m_iBytesPerSample = 0;
@@ -89,6 +92,9 @@ private:
     std::atomic<int> m_iRingSize{0};
     std::unique_ptr<char[]> m_pRing;
 
+    // Open and Close run one at a time: a decoder's EndOfStream may close
+    // on its thread while the owner closes on another.
+    CMutualExclusion m_openCloseLock;
     CMutualExclusion m_buffersLock;
     CMutualExclusion m_positionLock;
     CEventObject m_allReturned;

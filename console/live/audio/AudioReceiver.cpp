@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <map>
 
+#include "console/live/audio/WaveThreadSupport.h"
 #include "core/TraceScope.h"
 #include "platform/Mutex.h"
 #include "platform/audio/WaveApi.h"
-#include "platform/ui/MessageLoop.h"
 #include "platform/ui/ThreadMessageQueue.h"
 
 namespace {
@@ -109,26 +109,11 @@ void CAudioReceiver::SetOutput(IStreamWriter* pOutput)
 bool CAudioReceiver::Open(UINT uDeviceID, int iNumChannels, int iNumBytesPerSample, int iSampleRate)
 {
     CTraceScope scope("AudRec::Open");
-    STraceVariable variables[4];
-    InitTraceVariable(&variables[0], "uiDeviceID", &uDeviceID, TraceUInt32);
-    InitTraceVariable(&variables[1], "iNumChannels", &iNumChannels, TraceInt32);
-    InitTraceVariable(&variables[2], "iNumBytesPerSample", &iNumBytesPerSample, TraceInt32);
-    InitTraceVariable(&variables[3], "iSampleRate", &iSampleRate, TraceInt32);
-    for (STraceVariable& variable : variables)
-        AddTraceVariable(&scope, &variable);
+    const CWaveOpenTraceValues values(&scope, &uDeviceID, &iNumChannels, &iNumBytesPerSample, &iSampleRate);
 
-    if (iNumChannels <= 0 || iNumBytesPerSample <= 0 || iSampleRate <= 0 || m_hWaveIn != nullptr || m_bThreadStarted)
-        return false;
-    const int64_t llBlockAlign = static_cast<int64_t>(iNumChannels) * iNumBytesPerSample;
-    if (llBlockAlign > 0xFFFF || iNumBytesPerSample * 8 > 0xFFFF || llBlockAlign * iSampleRate > 0x7FFFFFFF)
-        return false;
     WAVEFORMATEX format;
-    format.wFormatTag = WAVE_FORMAT_PCM;
-    format.nChannels = static_cast<WORD>(iNumChannels);
-    format.nSamplesPerSec = static_cast<DWORD>(iSampleRate);
-    format.nBlockAlign = static_cast<WORD>(llBlockAlign);
-    format.wBitsPerSample = static_cast<WORD>(8 * iNumBytesPerSample);
-    format.nAvgBytesPerSec = static_cast<DWORD>(llBlockAlign * iSampleRate);
+    if (m_hWaveIn != nullptr || m_bThreadStarted || !BuildPcmFormat(iNumChannels, iNumBytesPerSample, iSampleRate, &format))
+        return false;
     m_iSampleRate = iSampleRate;
     m_iNumChannels = iNumChannels;
     m_iBytesPerSample = iNumBytesPerSample;
@@ -202,13 +187,12 @@ void CAudioReceiver::Stop()
     if (m_hWaveIn != nullptr)
         waveInReset(m_hWaveIn);
     // The buffers the reset gave back are queued to the thread before the
-    // quit, so the thread handles them before it deletes the receiver.
+    // quit, so the thread handles them before it deletes the receiver. A
+    // thread too late to have a queue yet finds the stop flag instead.
     if (m_bThreadStarted) {
-        if (PostThreadMessage(m_dwThreadID, WM_QUIT, 0, 0))
-            return;
-        // The thread has ended already (its queue is gone): it cannot
-        // delete the receiver, so this does, once the thread is done.
-        Join();
+        m_bStopThread = true;
+        PostThreadMessage(m_dwThreadID, WM_QUIT, 0, 0);
+        return;
     }
     delete this;
 }
@@ -281,27 +265,13 @@ void CAudioReceiver::Forward(const char* pData, int iLength)
 int CAudioReceiver::ThreadMain(uintptr_t)
 {
     CTraceScope scope("AudRec::Thr");
-    UINT uMessage = 0;
-    WAVEHDR* pwhHeader = nullptr;
-    STraceVariable variables[2];
-    InitTraceVariable(&variables[0], "uiMessage", &uMessage, TraceUInt32);
-    InitTraceVariable(&variables[1], "pwhHeader", &pwhHeader, TracePointer);
-    for (STraceVariable& variable : variables)
-        AddTraceVariable(&scope, &variable);
-
-    UiCreateThreadMessageQueue();
-    m_threadReady.Set();
-    MSG msg;
-    while (GetMessage(&msg, nullptr, 0, 0)) {
-        uMessage = msg.message;
-        if (msg.message == MM_WIM_CLOSE) {
+    CWaveReportTraceValues values(&scope);
+    RunWaveReportLoop(m_threadReady, m_bStopThread, values, [&](const MSG& msg) {
+        if (msg.message == MM_WIM_CLOSE)
             m_iState = STATE_CLOSED;
-        } else if (msg.message == MM_WIM_DATA) {
-            pwhHeader = reinterpret_cast<WAVEHDR*>(msg.lParam);
-            HandleData(reinterpret_cast<HWAVEIN>(msg.wParam), pwhHeader);
-        }
-    }
-    UiDestroyThreadMessageQueue();
+        else if (msg.message == MM_WIM_DATA)
+            HandleData(reinterpret_cast<HWAVEIN>(msg.wParam), reinterpret_cast<WAVEHDR*>(msg.lParam));
+    });
     scope.Leave();
     delete this;
     return 0;

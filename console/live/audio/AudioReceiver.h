@@ -62,6 +62,7 @@ private:
     UINT m_uDeviceID = 0;
     uint32_t m_dwThreadID = 0;
     bool m_bThreadStarted = false;
+    std::atomic<bool> m_bStopThread{false};
     std::atomic<int> m_iState{STATE_CLOSED};
     int m_iBufferSize = 0;
     int m_iSampleRate = 0;

@@ -37,3 +37,8 @@ target_compile_definitions(corvane_console_live_tests PRIVATE LIVE_FIXTURE_FOLDE
 add_dependencies(corvane_console_live_tests corvane_mediadeck_module)
 set_source_files_properties(tests/RealMediaDeckTest.cpp PROPERTIES COMPILE_DEFINITIONS
   "MEDIADECK_PROGRAM_FOLDER=\"$<TARGET_FILE_DIR:corvane_mediadeck_module>/\"")
+
+# GeoPane itself, from the program folder.
+add_dependencies(corvane_console_live_tests corvane_geopane_module)
+set_source_files_properties(tests/RealGeoPaneTest.cpp PROPERTIES COMPILE_DEFINITIONS
+  "GEOPANE_PROGRAM_FOLDER=\"$<TARGET_FILE_DIR:corvane_geopane_module>/\"")

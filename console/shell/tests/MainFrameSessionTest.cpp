@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <filesystem>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -23,6 +24,7 @@
 #include "platform/ui/tests/ScriptedResponder.h"
 #include "records/console/MonitorConnectionParameters.h"
 #include "recording/MediaRecorderConfiguration.h"
+#include "recording/MediaRecordersCollection.h"
 #include "relay/links/ApplicationConnectivity.h"
 #include "relay/MessagingProtocolManagement.h"
 
@@ -271,6 +273,44 @@ TEST_F(MainFrameSession, RecorderAndUpdateFoldersFollowTheSession)
     m_pFrame->ApplyRecorderSettings();
     EXPECT_EQ(pRecorder->GetSettings().RootDirectory, own.RootDirectory);
     EXPECT_EQ(pRecorder->GetSettings().BufferSize, 4096);
+}
+
+namespace {
+
+// A recordings volume below its low mark whatever is deleted.
+bool FullRecordingsDisk(const std::wstring&, uint64_t& total, uint64_t& free)
+{
+    total = 100'000'000'000ULL;
+    free = 1'000'000'000ULL;
+    return true;
+}
+
+// The text of the first daily debug log file below the folder.
+std::string DebugLogUnder(const std::wstring& folder)
+{
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(Native(folder), error)) {
+        const std::string path = entry.path().string();
+        if (entry.path().filename().string().rfind("DebugLog_", 0) == 0)
+            return ReadFile(std::wstring(path.begin(), path.end()));
+    }
+    return std::string();
+}
+
+} // namespace
+
+// A full disk makes the recorders delete old files on the relay's threads;
+// the debug log of the run, held open since its first lines, stays.
+TEST_F(MainFrameSession, ACleanUpOfAFullDiskKeepsTheDebugLogOfTheRun)
+{
+    Start({});
+    const std::wstring recordings = m_xdg.DataPath(L"CVN/Recordings");
+    const std::string version = "Corvane - CVN Monitor Application version 6.6.0.0";
+    ASSERT_TRUE(WaitUntil([&] { return DebugLogUnder(recordings).find(version) != std::string::npos; }, 30000));
+    CMediaRecordersCollection* pRecorders = m_pFrame->GetRelayCore()->GetMediaRecordersCollection();
+    pRecorders->SetDiskQuery(&FullRecordingsDisk);
+    pRecorders->RemoveOldFilesIfNeeded();
+    EXPECT_NE(DebugLogUnder(recordings).find(version), std::string::npos);
 }
 
 TEST_F(MainFrameSession, AppliedSettingsReachTheBehaviourAndTheRecorders)

@@ -151,11 +151,12 @@ TEST_F(AudioPlayerTest, CloseThenOpenGivesAFreshWindowAndOneThread)
     m_pPlayer->Close();
     // The first thread has ended when Close returns.
     EXPECT_EQ(UiThreadQueue(dwFirstThread), nullptr);
-    EXPECT_EQ(LiveThreadsNamed("Audio Player"), 0);
+    // The kernel lists a joined thread a moment longer.
+    EXPECT_TRUE(LiveWaitFor([] { return LiveThreadsNamed("Audio Player") == 0; }, 2000));
 
     ASSERT_TRUE(OpenStereo44k());
     EXPECT_NE(m_pPlayer->GetThreadID(), dwFirstThread);
-    EXPECT_EQ(LiveThreadsNamed("Audio Player"), 1);
+    EXPECT_TRUE(LiveWaitFor([] { return LiveThreadsNamed("Audio Player") == 1; }, 2000));
     EXPECT_EQ(m_pPlayer->Write(data.data(), 5 * B), 3 * B);
     EXPECT_EQ(m_pPlayer->GetQueuedBytes(), 4 * B);
 }

@@ -220,7 +220,8 @@ TEST_F(AudioReceiverTest, OpensOnTheSecondAttemptOnceAStoppingReceiverLetsGo)
 
     const WAVEFORMATEX format = AudioPcm(1, 8000, 16);
     HWAVEIN hwi = nullptr;
-    ASSERT_EQ(waveInOpen(&hwi, LiveVirtualInput(), &format, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    // The second receiver closes its device on its thread, after its output.
+    ASSERT_TRUE(LiveWaitFor([&] { return waveInOpen(&hwi, LiveVirtualInput(), &format, 0, 0, CALLBACK_NULL) == MMSYSERR_NOERROR; }));
     CAudioReceiver* pThird = new CAudioReceiver();
     EXPECT_FALSE(pThird->Open(LiveVirtualInput(), 1, 2, 8000));
     pThird->Stop();

@@ -115,6 +115,21 @@ public:
     // IUserMonitor.
     void RequestLocalFolderLists(const std::wstring& folder, int iFolderType, int iTag) override;
     HWND GetMainWindow() override { return m_hWnd; }
+    void RedrawSlot(int iSlot) override;
+    void HandleSlotStopped(int iSlot) override;
+    void SelectViewer(int iSlot, int iSelect, int iDrag) override;
+    void DropOnViewer(int iSlot) override;
+    void ToggleSingleViewer(int iSlot) override;
+    void ShowViewerMenu(int iSlot, int x, int y) override;
+    bool IsFullScreen() override { return false; }
+    int GetSlotCount() override { return 1; }
+    IGlobalLocationsViewer* CreateLocationsViewer(int iPurpose) override;
+    void ReleaseLocationsViewer(IGlobalLocationsViewer* pViewer) override;
+    SLiveViewSettings GetLiveViewSettings() override;
+    bool GetDevicePositionOrDefault(int32_t iDeviceID, double& dLatitude, double& dLongitude) override;
+    IXMLLogger* GetXMLLogger() override;
+    IMediaRecorderConfiguration* GetRecorderConfiguration() override;
+    int GetTimeZoneOffset() override { return m_iTimeZoneBias; }
 
     // For tests and the program's reports.
     CPCApplicationMonitorBehavior* GetBehavior() const { return m_pBehavior; }
@@ -167,7 +182,7 @@ public:
     SoundFileQueue* GetSoundQueue() const { return m_pSoundQueue; }
     std::wstring GetStatusText() const;
     CMessagingProtocolManagement* GetRelayCore() const { return m_pRelay; }
-    CLanguageTexts* GetLanguageTexts() const { return m_pLanguageTexts; }
+    CLanguageTexts* GetLanguageTexts() override { return m_pLanguageTexts; }
 
 private:
     static LRESULT WindowProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);

@@ -11,33 +11,17 @@
 #include <utility>
 #include <vector>
 
-#include "console/common/IUserMonitor.h"
 #include "platform/ui/MessageLoop.h"
 #include "platform/ui/Window.h"
+#include "testing/TestUserMonitor.h"
 
-class CFakeUserMonitor final : public IUserMonitor {
+class CFakeUserMonitor final : public CTestUserMonitor {
 public:
     struct SFolderRequest {
         std::wstring folder;
         int iFolderType = 0;
         int iTag = 0;
     };
-
-    // A top-level window whose procedure does nothing.
-    CFakeUserMonitor()
-    {
-        WNDCLASS windowClass;
-        windowClass.lpfnWndProc = &DefWindowProc;
-        windowClass.lpszClassName = L"HistoryTestMainWindow";
-        RegisterClass(&windowClass);
-        m_hWnd = CreateWindowEx(0, L"HistoryTestMainWindow", L"Main", WS_OVERLAPPEDWINDOW, 0, 0, 400, 300, nullptr, 0,
-                                nullptr);
-    }
-    ~CFakeUserMonitor()
-    {
-        if (m_hWnd != nullptr)
-            DestroyWindow(m_hWnd);
-    }
 
     // Called with each request, on the window's thread.
     std::function<void(const SFolderRequest&)> onFolderRequest;
@@ -49,7 +33,6 @@ public:
         if (onFolderRequest)
             onFolderRequest(folderRequests.back());
     }
-    HWND GetMainWindow() override { return m_hWnd; }
 
     // What a main frame would do with a posted message: the delete
     // requests of closed dialogs are carried out (their payload deleter
@@ -57,30 +40,10 @@ public:
     int TakeDeleteRequests(UINT uDeleteMessage)
     {
         int iCount = 0;
-        MSG msg;
-        while (PeekMessage(&msg, m_hWnd, 0, 0, PM_REMOVE)) {
-            if (msg.message == uDeleteMessage)
-                ++iCount;
-            if (msg.deleter != nullptr && msg.lParam != 0)
-                msg.deleter(msg.lParam);
-        }
+        for (const auto& [uMsg, wParam] : TakePosted())
+            iCount += uMsg == uDeleteMessage ? 1 : 0;
         return iCount;
     }
-
-    bool GetLastDeviceConfiguration(int32_t, CCaptureDeviceConfiguration&) override { return false; }
-    bool GetLastDeviceGeoFences(int32_t, CGeoFencesList&) override { return false; }
-    bool GetLastDeviceName(int32_t, std::wstring&) override { return false; }
-    bool GetLastDeviceSelfImage(int32_t, CMemBlockPtr&, std::wstring&, std::string&) override { return false; }
-    bool GetLastDeviceStatus(int32_t, CCaptureDeviceStatus&) override { return false; }
-    bool GetLastDeviceFenceName(int32_t, int32_t, std::wstring&) override { return false; }
-    bool SendDeviceCommand(const SCaptureDeviceCommand&, int) override { return false; }
-    void ShowMessageBox(const wchar_t*, const wchar_t*) override {}
-    void GetTunnelSettings(STunnelSettings&) override {}
-    IRelayDeviceServices* GetRelayDeviceServices() override { return nullptr; }
-    int32_t GetLocalMonitorID() override { return 0; }
-
-private:
-    HWND m_hWnd = nullptr;
 };
 
 // Dispatches what waits for the window (and its children).

@@ -1,0 +1,168 @@
+#pragma once
+// What one slot of the main view shows: a device channel's live video
+// through a media player, the locations of one device or of all devices on
+// a map, or a numeric data stream on the angle or graph window. Media
+// packets arrive on a network thread; everything else runs on the GUI
+// thread, which alone touches the slot's windows.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "console/live/DiagnosticStreamDescriptor.h"
+#include "console/live/LiveStreamDescriptor.h"
+#include "core/MutualExclusion.h"
+#include "core/io/IMediaPlayerEventHandler.h"
+#include "core/io/MediaPacket.h"
+#include "platform/ui/Gdi.h"
+#include "platform/ui/WindowTypes.h"
+#include "records/history/DeviceLocation.h"
+
+class CFrameAssemblyBuffer;
+class CSafeStreamBuffer;
+class CVisualPlayerWindow;
+class IGlobalLocationsViewer;
+class IMediaStreamPlayer;
+class IUserMonitor;
+struct SMediaPlayerLibrary;
+
+// Posted to the main window with the slot index: the picture's size changed.
+constexpr UINT WM_VIEWER_IMAGE_SIZE = WM_USER + 54;
+// The still-image button's control id is this plus the slot index.
+constexpr int kStillImageButtonBaseID = 4000;
+
+// The angle dial's one operation the viewer uses; the dial window comes
+// with its own class.
+class IAngleDisplay {
+public:
+    virtual void SetAngle(double dRadians) = 0;
+
+protected:
+    ~IAngleDisplay() = default;
+};
+
+class CRealTimeStreamViewer final : public IMediaPlayerEventHandler {
+public:
+    enum EKind { KindNone = 0, KindVideo = 1, KindLocations = 2, KindAngle = 3, KindGraph = 4 };
+    enum EState {
+        StateDisabled = 0,
+        StateReady = 1,
+        StatePlaying = 2,
+        StateLocation = 3,
+        StateUnknownLocation = 4,
+        StateDisconnected = 5,
+        StateUndefined = 6,
+    };
+    // Media types of the packets the viewer takes.
+    static constexpr int32_t kVideoMediaType = 1;
+    static constexpr int32_t kDataMediaType = 10;
+
+    CRealTimeStreamViewer(int iSlotIndex, IUserMonitor* pMainFrame);
+    ~CRealTimeStreamViewer() override;
+    CRealTimeStreamViewer(const CRealTimeStreamViewer&) = delete;
+    CRealTimeStreamViewer& operator=(const CRealTimeStreamViewer&) = delete;
+
+    // The container copies the descriptors in before a start; a packet's
+    // restart may read them meanwhile.
+    void SetDescriptor(const SLiveStreamDescriptor& descriptor);
+    void SetDiagnosticDescriptor(const SDiagnosticStreamDescriptor& descriptor);
+
+    void SetPlayerLibrary(const SMediaPlayerLibrary* pLibrary);
+    void SetParentWindow(HWND hWndParent) { m_hWndParent = hWndParent; }
+    void SetButtonIcon(HICON hIcon) { m_hButtonIcon = hIcon; }
+    void SetBackgroundColor(COLORREF color) { m_backgroundColor = color; }
+    // Until the angle window comes with its class.
+    void SetAngleDisplay(IAngleDisplay* pDisplay) { m_pAngleDisplay = pDisplay; }
+
+    void StartVideo(int32_t iDeviceID, int32_t iChannel);
+    void StartAngle(int32_t iDeviceID, int32_t iStream);
+    void StartLocationViewer(int32_t iDeviceID, bool bOnline, int iKeepValue);
+
+    // Network thread.
+    void HandleMediaPacket(const SMediaPacket& packet);
+    void HandleDeviceLocation(const SDeviceLocation& location);
+    void HandleDeviceDisconnected(int32_t iDeviceID);
+    void SetDeviceName(int32_t iDeviceID, const std::wstring& name);
+    void RefreshGeoFences(int32_t iDeviceID);
+    void SetVideoFrameRotation(int32_t iDeviceID, int32_t iChannel, int iDegrees);
+    void StopVideoChannel(int32_t iDeviceID, int32_t iChannel);
+
+    // False when disabled; else the source, and the viewer stops.
+    bool Close(bool bNotify, int32_t& iDeviceID, int32_t& iChannel, int& iKind);
+    // False when disabled; else the source, and the viewer stops as
+    // Undefined with its source kept.
+    bool Suspend(int32_t& iDeviceID, int32_t& iChannel, int& iKind);
+    void Stop(bool bNotify);
+    void StopOnDisconnect();
+
+    // Screen coordinates.
+    void SetPictureRect(HWND hWndParent, int iLeft, int iTop, int iRight, int iBottom);
+    void SetTitleRect(int iLeft, int iTop, int iRight, int iBottom);
+
+    bool SaveStillImage();
+
+    // IMediaPlayerEventHandler: the player's decode thread.
+    void HandleVideoImageSize(int iWidth, int iHeight) override;
+
+    int GetState() const { return m_iState.load(); }
+    int GetKind() const { return m_iKind; }
+    int32_t GetDevice() const { return m_iDeviceID; }
+    int32_t GetChannel() const { return m_iChannel; }
+    HWND GetPictureWindow() const;
+    HWND GetButtonWindow() const { return m_hButton; }
+    void GetPictureSize(int& iWidth, int& iHeight) const;
+    int GetLocationCounter() const { return m_iLocationCounter; }
+
+private:
+    void HandleVideoPacket(const SMediaPacket& packet);
+    void HandleDataPacket(const SMediaPacket& packet);
+    bool RestartVideoStream();
+    bool InitMediaPlayer();
+    void StopVideoStream();
+    void ReleasePlayer();
+    void PlacePictureWindow();
+    void CloseWindows(bool bNotify);
+    void DestroyStillImageButton();
+    void PlaceStillImageButton();
+    bool GetStillImageButtonRect(RECT& rect);
+    bool InitLocationViewer();
+    void ReleaseLocationsViewer();
+    void DrawGeoFences();
+    void GivePictureRectToMap();
+
+    const SMediaPlayerLibrary* m_pPlayerLibrary = nullptr;
+    IMediaStreamPlayer* m_pPlayer = nullptr;
+    IGlobalLocationsViewer* m_pMapViewer = nullptr;
+    IUserMonitor* m_pMainFrame;
+    std::unique_ptr<CFrameAssemblyBuffer> m_pAssembly;
+    CSafeStreamBuffer* m_pStreamBuffer = nullptr;  // one reference
+    std::unique_ptr<CVisualPlayerWindow> m_pPictureWindow;
+    std::unique_ptr<SDeviceLocation> m_pLastLocation;
+    IAngleDisplay* m_pAngleDisplay = nullptr;
+    HICON m_hButtonIcon = nullptr;
+    HWND m_hButton = nullptr;
+    CMutualExclusion m_mutex;
+    // Read without the lock by the data packets' path.
+    std::atomic<int> m_iKind{KindNone};
+    int m_iKeepValue = 0;
+    std::wstring m_deviceName;
+    std::atomic<int> m_iState{StateDisabled};
+    SLiveStreamDescriptor m_descriptor;
+    SDiagnosticStreamDescriptor m_diagnosticDescriptor;
+    HWND m_hWndParent = nullptr;
+    RECT m_pictureRect{0, 16, 50, 50};
+    RECT m_titleRect{0, 0, 50, 16};
+    std::atomic<int32_t> m_iDeviceID{0};
+    std::atomic<int32_t> m_iChannel{0};
+    const int m_iSlotIndex;
+    int m_iLocationCounter = 0;
+    int m_iBytesPerSecond = 0;
+    std::atomic<int> m_iPictureWidth{0};
+    std::atomic<int> m_iPictureHeight{0};
+    COLORREF m_backgroundColor = 0;
+    uint32_t m_dwLastSerial = 0;
+    uint64_t m_qwLastTimestamp = 0;
+    bool m_bSinkAttached = false;  // the assembly buffer has a writer or a frame sink
+    bool m_bRestart = false;
+    bool m_bFeeding = true;
+};

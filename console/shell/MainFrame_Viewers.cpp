@@ -1,0 +1,59 @@
+#include "console/shell/MainFrame.h"
+
+#include "console/shell/LocalMonitorSettings.h"
+#include "core/log/MultipleLoggers.h"
+#include "recording/MediaRecorderConfiguration.h"
+#include "relay/MessagingProtocolManagement.h"
+
+// What the viewer slots ask of the frame. The main view has no slots
+// container yet, so the slot operations have nothing to act on.
+
+void CMainFrame::RedrawSlot(int) {}
+void CMainFrame::HandleSlotStopped(int) {}
+void CMainFrame::SelectViewer(int, int, int) {}
+void CMainFrame::DropOnViewer(int) {}
+void CMainFrame::ToggleSingleViewer(int) {}
+void CMainFrame::ShowViewerMenu(int, int, int) {}
+
+IGlobalLocationsViewer* CMainFrame::CreateLocationsViewer(int)
+{
+    return nullptr;  // no map viewer library is current
+}
+
+void CMainFrame::ReleaseLocationsViewer(IGlobalLocationsViewer*) {}
+
+SLiveViewSettings CMainFrame::GetLiveViewSettings()
+{
+    SLiveViewSettings settings;
+    if (m_pLocalSettings != nullptr) {
+        settings.bKeepOriginalAspectRatio = m_pLocalSettings->GetVideoOptions().OriginalAspectRatio;
+        settings.bDisplayZones = m_pLocalSettings->DisplayZones;
+        settings.bTrackLocationsLive = m_pLocalSettings->TrackLocationsLive;
+        settings.iMinimalPlottingDistance = m_pLocalSettings->MinimalPlottingDistance;
+    }
+    return settings;
+}
+
+bool CMainFrame::GetDevicePositionOrDefault(int32_t iDeviceID, double& dLatitude, double& dLongitude)
+{
+    if (m_pLocalSettings == nullptr)
+        return false;
+    const auto& positions = m_pLocalSettings->GetLastLocations();
+    if (auto it = positions.find(iDeviceID); it != positions.end()) {
+        dLatitude = it->second.first;
+        dLongitude = it->second.second;
+    } else {
+        m_pLocalSettings->GetLastLocation(dLatitude, dLongitude);
+    }
+    return true;
+}
+
+IXMLLogger* CMainFrame::GetXMLLogger()
+{
+    return m_pMultipleLoggers;
+}
+
+IMediaRecorderConfiguration* CMainFrame::GetRecorderConfiguration()
+{
+    return m_pRelay != nullptr ? m_pRelay->GetRecordingConfiguration() : nullptr;
+}

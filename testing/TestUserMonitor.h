@@ -1,0 +1,147 @@
+#pragma once
+// A main frame for the console windows' tests: a layer window as the main
+// window, whose posted messages a test reads back; a log of what the
+// windows ask of the frame; language texts, settings, geofences and a map
+// viewer the test sets. Header only: it needs the console's interfaces.
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "console/common/IUserMonitor.h"
+#include "records/device/GeoFencesList.h"
+#include "platform/ui/MessageLoop.h"
+#include "platform/ui/Window.h"
+
+class CTestUserMonitor : public IUserMonitor {
+public:
+    CTestUserMonitor()
+    {
+        WNDCLASS windowClass;
+        windowClass.lpfnWndProc = &DefWindowProc;
+        windowClass.lpszClassName = L"TestUserMonitorMain";
+        RegisterClass(&windowClass);
+        m_hWnd = CreateWindowEx(0, L"TestUserMonitorMain", L"Main", WS_OVERLAPPEDWINDOW, 0, 0, 800, 600, nullptr, 0,
+                                nullptr);
+    }
+    virtual ~CTestUserMonitor()
+    {
+        if (m_hWnd != nullptr)
+            DestroyWindow(m_hWnd);
+    }
+    CTestUserMonitor(const CTestUserMonitor&) = delete;
+    CTestUserMonitor& operator=(const CTestUserMonitor&) = delete;
+
+    // What the test sets.
+    CLanguageTexts* pLanguageTexts = nullptr;
+    SLiveViewSettings settings;
+    CGeoFencesList geoFences;
+    bool bHasPosition = true;
+    double dLatitude = 48.2;
+    double dLongitude = 16.37;
+    IGlobalLocationsViewer* pMapViewer = nullptr;  // what CreateLocationsViewer gives
+    IXMLLogger* pXMLLogger = nullptr;
+    IMediaRecorderConfiguration* pRecorderConfiguration = nullptr;
+    int iTimeZoneOffset = 0;
+    bool bFullScreen = false;
+    int iSlotCount = 4;
+
+    // The calls the windows made, one line each ("RedrawSlot 2").
+    std::vector<std::string> Calls()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_calls;
+    }
+    int Count(const std::string& call)
+    {
+        int n = 0;
+        for (const std::string& line : Calls())
+            n += line == call ? 1 : 0;
+        return n;
+    }
+    void ClearCalls()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_calls.clear();
+    }
+    // The messages posted to the main window so far, taken from its queue
+    // (their payloads freed): message, wParam.
+    std::vector<std::pair<UINT, WPARAM>> TakePosted()
+    {
+        std::vector<std::pair<UINT, WPARAM>> posted;
+        MSG msg;
+        while (PeekMessage(&msg, m_hWnd, 0, 0, PM_REMOVE)) {
+            posted.emplace_back(msg.message, msg.wParam);
+            if (msg.deleter != nullptr && msg.lParam != 0)
+                msg.deleter(msg.lParam);
+        }
+        return posted;
+    }
+
+    // IUserMonitor.
+    void RequestLocalFolderLists(const std::wstring& folder, int iFolderType, int iTag) override
+    {
+        Record("RequestLocalFolderLists " + std::string(folder.begin(), folder.end()) + " " +
+               std::to_string(iFolderType) + " " + std::to_string(iTag));
+    }
+    HWND GetMainWindow() override { return m_hWnd; }
+    void RedrawSlot(int iSlot) override { Record("RedrawSlot " + std::to_string(iSlot)); }
+    void HandleSlotStopped(int iSlot) override { Record("HandleSlotStopped " + std::to_string(iSlot)); }
+    void SelectViewer(int iSlot, int iSelect, int iDrag) override
+    {
+        Record("SelectViewer " + std::to_string(iSlot) + " " + std::to_string(iSelect) + " " + std::to_string(iDrag));
+    }
+    void DropOnViewer(int iSlot) override { Record("DropOnViewer " + std::to_string(iSlot)); }
+    void ToggleSingleViewer(int iSlot) override { Record("ToggleSingleViewer " + std::to_string(iSlot)); }
+    void ShowViewerMenu(int iSlot, int x, int y) override
+    {
+        Record("ShowViewerMenu " + std::to_string(iSlot) + " " + std::to_string(x) + " " + std::to_string(y));
+    }
+    bool IsFullScreen() override { return bFullScreen; }
+    int GetSlotCount() override { return iSlotCount; }
+    IGlobalLocationsViewer* CreateLocationsViewer(int iPurpose) override
+    {
+        Record("CreateLocationsViewer " + std::to_string(iPurpose));
+        return pMapViewer;
+    }
+    void ReleaseLocationsViewer(IGlobalLocationsViewer*) override { Record("ReleaseLocationsViewer"); }
+    CLanguageTexts* GetLanguageTexts() override { return pLanguageTexts; }
+    SLiveViewSettings GetLiveViewSettings() override { return settings; }
+    bool GetDevicePositionOrDefault(int32_t, double& dLat, double& dLon) override
+    {
+        dLat = dLatitude;
+        dLon = dLongitude;
+        return bHasPosition;
+    }
+    IXMLLogger* GetXMLLogger() override { return pXMLLogger; }
+    IMediaRecorderConfiguration* GetRecorderConfiguration() override { return pRecorderConfiguration; }
+    int GetTimeZoneOffset() override { return iTimeZoneOffset; }
+
+    // The devices' records.
+    bool GetLastDeviceConfiguration(int32_t, CCaptureDeviceConfiguration&) override { return false; }
+    bool GetLastDeviceGeoFences(int32_t, CGeoFencesList& fences) override
+    {
+        fences = geoFences;
+        return fences.GetCount() > 0;
+    }
+    bool GetLastDeviceName(int32_t, std::wstring&) override { return false; }
+    bool GetLastDeviceSelfImage(int32_t, CMemBlockPtr&, std::wstring&, std::string&) override { return false; }
+    bool GetLastDeviceStatus(int32_t, CCaptureDeviceStatus&) override { return false; }
+    bool GetLastDeviceFenceName(int32_t, int32_t, std::wstring&) override { return false; }
+    bool SendDeviceCommand(const SCaptureDeviceCommand&, int) override { return false; }
+    void ShowMessageBox(const wchar_t*, const wchar_t*) override {}
+    void GetTunnelSettings(STunnelSettings&) override {}
+    IRelayDeviceServices* GetRelayDeviceServices() override { return nullptr; }
+    int32_t GetLocalMonitorID() override { return 0; }
+
+private:
+    void Record(std::string line)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_calls.push_back(std::move(line));
+    }
+
+    HWND m_hWnd = nullptr;
+    std::mutex m_mutex;
+    std::vector<std::string> m_calls;
+};

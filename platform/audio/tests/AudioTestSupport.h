@@ -18,6 +18,7 @@
 #include "platform/ui/MessageLoop.h"
 #include "platform/ui/ThreadMessageQueue.h"
 #include "platform/ui/UiClock.h"
+#include "testing/RunTool.h"
 
 class CAudioFakeClock : public IUiClock {
 public:
@@ -61,18 +62,6 @@ inline int AudioRun(const std::string& command)
     return system(command.c_str());
 }
 
-inline std::string AudioCommandOutput(const std::string& command)
-{
-    std::string output;
-    if (FILE* pPipe = popen(command.c_str(), "r")) {
-        char buffer[512];
-        size_t got = 0;
-        while ((got = fread(buffer, 1, sizeof(buffer), pPipe)) > 0)
-            output.append(buffer, got);
-        pclose(pPipe);
-    }
-    return output;
-}
 
 inline WAVEFORMATEX AudioPcm(WORD channels, DWORD rate, WORD bits)
 {

@@ -15,7 +15,7 @@ struct SSoxStat {
 
 SSoxStat SoxStat(const std::string& path)
 {
-    const std::string text = AudioCommandOutput("sox '" + path + "' -n stat 2>&1");
+    const std::string text = RunTool("sox '" + path + "' -n stat 2>&1", "").output;
     SSoxStat stat;
     auto number = [&](const char* szLabel) {
         const size_t at = text.find(szLabel);

@@ -92,7 +92,7 @@ class Interop_tesseract : public WebEngineShot {};
 
 TEST_F(Interop_tesseract, ReadsThePagesTextAndTheListsRowsInTheFramesGrab)
 {
-    if (!DesktopTestHasTool("tesseract")) {
+    if (!HasTool("tesseract")) {
         if (getenv("CI") != nullptr)
             FAIL() << "tesseract is not installed";
         GTEST_SKIP() << "tesseract is not installed";
@@ -102,7 +102,7 @@ TEST_F(Interop_tesseract, ReadsThePagesTextAndTheListsRowsInTheFramesGrab)
     ASSERT_FALSE(image.isNull());
     // Enlarged, as tesseract reads screen text best that way.
     image.scaled(image.size() * 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).save(QString::fromStdString(path));
-    const std::string text = DesktopTestToolOutput("tesseract " + path + " - 2>/dev/null");
+    const std::string text = RunTool("tesseract " + path + " - 2>/dev/null", "").output;
     EXPECT_NE(text.find("Corvane Map View"), std::string::npos) << "not in: " << text;
     // The list's small rows, cut out with a margin and enlarged more.
     const QImage rows = image.copy(0, 0, kShotListWidth, 80);
@@ -112,7 +112,7 @@ TEST_F(Interop_tesseract, ReadsThePagesTextAndTheListsRowsInTheFramesGrab)
         for (int x = 0; x < rows.width(); ++x)
             padded.setPixel(x + 40, y + 40, rows.pixel(x, y));
     padded.scaled(padded.size() * 4, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).save(QString::fromStdString(path));
-    const std::string listText = DesktopTestToolOutput("tesseract " + path + " - 2>/dev/null");
+    const std::string listText = RunTool("tesseract " + path + " - 2>/dev/null", "").output;
     EXPECT_NE(listText.find("Alpha"), std::string::npos) << "not in: " << listText;
     if (getenv("CORVANE_KEEP_SHOTS") == nullptr)
         std::remove(path.c_str());

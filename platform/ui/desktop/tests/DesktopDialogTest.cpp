@@ -300,7 +300,7 @@ TEST_F(DesktopDialogShot, ProbesFindTheOwnerDrawnFillAndTheProgressShare)
 
 TEST(Interop_tesseract, ReadsTheDialogsButtonAndLabelTexts)
 {
-    if (!DesktopTestHasTool("tesseract")) {
+    if (!HasTool("tesseract")) {
         if (getenv("CI") != nullptr)
             FAIL() << "tesseract is not installed";
         GTEST_SKIP() << "tesseract is not installed";
@@ -318,7 +318,7 @@ TEST(Interop_tesseract, ReadsTheDialogsButtonAndLabelTexts)
     ASSERT_FALSE(shot.isNull());
     // Enlarged, as tesseract reads small screen text best.
     shot.scaled(shot.size() * 3, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).save(QString::fromStdString(path));
-    const std::string text = DesktopTestToolOutput("tesseract " + path + " - 2>/dev/null");
+    const std::string text = RunTool("tesseract " + path + " - 2>/dev/null", "").output;
     for (const char* szWord : {"OK", "Cancel", "Name", "Enabled", "Slow", "Fast"})
         EXPECT_NE(text.find(szWord), std::string::npos) << szWord << " not in: " << text;
     std::remove(path.c_str());

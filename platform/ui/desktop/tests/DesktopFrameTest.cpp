@@ -255,7 +255,7 @@ TEST_F(DesktopFrame, ScreenshotShowsBluePaneLeftAndGreenRightOfTheBar)
 
 TEST(Interop_tesseract, ReadsReadyInThePlaybackFramesStatusBar)
 {
-    if (!DesktopTestHasTool("tesseract")) {
+    if (!HasTool("tesseract")) {
         if (getenv("CI") != nullptr)
             FAIL() << "tesseract is not installed";
         GTEST_SKIP() << "tesseract is not installed";
@@ -276,11 +276,11 @@ TEST(Interop_tesseract, ReadsReadyInThePlaybackFramesStatusBar)
         for (int x = 0; x < strip.width(); ++x)
             padded.setPixel(x + 20, y + 20, strip.pixel(x, y));
     padded.scaled(padded.size() * 3, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).save(QString::fromStdString(path));
-    const std::string text = DesktopTestToolOutput("tesseract " + path + " - 2>/dev/null");
+    const std::string text = RunTool("tesseract " + path + " - 2>/dev/null", "").output;
     EXPECT_NE(text.find("Ready"), std::string::npos) << "not in: " << text;
     // The whole frame shows its menu bar's titles.
     image.scaled(image.size() * 3, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).save(QString::fromStdString(path));
-    const std::string whole = DesktopTestToolOutput("tesseract " + path + " - 2>/dev/null");
+    const std::string whole = RunTool("tesseract " + path + " - 2>/dev/null", "").output;
     EXPECT_NE(whole.find("Effects"), std::string::npos) << "not in: " << whole;
     std::remove(path.c_str());
 }

@@ -323,7 +323,7 @@ TEST_F(DesktopItemViews, DragImageFollowsItsMovesAndGoesAtItsEnd)
 
 TEST(Interop_tesseract, ReadsTwoCellTextsOfTheListBesideTheTree)
 {
-    if (!DesktopTestHasTool("tesseract")) {
+    if (!HasTool("tesseract")) {
         if (getenv("CI") != nullptr)
             FAIL() << "tesseract is not installed";
         GTEST_SKIP() << "tesseract is not installed";
@@ -335,7 +335,7 @@ TEST(Interop_tesseract, ReadsTwoCellTextsOfTheListBesideTheTree)
     // Enlarged, as tesseract reads small screen text best.
     const std::string path = shot.Path() + ".large.png";
     shot.Shot().scaled(shot.Shot().size() * 3, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).save(QString::fromStdString(path));
-    const std::string text = DesktopTestToolOutput("tesseract " + path + " - 2>/dev/null");
+    const std::string text = RunTool("tesseract " + path + " - 2>/dev/null", "").output;
     for (const char* szWord : {"Harbour", "Warehouse"})
         EXPECT_NE(text.find(szWord), std::string::npos) << szWord << " not in: " << text;
     std::remove(path.c_str());

@@ -13,6 +13,7 @@
 #include "platform/ui/UiBackend.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/desktop/DesktopBackend.h"
+#include "testing/RunTool.h"
 
 // Qt goes before the program's statics do.
 class CDesktopTestEnvironment : public ::testing::Environment {
@@ -34,26 +35,6 @@ inline bool StartDesktopForTest()
         return UiStartBackend(false).backend == EUiBackend::Desktop;
     }();
     return bStarted;
-}
-
-// Whether an outside program (tesseract, xvfb-run, ...) is on the PATH.
-inline bool DesktopTestHasTool(const char* szTool)
-{
-    return system((std::string("command -v ") + szTool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// What the command writes on its standard output.
-inline std::string DesktopTestToolOutput(const std::string& command)
-{
-    std::string output;
-    if (FILE* pPipe = popen(command.c_str(), "r")) {
-        char buffer[512];
-        size_t count = 0;
-        while ((count = fread(buffer, 1, sizeof(buffer), pPipe)) > 0)
-            output.append(buffer, count);
-        pclose(pPipe);
-    }
-    return output;
 }
 
 // Lets Qt deliver what is pending without waiting.

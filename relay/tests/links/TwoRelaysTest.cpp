@@ -167,8 +167,11 @@ public:
         EXPECT_EQ(net.Server().Logger().Count("Starting new connection"), 0);
         // The device's TCP link comes from 127.0.0.1: unless announced, the
         // server adds that address to the console's introduction as well.
+        // That third start may come after the two the sockets saw.
         const bool bSeenAnnounced = m_first == "127.0.0.1" || m_second == "127.0.0.1";
-        EXPECT_EQ(net.Console().Logger().Count("Starting new connection"), bSeenAnnounced ? 2 : 3);
+        const int iStarts = bSeenAnnounced ? 2 : 3;
+        WaitFor([&] { return net.Console().Logger().Count("Starting new connection") >= iStarts; }, kWaitMs);
+        EXPECT_EQ(net.Console().Logger().Count("Starting new connection"), iStarts);
     }
 
     // The device follows its own introduction the way a device application

@@ -1,0 +1,322 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+
+#include <QtCore/QBuffer>
+#include <QtGui/QColor>
+#include <QtGui/QImage>
+
+#include "core/AutoDeleteObject.h"
+#include "platform/ui/Automation.h"
+#include "platform/ui/UiTestInput.h"
+#include "platform/ui/browser/tests/WebEngineTestSupport.h"
+#include "plugins/geopane/WebBrowserLocationsViewer.h"
+
+namespace {
+
+// Tile colours by z, x and y, so that a pixel tells which tile it shows.
+QColor OsmTileColour(int z, int x, int y)
+{
+    return QColor((x * 53) & 255, (y * 97) & 255, (z * 8) & 255);
+}
+
+// A loopback tile server standing in for the map's tile hosts: any
+// "/z/x/y.png" is a 256 by 256 PNG in the tile's colour; every request
+// line is written down.
+class COsmTileStandIn {
+public:
+    COsmTileStandIn()
+    {
+        m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 && listen(m_listener, 64) == 0 &&
+            getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            m_iPort = ntohs(address.sin_port);
+        m_thread = std::thread([this] { Serve(); });
+    }
+    ~COsmTileStandIn()
+    {
+        m_bStop = true;
+        m_thread.join();
+        close(m_listener);
+    }
+    int Port() const { return m_iPort; }
+    std::vector<std::string> Requests()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_requests;
+    }
+
+private:
+    void Serve()
+    {
+        while (!m_bStop) {
+            pollfd wait{m_listener, POLLIN, 0};
+            if (poll(&wait, 1, 50) <= 0)
+                continue;
+            const int s = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (s < 0)
+                continue;
+            std::string request;
+            char buffer[2048];
+            while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
+                pollfd readable{s, POLLIN, 0};
+                if (poll(&readable, 1, 5000) <= 0)
+                    break;
+                const ssize_t n = recv(s, buffer, sizeof(buffer), 0);
+                if (n <= 0)
+                    break;
+                request.append(buffer, static_cast<size_t>(n));
+            }
+            const std::string line = request.substr(0, request.find("\r\n"));
+            const size_t nHost = request.find("\r\nHost: ");
+            const std::string host =
+                nHost == std::string::npos ? "" : request.substr(nHost + 8, request.find("\r\n", nHost + 8) - nHost - 8);
+            {
+                std::lock_guard<std::mutex> lock(m_lock);
+                m_requests.push_back(line + " @" + host);
+            }
+            int z = 0, x = 0, y = 0;
+            std::string reply = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+            if (std::sscanf(line.c_str(), "GET /%d/%d/%d.png", &z, &x, &y) == 3) {
+                QImage tile(256, 256, QImage::Format_RGB32);
+                tile.fill(OsmTileColour(z, x, y));
+                QByteArray png;
+                QBuffer out(&png);
+                out.open(QIODevice::WriteOnly);
+                tile.save(&out, "PNG");
+                reply = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " + std::to_string(png.size()) +
+                        "\r\nConnection: close\r\n\r\n" + std::string(png.constData(), static_cast<size_t>(png.size()));
+            }
+            send(s, reply.data(), reply.size(), MSG_NOSIGNAL);
+            close(s);
+        }
+    }
+
+    int m_listener = -1;
+    int m_iPort = 0;
+    std::atomic<bool> m_bStop{false};
+    std::mutex m_lock;
+    std::vector<std::string> m_requests;
+    std::thread m_thread;
+};
+
+const VARTYPE kOsmOneInt[] = {VT_I4};
+const VARTYPE kOsmTwoInts[] = {VT_I4, VT_I4};
+
+const SDispatchMember kOsmTestMembers[] = {
+    {L"MapReady", 1, DISPATCH_METHOD, kOsmOneInt, 1, VT_EMPTY},
+    {L"PolygonClicked", 2, DISPATCH_METHOD, kOsmTwoInts, 2, VT_EMPTY},
+};
+
+class COsmTestServices final : public CDispatchObject {
+public:
+    COsmTestServices() : CDispatchObject(kOsmTestMembers, std::size(kOsmTestMembers)) {}
+    std::vector<int32_t> mapReadyIds;
+
+protected:
+    HRESULT Call(const SDispatchMember& member, uint16_t, const std::vector<VARIANT>& args, VARIANT&) override
+    {
+        if (member.id == 1)
+            mapReadyIds.push_back(args[0].lVal);
+        return S_OK;
+    }
+};
+
+// The view as the page makes it: EPSG:3857 at zoom 15, centred in the
+// map, which fills the browser window.
+constexpr double kOsmEarthRadius = 6378137.0;
+constexpr double kOsmHalfWorld = 20037508.342789244;
+constexpr double kOsmResolution = 156543.03392804097 / 32768.0;
+constexpr int kOsmWidth = 640;
+constexpr int kOsmHeight = 360;
+
+struct SOsmPoint {
+    double x;
+    double y;
+};
+
+SOsmPoint OsmProject(double dLatitude, double dLongitude)
+{
+    return {dLongitude * M_PI / 180 * kOsmEarthRadius, kOsmEarthRadius * std::log(std::tan(M_PI / 4 + dLatitude * M_PI / 360))};
+}
+
+class Labeled_webengine_osm : public BrowserHostTest {
+protected:
+    void SetUp() override
+    {
+        BrowserHostTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        if (!std::filesystem::exists(GEOPANE_OL_DIR "/ol.js"))
+            GTEST_SKIP() << "OpenLayers is not in " GEOPANE_OL_DIR ": run tools/install-deps";
+        const std::filesystem::path folder = std::filesystem::path(BrowserTestPageFolder()) / "ol";
+        std::filesystem::create_directories(folder);
+        for (const char* szName : {"ol.js", "ol.css", "marker.png"})
+            std::filesystem::copy_file(std::filesystem::path(GEOPANE_OL_DIR) / szName, folder / szName,
+                                       std::filesystem::copy_options::overwrite_existing);
+        SWebEngineBrowserSettings settings = BrowserTestSettings();
+        settings.allowedHosts = {"127.0.0.1:" + std::to_string(m_tiles.Port())};
+        RegisterWebEngineBrowserHost(settings);
+        m_pViewer = new AutoDeleteThreadObjectImpl<CWebBrowserLocationsViewer>();
+        m_pViewer->AddRef();
+        ASSERT_TRUE(m_pViewer->SelectMap(2));
+        m_pViewer->SetTileService({{"http://127.0.0.1:" + std::to_string(m_tiles.Port())}, ""});
+    }
+    void TearDown() override
+    {
+        if (m_pViewer != nullptr) {
+            m_pViewer->Close();
+            m_pViewer->Release();
+        }
+        RegisterWebEngineBrowserHost(BrowserTestSettings());
+        BrowserHostTest::TearDown();
+    }
+
+    void OpenAt(double dLatitude, double dLongitude)
+    {
+        m_centre = OsmProject(dLatitude, dLongitude);
+        m_pViewer->SetMapID(5);
+        m_pViewer->SetAppServices(m_pServices);
+        m_pViewer->SetCenter(dLatitude, dLongitude);
+        m_pViewer->SetWindow(m_hParent, 0, 0, kOsmWidth, kOsmHeight);
+        ASSERT_TRUE(m_pViewer->Open());
+        ASSERT_TRUE(PumpBrowserUntil([&] { return !m_pServices->mapReadyIds.empty(); }));
+        EXPECT_EQ(m_pServices->mapReadyIds.front(), 5);
+        m_pViewer->HandleMapReady();
+    }
+
+    void Locate(int32_t nIndex, double dLatitude, double dLongitude)
+    {
+        SDeviceLocation location;
+        location.DeviceID = 12;
+        location.Flags = SDeviceLocation::PositionValid;
+        location.Latitude = dLatitude;
+        location.Longitude = dLongitude;
+        location.Index = nIndex;
+        m_pViewer->SetLocation(&location);
+    }
+
+    // The pixel of a point in the grab, and the tile it falls in.
+    QPoint Pixel(double dLatitude, double dLongitude) const
+    {
+        const SOsmPoint p = OsmProject(dLatitude, dLongitude);
+        return QPoint(static_cast<int>(std::floor(kOsmWidth / 2.0 + (p.x - m_centre.x) / kOsmResolution)),
+                      static_cast<int>(std::floor(kOsmHeight / 2.0 - (p.y - m_centre.y) / kOsmResolution)));
+    }
+    // The tile's colour at a pixel, or nothing within 3 pixels of an edge.
+    std::optional<QColor> TileAt(const QPoint& pixel) const
+    {
+        const double x = (m_centre.x + (pixel.x() + 0.5 - kOsmWidth / 2.0) * kOsmResolution + kOsmHalfWorld) / kOsmResolution;
+        const double y = (kOsmHalfWorld - (m_centre.y - (pixel.y() + 0.5 - kOsmHeight / 2.0) * kOsmResolution)) / kOsmResolution;
+        const double fx = std::fmod(x, 256), fy = std::fmod(y, 256);
+        if (fx < 3 || fx > 253 || fy < 3 || fy > 253)
+            return std::nullopt;
+        return OsmTileColour(15, static_cast<int>(x / 256), static_cast<int>(y / 256));
+    }
+
+    COsmTileStandIn m_tiles;
+    std::shared_ptr<COsmTestServices> m_pServices = std::make_shared<COsmTestServices>();
+    CWebBrowserLocationsViewer* m_pViewer = nullptr;
+    SOsmPoint m_centre{};
+};
+
+bool OsmNear(const QColor& a, const QColor& b, int iLevels)
+{
+    return std::abs(a.red() - b.red()) <= iLevels && std::abs(a.green() - b.green()) <= iLevels &&
+           std::abs(a.blue() - b.blue()) <= iLevels;
+}
+
+} // namespace
+
+TEST_F(Labeled_webengine_osm, TheMapDrawsItsTilesMarkersTrackAndZoneFromTheLoopbackTileHost)
+{
+    const double dLat = 48.137, dLon = 11.575;
+    OpenAt(dLat, dLon);
+    // The device now, and track points 0, 2 and 5 along a line to the east.
+    Locate(-1, dLat + 0.0015, dLon - 0.004);
+    const double trackLon[] = {dLon - 0.006, dLon - 0.002, dLon + 0.002};
+    Locate(0, dLat - 0.0015, trackLon[0]);
+    Locate(2, dLat - 0.0015, trackLon[1]);
+    Locate(5, dLat - 0.0015, trackLon[2]);
+    m_pViewer->ConnectPointsForAllDevices();
+    // A zone north-east of the centre.
+    m_pViewer->SetPolygonColor(0, 100, 255, 0, 16);
+    m_pViewer->SetPolygonPole(0, 0, dLat + 0.0005, dLon + 0.003);
+    m_pViewer->SetPolygonPole(0, 1, dLat + 0.0020, dLon + 0.003);
+    m_pViewer->SetPolygonPole(0, 2, dLat + 0.0005, dLon + 0.006);
+    const QPoint centroid = Pixel(dLat + 0.001, dLon + 0.004);
+
+    const std::string path = "/tmp/corvane-geopane-osm-" + std::to_string(getpid()) + ".png";
+    const QPoint device = Pixel(dLat + 0.0015, dLon - 0.004);
+    const QPoint lineMiddle = Pixel(dLat - 0.0015, (trackLon[0] + trackLon[1]) / 2);
+    const QPoint plain(600, 300);
+    const QColor red(255, 0, 16);
+    QImage image;
+    std::string why;
+    const bool bDrawn = PumpBrowserUntil([&] {
+        if (!UiTestGrab(m_hParent, path))
+            return false;
+        image = QImage(QString::fromStdString(path));
+        if (image.isNull())
+            return false;
+        why.clear();
+        const auto tile = TileAt(plain);
+        if (!tile || !OsmNear(image.pixelColor(plain), *tile, 2))
+            why += " tile";
+        // The marker's head, about 17 pixels above its anchor point.
+        if (!OsmNear(image.pixelColor(device + QPoint(0, -12)), QColor(0xc8, 0x10, 0x2e), 24))
+            why += " marker";
+        if (!OsmNear(image.pixelColor(lineMiddle), QColor(0, 255, 0), 24))
+            why += " track";
+        const auto under = TileAt(centroid);
+        if (!under)
+            why += " centroid-on-edge";
+        else {
+            const QColor mixed(static_cast<int>(std::lround(under->red() * 0.7 + red.red() * 0.3)),
+                               static_cast<int>(std::lround(under->green() * 0.7 + red.green() * 0.3)),
+                               static_cast<int>(std::lround(under->blue() * 0.7 + red.blue() * 0.3)));
+            if (!OsmNear(image.pixelColor(centroid), mixed, 6))
+                why += " zone";
+        }
+        return why.empty();
+    });
+    EXPECT_TRUE(bDrawn) << "not drawn:" << why << "; grab at " << path;
+    if (bDrawn)
+        std::remove(path.c_str());
+    for (const std::string& request : m_tiles.Requests()) {
+        EXPECT_EQ(request.rfind("GET /15/", 0), 0u) << request;
+        EXPECT_NE(request.find(" @127.0.0.1:" + std::to_string(m_tiles.Port())), std::string::npos) << request;
+    }
+    EXPECT_FALSE(m_tiles.Requests().empty());
+
+    // In outline mode the zone is a closed line: its centroid shows the tile alone.
+    m_pViewer->SetPolygonsViewMode(L"outline");
+    const bool bOutline = PumpBrowserUntil([&] {
+        if (!UiTestGrab(m_hParent, path))
+            return false;
+        image = QImage(QString::fromStdString(path));
+        const auto under = TileAt(centroid);
+        return !image.isNull() && under && OsmNear(image.pixelColor(centroid), *under, 2);
+    });
+    std::remove(path.c_str());
+    EXPECT_TRUE(bOutline);
+}
+
+TEST_F(Labeled_webengine_osm, WithoutTileHostsThePageFetchesNothing)
+{
+    m_pViewer->SetTileService({});
+    OpenAt(48.137, 11.575);
+    PumpBrowserFor(1500);
+    EXPECT_TRUE(m_tiles.Requests().empty()) << m_tiles.Requests().front();
+}

@@ -113,22 +113,41 @@ private:
 
 const VARTYPE kOsmOneInt[] = {VT_I4};
 const VARTYPE kOsmTwoInts[] = {VT_I4, VT_I4};
+const VARTYPE kOsmClick[] = {VT_I4, VT_R8, VT_R8};
 
 const SDispatchMember kOsmTestMembers[] = {
     {L"MapReady", 1, DISPATCH_METHOD, kOsmOneInt, 1, VT_EMPTY},
     {L"PolygonClicked", 2, DISPATCH_METHOD, kOsmTwoInts, 2, VT_EMPTY},
+    {L"GetNumVideoChannels", 3, DISPATCH_METHOD, kOsmOneInt, 1, VT_I4},
+    {L"IsVideoChannelEnabled", 4, DISPATCH_METHOD, kOsmTwoInts, 2, VT_BOOL},
+    {L"GetVideoChannelName", 5, DISPATCH_METHOD, kOsmTwoInts, 2, VT_BSTR},
+    {L"PopupLiveVideoStream", 6, DISPATCH_METHOD, kOsmTwoInts, 2, VT_EMPTY},
+    {L"MapClicked", 7, DISPATCH_METHOD, kOsmClick, 3, VT_EMPTY},
 };
 
+// The host's automation object as far as the page asks it: one channel
+// per device, and every call that acts written down.
 class COsmTestServices final : public CDispatchObject {
 public:
     COsmTestServices() : CDispatchObject(kOsmTestMembers, std::size(kOsmTestMembers)) {}
     std::vector<int32_t> mapReadyIds;
+    std::vector<std::pair<int32_t, int32_t>> popups;
+    std::vector<std::pair<double, double>> clicks;
+    std::vector<int32_t> polygonClicks;
 
 protected:
-    HRESULT Call(const SDispatchMember& member, uint16_t, const std::vector<VARIANT>& args, VARIANT&) override
+    HRESULT Call(const SDispatchMember& member, uint16_t, const std::vector<VARIANT>& args, VARIANT& result) override
     {
-        if (member.id == 1)
-            mapReadyIds.push_back(args[0].lVal);
+        switch (member.id) {
+        case 1: mapReadyIds.push_back(args[0].lVal); break;
+        case 2: polygonClicks.push_back(args[1].lVal); break;
+        case 3: result = MakeVariant(int32_t{1}); break;
+        case 4: result = MakeVariant(true); break;
+        case 5: result = MakeVariant(std::wstring(L"Front")); break;
+        case 6: popups.emplace_back(args[0].lVal, args[1].lVal); break;
+        case 7: clicks.emplace_back(args[1].dblVal, args[2].dblVal); break;
+        default: break;
+        }
         return S_OK;
     }
 };
@@ -149,6 +168,17 @@ struct SOsmPoint {
 SOsmPoint OsmProject(double dLatitude, double dLongitude)
 {
     return {dLongitude * M_PI / 180 * kOsmEarthRadius, kOsmEarthRadius * std::log(std::tan(M_PI / 4 + dLatitude * M_PI / 360))};
+}
+
+constexpr double kOsmLat = 48.137;
+constexpr double kOsmLon = 11.575;
+const QColor kOsmMarkerColour(0xc8, 0x10, 0x2e);
+const QColor kOsmWindowColour(0xE3, 0xFF, 0xC5);
+
+bool OsmNear(const QColor& a, const QColor& b, int iLevels)
+{
+    return std::abs(a.red() - b.red()) <= iLevels && std::abs(a.green() - b.green()) <= iLevels &&
+           std::abs(a.blue() - b.blue()) <= iLevels;
 }
 
 class Labeled_webengine_osm : public BrowserHostTest {
@@ -180,6 +210,7 @@ protected:
             m_pViewer->Release();
         }
         RegisterWebEngineBrowserHost(BrowserTestSettings());
+        std::remove(m_grabPath.c_str());
         BrowserHostTest::TearDown();
     }
 
@@ -196,16 +227,44 @@ protected:
         m_pViewer->HandleMapReady();
     }
 
-    void Locate(int32_t nIndex, double dLatitude, double dLongitude)
+    void Locate(int32_t nIndex, double dLatitude, double dLongitude, int32_t nDevice = 12)
     {
         SDeviceLocation location;
-        location.DeviceID = 12;
+        location.DeviceID = nDevice;
         location.Flags = SDeviceLocation::PositionValid;
         location.Latitude = dLatitude;
         location.Longitude = dLongitude;
         location.Index = nIndex;
         m_pViewer->SetLocation(&location);
     }
+
+    bool Grab(const std::string& path, QImage& image)
+    {
+        if (!UiTestGrab(m_hParent, path))
+            return false;
+        image = QImage(QString::fromStdString(path));
+        return !image.isNull();
+    }
+    POINT At(const QPoint& pixel) const { return POINT{pixel.x(), pixel.y()}; }
+
+    // Car 12 west of the centre and a device with a hostile name east of
+    // it; a click on Car 12's marker opens its window, whose grab is given.
+    bool OpenCarWindow(QImage& image)
+    {
+        m_pViewer->SetDeviceName(12, L"Car 12");
+        m_pViewer->SetDeviceName(13, L"<img src=x onerror=appservices.PopupLiveVideoStream(1,0)>");
+        Locate(-1, kOsmLat, kOsmLon - 0.004);
+        Locate(-1, kOsmLat, kOsmLon + 0.004, 13);
+        if (!PumpBrowserUntil([&] {
+                return Grab(m_grabPath, image) && OsmNear(image.pixelColor(CarMarker()), kOsmMarkerColour, 24);
+            }))
+            return false;
+        return UiTestClick(m_pViewer->BrowserWindow(), At(CarMarker())) && PumpBrowserUntil([&] {
+                   return Grab(m_grabPath, image) && OsmNear(image.pixelColor(CarMarker() + QPoint(0, -60)), kOsmWindowColour, 2);
+               });
+    }
+    // The head of the car's marker, above its anchor point.
+    QPoint CarMarker() const { return Pixel(kOsmLat, kOsmLon - 0.004) + QPoint(0, -12); }
 
     // The pixel of a point in the grab, and the tile it falls in.
     QPoint Pixel(double dLatitude, double dLongitude) const
@@ -229,13 +288,10 @@ protected:
     std::shared_ptr<COsmTestServices> m_pServices = std::make_shared<COsmTestServices>();
     CWebBrowserLocationsViewer* m_pViewer = nullptr;
     SOsmPoint m_centre{};
+    const std::string m_grabPath = "/tmp/corvane-geopane-osm-" + std::to_string(getpid()) + ".png";
 };
 
-bool OsmNear(const QColor& a, const QColor& b, int iLevels)
-{
-    return std::abs(a.red() - b.red()) <= iLevels && std::abs(a.green() - b.green()) <= iLevels &&
-           std::abs(a.blue() - b.blue()) <= iLevels;
-}
+class Interop_webengine_tesseract : public Labeled_webengine_osm {};
 
 } // namespace
 
@@ -319,4 +375,58 @@ TEST_F(Labeled_webengine_osm, WithoutTileHostsThePageFetchesNothing)
     OpenAt(48.137, 11.575);
     PumpBrowserFor(1500);
     EXPECT_TRUE(m_tiles.Requests().empty()) << m_tiles.Requests().front();
+}
+
+TEST_F(Labeled_webengine_osm, ClicksOpenTheDeviceWindowStartItsVideoAndReportTheMapPoint)
+{
+    m_pViewer->SetOptions(IGlobalLocationsViewer::MapClickNotifications);
+    OpenAt(kOsmLat, kOsmLon);
+    QImage image;
+    ASSERT_TRUE(OpenCarWindow(image)) << "grab at " << m_grabPath;
+    ASSERT_FALSE(m_pServices->clicks.empty()) << "notifications are on";
+    const auto [dClickLat, dClickLon] = m_pServices->clicks.back();
+    const QPoint marker = CarMarker();
+    const SOsmPoint clicked{m_centre.x + (marker.x() + 0.5 - kOsmWidth / 2.0) * kOsmResolution,
+                            m_centre.y - (marker.y() + 0.5 - kOsmHeight / 2.0) * kOsmResolution};
+    EXPECT_NEAR(dClickLon, clicked.x / kOsmEarthRadius * 180 / M_PI, 1e-4);
+    EXPECT_NEAR(dClickLat, (2 * std::atan(std::exp(clicked.y / kOsmEarthRadius)) - M_PI / 2) * 180 / M_PI, 1e-4);
+
+    // The channel's line sits under the name, about a hundred pixels above
+    // the marker; where exactly depends on the font.
+    for (int dy = -112; dy <= -92 && m_pServices->popups.empty(); dy += 2) {
+        ASSERT_TRUE(UiTestClick(m_pViewer->BrowserWindow(), At(marker + QPoint(-36, dy))));
+        PumpBrowserFor(350);
+    }
+    EXPECT_EQ(m_pServices->popups, (std::vector<std::pair<int32_t, int32_t>>{{12, 0}}));
+
+    // The other device's name is text: its window runs none of it.
+    m_pServices->popups.clear();
+    ASSERT_TRUE(UiTestClick(m_pViewer->BrowserWindow(), At(Pixel(kOsmLat, kOsmLon + 0.004) + QPoint(0, -12))));
+    ASSERT_TRUE(PumpBrowserUntil([&] {
+        return Grab(m_grabPath, image) &&
+               OsmNear(image.pixelColor(Pixel(kOsmLat, kOsmLon + 0.004) + QPoint(0, -72)), kOsmWindowColour, 2);
+    }));
+    PumpBrowserFor(1000);
+    EXPECT_TRUE(m_pServices->popups.empty());
+}
+
+TEST_F(Interop_webengine_tesseract, TheDeviceWindowShowsTheNameInItsColour)
+{
+    if (!DesktopTestHasTool("tesseract")) {
+        if (getenv("CI") != nullptr)
+            FAIL() << "tesseract is not installed";
+        GTEST_SKIP() << "tesseract is not installed";
+    }
+    OpenAt(kOsmLat, kOsmLon);
+    QImage image;
+    ASSERT_TRUE(OpenCarWindow(image)) << "grab at " << m_grabPath;
+    // The inside of the window, enlarged: tesseract reads small text best
+    // so, and away from the map's colours.
+    const QPoint marker = CarMarker();
+    image.copy(marker.x() - 50, marker.y() - 130, 100, 90)
+        .scaled(300, 270, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+        .save(QString::fromStdString(m_grabPath));
+    const std::string text = DesktopTestToolOutput("tesseract " + m_grabPath + " - 2>/dev/null");
+    EXPECT_NE(text.find("Car 12"), std::string::npos) << "not in: " << text;
+    EXPECT_NE(text.find("Front"), std::string::npos) << "not in: " << text;
 }

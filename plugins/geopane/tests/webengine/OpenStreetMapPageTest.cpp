@@ -430,3 +430,38 @@ TEST_F(Interop_webengine_tesseract, TheDeviceWindowShowsTheNameInItsColour)
     EXPECT_NE(text.find("Car 12"), std::string::npos) << "not in: " << text;
     EXPECT_NE(text.find("Front"), std::string::npos) << "not in: " << text;
 }
+
+TEST_F(Labeled_webengine_osm, AClickOnAZoneReportsItsIndexAndDeletingOneRenumbersTheLaterOnes)
+{
+    OpenAt(kOsmLat, kOsmLon);
+    const double centres[] = {kOsmLon - 0.006, kOsmLon, kOsmLon + 0.006};
+    for (uint32_t i = 0; i < 3; ++i) {
+        m_pViewer->SetPolygonColor(i, 100, 255, 0, 16);
+        m_pViewer->SetPolygonPole(i, 0, kOsmLat - 0.0002, centres[i] - 0.002);
+        m_pViewer->SetPolygonPole(i, 1, kOsmLat + 0.0018, centres[i]);
+        m_pViewer->SetPolygonPole(i, 2, kOsmLat - 0.0002, centres[i] + 0.002);
+    }
+    m_pViewer->DeletePolygon(1);
+    const QPoint former2 = Pixel(kOsmLat + 0.0005, centres[2]);
+    const QPoint first = Pixel(kOsmLat + 0.0005, centres[0]);
+    const QPoint deleted = Pixel(kOsmLat + 0.0005, centres[1]);
+    QImage image;
+    ASSERT_TRUE(PumpBrowserUntil([&] {
+        const auto under = TileAt(former2);
+        return Grab(m_grabPath, image) && under && !OsmNear(image.pixelColor(former2), *under, 2);
+    }));
+    const std::pair<QPoint, std::vector<int32_t>> clicks[] = {
+        {former2, {1}},
+        {first, {0}},
+        {deleted, {}},
+    };
+    for (const auto& [pixel, expected] : clicks) {
+        m_pServices->polygonClicks.clear();
+        ASSERT_TRUE(UiTestClick(m_pViewer->BrowserWindow(), At(pixel)));
+        if (expected.empty())
+            PumpBrowserFor(1000);
+        else
+            PumpBrowserUntil([&] { return !m_pServices->polygonClicks.empty(); });
+        EXPECT_EQ(m_pServices->polygonClicks, expected) << pixel.x();
+    }
+}

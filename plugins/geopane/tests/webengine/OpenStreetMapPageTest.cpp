@@ -1,12 +1,5 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-
-#include <atomic>
 #include <cmath>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 
 #include <QtCore/QBuffer>
@@ -16,6 +9,7 @@
 #include "core/AutoDeleteObject.h"
 #include "platform/ui/Automation.h"
 #include "platform/ui/UiTestInput.h"
+#include "platform/ui/browser/tests/LoopbackHttpStandIn.h"
 #include "platform/ui/browser/tests/WebEngineTestSupport.h"
 #include "plugins/geopane/WebBrowserLocationsViewer.h"
 
@@ -27,89 +21,22 @@ QColor OsmTileColour(int z, int x, int y)
     return QColor((x * 53) & 255, (y * 97) & 255, (z * 8) & 255);
 }
 
-// A loopback tile server standing in for the map's tile hosts: any
-// "/z/x/y.png" is a 256 by 256 PNG in the tile's colour; every request
-// line is written down.
-class COsmTileStandIn {
-public:
-    COsmTileStandIn()
-    {
-        m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        if (bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 && listen(m_listener, 64) == 0 &&
-            getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            m_iPort = ntohs(address.sin_port);
-        m_thread = std::thread([this] { Serve(); });
-    }
-    ~COsmTileStandIn()
-    {
-        m_bStop = true;
-        m_thread.join();
-        close(m_listener);
-    }
-    int Port() const { return m_iPort; }
-    std::vector<std::string> Requests()
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return m_requests;
-    }
-
-private:
-    void Serve()
-    {
-        while (!m_bStop) {
-            pollfd wait{m_listener, POLLIN, 0};
-            if (poll(&wait, 1, 50) <= 0)
-                continue;
-            const int s = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (s < 0)
-                continue;
-            std::string request;
-            char buffer[2048];
-            while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
-                pollfd readable{s, POLLIN, 0};
-                if (poll(&readable, 1, 5000) <= 0)
-                    break;
-                const ssize_t n = recv(s, buffer, sizeof(buffer), 0);
-                if (n <= 0)
-                    break;
-                request.append(buffer, static_cast<size_t>(n));
-            }
-            const std::string line = request.substr(0, request.find("\r\n"));
-            const size_t nHost = request.find("\r\nHost: ");
-            const std::string host =
-                nHost == std::string::npos ? "" : request.substr(nHost + 8, request.find("\r\n", nHost + 8) - nHost - 8);
-            {
-                std::lock_guard<std::mutex> lock(m_lock);
-                m_requests.push_back(line + " @" + host);
-            }
-            int z = 0, x = 0, y = 0;
-            std::string reply = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-            if (std::sscanf(line.c_str(), "GET /%d/%d/%d.png", &z, &x, &y) == 3) {
-                QImage tile(256, 256, QImage::Format_RGB32);
-                tile.fill(OsmTileColour(z, x, y));
-                QByteArray png;
-                QBuffer out(&png);
-                out.open(QIODevice::WriteOnly);
-                tile.save(&out, "PNG");
-                reply = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " + std::to_string(png.size()) +
-                        "\r\nConnection: close\r\n\r\n" + std::string(png.constData(), static_cast<size_t>(png.size()));
-            }
-            send(s, reply.data(), reply.size(), MSG_NOSIGNAL);
-            close(s);
-        }
-    }
-
-    int m_listener = -1;
-    int m_iPort = 0;
-    std::atomic<bool> m_bStop{false};
-    std::mutex m_lock;
-    std::vector<std::string> m_requests;
-    std::thread m_thread;
-};
+// The tile hosts' stand-in: any "/z/x/y.png" is a 256 by 256 PNG in the
+// tile's colour.
+std::string OsmTileReply(const std::string& line)
+{
+    int z = 0, x = 0, y = 0;
+    if (std::sscanf(line.c_str(), "GET /%d/%d/%d.png", &z, &x, &y) != 3)
+        return "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    QImage tile(256, 256, QImage::Format_RGB32);
+    tile.fill(OsmTileColour(z, x, y));
+    QByteArray png;
+    QBuffer out(&png);
+    out.open(QIODevice::WriteOnly);
+    tile.save(&out, "PNG");
+    return "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " + std::to_string(png.size()) +
+           "\r\nConnection: close\r\n\r\n" + std::string(png.constData(), static_cast<size_t>(png.size()));
+}
 
 const VARTYPE kOsmOneInt[] = {VT_I4};
 const VARTYPE kOsmTwoInts[] = {VT_I4, VT_I4};
@@ -284,7 +211,7 @@ protected:
         return OsmTileColour(15, static_cast<int>(x / 256), static_cast<int>(y / 256));
     }
 
-    COsmTileStandIn m_tiles;
+    CLoopbackHttpStandIn m_tiles{&OsmTileReply};
     std::shared_ptr<COsmTestServices> m_pServices = std::make_shared<COsmTestServices>();
     CWebBrowserLocationsViewer* m_pViewer = nullptr;
     SOsmPoint m_centre{};
@@ -350,10 +277,10 @@ TEST_F(Labeled_webengine_osm, TheMapDrawsItsTilesMarkersTrackAndZoneFromTheLoopb
     EXPECT_TRUE(bDrawn) << "not drawn:" << why << "; grab at " << path;
     if (bDrawn)
         std::remove(path.c_str());
-    for (const std::string& request : m_tiles.Requests()) {
+    for (const std::string& request : m_tiles.Requests())
         EXPECT_EQ(request.rfind("GET /15/", 0), 0u) << request;
-        EXPECT_NE(request.find(" @127.0.0.1:" + std::to_string(m_tiles.Port())), std::string::npos) << request;
-    }
+    for (const std::string& host : m_tiles.Hosts())
+        EXPECT_EQ(host, "127.0.0.1:" + std::to_string(m_tiles.Port()));
     EXPECT_FALSE(m_tiles.Requests().empty());
 
     // In outline mode the zone is a closed line: its centroid shows the tile alone.

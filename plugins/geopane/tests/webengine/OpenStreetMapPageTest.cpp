@@ -117,8 +117,11 @@ protected:
         BrowserHostTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        if (!std::filesystem::exists(GEOPANE_OL_DIR "/ol.js"))
+        if (!std::filesystem::exists(GEOPANE_OL_DIR "/ol.js")) {
+            if (getenv("CI") != nullptr)
+                FAIL() << "OpenLayers is not in " GEOPANE_OL_DIR ": tools/install-deps puts it there";
             GTEST_SKIP() << "OpenLayers is not in " GEOPANE_OL_DIR ": run tools/install-deps";
+        }
         const std::filesystem::path folder = std::filesystem::path(BrowserTestPageFolder()) / "ol";
         std::filesystem::create_directories(folder);
         for (const char* szName : {"ol.js", "ol.css", "marker.png"})

@@ -1,6 +1,7 @@
 #include "plugins/geopane/WebBrowserLocationsViewer.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdarg>
 
@@ -38,7 +39,34 @@ std::wstring GeoPaneCoordinate(double value)
     return Widen(buffer, result.ptr);
 }
 
-bool FormatGeoPanePage(const std::wstring& format, double dFirst, double dSecond, size_t nMaxUnits, std::wstring& page)
+bool IsGeoPaneTileHost(const std::string& host)
+{
+    size_t i = host.rfind("https://", 0) == 0 ? 8 : host.rfind("http://", 0) == 0 ? 7 : 0;
+    if (i == 0)
+        return false;
+    const size_t nNameStart = i;
+    while (i < host.size() && (std::isalnum(static_cast<unsigned char>(host[i])) || host[i] == '.' || host[i] == '-'))
+        ++i;
+    if (i == nNameStart)
+        return false;
+    if (i < host.size() && host[i] == ':') {
+        const size_t nPortStart = ++i;
+        while (i < host.size() && std::isdigit(static_cast<unsigned char>(host[i])))
+            ++i;
+        if (i == nPortStart || i - nPortStart > 5)
+            return false;
+    }
+    return i == host.size();
+}
+
+bool IsGeoPaneTileKey(const std::string& key)
+{
+    return key.size() == 32 &&
+           std::all_of(key.begin(), key.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool FormatGeoPanePage(const std::wstring& format, double dFirst, double dSecond, size_t nMaxUnits, std::wstring& page,
+                       const GeoPaneNamedTexts& named)
 {
     static constexpr std::wstring_view kConversion = L"%.6f";
     page.clear();
@@ -52,6 +80,17 @@ bool FormatGeoPanePage(const std::wstring& format, double dFirst, double dSecond
         if (format.compare(i, 2, L"%%") == 0) {
             page += L'%';
             i += 2;
+        } else if (format.compare(i, 2, L"%{") == 0) {
+            const size_t nEnd = format.find(L'}', i);
+            const auto found = nEnd == std::wstring::npos ? named.end() : std::find_if(named.begin(), named.end(), [&](const auto& entry) {
+                return format.compare(i + 2, nEnd - i - 2, entry.first) == 0;
+            });
+            if (found == named.end()) {
+                page.clear();
+                return false;
+            }
+            page += found->second;
+            i = nEnd + 1;
         } else if (format.compare(i, kConversion.size(), kConversion) == 0 && nUsed < 2) {
             page += GeoPaneCoordinate(numbers[nUsed++]);
             i += kConversion.size();
@@ -416,8 +455,24 @@ bool CWebBrowserLocationsViewer::BuildPage()
     UTF8ToWide(reinterpret_cast<const char*>(pResource->pData), pResource->size, format);
     // The OpenStreetMap page builds its centre as (longitude, latitude).
     const bool bLongitudeFirst = m_nPageKind == 3;
+    // Only checked texts go into the page: each lands inside a script.
+    std::wstring hosts = L"[";
+    for (const std::string& host : m_tileService.hosts) {
+        if (!IsGeoPaneTileHost(host)) {
+            Log(kLogWarning, "Tile host refused: only http(s)://host[:port] is taken.");
+            continue;
+        }
+        hosts += (hosts.size() > 1 ? L", \"" : L"\"") + Widen(host.data(), host.data() + host.size()) + L"\"";
+    }
+    hosts += L"]";
+    std::wstring key;
+    if (IsGeoPaneTileKey(m_tileService.key))
+        key = Widen(m_tileService.key.data(), m_tileService.key.data() + m_tileService.key.size());
+    else if (!m_tileService.key.empty())
+        Log(kLogWarning, "Tile service key refused: 32 lower-case hexadecimal digits are taken.");
     FormatGeoPanePage(format, bLongitudeFirst ? m_dCentreLongitude : m_dCentreLatitude,
-                      bLongitudeFirst ? m_dCentreLatitude : m_dCentreLongitude, kPageBufferUnits, m_page);
+                      bLongitudeFirst ? m_dCentreLatitude : m_dCentreLongitude, kPageBufferUnits, m_page,
+                      {{L"tilehosts", hosts}, {L"tilekey", key}});
     return true;
 }
 

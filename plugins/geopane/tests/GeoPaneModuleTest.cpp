@@ -120,7 +120,7 @@ TEST(GeoPaneModule, ACopyUnderAnotherFileNameStillFindsItsPages)
     std::filesystem::remove(copy);
 }
 
-TEST(GeoPanePages, EachPageHoldsExactlyTwoCoordinatesAndNoOtherConversion)
+TEST(GeoPanePages, EachPageHoldsExactlyTwoCoordinatesAndNoOtherConversionButTheViewersNamedTexts)
 {
     for (const uint32_t nPage : {101u, 102u, 103u}) {
         SCOPED_TRACE(nPage);
@@ -129,6 +129,10 @@ TEST(GeoPanePages, EachPageHoldsExactlyTwoCoordinatesAndNoOtherConversion)
         int nCoordinates = 0;
         for (size_t i = page.find('%'); i != std::string::npos; i = page.find('%', i)) {
             if (page.compare(i, 2, "%%") == 0) {
+                i += 2;
+            } else if (page.compare(i, 2, "%{") == 0) {
+                const std::string name = page.substr(i + 2, page.find('}', i) - i - 2);
+                EXPECT_TRUE(name == "tilehosts" || name == "tilekey") << name;
                 i += 2;
             } else {
                 ASSERT_EQ(page.compare(i, 4, "%.6f"), 0) << page.substr(i, 10);
@@ -155,10 +159,15 @@ TEST(GeoPanePages, TheFormatTakesOnlyTwoCoordinatesAndEscapedPercentSigns)
         {L"%d", false, L""},
         {L"end %", false, L""},
         {L"none", true, L"none"},
+        {L"h=%{hosts} k=%{key}%{key}", true, L"h=[\"a\"] k=kk"},
+        {L"%{other}", false, L""},
+        {L"%{hosts", false, L""},
+        {L"%{}", false, L""},
     };
+    const GeoPaneNamedTexts named{{L"hosts", L"[\"a\"]"}, {L"key", L"k"}};
     for (const SCase& test : cases) {
         std::wstring page = L"stale";
-        EXPECT_EQ(FormatGeoPanePage(test.wszFormat, -1.5, 2, 32768, page), test.bOk) << test.wszFormat;
+        EXPECT_EQ(FormatGeoPanePage(test.wszFormat, -1.5, 2, 32768, page, named), test.bOk) << test.wszFormat;
         EXPECT_EQ(page, test.wszPage) << test.wszFormat;
     }
     std::wstring page;
@@ -167,4 +176,22 @@ TEST(GeoPanePages, TheFormatTakesOnlyTwoCoordinatesAndEscapedPercentSigns)
     EXPECT_EQ(GeoPaneInteger(-2147483647 - 1), L"-2147483648");
     EXPECT_EQ(GeoPaneCoordinate(-0.0000004), L"-0.000000");
     EXPECT_EQ(GeoPaneCoordinate(1e300).size(), 308u);
+}
+
+// Tile hosts and keys land inside the page's script: only these forms do.
+TEST(GeoPanePages, OnlyPlainTileHostsAndHexadecimalKeysAreTaken)
+{
+    const std::pair<const char*, bool> hosts[] = {
+        {"http://127.0.0.1:8080", true}, {"https://tile.example.org", true}, {"http://a-b.c", true},
+        {"ftp://host", false}, {"http://", false}, {"http://host/path", false}, {"http://host:", false},
+        {"http://host:123456", false}, {"http://ho\"st", false}, {"http://host%20", false}, {"host", false},
+        {"http://host\\", false},
+    };
+    for (const auto& [szHost, bOk] : hosts)
+        EXPECT_EQ(IsGeoPaneTileHost(szHost), bOk) << szHost;
+    EXPECT_TRUE(IsGeoPaneTileKey("0123456789abcdef0123456789abcdef"));
+    EXPECT_FALSE(IsGeoPaneTileKey("0123456789ABCDEF0123456789abcdef"));
+    EXPECT_FALSE(IsGeoPaneTileKey("0123456789abcdef0123456789abcde"));
+    EXPECT_FALSE(IsGeoPaneTileKey("0123456789abcdef0123456789abcd\"%"));
+    EXPECT_FALSE(IsGeoPaneTileKey(""));
 }

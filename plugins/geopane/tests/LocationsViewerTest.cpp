@@ -400,3 +400,38 @@ TEST_F(GeoPaneViewer, TheBrowserWindowNotifiesItsParentWithTheCodesOfEachEvent)
                                                               {6, L"status"},  {7, L"title"}, {1, L"about:c"}, {0, L"about:cancel"}};
     EXPECT_EQ(heard, expected);
 }
+
+TEST_F(GeoPaneViewer, TheOpenStreetMapPageCarriesOnlyCheckedTileHostsAndKey)
+{
+    struct SCase {
+        SGeoPaneTileService service;
+        const wchar_t* wszHosts;
+        const wchar_t* wszKey;
+        size_t nRefusals;
+    };
+    const SCase cases[] = {
+        {{}, L"var tilehosts = [];", L"var tilekey = \"\";", 0},
+        {{{"http://127.0.0.1:8080", "http://x\"];alert(1);//", "https://b.example"}, "0123456789abcdef0123456789abcdef"},
+         L"var tilehosts = [\"http://127.0.0.1:8080\", \"https://b.example\"];",
+         L"var tilekey = \"0123456789abcdef0123456789abcdef\";", 1},
+        {{{}, "0123456789abcdef0123456789abcd\"%"}, L"var tilehosts = [];", L"var tilekey = \"\";", 1},
+    };
+    CCapturingLogger logger(1);
+    size_t nRefused = 0;
+    for (const SCase& test : cases) {
+        m_pViewer->Close();
+        m_pViewer->SetLogger(&logger);
+        ASSERT_TRUE(m_pViewer->SelectMap(2));
+        m_pViewer->SetTileService(test.service);
+        m_pViewer->SetWindow(m_hParent, 0, 0, 200, 100);
+        m_pViewer->SetCenter(12.5, -3.25);
+        m_pViewer->Open();
+        const std::wstring& page = m_pHost->Document();
+        EXPECT_NE(page.find(test.wszHosts), std::wstring::npos) << test.wszHosts;
+        EXPECT_NE(page.find(test.wszKey), std::wstring::npos) << test.wszKey;
+        EXPECT_EQ(page.find(L"alert"), std::wstring::npos);
+        EXPECT_EQ(logger.MessagesFrom(2).size() - nRefused, test.nRefusals);
+        nRefused = logger.MessagesFrom(2).size();
+    }
+    m_pViewer->Close();
+}

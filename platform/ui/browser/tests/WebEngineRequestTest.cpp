@@ -1,85 +1,18 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-
-#include <atomic>
-#include <mutex>
-
 #include "platform/ui/Responder.h"
+#include "platform/ui/browser/tests/LoopbackHttpStandIn.h"
 #include "platform/ui/browser/tests/WebEngineTestSupport.h"
 
 namespace {
 
-// A loopback web server standing in for a map service: it serves one
-// script and writes down every request line it gets.
-class CScriptStandIn {
-public:
-    CScriptStandIn()
-    {
-        m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        if (bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 && listen(m_listener, 8) == 0 &&
-            getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            m_iPort = ntohs(address.sin_port);
-        m_thread = std::thread([this] { Serve(); });
-    }
-    ~CScriptStandIn()
-    {
-        m_bStop = true;
-        m_thread.join();
-        close(m_listener);
-    }
-    int Port() const { return m_iPort; }
-    std::vector<std::string> Requests()
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return m_requests;
-    }
-
-private:
-    void Serve()
-    {
-        while (!m_bStop) {
-            pollfd wait{m_listener, POLLIN, 0};
-            if (poll(&wait, 1, 50) <= 0)
-                continue;
-            const int s = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (s < 0)
-                continue;
-            std::string request;
-            char buffer[2048];
-            while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
-                pollfd readable{s, POLLIN, 0};
-                if (poll(&readable, 1, 5000) <= 0)
-                    break;
-                const ssize_t n = recv(s, buffer, sizeof(buffer), 0);
-                if (n <= 0)
-                    break;
-                request.append(buffer, static_cast<size_t>(n));
-            }
-            {
-                std::lock_guard<std::mutex> lock(m_lock);
-                m_requests.push_back(request.substr(0, request.find("\r\n")));
-            }
-            const std::string body = "document.title = 'served';\n";
-            const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/javascript\r\nContent-Length: " +
-                                      std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-            send(s, reply.data(), reply.size(), MSG_NOSIGNAL);
-            close(s);
-        }
-    }
-
-    int m_listener = -1;
-    int m_iPort = 0;
-    std::atomic<bool> m_bStop{false};
-    std::mutex m_lock;
-    std::vector<std::string> m_requests;
-    std::thread m_thread;
-};
+// The map service's stand-in serves one script.
+CLoopbackHttpStandIn::Reply ScriptReply()
+{
+    return [](const std::string&) {
+        const std::string body = "document.title = 'served';\n";
+        return "HTTP/1.1 200 OK\r\nContent-Type: application/javascript\r\nContent-Length: " + std::to_string(body.size()) +
+               "\r\nConnection: close\r\n\r\n" + body;
+    };
+}
 
 std::vector<std::wstring> g_requestLogLines;
 
@@ -97,7 +30,7 @@ class WebEngineRequests : public BrowserHostTest {};
 
 TEST_F(WebEngineRequests, AHostNotNamedIsRefusedAndLoggedOnceAndItsServerSeesNothing)
 {
-    CScriptStandIn standIn;
+    CLoopbackHttpStandIn standIn(ScriptReply());
     ASSERT_GT(standIn.Port(), 0);
     SWebEngineBrowserSettings settings = BrowserTestSettings();
     // The same address on another port is another host.
@@ -123,7 +56,7 @@ TEST_F(WebEngineRequests, AHostNotNamedIsRefusedAndLoggedOnceAndItsServerSeesNot
 
 TEST_F(WebEngineRequests, ANamedLoopbackHostAndThePageFolderAreServedAndOtherFilesAreNot)
 {
-    CScriptStandIn standIn;
+    CLoopbackHttpStandIn standIn(ScriptReply());
     ASSERT_GT(standIn.Port(), 0);
     SWebEngineBrowserSettings settings = BrowserTestSettings();
     settings.allowedHosts = {"127.0.0.1:" + std::to_string(standIn.Port())};

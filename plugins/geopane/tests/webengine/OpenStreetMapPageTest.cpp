@@ -14,6 +14,7 @@
 #include "platform/ui/browser/tests/LoopbackHttpStandIn.h"
 #include "platform/ui/browser/tests/WebEngineTestSupport.h"
 #include "plugins/geopane/WebBrowserLocationsViewer.h"
+#include "testing/RunTool.h"
 
 namespace {
 
@@ -344,7 +345,7 @@ TEST_F(Labeled_webengine_osm, ClicksOpenTheDeviceWindowStartItsVideoAndReportThe
 
 TEST_F(Interop_webengine_tesseract, TheDeviceWindowShowsTheNameInItsColour)
 {
-    if (!DesktopTestHasTool("tesseract")) {
+    if (!HasTool("tesseract")) {
         if (getenv("CI") != nullptr)
             FAIL() << "tesseract is not installed";
         GTEST_SKIP() << "tesseract is not installed";
@@ -358,7 +359,7 @@ TEST_F(Interop_webengine_tesseract, TheDeviceWindowShowsTheNameInItsColour)
     image.copy(marker.x() - 50, marker.y() - 130, 100, 90)
         .scaled(300, 270, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
         .save(QString::fromStdString(m_grabPath));
-    const std::string text = DesktopTestToolOutput("tesseract " + m_grabPath + " - 2>/dev/null");
+    const std::string text = RunTool("tesseract " + m_grabPath + " - 2>/dev/null", "").output;
     EXPECT_NE(text.find("Car 12"), std::string::npos) << "not in: " << text;
     EXPECT_NE(text.find("Front"), std::string::npos) << "not in: " << text;
 }

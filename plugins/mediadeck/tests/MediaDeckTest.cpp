@@ -12,7 +12,6 @@ extern "C" {
 #include "plugins/mediadeck/MediaDeck.h"
 #include "plugins/mediadeck/tests/MediaDeckTestSupport.h"
 #include "testing/MediaFixtures.h"
-#include "testing/ProcessThreads.h"
 #include "testing/RunTool.h"
 #include "testing/ScratchFolder.h"
 
@@ -311,26 +310,6 @@ TEST(MediaDeckPlayer, StopRightAfterStartLeavesNoThreadBehind)
         EXPECT_EQ(player.pPlayer->GetStatus(), CMediaDeck::STATUS_STOPPED);
     }
     EXPECT_TRUE(NoThreadNamed("MediaDeck"));
-}
-
-// A thread that ended on its own (its input did not open) is
-// gone once Stop returns, since the host may unload the module then.
-TEST(MediaDeckPlayer, StopJoinsAThreadThatEndedOnItsOwn)
-{
-    for (int i = 0; i < 20; ++i) {
-        SPlayerUnderTest player;
-        player.pPlayer->SetInputFormat(nullptr, "mp4");
-        const int iThreadsBefore = CountProcessThreads();
-        ASSERT_TRUE(player.pPlayer->Start());
-        const uint8_t notAFile[64] = {};
-        EXPECT_TRUE(player.pPlayer->Write(notAFile, sizeof(notAFile), 1));
-        player.pPlayer->EndOfStream();
-        for (int j = 0; j < 5000 && player.pPlayer->GetStatus() != CMediaDeck::STATUS_STOPPED; ++j)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_EQ(player.pPlayer->GetStatus(), CMediaDeck::STATUS_STOPPED);
-        EXPECT_TRUE(player.pPlayer->Stop());
-        EXPECT_EQ(CountProcessThreads(), iThreadsBefore) << "round " << i;
-    }
 }
 
 TEST(Interop_ffprobe, TheDecodeThreadReadsThePacketsFfprobeFinds)

@@ -1,10 +1,8 @@
-#include <QtGui/QColor>
-#include <QtGui/QImage>
-
 #include "core/AutoDeleteObject.h"
 #include "platform/ui/Automation.h"
 #include "platform/ui/UiTestInput.h"
 #include "platform/ui/browser/tests/WebEngineTestSupport.h"
+#include "platform/ui/tests/PicturePixels.h"
 #include "plugins/geopane/WebBrowserLocationsViewer.h"
 
 namespace {
@@ -136,24 +134,22 @@ TEST_F(Labeled_webengine, TheBrowserKeepsTheSizeItIsGivenAfterSetWindow)
     ASSERT_TRUE(PumpBrowserUntil([&] { return !m_pServices->mapReadyIds.empty(); }));
     m_pViewer->SetWindow(m_hParent, 40, 30, 340, 230);
     const std::string path = "/tmp/corvane-geopane-grab-" + std::to_string(getpid()) + ".png";
-    QImage image;
-    const auto red = QColor(255, 0, 0);
-    const auto blue = QColor(0, 0, 255);
+    SUiImage image;
+    constexpr SRgb red{255, 0, 0};
+    constexpr SRgb blue{0, 0, 255};
     // The engine draws a moment after the move. The page's blue corner
     // square shows only when the view has the browser window's size.
     const bool bDrawn = PumpBrowserUntil([&] {
         if (!UiTestGrab(m_hParent, path))
             return false;
-        image = QImage(QString::fromStdString(path));
-        return !image.isNull() && QColor(image.pixel(45, 35)) == red && QColor(image.pixel(335, 225)) == blue &&
-               QColor(image.pixel(345, 235)) != blue && QColor(image.pixel(345, 235)) != red &&
-               QColor(image.pixel(35, 25)) != red;
+        return UiDecodeImage(path, &image) && PixelOf(image, 45, 35) == red && PixelOf(image, 335, 225) == blue &&
+               PixelOf(image, 345, 235) != blue && PixelOf(image, 345, 235) != red && PixelOf(image, 35, 25) != red;
     });
     std::remove(path.c_str());
-    ASSERT_FALSE(image.isNull());
+    ASSERT_GT(image.width, 0);
     EXPECT_TRUE(bDrawn) << "the page fills exactly (40,30)-(340,230)";
     if (!bDrawn)
-        image.save(QString::fromStdString(path));
+        UiEncodeImage(image, path);
     RECT rect{};
     ASSERT_TRUE(GetWindowRect(m_pViewer->BrowserWindow(), &rect));
     EXPECT_EQ(rect.right - rect.left, 300);

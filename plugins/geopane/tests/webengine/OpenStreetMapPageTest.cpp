@@ -1,10 +1,9 @@
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 
-#include <QtCore/QBuffer>
-#include <QtGui/QColor>
-#include <QtGui/QImage>
 
 #include "core/AutoDeleteObject.h"
 #include "core/text/UTF8.h"
@@ -13,15 +12,16 @@
 #include "platform/ui/UiTestInput.h"
 #include "platform/ui/browser/tests/LoopbackHttpStandIn.h"
 #include "platform/ui/browser/tests/WebEngineTestSupport.h"
+#include "platform/ui/tests/PicturePixels.h"
 #include "plugins/geopane/WebBrowserLocationsViewer.h"
 #include "testing/RunTool.h"
 
 namespace {
 
 // Tile colours by z, x and y, so that a pixel tells which tile it shows.
-QColor OsmTileColour(int z, int x, int y)
+SRgb OsmTileColour(int z, int x, int y)
 {
-    return QColor((x * 53) & 255, (y * 97) & 255, (z * 8) & 255);
+    return SRgb{(x * 53) & 255, (y * 97) & 255, (z * 8) & 255};
 }
 
 // The tile hosts' stand-in: any "/z/x/y.png" is a 256 by 256 PNG in the
@@ -31,14 +31,15 @@ std::string OsmTileReply(const std::string& line)
     int z = 0, x = 0, y = 0;
     if (std::sscanf(line.c_str(), "GET /%d/%d/%d.png", &z, &x, &y) != 3)
         return "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-    QImage tile(256, 256, QImage::Format_RGB32);
-    tile.fill(OsmTileColour(z, x, y));
-    QByteArray png;
-    QBuffer out(&png);
-    out.open(QIODevice::WriteOnly);
-    tile.save(&out, "PNG");
+    const std::string path = "/tmp/corvane-osm-tile-" + std::to_string(getpid()) + ".png";
+    std::string png;
+    if (UiEncodeImage(FilledPicture(256, 256, OsmTileColour(z, x, y)), path)) {
+        std::ifstream in(path, std::ios::binary);
+        png.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::remove(path.c_str());
     return "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " + std::to_string(png.size()) +
-           "\r\nConnection: close\r\n\r\n" + std::string(png.constData(), static_cast<size_t>(png.size()));
+           "\r\nConnection: close\r\n\r\n" + png;
 }
 
 const VARTYPE kOsmOneInt[] = {VT_I4};
@@ -102,14 +103,8 @@ SOsmPoint OsmProject(double dLatitude, double dLongitude)
 
 constexpr double kOsmLat = 48.137;
 constexpr double kOsmLon = 11.575;
-const QColor kOsmMarkerColour(0xc8, 0x10, 0x2e);
-const QColor kOsmWindowColour(0xE3, 0xFF, 0xC5);
-
-bool OsmNear(const QColor& a, const QColor& b, int iLevels)
-{
-    return std::abs(a.red() - b.red()) <= iLevels && std::abs(a.green() - b.green()) <= iLevels &&
-           std::abs(a.blue() - b.blue()) <= iLevels;
-}
+constexpr SRgb kOsmMarkerColour{0xc8, 0x10, 0x2e};
+constexpr SRgb kOsmWindowColour{0xE3, 0xFF, 0xC5};
 
 class Labeled_webengine_osm : public BrowserHostTest {
 protected:
@@ -171,46 +166,39 @@ protected:
         m_pViewer->SetLocation(&location);
     }
 
-    bool Grab(const std::string& path, QImage& image)
-    {
-        if (!UiTestGrab(m_hParent, path))
-            return false;
-        image = QImage(QString::fromStdString(path));
-        return !image.isNull();
-    }
-    POINT At(const QPoint& pixel) const { return POINT{pixel.x(), pixel.y()}; }
+    bool Grab(const std::string& path, SUiImage& image) { return GrabPicture(m_hParent, path, &image); }
 
     // Car 12 west of the centre and a device with a hostile name east of
     // it; a click on Car 12's marker opens its window, whose grab is given.
-    bool OpenCarWindow(QImage& image)
+    bool OpenCarWindow(SUiImage& image)
     {
         m_pViewer->SetDeviceName(12, L"Car 12");
         m_pViewer->SetDeviceName(13, L"<img src=x onerror=appservices.PopupLiveVideoStream(1,0)>");
         Locate(-1, kOsmLat, kOsmLon - 0.004);
         Locate(-1, kOsmLat, kOsmLon + 0.004, 13);
         if (!PumpBrowserUntil([&] {
-                return Grab(m_grabPath, image) && OsmNear(image.pixelColor(CarMarker()), kOsmMarkerColour, 24);
+                return Grab(m_grabPath, image) && NearColour(PixelOf(image, CarMarker()), kOsmMarkerColour, 24);
             }))
             return false;
-        return UiTestClick(m_pViewer->BrowserWindow(), At(CarMarker())) && PumpBrowserUntil([&] {
-                   return Grab(m_grabPath, image) && OsmNear(image.pixelColor(CarMarker() + QPoint(0, -60)), kOsmWindowColour, 2);
+        return UiTestClick(m_pViewer->BrowserWindow(), CarMarker()) && PumpBrowserUntil([&] {
+                   return Grab(m_grabPath, image) && NearColour(PixelOf(image, Shifted(CarMarker(), 0, -60)), kOsmWindowColour, 2);
                });
     }
     // The head of the car's marker, above its anchor point.
-    QPoint CarMarker() const { return Pixel(kOsmLat, kOsmLon - 0.004) + QPoint(0, -12); }
+    POINT CarMarker() const { return Shifted(Pixel(kOsmLat, kOsmLon - 0.004), 0, -12); }
 
     // The pixel of a point in the grab, and the tile it falls in.
-    QPoint Pixel(double dLatitude, double dLongitude) const
+    POINT Pixel(double dLatitude, double dLongitude) const
     {
         const SOsmPoint p = OsmProject(dLatitude, dLongitude);
-        return QPoint(static_cast<int>(std::floor(kOsmWidth / 2.0 + (p.x - m_centre.x) / kOsmResolution)),
-                      static_cast<int>(std::floor(kOsmHeight / 2.0 - (p.y - m_centre.y) / kOsmResolution)));
+        return POINT{static_cast<int>(std::floor(kOsmWidth / 2.0 + (p.x - m_centre.x) / kOsmResolution)),
+                     static_cast<int>(std::floor(kOsmHeight / 2.0 - (p.y - m_centre.y) / kOsmResolution))};
     }
     // The tile's colour at a pixel, or nothing within 3 pixels of an edge.
-    std::optional<QColor> TileAt(const QPoint& pixel) const
+    std::optional<SRgb> TileAt(const POINT& pixel) const
     {
-        const double x = (m_centre.x + (pixel.x() + 0.5 - kOsmWidth / 2.0) * kOsmResolution + kOsmHalfWorld) / kOsmResolution;
-        const double y = (kOsmHalfWorld - (m_centre.y - (pixel.y() + 0.5 - kOsmHeight / 2.0) * kOsmResolution)) / kOsmResolution;
+        const double x = (m_centre.x + (pixel.x + 0.5 - kOsmWidth / 2.0) * kOsmResolution + kOsmHalfWorld) / kOsmResolution;
+        const double y = (kOsmHalfWorld - (m_centre.y - (pixel.y + 0.5 - kOsmHeight / 2.0) * kOsmResolution)) / kOsmResolution;
         const double fx = std::fmod(x, 256), fy = std::fmod(y, 256);
         if (fx < 3 || fx > 253 || fy < 3 || fy > 253)
             return std::nullopt;
@@ -244,38 +232,37 @@ TEST_F(Labeled_webengine_osm, TheMapDrawsItsTilesMarkersTrackAndZoneFromTheLoopb
     m_pViewer->SetPolygonPole(0, 0, dLat + 0.0005, dLon + 0.003);
     m_pViewer->SetPolygonPole(0, 1, dLat + 0.0020, dLon + 0.003);
     m_pViewer->SetPolygonPole(0, 2, dLat + 0.0005, dLon + 0.006);
-    const QPoint centroid = Pixel(dLat + 0.001, dLon + 0.004);
+    const POINT centroid = Pixel(dLat + 0.001, dLon + 0.004);
 
     const std::string path = "/tmp/corvane-geopane-osm-" + std::to_string(getpid()) + ".png";
-    const QPoint device = Pixel(dLat + 0.0015, dLon - 0.004);
-    const QPoint lineMiddle = Pixel(dLat - 0.0015, (trackLon[0] + trackLon[1]) / 2);
-    const QPoint plain(600, 300);
-    const QColor red(255, 0, 16);
-    QImage image;
+    const POINT device = Pixel(dLat + 0.0015, dLon - 0.004);
+    const POINT lineMiddle = Pixel(dLat - 0.0015, (trackLon[0] + trackLon[1]) / 2);
+    const POINT plain{600, 300};
+    constexpr SRgb red{255, 0, 16};
+    SUiImage image;
     std::string why;
     const bool bDrawn = PumpBrowserUntil([&] {
         if (!UiTestGrab(m_hParent, path))
             return false;
-        image = QImage(QString::fromStdString(path));
-        if (image.isNull())
+        if (!UiDecodeImage(path, &image))
             return false;
         why.clear();
         const auto tile = TileAt(plain);
-        if (!tile || !OsmNear(image.pixelColor(plain), *tile, 2))
+        if (!tile || !NearColour(PixelOf(image, plain), *tile, 2))
             why += " tile";
         // The marker's head, about 17 pixels above its anchor point.
-        if (!OsmNear(image.pixelColor(device + QPoint(0, -12)), QColor(0xc8, 0x10, 0x2e), 24))
+        if (!NearColour(PixelOf(image, Shifted(device, 0, -12)), kOsmMarkerColour, 24))
             why += " marker";
-        if (!OsmNear(image.pixelColor(lineMiddle), QColor(0, 255, 0), 24))
+        if (!NearColour(PixelOf(image, lineMiddle), SRgb{0, 255, 0}, 24))
             why += " track";
         const auto under = TileAt(centroid);
         if (!under)
             why += " centroid-on-edge";
         else {
-            const QColor mixed(static_cast<int>(std::lround(under->red() * 0.7 + red.red() * 0.3)),
-                               static_cast<int>(std::lround(under->green() * 0.7 + red.green() * 0.3)),
-                               static_cast<int>(std::lround(under->blue() * 0.7 + red.blue() * 0.3)));
-            if (!OsmNear(image.pixelColor(centroid), mixed, 6))
+            const SRgb mixed{static_cast<int>(std::lround(under->r * 0.7 + red.r * 0.3)),
+                             static_cast<int>(std::lround(under->g * 0.7 + red.g * 0.3)),
+                             static_cast<int>(std::lround(under->b * 0.7 + red.b * 0.3))};
+            if (!NearColour(PixelOf(image, centroid), mixed, 6))
                 why += " zone";
         }
         return why.empty();
@@ -294,9 +281,8 @@ TEST_F(Labeled_webengine_osm, TheMapDrawsItsTilesMarkersTrackAndZoneFromTheLoopb
     const bool bOutline = PumpBrowserUntil([&] {
         if (!UiTestGrab(m_hParent, path))
             return false;
-        image = QImage(QString::fromStdString(path));
         const auto under = TileAt(centroid);
-        return !image.isNull() && under && OsmNear(image.pixelColor(centroid), *under, 2);
+        return UiDecodeImage(path, &image) && under && NearColour(PixelOf(image, centroid), *under, 2);
     });
     std::remove(path.c_str());
     EXPECT_TRUE(bOutline);
@@ -314,30 +300,30 @@ TEST_F(Labeled_webengine_osm, ClicksOpenTheDeviceWindowStartItsVideoAndReportThe
 {
     m_pViewer->SetOptions(IGlobalLocationsViewer::MapClickNotifications);
     OpenAt(kOsmLat, kOsmLon);
-    QImage image;
+    SUiImage image;
     ASSERT_TRUE(OpenCarWindow(image)) << "grab at " << m_grabPath;
     ASSERT_FALSE(m_pServices->clicks.empty()) << "notifications are on";
     const auto [dClickLat, dClickLon] = m_pServices->clicks.back();
-    const QPoint marker = CarMarker();
-    const SOsmPoint clicked{m_centre.x + (marker.x() + 0.5 - kOsmWidth / 2.0) * kOsmResolution,
-                            m_centre.y - (marker.y() + 0.5 - kOsmHeight / 2.0) * kOsmResolution};
+    const POINT marker = CarMarker();
+    const SOsmPoint clicked{m_centre.x + (marker.x + 0.5 - kOsmWidth / 2.0) * kOsmResolution,
+                            m_centre.y - (marker.y + 0.5 - kOsmHeight / 2.0) * kOsmResolution};
     EXPECT_NEAR(dClickLon, clicked.x / kOsmEarthRadius * 180 / M_PI, 1e-4);
     EXPECT_NEAR(dClickLat, (2 * std::atan(std::exp(clicked.y / kOsmEarthRadius)) - M_PI / 2) * 180 / M_PI, 1e-4);
 
     // The channel's line sits under the name, about a hundred pixels above
     // the marker; where exactly depends on the font.
     for (int dy = -112; dy <= -92 && m_pServices->popups.empty(); dy += 2) {
-        ASSERT_TRUE(UiTestClick(m_pViewer->BrowserWindow(), At(marker + QPoint(-36, dy))));
+        ASSERT_TRUE(UiTestClick(m_pViewer->BrowserWindow(), Shifted(marker, -36, dy)));
         PumpBrowserFor(350);
     }
     EXPECT_EQ(m_pServices->popups, (std::vector<std::pair<int32_t, int32_t>>{{12, 0}}));
 
     // The other device's name is text: its window runs none of it.
     m_pServices->popups.clear();
-    ASSERT_TRUE(UiTestClick(m_pViewer->BrowserWindow(), At(Pixel(kOsmLat, kOsmLon + 0.004) + QPoint(0, -12))));
+    ASSERT_TRUE(UiTestClick(m_pViewer->BrowserWindow(), Shifted(Pixel(kOsmLat, kOsmLon + 0.004), 0, -12)));
     ASSERT_TRUE(PumpBrowserUntil([&] {
         return Grab(m_grabPath, image) &&
-               OsmNear(image.pixelColor(Pixel(kOsmLat, kOsmLon + 0.004) + QPoint(0, -72)), kOsmWindowColour, 2);
+               NearColour(PixelOf(image, Shifted(Pixel(kOsmLat, kOsmLon + 0.004), 0, -72)), kOsmWindowColour, 2);
     }));
     PumpBrowserFor(1000);
     EXPECT_TRUE(m_pServices->popups.empty());
@@ -351,14 +337,12 @@ TEST_F(Interop_webengine_tesseract, TheDeviceWindowShowsTheNameInItsColour)
         GTEST_SKIP() << "tesseract is not installed";
     }
     OpenAt(kOsmLat, kOsmLon);
-    QImage image;
+    SUiImage image;
     ASSERT_TRUE(OpenCarWindow(image)) << "grab at " << m_grabPath;
     // The inside of the window, enlarged: tesseract reads small text best
     // so, and away from the map's colours.
-    const QPoint marker = CarMarker();
-    image.copy(marker.x() - 50, marker.y() - 130, 100, 90)
-        .scaled(300, 270, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-        .save(QString::fromStdString(m_grabPath));
+    const POINT marker = CarMarker();
+    ASSERT_TRUE(UiEncodeImage(EnlargedPart(image, marker.x - 50, marker.y - 130, 100, 90, 3), m_grabPath));
     const std::string text = RunTool("tesseract " + m_grabPath + " - 2>/dev/null", "").output;
     EXPECT_NE(text.find("Car 12"), std::string::npos) << "not in: " << text;
     EXPECT_NE(text.find("Front"), std::string::npos) << "not in: " << text;
@@ -375,27 +359,27 @@ TEST_F(Labeled_webengine_osm, AClickOnAZoneReportsItsIndexAndDeletingOneRenumber
         m_pViewer->SetPolygonPole(i, 2, kOsmLat - 0.0002, centres[i] + 0.002);
     }
     m_pViewer->DeletePolygon(1);
-    const QPoint former2 = Pixel(kOsmLat + 0.0005, centres[2]);
-    const QPoint first = Pixel(kOsmLat + 0.0005, centres[0]);
-    const QPoint deleted = Pixel(kOsmLat + 0.0005, centres[1]);
-    QImage image;
+    const POINT former2 = Pixel(kOsmLat + 0.0005, centres[2]);
+    const POINT first = Pixel(kOsmLat + 0.0005, centres[0]);
+    const POINT deleted = Pixel(kOsmLat + 0.0005, centres[1]);
+    SUiImage image;
     ASSERT_TRUE(PumpBrowserUntil([&] {
         const auto under = TileAt(former2);
-        return Grab(m_grabPath, image) && under && !OsmNear(image.pixelColor(former2), *under, 2);
+        return Grab(m_grabPath, image) && under && !NearColour(PixelOf(image, former2), *under, 2);
     }));
-    const std::pair<QPoint, std::vector<int32_t>> clicks[] = {
+    const std::pair<POINT, std::vector<int32_t>> clicks[] = {
         {former2, {1}},
         {first, {0}},
         {deleted, {}},
     };
     for (const auto& [pixel, expected] : clicks) {
         m_pServices->polygonClicks.clear();
-        ASSERT_TRUE(UiTestClick(m_pViewer->BrowserWindow(), At(pixel)));
+        ASSERT_TRUE(UiTestClick(m_pViewer->BrowserWindow(), pixel));
         if (expected.empty())
             PumpBrowserFor(1000);
         else
             PumpBrowserUntil([&] { return !m_pServices->polygonClicks.empty(); });
-        EXPECT_EQ(m_pServices->polygonClicks, expected) << pixel.x();
+        EXPECT_EQ(m_pServices->polygonClicks, expected) << pixel.x;
     }
 }
 

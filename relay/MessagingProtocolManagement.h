@@ -388,6 +388,9 @@ public:
     void StartEarthTime(INetworkConnectionsProvider* pProvider);
     void WriteDailyTrafficSummary();
     uint32_t GetSecondsCounter() const { return m_dwSecondsCounter.load(); }
+    // True while the every-second job waits in the main scheduler: it is put
+    // back only after a run has ended, one period after that end.
+    bool IsEverySecondJobWaiting();
 
     // Storage state, midnight updates and the clock from a server
     // (MessagingProtocolManagement_Storage.cpp).

@@ -240,6 +240,12 @@ void CMessagingProtocolManagement::EverySecondJobsTask(IScheduler*, uintptr_t, u
     *pbReschedule = true;
 }
 
+bool CMessagingProtocolManagement::IsEverySecondJobWaiting()
+{
+    return m_pMainScheduler != nullptr && m_pEverySecondTask &&
+           m_pMainScheduler->FindTask2(m_pEverySecondTask.get(), nullptr);
+}
+
 void CMessagingProtocolManagement::RunEverySecondJobs()
 {
     CTraceScope trace("MPM::RESJ");

@@ -143,6 +143,7 @@ TEST(RelayThreads, EverySecondJobsRunOnThePollingThread)
     ASSERT_EQ(relay->StartPollingThreads(nullptr, 1), 1);
     clock.Advance(1000000);
     EXPECT_TRUE(WaitFor([&] { return relay->GetSecondsCounter() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return relay->IsEverySecondJobWaiting(); }));
     clock.Advance(1000000);
     EXPECT_TRUE(WaitFor([&] { return relay->GetSecondsCounter() == 2; }));
 }

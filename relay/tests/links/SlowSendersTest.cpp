@@ -116,9 +116,11 @@ const STrickledAfterFirst kTrickledAfterFirst[] = {
 class SlowSenders : public ::testing::Test {
 protected:
     // One poll of every link: the clock moves a second, and the polling
-    // thread runs the every-second jobs.
+    // thread runs the every-second jobs. The clock moves only once the last
+    // run has put the job back, else its next run would be a second later.
     void Step()
     {
+        ASSERT_TRUE(WaitFor([&] { return relay->IsEverySecondJobWaiting(); }, 10000));
         const uint32_t dwSeconds = relay->GetSecondsCounter();
         clock.Advance(1000000);
         ASSERT_TRUE(WaitFor([&] { return relay->GetSecondsCounter() > dwSeconds; }, 10000));

@@ -52,6 +52,12 @@ void RegisterDesktopBackend()
     UiRegisterDesktopBackend(&CreateQtBackend);
 }
 
+void DesktopRunPendingEvents()
+{
+    if (QCoreApplication::instance() != nullptr)
+        QCoreApplication::processEvents();
+}
+
 CQtBackend::CQtBackend(const SUiDesktopStart& start)
 {
     // Qt keeps the arguments for the application's life; they live here.

@@ -16,8 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include <QtCore/QCoreApplication>
-
 #include "platform/ui/BrowserHost.h"
 #include "platform/ui/MessageLoop.h"
 #include "platform/ui/ThreadMessageQueue.h"
@@ -99,7 +97,7 @@ inline bool PumpBrowserUntil(const std::function<bool()>& done, int iTimeoutMs =
             DispatchMessage(&msg);
             BrowserTestInLayerDispatch() = false;
         }
-        QCoreApplication::processEvents();
+        DesktopRunPendingEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;

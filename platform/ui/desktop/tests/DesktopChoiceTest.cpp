@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/RunTool.h"
+
 namespace {
 
 // The probe's report, and what it said on its error output, in a clean
@@ -27,11 +29,6 @@ std::string RunProbe(const std::string& variables, bool bHeadless, const std::st
     }
     rmdir(folder);
     return output;
-}
-
-bool HasTool(const char* szName)
-{
-    return system((std::string("command -v ") + szName + " > /dev/null 2>&1").c_str()) == 0;
 }
 
 constexpr const char* kFallback = "The display could not be opened";

@@ -8,8 +8,6 @@
 #include <cstdio>
 #include <string>
 
-#include <QtCore/QCoreApplication>
-
 #include "platform/ui/UiBackend.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/desktop/DesktopBackend.h"
@@ -41,7 +39,7 @@ inline bool StartDesktopForTest()
 inline void LetQtRun()
 {
     for (int i = 0; i < 5; ++i)
-        QCoreApplication::processEvents();
+        DesktopRunPendingEvents();
 }
 
 // A top-level test window of a class of its own (registered on first use).

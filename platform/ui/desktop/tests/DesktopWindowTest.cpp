@@ -22,6 +22,7 @@
 #include "platform/ui/UiTestInput.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/desktop/tests/DesktopTestSupport.h"
+#include "testing/RunTool.h"
 
 namespace {
 
@@ -273,11 +274,6 @@ TEST(DesktopWindows, TheStatusBarShowsItsPanesAlongTheBottom)
 }
 
 namespace {
-
-bool HasTool(const char* szName)
-{
-    return system((std::string("command -v ") + szName + " > /dev/null 2>&1").c_str()) == 0;
-}
 
 std::string CommandOutput(const std::string& command)
 {

@@ -3,6 +3,7 @@
 // window, whose posted messages a test reads back; a log of what the
 // windows ask of the frame; language texts, settings, geofences and a map
 // viewer the test sets. Header only: it needs the console's interfaces.
+#include <map>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -45,6 +46,7 @@ public:
     int iTimeZoneOffset = 0;
     bool bFullScreen = false;
     int iSlotCount = 4;
+    std::map<int32_t, std::wstring> deviceNames;  // what GetLastDeviceName gives
 
     // The calls the windows made, one line each ("RedrawSlot 2").
     std::vector<std::string> Calls()
@@ -124,7 +126,14 @@ public:
         fences = geoFences;
         return fences.GetCount() > 0;
     }
-    bool GetLastDeviceName(int32_t, std::wstring&) override { return false; }
+    bool GetLastDeviceName(int32_t iDeviceID, std::wstring& name) override
+    {
+        const auto it = deviceNames.find(iDeviceID);
+        if (it == deviceNames.end())
+            return false;
+        name = it->second;
+        return true;
+    }
     bool GetLastDeviceSelfImage(int32_t, CMemBlockPtr&, std::wstring&, std::string&) override { return false; }
     bool GetLastDeviceStatus(int32_t, CCaptureDeviceStatus&) override { return false; }
     bool GetLastDeviceFenceName(int32_t, int32_t, std::wstring&) override { return false; }

@@ -153,6 +153,11 @@ constexpr DWORD WS_CLIPCHILDREN = 0x02000000;
 constexpr DWORD WS_CAPTION = 0x00C00000;
 constexpr DWORD WS_OVERLAPPEDWINDOW = 0x00CF0000;
 
+// Extended styles, kept for what a window asks; the backends place an owned
+// popup with an entry of its own in the task bar either way.
+constexpr DWORD WS_EX_WINDOWEDGE = 0x00000100;
+constexpr DWORD WS_EX_APPWINDOW = 0x00040000;
+
 constexpr DWORD WS_MINIMIZE = 0x20000000;
 constexpr DWORD WS_MAXIMIZE = 0x01000000;
 

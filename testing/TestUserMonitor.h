@@ -47,6 +47,7 @@ public:
     bool bFullScreen = false;
     int iSlotCount = 4;
     std::map<int32_t, std::wstring> deviceNames;  // what GetLastDeviceName gives
+    CMessagingProtocolManagement* pProtocolManagement = nullptr;
 
     // The calls the windows made, one line each ("RedrawSlot 2").
     std::vector<std::string> Calls()
@@ -118,6 +119,17 @@ public:
     IXMLLogger* GetXMLLogger() override { return pXMLLogger; }
     IMediaRecorderConfiguration* GetRecorderConfiguration() override { return pRecorderConfiguration; }
     int GetTimeZoneOffset() override { return iTimeZoneOffset; }
+    void HandleStreamViewerClosed(int32_t iDeviceID, int32_t iChannel, int iKind) override
+    {
+        Record("HandleStreamViewerClosed " + std::to_string(iDeviceID) + " " + std::to_string(iChannel) + " " +
+               std::to_string(iKind));
+    }
+    std::wstring GetViewerTitle(int iKind, int32_t iDeviceID, int32_t iChannel) override
+    {
+        return L"Source " + std::to_wstring(iKind) + L" " + std::to_wstring(iDeviceID) + L" " +
+               std::to_wstring(iChannel);
+    }
+    CMessagingProtocolManagement* GetProtocolManagement() override { return pProtocolManagement; }
 
     // The devices' records.
     bool GetLastDeviceConfiguration(int32_t, CCaptureDeviceConfiguration&) override { return false; }

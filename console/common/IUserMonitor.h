@@ -10,6 +10,7 @@
 #include "streams/tunnels/TunnelUserMonitor.h"
 
 class CLanguageTexts;
+class CMessagingProtocolManagement;
 class IGlobalLocationsViewer;
 class IMediaRecorderConfiguration;
 class IXMLLogger;
@@ -20,6 +21,7 @@ struct SLiveViewSettings {
     bool bDisplayZones = true;
     bool bTrackLocationsLive = false;
     int32_t iMinimalPlottingDistance = 100;  // metres
+    bool bShowVideoLatency = false;
 };
 
 class IUserMonitor : public ITunnelUserMonitor {
@@ -53,6 +55,14 @@ public:
     virtual IMediaRecorderConfiguration* GetRecorderConfiguration() = 0;
     // Minutes with the Windows sign: UTC = local time + offset.
     virtual int GetTimeZoneOffset() = 0;
+
+    // The slots container.
+    // No other viewer shows the stream any more: the device may stop it.
+    virtual void HandleStreamViewerClosed(int32_t iDeviceID, int32_t iChannel, int iKind) = 0;
+    // The source's title in a slot's title bar.
+    virtual std::wstring GetViewerTitle(int iKind, int32_t iDeviceID, int32_t iChannel) = 0;
+    // The relay core; null before it exists.
+    virtual CMessagingProtocolManagement* GetProtocolManagement() = 0;
 
 protected:
     ~IUserMonitor() = default;

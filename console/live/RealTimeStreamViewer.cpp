@@ -125,13 +125,7 @@ void CRealTimeStreamViewer::StartVideo(int32_t iDeviceID, int32_t iChannel)
 void CRealTimeStreamViewer::StartAngle(int32_t iDeviceID, int32_t iStream)
 {
     CTraceScope trace("RTSV::SA");
-    CMutualExclusionLock lock(m_mutex, kInfiniteWait);
-    StopVideoStream();
-    m_iDeviceID = iDeviceID;
-    m_iChannel = iStream;
-    m_iKind = KindAngle;
-    m_iKeepValue = 1;
-    m_iState = m_diagnosticDescriptor.bAvailable ? StateReady : StateDisconnected;
+    StartNumericStream(KindAngle, iDeviceID, iStream);
 }
 
 void CRealTimeStreamViewer::Stop(bool bNotify)

@@ -18,6 +18,7 @@
 #include "platform/ui/WindowTypes.h"
 #include "records/history/DeviceLocation.h"
 
+class CCaptureDeviceStatus;
 class CFrameAssemblyBuffer;
 class CSafeStreamBuffer;
 class CVisualPlayerWindow;
@@ -113,7 +114,29 @@ public:
     void GetPictureSize(int& iWidth, int& iHeight) const;
     int GetLocationCounter() const { return m_iLocationCounter; }
 
+    // What the slots container asks of a viewer.
+    void Start2DGraph(int32_t iDeviceID, int32_t iStream);
+    void HandleCaptureDeviceStatus(const CCaptureDeviceStatus& status);
+    void SetSlotIndex(int iSlotIndex);
+    int GetSlotIndex() const { return m_iSlotIndex.load(); }
+    bool SaveCurrentFrame(const std::wstring& path);
+    // A playing video viewer's delay behind its device, from the relay core.
+    bool GetVideoDelay(uint64_t& qwMicroseconds);
+    bool GetVideoSize(int& iWidth, int& iHeight);
+    std::wstring GetStateText();
+    void GetSource(int& iKind, int32_t& iDeviceID, int32_t& iChannel) const;
+    bool HasSource(int iKind, int32_t iDeviceID, int32_t iChannel) const;
+    bool IsPictureWindow(HWND hWnd) const;
+    // GUI thread: the container reads what it copied in.
+    const SLiveStreamDescriptor& GetDescriptor() const { return m_descriptor; }
+    // The still-image button: repainted, or taken down and put up again
+    // around a move to another slot (a video viewer's only).
+    void RepaintButton();
+    void DestroyButton();
+    void RecreateButton();
+
 private:
+    void StartNumericStream(int iKind, int32_t iDeviceID, int32_t iStream);
     void HandleVideoPacket(const SMediaPacket& packet);
     void HandleDataPacket(const SMediaPacket& packet);
     bool RestartVideoStream();
@@ -154,7 +177,7 @@ private:
     RECT m_titleRect{0, 0, 50, 16};
     std::atomic<int32_t> m_iDeviceID{0};
     std::atomic<int32_t> m_iChannel{0};
-    const int m_iSlotIndex;
+    std::atomic<int> m_iSlotIndex;  // read by the packet and player threads
     int m_iLocationCounter = 0;
     int m_iBytesPerSecond = 0;
     std::atomic<int> m_iPictureWidth{0};

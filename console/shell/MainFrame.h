@@ -130,6 +130,9 @@ public:
     IXMLLogger* GetXMLLogger() override;
     IMediaRecorderConfiguration* GetRecorderConfiguration() override;
     int GetTimeZoneOffset() override { return m_iTimeZoneBias; }
+    void HandleStreamViewerClosed(int32_t iDeviceID, int32_t iChannel, int iKind) override;
+    std::wstring GetViewerTitle(int iKind, int32_t iDeviceID, int32_t iChannel) override;
+    CMessagingProtocolManagement* GetProtocolManagement() override { return m_pRelay; }
 
     // For tests and the program's reports.
     CPCApplicationMonitorBehavior* GetBehavior() const { return m_pBehavior; }

@@ -3,6 +3,7 @@
 #include "console/shell/LocalMonitorSettings.h"
 #include "core/log/MultipleLoggers.h"
 #include "recording/MediaRecorderConfiguration.h"
+#include "records/device/CaptureDeviceStatus.h"
 #include "relay/MessagingProtocolManagement.h"
 
 // What the viewer slots ask of the frame. The main view has no slots
@@ -14,6 +15,7 @@ void CMainFrame::SelectViewer(int, int, int) {}
 void CMainFrame::DropOnViewer(int) {}
 void CMainFrame::ToggleSingleViewer(int) {}
 void CMainFrame::ShowViewerMenu(int, int, int) {}
+void CMainFrame::HandleStreamViewerClosed(int32_t, int32_t, int) {}
 
 IGlobalLocationsViewer* CMainFrame::CreateLocationsViewer(int)
 {
@@ -30,6 +32,7 @@ SLiveViewSettings CMainFrame::GetLiveViewSettings()
         settings.bDisplayZones = m_pLocalSettings->DisplayZones;
         settings.bTrackLocationsLive = m_pLocalSettings->TrackLocationsLive;
         settings.iMinimalPlottingDistance = m_pLocalSettings->MinimalPlottingDistance;
+        settings.bShowVideoLatency = m_pLocalSettings->VideoLatency;
     }
     return settings;
 }
@@ -56,4 +59,24 @@ IXMLLogger* CMainFrame::GetXMLLogger()
 IMediaRecorderConfiguration* CMainFrame::GetRecorderConfiguration()
 {
     return m_pRelay != nullptr ? m_pRelay->GetRecordingConfiguration() : nullptr;
+}
+
+std::wstring CMainFrame::GetViewerTitle(int iKind, int32_t iDeviceID, int32_t iChannel)
+{
+    if (iDeviceID == 0)
+        return iKind == 2 ? L"Locations Map" : L"Video";
+    std::wstring name;
+    CCaptureDeviceStatus status;
+    const bool bHasName = GetLastDeviceName(iDeviceID, name) && !name.empty();
+    const bool bHasStatus = GetLastDeviceStatus(iDeviceID, status);
+    if (!bHasName && !bHasStatus)
+        return std::to_wstring(iDeviceID) + L"-" + std::to_wstring(iChannel);
+    if (!bHasName)
+        name = std::to_wstring(iDeviceID);
+    if (iKind == 2)
+        return name;
+    std::wstring channel;
+    if (iKind != 1 || !bHasStatus || !status.GetVideoChannelName(iChannel, channel) || channel.empty())
+        channel = std::to_wstring(iChannel + 1);
+    return name + L" - " + channel;
 }

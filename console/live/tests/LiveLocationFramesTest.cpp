@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "console/live/LiveLocationFrames.h"
+#include "console/live/tests/ViewerTestSupport.h"
 #include "core/xml/LanguageTexts.h"
 #include "platform/ui/Window.h"
 #include "records/history/DeviceLocation.h"
@@ -24,12 +25,7 @@ protected:
         m_frame.pMapViewer = &m_map;
         m_frame.deviceNames[12] = L"Car 12";
         m_frames.SetMainFrame(&m_frame);
-        WNDCLASS windowClass;
-        windowClass.lpfnWndProc = &DefWindowProc;
-        windowClass.lpszClassName = L"LiveLocationTestView";
-        RegisterClass(&windowClass);
-        m_hView = CreateWindowEx(0, L"LiveLocationTestView", L"View", WS_CHILD | WS_VISIBLE, 0, 0, 200, 100,
-                                 m_frame.GetMainWindow(), 0, nullptr);
+        m_hView = CreateTestChildWindow(L"LiveLocationTestView", m_frame.GetMainWindow(), 200, 100);
     }
     void TearDown() override
     {
@@ -113,12 +109,10 @@ TEST_F(LiveLocationFramesTest, WithoutAMapPluginTheFrameStaysUnknown)
 TEST_F(LiveLocationFramesTest, TheTitleTakesTheTranslations)
 {
     CScratchFolder folder;
-    std::ofstream(folder.Native() + "/texts.xml")
-        << "\xEF\xBB\xBF<Texts><Languages Default='de'><lang id='de'>Deutsch</lang></Languages><TextsList>"
-           "<LOCATION><de>Ort</de></LOCATION><UNKNOWN_LOCATION><de>Unbekannter Ort</de></UNKNOWN_LOCATION>"
-           "</TextsList></Texts>\n";
     CLanguageTexts texts;
-    ASSERT_TRUE(texts.Load(folder.Path(L"texts.xml")));
+    ASSERT_TRUE(LoadGermanTexts(texts, folder,
+                                "<LOCATION><de>Ort</de></LOCATION>"
+                                "<UNKNOWN_LOCATION><de>Unbekannter Ort</de></UNKNOWN_LOCATION>"));
     m_frame.pLanguageTexts = &texts;
     m_frames.ShowFrame(12, m_hView);
     const HWND hWnd = m_frames.FindFrame(12)->GetWindow();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +15,8 @@
 #include "console/live/RealTimeStreamViewer.h"
 #include "core/io/IMediaStreamPlayer.h"
 #include "core/io/SafeStreamBuffer.h"
+#include "core/xml/LanguageTexts.h"
+#include "testing/ScratchFolder.h"
 #include "testing/TestUserMonitor.h"
 
 class CTranscriptPlayer final : public IMediaStreamPlayer {
@@ -149,6 +152,27 @@ inline SMediaPacket ViewerVideoPacket(uint32_t dwSerial, uint64_t qwTimestamp, u
     return packet;
 }
 
+// German texts of the keys given as "<KEY><de>text</de></KEY>...", loaded
+// from a file in the folder.
+inline bool LoadGermanTexts(CLanguageTexts& texts, CScratchFolder& folder, const std::string& entries)
+{
+    std::ofstream(folder.Native() + "/texts.xml")
+        << "\xEF\xBB\xBF<Texts><Languages Default='de'><lang id='de'>Deutsch</lang></Languages><TextsList>"
+        << entries << "</TextsList></Texts>\n";
+    return texts.Load(folder.Path(L"texts.xml"));
+}
+
+// A visible child window of a class of its own (registered on first use).
+inline HWND CreateTestChildWindow(const wchar_t* wszClass, HWND hWndParent, int iWidth, int iHeight)
+{
+    WNDCLASS windowClass;
+    windowClass.lpfnWndProc = &DefWindowProc;
+    windowClass.lpszClassName = wszClass;
+    RegisterClass(&windowClass);
+    return CreateWindowEx(0, wszClass, L"View", WS_CHILD | WS_VISIBLE, 0, 0, iWidth, iHeight, hWndParent, 0,
+                          nullptr);
+}
+
 // A viewer of slot 2 in a parent window over the test main frame, with a
 // library that hands out the players of the queue.
 class ViewerFixture : public ::testing::Test {
@@ -159,12 +183,7 @@ protected:
     {
         ViewerTestPlayers() = {&m_player, &m_secondPlayer};
         m_library.pfnCreatePlayer = &CreateViewerTestPlayer;
-        WNDCLASS windowClass;
-        windowClass.lpfnWndProc = &DefWindowProc;
-        windowClass.lpszClassName = L"ViewerTestParent";
-        RegisterClass(&windowClass);
-        m_hParent = CreateWindowEx(0, L"ViewerTestParent", L"View", WS_CHILD | WS_VISIBLE, 0, 0, 640, 480,
-                                   m_frame.GetMainWindow(), 0, nullptr);
+        m_hParent = CreateTestChildWindow(L"ViewerTestParent", m_frame.GetMainWindow(), 640, 480);
         m_pViewer = std::make_unique<CRealTimeStreamViewer>(kSlot, &m_frame);
         m_pViewer->SetPlayerLibrary(&m_library);
     }

@@ -1,0 +1,402 @@
+// The main view's grid of slots over the test main frame: the grid and the
+// rectangles of every slot, the counts and single-slot mode, free slots,
+// the texts of the title and delay bars, moves between slots, and packets
+// fed while the GUI thread changes the grid.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "console/live/DiagnosticStreamDescriptor.h"
+#include "console/live/LiveStreamDescriptor.h"
+#include "console/live/ViewerSlotsContainer.h"
+#include "console/live/tests/ViewerTestSupport.h"
+#include "core/xml/LanguageTexts.h"
+#include "platform/ui/Window.h"
+#include "testing/ScratchFolder.h"
+
+namespace viewer_slots_container_test {
+
+// Tells whether the container's lock was free when the main frame heard
+// that a slot stopped: another thread asks the container, and a held lock
+// keeps it waiting.
+class CLockProbingFrame final : public CTestUserMonitor {
+public:
+    CViewerSlotsContainer* pContainer = nullptr;  // probed while set
+    std::vector<bool> lockFreeAtStop;
+
+    void HandleSlotStopped(int iSlot) override
+    {
+        CTestUserMonitor::HandleSlotStopped(iSlot);
+        if (pContainer == nullptr)
+            return;
+        m_probes.push_back(std::async(std::launch::async, [this] { return pContainer->GetArraySize(); }));
+        lockFreeAtStop.push_back(m_probes.back().wait_for(std::chrono::seconds(2)) == std::future_status::ready);
+    }
+
+private:
+    std::vector<std::future<int>> m_probes;  // a waiting one ends once the lock is let go
+};
+
+class ViewerSlotsContainerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_hView = CreateTestChildWindow(L"ViewerSlotsTestView", m_frame.GetMainWindow(), 800, 600);
+        m_library.pfnCreatePlayer = &CreateViewerTestPlayer;
+        m_slots.SetParentWindow(m_hView);
+        m_slots.SetPlayerLibrary(&m_library);
+    }
+    void TearDown() override
+    {
+        m_frame.pContainer = nullptr;
+        m_slots.CloseAll();
+        ViewerTestPlayers().clear();
+        DestroyWindow(m_hView);
+    }
+    static SLiveStreamDescriptor Descriptor(bool bDeviceKnown = true)
+    {
+        SLiveStreamDescriptor descriptor;
+        descriptor.bDeviceKnown = bDeviceKnown;
+        descriptor.iFrameRate = 25;
+        descriptor.inputFormatName = "H264";
+        descriptor.iKeepValue = 1;
+        return descriptor;
+    }
+    // A video viewer of device 7, channel = the slot, in each slot.
+    void FillVideo(int iCount, bool bDeviceKnown = true)
+    {
+        for (int i = 0; i < iCount; ++i)
+            m_slots.StartVideo(i, 7, i, Descriptor(bDeviceKnown));
+    }
+
+    CLockProbingFrame m_frame;
+    CViewerSlotsContainer m_slots{&m_frame};
+    SMediaPlayerLibrary m_library;
+    HWND m_hView = nullptr;
+};
+
+TEST_F(ViewerSlotsContainerTest, TheGridTakesTheLargestDivisorNotAboveTheRootAndTurnsForTallViews)
+{
+    struct SCase {
+        int iCount;
+        int iWideColumns;
+        int iWideRows;
+    };
+    const SCase cases[] = {{1, 1, 1},  {4, 2, 2},  {6, 3, 2},  {9, 3, 3},  {12, 4, 3}, {16, 4, 4},
+                           {20, 5, 4}, {25, 5, 5}, {30, 6, 5}, {36, 6, 6}, {42, 7, 6}, {48, 8, 6}};
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.iCount);
+        m_slots.SetSlotCount(c.iCount);
+        m_slots.ComputeGrid(RECT{0, 0, 1000, 700});
+        EXPECT_EQ(m_slots.GetColumns(), c.iWideColumns);
+        EXPECT_EQ(m_slots.GetRows(), c.iWideRows);
+        m_slots.ComputeGrid(RECT{0, 0, 700, 1000});
+        EXPECT_EQ(m_slots.GetColumns(), c.iWideRows);
+        EXPECT_EQ(m_slots.GetRows(), c.iWideColumns);
+    }
+    // Width x 0.8 equal to the height is tall.
+    m_slots.SetSlotCount(6);
+    m_slots.ComputeGrid(RECT{0, 0, 1000, 800});
+    EXPECT_EQ(m_slots.GetColumns(), 2);
+    EXPECT_EQ(m_slots.GetRows(), 3);
+}
+
+TEST_F(ViewerSlotsContainerTest, CellsTileTheViewWithoutGaps)
+{
+    m_slots.SetSlotCount(12);
+    const RECT view{0, 0, 1001, 301};
+    m_slots.ComputeGrid(view);
+    ASSERT_EQ(m_slots.GetColumns(), 4);
+    const int lefts[] = {0, 250, 500, 750};
+    const int rights[] = {250, 500, 750, 1001};
+    for (int i = 0; i < 4; ++i) {
+        RECT cell;
+        ASSERT_TRUE(m_slots.GetSlotRect(view, i, CViewerSlotsContainer::RectCell, cell));
+        EXPECT_EQ(cell.left, lefts[i]);
+        EXPECT_EQ(cell.right, rights[i]);
+    }
+    RECT bottomRight;
+    ASSERT_TRUE(m_slots.GetSlotRect(view, 11, CViewerSlotsContainer::RectCell, bottomRight));
+    EXPECT_EQ(bottomRight.bottom, 301);
+    RECT none;
+    EXPECT_FALSE(m_slots.GetSlotRect(view, 12, CViewerSlotsContainer::RectCell, none));
+    EXPECT_FALSE(m_slots.GetSlotRect(view, -1, CViewerSlotsContainer::RectCell, none));
+}
+
+TEST_F(ViewerSlotsContainerTest, TheBarsAndThePictureShareTheCell)
+{
+    const RECT view{0, 0, 800, 600};
+    m_slots.SetSlotCount(4);
+    FillVideo(2);
+    m_slots.StartVideo(2, 7, 2, Descriptor(false));  // Disconnected: no delay bar
+    struct SCase {
+        const char* szName;
+        bool bLatency;
+        int iSlot;
+        int iPictureOffset;
+    };
+    const SCase cases[] = {{"no latency setting", false, 0, 17},
+                           {"delay bar", true, 0, 34},
+                           {"disconnected", true, 2, 17},
+                           {"empty slot", true, 3, 17}};
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.szName);
+        m_frame.settings.bShowVideoLatency = c.bLatency;
+        RECT cell;
+        RECT title;
+        RECT bar;
+        RECT picture;
+        ASSERT_TRUE(m_slots.GetSlotRect(view, c.iSlot, CViewerSlotsContainer::RectCell, cell));
+        ASSERT_TRUE(m_slots.GetSlotRect(view, c.iSlot, CViewerSlotsContainer::RectTitle, title));
+        ASSERT_TRUE(m_slots.GetSlotRect(view, c.iSlot, CViewerSlotsContainer::RectDelayBar, bar));
+        ASSERT_TRUE(m_slots.GetSlotRect(view, c.iSlot, CViewerSlotsContainer::RectPicture, picture));
+        EXPECT_EQ(title.top, cell.top);
+        EXPECT_EQ(title.bottom, cell.top + 16);
+        EXPECT_EQ(bar.top, cell.top + 17);
+        EXPECT_EQ(bar.bottom, cell.top + 33);
+        EXPECT_EQ(picture.top, cell.top + c.iPictureOffset);
+        EXPECT_EQ(picture.bottom, cell.bottom);
+    }
+
+    // One slot alone fills the view; in full screen its picture does too.
+    m_frame.settings.bShowVideoLatency = false;
+    m_slots.SetSelectedSlot(1);
+    m_slots.SetSlotCount(1);
+    RECT cell;
+    ASSERT_TRUE(m_slots.GetSlotRect(view, 1, CViewerSlotsContainer::RectCell, cell));
+    EXPECT_EQ(cell.left, 0);
+    EXPECT_EQ(cell.top, 0);
+    EXPECT_EQ(cell.right, 800);
+    EXPECT_EQ(cell.bottom, 600);
+    RECT picture;
+    ASSERT_TRUE(m_slots.GetSlotRect(view, 1, CViewerSlotsContainer::RectPicture, picture));
+    EXPECT_EQ(picture.top, 17);
+    m_frame.bFullScreen = true;
+    ASSERT_TRUE(m_slots.GetSlotRect(view, 1, CViewerSlotsContainer::RectPicture, picture));
+    EXPECT_EQ(picture.top, 0);
+    EXPECT_EQ(picture.bottom, 600);
+}
+
+TEST_F(ViewerSlotsContainerTest, ALowerCountSuspendsTheViewersBeyondItAndKeepsThem)
+{
+    m_slots.SetSlotCount(9);
+    FillVideo(9);
+    std::vector<CRealTimeStreamViewer*> viewers;
+    for (int i = 0; i < 9; ++i)
+        viewers.push_back(m_slots.GetViewer(i));
+    m_frame.ClearCalls();
+    m_slots.SetSlotCount(4);
+    std::vector<std::string> closed;
+    for (const std::string& call : m_frame.Calls()) {
+        if (call.rfind("HandleStreamViewerClosed", 0) == 0)
+            closed.push_back(call);
+    }
+    EXPECT_EQ(closed, (std::vector<std::string>{"HandleStreamViewerClosed 7 4 1", "HandleStreamViewerClosed 7 5 1",
+                                                "HandleStreamViewerClosed 7 6 1", "HandleStreamViewerClosed 7 7 1",
+                                                "HandleStreamViewerClosed 7 8 1"}));
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_EQ(m_slots.GetViewer(i), viewers[static_cast<size_t>(i)]);
+        EXPECT_EQ(viewers[static_cast<size_t>(i)]->GetState(),
+                  i < 4 ? CRealTimeStreamViewer::StateReady : CRealTimeStreamViewer::StateUndefined);
+    }
+    EXPECT_EQ(m_slots.GetRememberedCount(), 4);
+    m_slots.SetSlotCount(9);
+    EXPECT_EQ(m_slots.GetArraySize(), 9);
+    for (int i = 0; i < 9; ++i)
+        EXPECT_EQ(m_slots.GetViewer(i), viewers[static_cast<size_t>(i)]);
+    const std::vector<CViewerSlotsContainer::SStoppedViewer> stopped = m_slots.CollectStoppedViewers();
+    ASSERT_EQ(stopped.size(), 5u);
+    EXPECT_EQ(stopped[0].iSlot, 4);
+    EXPECT_EQ(stopped[0].iChannel, 4);
+
+    // A selected slot beyond the new count goes back to 0; one slot alone
+    // keeps the selected one playing.
+    m_slots.SetSelectedSlot(6);
+    m_slots.SetSlotCount(4);
+    EXPECT_EQ(m_slots.GetSelectedSlot(), 0);
+    m_slots.SetSelectedSlot(2);
+    m_slots.SetSlotCount(1);
+    EXPECT_EQ(m_slots.GetViewer(2)->GetState(), CRealTimeStreamViewer::StateReady);
+    EXPECT_EQ(m_slots.GetViewer(0)->GetState(), CRealTimeStreamViewer::StateUndefined);
+    EXPECT_EQ(m_slots.GetRememberedCount(), 4);
+}
+
+TEST_F(ViewerSlotsContainerTest, ADisconnectedViewerGivesUpItsSlotOnceTheLockIsFree)
+{
+    m_slots.SetSlotCount(4);
+    FillVideo(4);
+    m_slots.StartVideo(2, 9, 0, Descriptor(false));
+    EXPECT_TRUE(m_slots.IsSlotAvailable(2));
+    EXPECT_FALSE(m_slots.IsSlotAvailable(1));
+    EXPECT_TRUE(m_slots.IsSlotAvailable(7));  // outside the visible slots
+    m_frame.ClearCalls();
+    m_frame.pContainer = &m_slots;
+    EXPECT_EQ(m_slots.FindFreeSlot(), 2);
+    EXPECT_EQ(m_frame.Count("HandleSlotStopped 2"), 1);
+    EXPECT_EQ(m_frame.lockFreeAtStop, (std::vector<bool>{true}));
+    m_frame.pContainer = nullptr;
+    EXPECT_EQ(m_slots.FindFreeSlot(), 2);  // closed now: free
+
+    m_slots.SetSlotCount(48);
+    FillVideo(48);
+    EXPECT_EQ(m_slots.FindFreeSlot(), -1);
+}
+
+TEST_F(ViewerSlotsContainerTest, TitlesAndDelayTexts)
+{
+    CScratchFolder folder;
+    CLanguageTexts texts;
+    ASSERT_TRUE(LoadGermanTexts(texts, folder,
+                                "<VACANT><de>Frei</de></VACANT><VIDEO_DELAY><de>Verzug</de></VIDEO_DELAY>"
+                                "<UNKNOWN><de>Unbekannt</de></UNKNOWN>"));
+
+    m_slots.SetSlotCount(4);
+    EXPECT_EQ(m_slots.GetSlotTitle(0), L"Vacant");
+    EXPECT_EQ(m_slots.GetSlotTitle(7), L"Invalid");
+    EXPECT_EQ(m_slots.GetSlotTitle(-1), L"Invalid");
+    m_frame.pLanguageTexts = &texts;
+    EXPECT_EQ(m_slots.GetSlotTitle(0), L"Frei");
+    m_frame.pLanguageTexts = nullptr;
+
+    CTranscriptPlayer player;
+    ViewerTestPlayers() = {&player};
+    m_slots.StartVideo(1, 7, 1, Descriptor());
+    EXPECT_EQ(m_slots.GetSlotTitle(1), L"Ready: Source 1 7 1");
+    static const uint8_t kPayload[4] = {0, 0, 1, 0x65};
+    m_slots.HandleMediaPacket(ViewerVideoPacket(0, 1000, 0x13, kPayload, 4));
+    m_slots.GetViewer(1)->HandleVideoImageSize(640, 480);
+    EXPECT_EQ(m_slots.GetSlotTitle(1), L"Playing: Source 1 7 1 - 640x480");
+
+    std::wstring delay;
+    EXPECT_FALSE(m_slots.GetSlotDelayText(1, delay)) << "the setting is off";
+    m_frame.settings.bShowVideoLatency = true;
+    EXPECT_FALSE(m_slots.GetSlotDelayText(0, delay)) << "an empty slot";
+    ASSERT_TRUE(m_slots.GetSlotDelayText(1, delay));
+    EXPECT_EQ(delay, L"Video delay: Unknown");  // no relay core
+    m_frame.pLanguageTexts = &texts;
+    ASSERT_TRUE(m_slots.GetSlotDelayText(1, delay));
+    EXPECT_EQ(delay, L"Verzug: Unbekannt");
+    m_frame.pLanguageTexts = nullptr;
+    m_slots.StartLocationViewer(3, 7, true, 1);
+    EXPECT_FALSE(m_slots.GetSlotDelayText(3, delay)) << "not a video viewer";
+    m_slots.CloseAll();  // before the player goes
+    EXPECT_EQ(player.GetRefs(), 0);
+}
+
+TEST_F(ViewerSlotsContainerTest, SwappedViewersTakeTheirNewSlotsAndButtons)
+{
+    m_slots.SetSlotCount(4);
+    m_slots.StartVideo(0, 7, 0, Descriptor());
+    m_slots.StartVideo(3, 8, 1, Descriptor());
+    CRealTimeStreamViewer* pFirst = m_slots.GetViewer(0);
+    CRealTimeStreamViewer* pSecond = m_slots.GetViewer(3);
+    const HWND hFirstButton = pFirst->GetButtonWindow();
+    const HWND hSecondButton = pSecond->GetButtonWindow();
+    ASSERT_NE(hFirstButton, nullptr);
+    ASSERT_NE(hSecondButton, nullptr);
+    EXPECT_EQ(GetDlgCtrlID(hFirstButton), 4000);
+    m_slots.SwapSlots(0, 3);
+    EXPECT_EQ(m_slots.GetViewer(0), pSecond);
+    EXPECT_EQ(m_slots.GetViewer(3), pFirst);
+    EXPECT_FALSE(IsWindow(hFirstButton));
+    EXPECT_FALSE(IsWindow(hSecondButton));
+    ASSERT_NE(pFirst->GetButtonWindow(), nullptr);
+    ASSERT_NE(pSecond->GetButtonWindow(), nullptr);
+    EXPECT_EQ(GetDlgCtrlID(pFirst->GetButtonWindow()), 4003);
+    EXPECT_EQ(GetDlgCtrlID(pSecond->GetButtonWindow()), 4000);
+    EXPECT_EQ(pFirst->GetSlotIndex(), 3);
+    EXPECT_EQ(m_slots.FindViewerSlot(7, 0, 1), 3);
+    m_slots.SwapSlots(0, 9);  // outside the array: nothing
+    EXPECT_EQ(m_slots.GetViewer(0), pSecond);
+}
+
+TEST_F(ViewerSlotsContainerTest, QueriesAndClosesFindViewersBySource)
+{
+    m_slots.SetSlotCount(6);
+    m_slots.StartVideo(0, 7, 1, Descriptor());
+    m_slots.StartVideo(1, 7, 1, Descriptor());
+    m_slots.StartLocationViewer(2, 7, true, 1);
+    SDiagnosticStreamDescriptor dial;
+    dial.iDisplayKind = 1;
+    dial.bAvailable = true;
+    m_slots.StartDiagnosticViewer(3, 7, 2, dial);
+    SDiagnosticStreamDescriptor graph;
+    graph.bAvailable = true;
+    m_slots.StartDiagnosticViewer(4, 7, 3, graph);
+    EXPECT_EQ(m_slots.GetViewer(3)->GetKind(), CRealTimeStreamViewer::KindAngle);
+    EXPECT_EQ(m_slots.GetViewer(4)->GetKind(), CRealTimeStreamViewer::KindGraph);
+    EXPECT_TRUE(m_slots.IsVideoShown(7, 1));
+    EXPECT_TRUE(m_slots.IsLocationShown(7));
+    EXPECT_TRUE(m_slots.IsDiagnosticStreamShown(7, 2));
+    EXPECT_TRUE(m_slots.IsDiagnosticStreamShown(7, 3));
+    EXPECT_EQ(m_slots.FindSlot(7, 1, 1), 0);
+    EXPECT_EQ(m_slots.FindSlot(7, 1, 0), -1);
+    int iKind;
+    int32_t iDevice;
+    int32_t iChannel;
+    EXPECT_FALSE(m_slots.GetSlotChannel(5, iKind, iDevice, iChannel));
+    EXPECT_EQ(iChannel, -1);
+    EXPECT_FALSE(m_slots.GetSlotChannel(60, iKind, iDevice, iChannel));
+    EXPECT_EQ(m_slots.GetSlotDescriptor(60), nullptr);
+    ASSERT_NE(m_slots.GetSlotDescriptor(0), nullptr);
+
+    m_frame.ClearCalls();
+    m_frame.pContainer = &m_slots;
+    EXPECT_EQ(m_slots.CloseVideoViewers(7, 1), 2);
+    EXPECT_EQ(m_frame.Count("HandleSlotStopped 0"), 1);
+    EXPECT_EQ(m_frame.Count("HandleSlotStopped 1"), 1);
+    EXPECT_EQ(m_frame.lockFreeAtStop, (std::vector<bool>{true, true}));
+    m_frame.pContainer = nullptr;
+    EXPECT_FALSE(m_slots.IsVideoShown(7, 1));
+    EXPECT_EQ(m_slots.CloseDiagnosticViewers(7, 2), 1);
+    EXPECT_EQ(m_slots.CloseLocationViewers(7), 1);
+    ASSERT_TRUE(m_slots.CloseSlot(4, iDevice, iChannel, iKind, true));
+    EXPECT_EQ(iKind, CRealTimeStreamViewer::KindGraph);
+    EXPECT_EQ(iChannel, 3);
+    EXPECT_FALSE(m_slots.CloseSlot(4, iDevice, iChannel, iKind, true)) << "disabled now";
+    EXPECT_FALSE(m_slots.CloseSlot(5, iDevice, iChannel, iKind, true)) << "empty";
+    EXPECT_EQ(m_slots.StartViewer(6, 1), nullptr) << "outside the array";
+}
+
+TEST(ViewerSlotsContainerStress, PacketsKeepComingWhileTheGridChangesAndCloses)
+{
+    CTestUserMonitor frame;
+    const HWND hView = CreateTestChildWindow(L"ViewerSlotsStressView", frame.GetMainWindow(), 640, 480);
+    CViewerSlotsContainer slots(&frame);
+    slots.SetParentWindow(hView);
+    std::atomic<bool> bStop{false};
+    std::atomic<int> iFed{0};
+    std::thread network([&] {
+        static const uint8_t kPayload[4] = {0, 0, 1, 0x65};
+        for (uint32_t dwSerial = 1; !bStop.load(); ++dwSerial) {
+            slots.HandleMediaPacket(ViewerVideoPacket(dwSerial, dwSerial * 40000ull, 0x13, kPayload, 4, 7,
+                                                      dwSerial % 4));
+            ++iFed;
+        }
+    });
+    const int counts[] = {4, 9, 1, 6, 4};
+    for (int i = 0; i < 1000; ++i) {
+        slots.SetSlotCount(counts[i % 5]);
+        SLiveStreamDescriptor descriptor;
+        descriptor.bDeviceKnown = true;
+        slots.StartVideo(i % 4, 7, i % 4, descriptor);
+        slots.SwapSlots(i % 4, (i + 1) % 4);
+        if (i % 50 == 49) {
+            slots.CloseAll();
+            slots.SetSlotCount(4);
+        }
+    }
+    bStop = true;
+    network.join();
+    slots.CloseAll();
+    DestroyWindow(hView);
+    EXPECT_GT(iFed.load(), 0);
+    EXPECT_EQ(slots.GetArraySize(), 0);
+}
+
+}  // namespace viewer_slots_container_test

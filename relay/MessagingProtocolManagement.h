@@ -359,6 +359,13 @@ public:
     bool FindConnectionContextId(bool bIncoming, int32_t& iSerialId);
     bool IsPushDevice(int32_t iDeviceID) override;
     bool GetRecordingStatus(CRecordingsList& recordings);
+    // Where a channel's recording is found: this side's recorders, the
+    // device's links that this side opened, and the device's own status
+    // (the recorders again for a local device); -1 where not. False for a
+    // device that is neither local nor connected. Media type 1 video, 2 audio.
+    bool GetChannelRecordingState(int32_t iDeviceID, int32_t iMediaType, int32_t iChannel, int iOption,
+                                  int32_t& iLocal, int32_t& iLinks, int32_t& iDevice);
+    bool IsChannelBeingRecorded(int32_t iDeviceID, int32_t iMediaType, int32_t iChannel, int iOption);
     int StartRecordingFromStatus(const CRecordingsList& recordings);
     // The links, the guests and the streams as text; the length written.
     int WriteStatusReport(char* szBuffer, int iSize);

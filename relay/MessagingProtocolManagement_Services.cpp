@@ -18,6 +18,7 @@
 #include "messaging/push/FCMDevicesMap.h"
 #include "recording/MediaRecordersCollection.h"
 #include "recording/transfer/MediaDownloadAgent.h"
+#include "records/device/CaptureDeviceStatus.h"
 #include "records/device/RecordingsList.h"
 #include "streams/MediaStreamsMap.h"
 #include "recording/transfer/SoftwareUpdatesCollection.h"
@@ -252,6 +253,40 @@ bool CMessagingProtocolManagement::GetRecordingStatus(CRecordingsList& recording
         return false;
     m_pRecorders->GetStatus(recordings);
     return true;
+}
+
+bool CMessagingProtocolManagement::GetChannelRecordingState(int32_t iDeviceID, int32_t iMediaType, int32_t iChannel,
+                                                            int iOption, int32_t& iLocal, int32_t& iLinks,
+                                                            int32_t& iDevice)
+{
+    CTraceScope trace("MPM::GCRS");
+    iLocal = iLinks = iDevice = -1;
+    const bool bManualOnly = iOption != 0;
+    CRecordingsList recordings;
+    if (GetRecordingStatus(recordings))
+        iLocal = recordings.FindRecording(iDeviceID, iMediaType, iChannel, bManualOnly);
+    if (IsLocalDevice(iDeviceID)) {
+        iDevice = iLocal;
+        return true;
+    }
+    CStickyPtr<CCaptureDeviceChannel> channel;
+    if (FindDevice(iDeviceID, channel) == nullptr)
+        return false;
+    iLinks = channel->FindRecording(iMediaType, iChannel, bManualOnly);
+    CCaptureDeviceStatus status;
+    if (GetDeviceStatus(iDeviceID, status))
+        iDevice = status.Recordings.FindRecording(iDeviceID, iMediaType, iChannel, bManualOnly);
+    return true;
+}
+
+bool CMessagingProtocolManagement::IsChannelBeingRecorded(int32_t iDeviceID, int32_t iMediaType, int32_t iChannel,
+                                                          int iOption)
+{
+    int32_t iLocal;
+    int32_t iLinks;
+    int32_t iDevice;
+    return GetChannelRecordingState(iDeviceID, iMediaType, iChannel, iOption, iLocal, iLinks, iDevice) &&
+           (iLocal >= 0 || iLinks >= 0 || iDevice >= 0);
 }
 
 int CMessagingProtocolManagement::StartRecordingFromStatus(const CRecordingsList& recordings)

@@ -203,6 +203,10 @@ TEST_F(Interop_ffprobe, LiveMediaOfADeviceReachesAMonitorFrameForFrameAndIsRecor
     ASSERT_TRUE(monitor.SendCommand(record));
     CRecordingsList recordings;
     ASSERT_TRUE(WaitFor([&] { return relay->GetRecordingStatus(recordings) && recordings.GetCount() > 0; }));
+    EXPECT_TRUE(relay->IsChannelBeingRecorded(kDevice, 1, 0, 0));
+    EXPECT_TRUE(relay->IsChannelBeingRecorded(kDevice, 1, 0, 1)) << "started by a command";
+    EXPECT_FALSE(relay->IsChannelBeingRecorded(kDevice, 1, 1, 0)) << "another channel";
+    EXPECT_FALSE(relay->IsChannelBeingRecorded(kDevice + 1, 1, 0, 0)) << "an unknown device";
 
     const std::vector<SMediaPacket> packets = Packets();
     ASSERT_EQ(device.SendMediaPackets(packets, true), packets.size());
@@ -257,6 +261,7 @@ TEST_F(Interop_ffprobe, LiveMediaOfADeviceReachesAMonitorFrameForFrameAndIsRecor
     stop.SetMachineRole(2);
     ASSERT_TRUE(monitor.SendCommand(stop));
     ASSERT_TRUE(WaitFor([&] { return relay->GetRecordingStatus(recordings) && recordings.GetCount() == 0; }));
+    EXPECT_FALSE(relay->IsChannelBeingRecorded(kDevice, 1, 0, 0));
     const std::vector<std::string> sets =
         FilesWithExtension(scratch.Native() + "/recordings", ".flv");
     ASSERT_EQ(sets.size(), 1u);

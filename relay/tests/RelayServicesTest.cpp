@@ -6,10 +6,15 @@
 #include "recording/MediaRecorderConfiguration.h"
 #include "records/device/RecordingsList.h"
 #include "recording/transfer/SoftwareUpdatesCollection.h"
+#include "records/device/CaptureDeviceStatus.h"
+#include "records/console/AccessPermissionTables.h"
 #include "relay/tests/RelayTestSupport.h"
+#include "testing/peers/DeviceEmulator.h"
 #include "streams/MonitorBehaviorBase.h"
 
 namespace relay_services_test {
+
+using relay_test::WaitFor;
 
 namespace {
 
@@ -164,6 +169,33 @@ TEST(RelayServices, ReportsAndQueriesAnswerForAnIdleRelay)
     EXPECT_EQ(iId, -7);
     CRecordingsList recordings;
     EXPECT_TRUE(relay->GetRecordingStatus(recordings));
+    EXPECT_FALSE(relay->IsChannelBeingRecorded(5, 1, 0, 0));
+}
+
+TEST(RelayServices, AChannelThatTheDeviceRecordsItselfCountsAsBeingRecorded)
+{
+    CRunningRelay<> relay;
+    relay->GetAccessPermissionTables()->SetAllowUnlistedDevices(true);
+    CDeviceEmulator device(7, L"pw");
+    ASSERT_TRUE(device.Connect(relay.TcpPort()));
+    ASSERT_TRUE(device.LogIn());
+    CCaptureDeviceStatus status = relay_test::Status(7, L"cam");
+    status.Recordings.Add(SRecordingDescriptor{.Identifier = 4, .DeviceID = 7, .VideoChannel = 2, .Manual = true});
+    ASSERT_TRUE(device.SendRecord(status));
+    ASSERT_TRUE(WaitFor([&] {
+        CCaptureDeviceStatus kept;
+        return relay->GetDeviceStatus(7, kept) && kept.Recordings.GetCount() == 1;
+    }));
+    int32_t iLocal = 0;
+    int32_t iLinks = 0;
+    int32_t iDevice = 0;
+    ASSERT_TRUE(relay->GetChannelRecordingState(7, 1, 2, 0, iLocal, iLinks, iDevice));
+    EXPECT_EQ(iLocal, -1);
+    EXPECT_EQ(iLinks, -1);
+    EXPECT_EQ(iDevice, 4);
+    EXPECT_TRUE(relay->IsChannelBeingRecorded(7, 1, 2, 0));
+    EXPECT_FALSE(relay->IsChannelBeingRecorded(7, 1, 1, 0));
+    EXPECT_FALSE(relay->IsChannelBeingRecorded(7, 2, 2, 0)) << "video with its audio is not audio alone";
 }
 
 }  // namespace relay_services_test

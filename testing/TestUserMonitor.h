@@ -48,6 +48,7 @@ public:
     int iSlotCount = 4;
     std::map<int32_t, std::wstring> deviceNames;  // what GetLastDeviceName gives
     CMessagingProtocolManagement* pProtocolManagement = nullptr;
+    std::vector<std::wstring> outputPortNames;  // after "None"
 
     // The calls the windows made, one line each ("RedrawSlot 2").
     std::vector<std::string> Calls()
@@ -130,6 +131,12 @@ public:
                std::to_wstring(iChannel);
     }
     CMessagingProtocolManagement* GetProtocolManagement() override { return pProtocolManagement; }
+    bool GetDeviceOutputPortNames(int32_t, std::vector<std::wstring>& names) override
+    {
+        names = {L"None"};
+        names.insert(names.end(), outputPortNames.begin(), outputPortNames.end());
+        return !outputPortNames.empty();
+    }
 
     // The devices' records.
     bool GetLastDeviceConfiguration(int32_t, CCaptureDeviceConfiguration&) override { return false; }

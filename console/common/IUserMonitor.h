@@ -5,6 +5,7 @@
 // slots ask of it. Holders never release it; the frame outlives them.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/ui/WindowTypes.h"
 #include "streams/tunnels/TunnelUserMonitor.h"
@@ -63,6 +64,11 @@ public:
     virtual std::wstring GetViewerTitle(int iKind, int32_t iDeviceID, int32_t iChannel) = 0;
     // The relay core; null before it exists.
     virtual CMessagingProtocolManagement* GetProtocolManagement() = 0;
+
+    // The zones window.
+    // "None" (translated), then one name per output port of the device's
+    // known configuration; false without one.
+    virtual bool GetDeviceOutputPortNames(int32_t iDeviceID, std::vector<std::wstring>& names) = 0;
 
 protected:
     ~IUserMonitor() = default;

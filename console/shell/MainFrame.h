@@ -133,6 +133,7 @@ public:
     void HandleStreamViewerClosed(int32_t iDeviceID, int32_t iChannel, int iKind) override;
     std::wstring GetViewerTitle(int iKind, int32_t iDeviceID, int32_t iChannel) override;
     CMessagingProtocolManagement* GetProtocolManagement() override { return m_pRelay; }
+    bool GetDeviceOutputPortNames(int32_t iDeviceID, std::vector<std::wstring>& names) override;
 
     // For tests and the program's reports.
     CPCApplicationMonitorBehavior* GetBehavior() const { return m_pBehavior; }

@@ -3,6 +3,8 @@
 #include "console/shell/LocalMonitorSettings.h"
 #include "core/log/MultipleLoggers.h"
 #include "recording/MediaRecorderConfiguration.h"
+#include "core/xml/LanguageTexts.h"
+#include "records/device/CaptureDeviceConfiguration.h"
 #include "records/device/CaptureDeviceStatus.h"
 #include "relay/MessagingProtocolManagement.h"
 
@@ -79,4 +81,23 @@ std::wstring CMainFrame::GetViewerTitle(int iKind, int32_t iDeviceID, int32_t iC
     if (iKind != 1 || !bHasStatus || !status.GetVideoChannelName(iChannel, channel) || channel.empty())
         channel = std::to_wstring(iChannel + 1);
     return name + L" - " + channel;
+}
+
+bool CMainFrame::GetDeviceOutputPortNames(int32_t iDeviceID, std::vector<std::wstring>& names)
+{
+    auto translated = [this](const wchar_t* wszText, const wchar_t* wszKey) {
+        std::wstring text = wszText;
+        if (m_pLanguageTexts != nullptr)
+            m_pLanguageTexts->Translate(wszKey, text);
+        return text;
+    };
+    names = {translated(L"None", L"NONE")};
+    CCaptureDeviceConfiguration configuration;
+    if (!GetLastDeviceConfiguration(iDeviceID, configuration))
+        return false;
+    // The configuration names no port: each is a numbered switch.
+    const std::wstring switchText = translated(L"Switch", L"SWITCH");
+    for (size_t i = 0; i < configuration.OutputPorts.size(); ++i)
+        names.push_back(switchText + L" " + std::to_wstring(i + 1));
+    return true;
 }

@@ -116,6 +116,14 @@ public:
     IXMLLogger* GetXMLLogger() override { return pXMLLogger; }
     IMediaRecorderConfiguration* GetRecorderConfiguration() override { return pRecorderConfiguration; }
     int GetTimeZoneOffset() override { return iTimeZoneOffset; }
+    // Snapshots.
+    void RequestAbstractMediaPlayback(int32_t iDeviceID, const std::wstring& timeText, int iSeconds, int iVideoChannel,
+                                      int iIndex) override
+    {
+        Record("RequestAbstractMediaPlayback " + std::to_string(iDeviceID) + " '" +
+               std::string(timeText.begin(), timeText.end()) + "' " + std::to_string(iSeconds) + " " +
+               std::to_string(iVideoChannel) + " " + std::to_string(iIndex));
+    }
 
     // The devices' records.
     bool GetLastDeviceConfiguration(int32_t, CCaptureDeviceConfiguration&) override { return false; }

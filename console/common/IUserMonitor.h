@@ -54,6 +54,13 @@ public:
     // Minutes with the Windows sign: UTC = local time + offset.
     virtual int GetTimeZoneOffset() = 0;
 
+    // Snapshots.
+    // A playback of the device's recording from a moment: the local time
+    // text ("YYYY/MM/DD hh:mm:ss"), or with an empty text that many seconds
+    // before now. A channel or index of -1: any.
+    virtual void RequestAbstractMediaPlayback(int32_t iDeviceID, const std::wstring& timeText, int iSeconds,
+                                              int iVideoChannel, int iIndex) = 0;
+
 protected:
     ~IUserMonitor() = default;
 };

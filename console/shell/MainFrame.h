@@ -130,6 +130,9 @@ public:
     IXMLLogger* GetXMLLogger() override;
     IMediaRecorderConfiguration* GetRecorderConfiguration() override;
     int GetTimeZoneOffset() override { return m_iTimeZoneBias; }
+    // Snapshots.
+    void RequestAbstractMediaPlayback(int32_t iDeviceID, const std::wstring& timeText, int iSeconds, int iVideoChannel,
+                                      int iIndex) override;
 
     // For tests and the program's reports.
     CPCApplicationMonitorBehavior* GetBehavior() const { return m_pBehavior; }

@@ -241,8 +241,12 @@ bool C2DGraphViewer::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRES
         m_hMaxLabel =
             CreateWindowEx(0, WC_STATIC, L"Max:", WS_CHILD | WS_VISIBLE | SS_RIGHT, 0, 0, 40, 20, hWnd, kMaxLabelID, nullptr);
         m_hScaleBox = CreateWindowEx(0, WC_EDIT, L"", WS_CHILD | WS_VISIBLE, 0, 0, 70, 20, hWnd, kScaleBoxID, nullptr);
-        CMutualExclusionLock lock(m_mutex, kInfiniteWait);
-        FillViewList();
+        {
+            CMutualExclusionLock lock(m_mutex, kInfiniteWait);
+            FillViewList();
+        }
+        // The controls at their places before the first WM_SIZE.
+        OnSize();
         return true;
     }
     case WM_DESTROY:

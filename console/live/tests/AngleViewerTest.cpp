@@ -133,10 +133,13 @@ TEST(Interop_tesseract, TheDialShowsNoAngleAndThenTheDegrees)
 {
     REQUIRE_TOOL("tesseract");
     CScratchFolder scratch;
+    if (!plot_probes::StartOffscreenDesktop(scratch.Native()))
+        GTEST_SKIP() << "no desktop backend";
     CTestUserMonitor frame;
     CAngleViewer viewer;
     const HWND hWnd = viewer.Create(frame.GetMainWindow(), RECT{0, 0, 300, 330}, WS_CHILD | WS_VISIBLE);
     ASSERT_NE(hWnd, nullptr);
+    ShowWindow(frame.GetMainWindow(), SW_SHOW);
     InvalidateRect(hWnd, nullptr, true);
     plot_probes::Pump(hWnd);
     SUiImage picture;

@@ -323,12 +323,15 @@ TEST(Interop_tesseract, TheGraphShowsTheNewestValuesAndThePointsWithTheirEnergy)
 {
     REQUIRE_TOOL("tesseract");
     CScratchFolder scratch;
+    if (!plot_probes::StartOffscreenDesktop(scratch.Native()))
+        GTEST_SKIP() << "no desktop backend";
     CTestUserMonitor frame;
     C2DGraphViewer viewer;
     viewer.SetStreamDescriptor(Stream(1, 3, 10));
     viewer.BuildViewList();
     const HWND hWnd = viewer.Create(frame.GetMainWindow(), RECT{0, 0, 400, 300}, WS_CHILD | WS_VISIBLE);
     ASSERT_NE(hWnd, nullptr);
+    ShowWindow(frame.GetMainWindow(), SW_SHOW);
     // Energies 5 and 13: the average 9.
     viewer.AddSamples(Packet(1000000, Int16s({3, 4, 0, 12, 0, -5})));
     plot_probes::Pump(hWnd);
@@ -339,6 +342,21 @@ TEST(Interop_tesseract, TheGraphShowsTheNewestValuesAndThePointsWithTheirEnergy)
     EXPECT_NE(values.find("x=12 y=0 z=-5"), std::string::npos) << values;
     const std::string points = plot_probes::ReadText(picture, RECT{10, 26, 300, 46}, scratch.Native() + "/points.png");
     EXPECT_NE(points.find("Points=2 AvgEnergy=9"), std::string::npos) << points;
+
+    // The time plot of a second's wave, for a person to look at.
+    std::vector<uint8_t> wave;
+    for (int k = 0; k < 10; ++k) {
+        const std::vector<uint8_t> one = Int16s({static_cast<int>(10 * std::sin(k * 0.8)), k, -k});
+        wave.insert(wave.end(), one.begin(), one.end());
+    }
+    viewer.AddSamples(Packet(1200000, wave));
+    const HWND hList = GetDlgItem(hWnd, C2DGraphViewer::kViewListID);
+    SendMessage(hList, CB_SETCURSEL, 4, 0);
+    SendMessage(hWnd, WM_COMMAND, MAKEWPARAM(C2DGraphViewer::kViewListID, CBN_SELCHANGE), reinterpret_cast<LPARAM>(hList));
+    plot_probes::Pump(hWnd);
+    ASSERT_TRUE(GrabPicture(hWnd, scratch.Native() + "/time.png", &picture));
+    plot_probes::KeepShot(scratch.Native() + "/time.png", "graph-time.png");
+    EXPECT_EQ(viewer.GetCurrentView().iMode, C2DGraphViewer::ModeTime);
     viewer.Destroy();
 }
 

@@ -10,7 +10,13 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
+
 #include "platform/ui/MessageLoop.h"
+#include "platform/ui/UiBackend.h"
+#include "platform/ui/desktop/DesktopBackend.h"
 #include "platform/ui/Surface.h"
 #include "platform/ui/UiTestInput.h"
 #include "platform/ui/Window.h"
@@ -73,6 +79,18 @@ inline std::string ReadText(const SUiImage& picture, RECT part, const std::strin
     if (!UiEncodeImage(large, path))
         return std::string();
     return RunTool("tesseract '" + path + "' stdout --psm 6 2>/dev/null", "").output;
+}
+
+// Real widgets off screen, their runtime folder the one given; false when
+// the desktop backend does not start (or the process chose headless).
+inline bool StartOffscreenDesktop(const std::string& runtimeFolder)
+{
+    if (std::getenv("QT_QPA_PLATFORM") == nullptr || *std::getenv("QT_QPA_PLATFORM") == '\0')
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("XDG_RUNTIME_DIR", runtimeFolder.c_str(), 1);
+    chmod(runtimeFolder.c_str(), 0700);
+    RegisterDesktopBackend();
+    return UiStartBackend(false).backend == EUiBackend::Desktop;
 }
 
 // With CORVANE_KEEP_PLOT_SHOTS naming a folder, a copy of the grab stays

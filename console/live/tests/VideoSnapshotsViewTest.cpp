@@ -13,8 +13,6 @@
 #include "platform/SystemTime.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/DialogTypes.h"
-#include "platform/ui/UiBackend.h"
-#include "platform/ui/desktop/DesktopBackend.h"
 #include "testing/ScratchFolder.h"
 #include "testing/TestUserMonitor.h"
 
@@ -253,12 +251,7 @@ TEST(Interop_tesseract, TheStripShowsEachSnapshotsColourAndItsTimeOffScreen)
     REQUIRE_TOOL("tesseract");
     REQUIRE_TOOL("ffmpeg");
     CScratchFolder scratch;
-    if (getenv("QT_QPA_PLATFORM") == nullptr || *getenv("QT_QPA_PLATFORM") == '\0')
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    setenv("XDG_RUNTIME_DIR", scratch.Native().c_str(), 1);
-    chmod(scratch.Native().c_str(), 0700);
-    RegisterDesktopBackend();
-    if (UiStartBackend(false).backend != EUiBackend::Desktop)
+    if (!plot_probes::StartOffscreenDesktop(scratch.Native()))
         GTEST_SKIP() << "no desktop backend";
     const std::vector<std::pair<std::string, SRgb>> colours = {
         {"red", {255, 0, 0}}, {"lime", {0, 255, 0}}, {"blue", {0, 0, 255}}, {"yellow", {255, 255, 0}}, {"white", {255, 255, 255}}};

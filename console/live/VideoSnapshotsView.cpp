@@ -240,48 +240,48 @@ void CVideoSnapshotsView::Trim()
     }
 }
 
-bool CVideoSnapshotsView::AddOlder()
+bool CVideoSnapshotsView::FindLoadable(uint64_t qwFrom, int iDirection, SThumbnail& found)
 {
-    if (m_images.empty() || m_iThumbnailsPerRow <= 0 || m_pRegistry == nullptr)
-        return false;
     // A file that no longer loads is stepped over; the registry holds a
     // bounded number of them.
-    uint64_t qwBefore = m_images.front().qwTime;
     std::vector<SSnapshotFileTime> files;
     for (int iTries = 0; iTries <= CSnapshotFilesMap::kMaximumFiles; ++iTries) {
-        m_pRegistry->FindSnapshots(qwBefore, m_iDeviceID, m_iChannel, CSnapshotFilesMap::DirectionBefore, 1, files);
+        m_pRegistry->FindSnapshots(qwFrom, m_iDeviceID, m_iChannel, iDirection, 1, files);
         if (files.empty())
             return false;
         if (auto pPicture = snapshots_view::LoadPicture(files[0].path)) {
-            m_images.push_front(SThumbnail{files[0].qwTime, std::move(pPicture)});
+            found = SThumbnail{files[0].qwTime, std::move(pPicture)};
             return true;
         }
-        qwBefore = files[0].qwTime;
+        qwFrom = files[0].qwTime;
     }
     return false;
+}
+
+bool CVideoSnapshotsView::AddOlder()
+{
+    SThumbnail older;
+    if (m_images.empty() || m_iThumbnailsPerRow <= 0 || m_pRegistry == nullptr ||
+        !FindLoadable(m_images.front().qwTime, CSnapshotFilesMap::DirectionBefore, older))
+        return false;
+    m_images.push_front(std::move(older));
+    return true;
 }
 
 bool CVideoSnapshotsView::AddNewer()
 {
     if (m_iMode == ModeLive || m_images.empty() || m_iThumbnailsPerRow <= 0 || m_pRegistry == nullptr)
         return false;
-    uint64_t qwAfter = m_images.back().qwTime;
-    std::vector<SSnapshotFileTime> files;
-    for (int iTries = 0; iTries <= CSnapshotFilesMap::kMaximumFiles; ++iTries) {
-        m_pRegistry->FindSnapshots(qwAfter, m_iDeviceID, m_iChannel, CSnapshotFilesMap::DirectionAfter, 1, files);
-        if (files.empty())
-            break;
-        if (auto pPicture = snapshots_view::LoadPicture(files[0].path)) {
-            m_images.push_back(SThumbnail{files[0].qwTime, std::move(pPicture)});
-            m_iMode = ModePastForward;
-            while (static_cast<int>(m_images.size()) > m_iThumbnailsPerRow)
-                m_images.pop_front();
-            return true;
-        }
-        qwAfter = files[0].qwTime;
+    SThumbnail newer;
+    if (!FindLoadable(m_images.back().qwTime, CSnapshotFilesMap::DirectionAfter, newer)) {
+        m_iMode = ModeLive;
+        return false;
     }
-    m_iMode = ModeLive;
-    return false;
+    m_images.push_back(std::move(newer));
+    m_iMode = ModePastForward;
+    while (static_cast<int>(m_images.size()) > m_iThumbnailsPerRow)
+        m_images.pop_front();
+    return true;
 }
 
 void CVideoSnapshotsView::FillImages()

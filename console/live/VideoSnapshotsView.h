@@ -84,6 +84,8 @@ private:
     void LoadImages(const std::vector<SSnapshotFileTime>& files);
     void RefreshImages();
     void Trim();
+    // The first file from the time in the direction that loads.
+    bool FindLoadable(uint64_t qwFrom, int iDirection, SThumbnail& found);
     bool AddOlder();
     bool AddNewer();
     void FillImages();

@@ -105,12 +105,12 @@ TEST(AngleViewerStress, APacketThreadSetsAnglesWhileTheWindowPaints)
     ASSERT_NE(hWnd, nullptr);
     std::atomic<bool> bStop{false};
     std::atomic<int> iSet{0};
+    // Angles keep coming at a device's pace until the paints are done.
     std::thread packets([&] {
-        for (int i = 0; !bStop.load() && i < 200000; ++i) {
+        for (int i = 0; !bStop.load(); ++i) {
             viewer.SetAngle((i % 36000 - 18000) * kHundredthsOfDegree);
             ++iSet;
-            if (i % 64 == 0)
-                std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
         }
     });
     int iPaints = 0;

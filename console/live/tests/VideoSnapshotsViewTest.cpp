@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "console/live/VideoSnapshotsView.h"
 #include "console/live/tests/PlotTestSupport.h"
@@ -243,6 +246,40 @@ TEST_F(SnapshotsViewTest, AClickOnAThumbnailAsksForAPlaybackFromItsMoment)
     Pump();
     const std::vector<std::string> expected = {"RequestAbstractMediaPlayback 7 '' 38 0 -1"};
     EXPECT_EQ(m_frame.Calls(), expected);
+}
+
+// The snapshots task's thread adds files while the window paints and
+// scrolls.
+TEST_F(SnapshotsViewTest, StressTheTaskAddsSnapshotsWhileTheStripPaintsAndScrolls)
+{
+    for (int i = 0; i < 6; ++i)
+        Register(i);
+    const HWND hWnd = Show();
+    m_view.SetChannel(kDevice, 0);
+    std::atomic<bool> bStop{false};
+    std::atomic<int> iAdded{6};
+    std::thread task([&] {
+        for (int i = 6; !bStop.load() && i < 400; ++i) {
+            const std::wstring path = Write(i);
+            m_registry.AddFile(TimeOf(i), kDevice, 0, path);
+            m_view.AddLiveSnapshot(TimeOf(i), kDevice, 0, path);
+            m_view.ProcessFoundMediaSnapshots();
+            ++iAdded;
+        }
+    });
+    const UINT codes[] = {SB_LINELEFT, SB_LINELEFT, SB_LINERIGHT, SB_THUMBTRACK, SB_THUMBPOSITION, SB_LINERIGHT};
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int i = 0; (i < 300 || iAdded.load() < 60) && std::chrono::steady_clock::now() < until; ++i) {
+        Scroll(codes[i % 6], (i * 37) % 1001);
+        Pump();
+    }
+    bStop = true;
+    task.join();
+    Pump();
+    EXPECT_GE(iAdded.load(), 60);
+    EXPECT_LE(static_cast<int>(m_view.GetImageTimes().size()), 5);
+    EXPECT_EQ(m_view.GetImageSpans().size(), m_view.GetImageTimes().size());
+    (void)hWnd;
 }
 
 // Five colours from ffmpeg, on real widgets off screen.

@@ -137,6 +137,14 @@ public:
         names.insert(names.end(), outputPortNames.begin(), outputPortNames.end());
         return !outputPortNames.empty();
     }
+    // Snapshots.
+    void RequestAbstractMediaPlayback(int32_t iDeviceID, const std::wstring& timeText, int iSeconds, int iVideoChannel,
+                                      int iIndex) override
+    {
+        Record("RequestAbstractMediaPlayback " + std::to_string(iDeviceID) + " '" +
+               std::string(timeText.begin(), timeText.end()) + "' " + std::to_string(iSeconds) + " " +
+               std::to_string(iVideoChannel) + " " + std::to_string(iIndex));
+    }
 
     // The devices' records.
     bool GetLastDeviceConfiguration(int32_t, CCaptureDeviceConfiguration&) override { return false; }

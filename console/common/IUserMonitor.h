@@ -69,6 +69,12 @@ public:
     // "None" (translated), then one name per output port of the device's
     // known configuration; false without one.
     virtual bool GetDeviceOutputPortNames(int32_t iDeviceID, std::vector<std::wstring>& names) = 0;
+    // Snapshots.
+    // A playback of the device's recording from a moment: the local time
+    // text ("YYYY/MM/DD hh:mm:ss"), or with an empty text that many seconds
+    // before now. A channel or index of -1: any.
+    virtual void RequestAbstractMediaPlayback(int32_t iDeviceID, const std::wstring& timeText, int iSeconds,
+                                              int iVideoChannel, int iIndex) = 0;
 
 protected:
     ~IUserMonitor() = default;

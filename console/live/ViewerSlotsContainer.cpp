@@ -8,14 +8,22 @@
 #include "console/live/DiagnosticStreamDescriptor.h"
 #include "console/live/LiveStreamDescriptor.h"
 #include "console/live/RealTimeStreamViewer.h"
+#include "console/live/SnapshotFilesMap.h"
+#include "console/live/VideoSnapshotsView.h"
+#include "core/io/FileWrappers.h"
+#include "core/io/IMediaRecorderConfiguration.h"
+#include "core/text/DateTime.h"
+#include "core/text/FormatText.h"
 #include "core/MutualExclusionLock.h"
 #include "core/TraceScope.h"
 #include "core/xml/LanguageTexts.h"
 #include "platform/ui/Module.h"
 #include "platform/ui/Resources.h"
 #include "platform/ui/Surface.h"
+#include "platform/SystemTime.h"
 #include "platform/ui/Window.h"
 #include "records/device/CaptureDeviceStatus.h"
+#include "relay/MessagingProtocolManagement.h"
 
 CViewerSlotsContainer::CViewerSlotsContainer(IUserMonitor* pMainFrame) : m_pMainFrame(pMainFrame)
 {
@@ -649,4 +657,55 @@ bool CViewerSlotsContainer::SaveSlotStillImage(int iSlot)
 {
     CRealTimeStreamViewer* pViewer = ViewerAt(iSlot);
     return pViewer != nullptr && pViewer->SaveStillImage();
+}
+
+void CViewerSlotsContainer::TakeAutoSnapshots(CSnapshotFilesMap& registry, CVideoSnapshotsView& view)
+{
+    CTraceScope trace("VSC::TAS");
+    if (m_pMainFrame == nullptr)
+        return;
+    RecordingQuery isRecorded = m_recordingQuery;
+    if (!isRecorded) {
+        CMessagingProtocolManagement* pRelay = m_pMainFrame->GetProtocolManagement();
+        if (pRelay == nullptr)
+            return;
+        isRecorded = [pRelay](int32_t iDeviceID, int32_t iChannel) {
+            return pRelay->IsChannelBeingRecorded(iDeviceID, CRealTimeStreamViewer::kVideoMediaType, iChannel, 0);
+        };
+    }
+    IMediaRecorderConfiguration* pConfiguration = m_pMainFrame->GetRecorderConfiguration();
+    if (pConfiguration == nullptr)
+        return;
+    // Held throughout, as the packets' path holds it: a viewer is not
+    // closed under a save.
+    CMutualExclusionLock lock(m_lock, kInfiniteWait);
+    ForEachVisible([&](int, CRealTimeStreamViewer& viewer) {
+        if (viewer.GetKind() != CRealTimeStreamViewer::KindVideo)
+            return;
+        const int32_t iDeviceID = viewer.GetDevice();
+        const int32_t iChannel = viewer.GetChannel();
+        if (!isRecorded(iDeviceID, iChannel))
+            return;
+        const uint64_t qwFileTime = PlatformGetSystemFileTime();
+        SDateTime local;
+        if (!FileTimeToLocalDateTime(qwFileTime, local))
+            return;
+        std::wstring relativeFolder;
+        std::wstring folder;
+        if (!pConfiguration->GetDatedFolderCreate(1, local, static_cast<uint32_t>(iDeviceID), relativeFolder, folder))
+            return;
+        if (folder.empty() || folder.back() != L'/')
+            folder += L'/';
+        folder += L"AutoSnapshots";
+        if (!CreateDirectoryLogged(folder))
+            return;
+        wchar_t wszName[96];
+        FormatTextW(wszName, std::size(wszName), L"%02d_%02d_%02d_%d_%d.jpg", local.hour, local.minute, local.second,
+                    iDeviceID, iChannel + 1);
+        const std::wstring path = folder + L"/" + wszName;
+        if (!viewer.SaveCurrentFrame(path))
+            return;
+        registry.AddFile(qwFileTime, iDeviceID, iChannel, path);
+        view.AddLiveSnapshot(qwFileTime, iDeviceID, iChannel, path);
+    });
 }

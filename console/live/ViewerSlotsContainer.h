@@ -6,6 +6,7 @@
 // a lower count suspends the viewers beyond it and keeps them.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@
 
 class CCaptureDeviceStatus;
 class CRealTimeStreamViewer;
+class CSnapshotFilesMap;
+class CVideoSnapshotsView;
 class IUserMonitor;
 struct SDeviceLocation;
 struct SDiagnosticStreamDescriptor;
@@ -113,6 +116,15 @@ public:
     void RefreshLocationViewers(int32_t iDeviceID);
     bool SaveSlotStillImage(int iSlot);
 
+    // The repeating snapshot task (the storage thread): a JPEG of each shown
+    // video channel that is being recorded, in the day's folder of the
+    // device, listed in the registry and the view.
+    void TakeAutoSnapshots(CSnapshotFilesMap& registry, CVideoSnapshotsView& view);
+    // Whether a device channel is being recorded; the relay core's answer
+    // unless a test sets its own.
+    using RecordingQuery = std::function<bool(int32_t iDeviceID, int32_t iChannel)>;
+    void SetRecordingQuery(RecordingQuery query) { m_recordingQuery = std::move(query); }
+
 private:
     CRealTimeStreamViewer* ViewerAt(int iSlot) const;  // null for an empty slot or outside the array
     bool IsVisible(int iSlot) const;
@@ -137,4 +149,5 @@ private:
     IUserMonitor* m_pMainFrame;
     std::atomic<int> m_iSelected{0};
     int m_iRememberedCount = 4;
+    RecordingQuery m_recordingQuery;
 };

@@ -134,6 +134,9 @@ public:
     std::wstring GetViewerTitle(int iKind, int32_t iDeviceID, int32_t iChannel) override;
     CMessagingProtocolManagement* GetProtocolManagement() override { return m_pRelay; }
     bool GetDeviceOutputPortNames(int32_t iDeviceID, std::vector<std::wstring>& names) override;
+    // Snapshots.
+    void RequestAbstractMediaPlayback(int32_t iDeviceID, const std::wstring& timeText, int iSeconds, int iVideoChannel,
+                                      int iIndex) override;
 
     // For tests and the program's reports.
     CPCApplicationMonitorBehavior* GetBehavior() const { return m_pBehavior; }

@@ -3,6 +3,7 @@
 // the texts of the title and delay bars, moves between slots, and packets
 // fed while the GUI thread changes the grid.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,7 +14,10 @@
 
 #include "console/live/DiagnosticStreamDescriptor.h"
 #include "console/live/LiveStreamDescriptor.h"
+#include "console/live/SnapshotFilesMap.h"
+#include "console/live/VideoSnapshotsView.h"
 #include "console/live/ViewerSlotsContainer.h"
+#include "core/io/IMediaRecorderConfiguration.h"
 #include "console/live/tests/ViewerTestSupport.h"
 #include "core/xml/LanguageTexts.h"
 #include "platform/ui/Window.h"
@@ -361,6 +365,66 @@ TEST_F(ViewerSlotsContainerTest, QueriesAndClosesFindViewersBySource)
     EXPECT_FALSE(m_slots.CloseSlot(4, iDevice, iChannel, iKind, true)) << "disabled now";
     EXPECT_FALSE(m_slots.CloseSlot(5, iDevice, iChannel, iKind, true)) << "empty";
     EXPECT_EQ(m_slots.StartViewer(6, 1), nullptr) << "outside the array";
+}
+
+// The day's folder of every device is one folder of the test.
+class CDatedFolders final : public IMediaRecorderConfiguration {
+public:
+    std::wstring root;
+    bool bCreates = true;
+    int iAsked = 0;
+    bool GetDatedFolderCreate(int iFolderKind, const SDateTime&, uint32_t, std::wstring& relative,
+                              std::wstring& full) override
+    {
+        ++iAsked;
+        EXPECT_EQ(iFolderKind, 1);
+        relative = L"2026/12 December/19";
+        full = root;
+        return bCreates;
+    }
+};
+
+TEST_F(ViewerSlotsContainerTest, AutomaticSnapshotsOfRecordedChannelsGoToTheDaysFolderAndTheStrip)
+{
+    CScratchFolder folder;
+    CDatedFolders folders;
+    folders.root = folder.Path().substr(0, folder.Path().size() - 1);
+    m_frame.pRecorderConfiguration = &folders;
+    CTranscriptPlayer first;
+    CTranscriptPlayer second;
+    ViewerTestPlayers() = {&first, &second};
+    m_slots.SetSlotCount(4);
+    m_slots.StartVideo(0, 7, 1, Descriptor());
+    m_slots.StartVideo(1, 7, 2, Descriptor());
+    static const uint8_t kPayload[4] = {0, 0, 1, 0x65};
+    m_slots.HandleMediaPacket(ViewerVideoPacket(0, 1000, 0x13, kPayload, 4, 7, 1));
+    m_slots.HandleMediaPacket(ViewerVideoPacket(0, 1000, 0x13, kPayload, 4, 7, 2));
+    m_slots.SetRecordingQuery([](int32_t iDeviceID, int32_t iChannel) { return iDeviceID == 7 && iChannel == 1; });
+    CSnapshotFilesMap registry;
+    CVideoSnapshotsView view(&m_frame, &registry);
+
+    m_slots.TakeAutoSnapshots(registry, view);
+    ASSERT_EQ(first.Lines("SaveCurrentFrame").size(), 1u);
+    EXPECT_TRUE(second.Lines("SaveCurrentFrame").empty()) << "channel 2 is not recorded";
+    const std::string saved(first.savedPath.begin(), first.savedPath.end());
+    const std::string prefix = folder.Native() + "/AutoSnapshots/";
+    ASSERT_EQ(saved.substr(0, prefix.size()), prefix);
+    const std::string name = saved.substr(prefix.size());
+    ASSERT_EQ(name.size(), std::string("HH_MM_SS_7_2.jpg").size()) << name;
+    EXPECT_EQ(name.substr(8), "_7_2.jpg");
+    EXPECT_EQ(name[2], '_');
+    EXPECT_EQ(name[5], '_');
+    struct stat info;
+    EXPECT_EQ(stat((folder.Native() + "/AutoSnapshots").c_str(), &info), 0);
+    EXPECT_EQ(registry.GetCount(), 1);
+
+    // A dated folder that cannot be made: nothing.
+    folders.bCreates = false;
+    m_slots.TakeAutoSnapshots(registry, view);
+    EXPECT_EQ(first.Lines("SaveCurrentFrame").size(), 1u);
+    EXPECT_EQ(registry.GetCount(), 1);
+    m_slots.CloseAll();
+    m_frame.pRecorderConfiguration = nullptr;
 }
 
 TEST(ViewerSlotsContainerStress, PacketsKeepComingWhileTheGridChangesAndCloses)

@@ -3,8 +3,6 @@
 // drawn picture by picture into the slot's picture window; on the desktop
 // backend off screen, the slot's grab shows it.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -21,7 +19,7 @@
 #include "platform/ui/Surface.h"
 #include "platform/ui/UiBackend.h"
 #include "platform/ui/UiTestControls.h"
-#include "platform/ui/desktop/DesktopBackend.h"
+#include "platform/ui/desktop/tests/OffscreenDesktop.h"
 #include "platform/ui/tests/PicturePixels.h"
 #include "plugins/mediadeck/MediaDeck.h"
 #include "testing/MediaFixtures.h"
@@ -82,17 +80,6 @@ int ProbeFrameCount(const std::string& path)
     return result.exitCode == 0 ? std::atoi(result.output.c_str()) : -1;
 }
 
-bool WaitFor(const std::function<bool()>& condition, const std::function<void()>& pump = {})
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!condition() && std::chrono::steady_clock::now() < deadline) {
-        if (pump)
-            pump();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
-}
-
 constexpr uint64_t kFirstTime = 1000000;
 
 // The stream's packets of device 7, channel 1, and once more its first
@@ -136,7 +123,7 @@ void SendFromNetworkThread(CRealTimeStreamViewer& viewer, const std::vector<SMed
         }
         bDone = true;
     });
-    WaitFor([&] { return bDone.load(); }, pump);
+    WaitForCondition([&] { return bDone.load(); }, pump);
     network.join();
 }
 
@@ -220,7 +207,7 @@ TEST_F(Interop_ffprobe, TheSlotDrawsEveryFrameOfAFragmentedH264Stream)
     m_frame.TakePosted();
 
     SendFromNetworkThread(*m_pViewer, packets);
-    EXPECT_TRUE(WaitFor([&] { return CCountingMediaDeck::s_iDrawn.load() >= iFrames; }))
+    EXPECT_TRUE(WaitForCondition([&] { return CCountingMediaDeck::s_iDrawn.load() >= iFrames; }))
         << CCountingMediaDeck::s_iDrawn.load() << " of " << iFrames;
     // The device's next frame waits for the one after it: nothing more.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -258,13 +245,8 @@ TEST_F(Interop_ffprobe, TheSlotDrawsEveryFrameOfAFragmentedH264Stream)
 TEST(Interop_ffmpeg, TheSlotsGrabOnTheDesktopShowsTheLivePicture)
 {
     REQUIRE_TOOL("ffmpeg");
-    if (getenv("QT_QPA_PLATFORM") == nullptr || *getenv("QT_QPA_PLATFORM") == '\0')
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
     CScratchFolder scratch;
-    setenv("XDG_RUNTIME_DIR", scratch.Native().c_str(), 1);
-    chmod(scratch.Native().c_str(), 0700);
-    RegisterDesktopBackend();
-    if (UiStartBackend(false).backend != EUiBackend::Desktop)
+    if (!StartOffscreenDesktop(scratch.Native()))
         GTEST_SKIP() << "no desktop backend";
     {
         CForeignWindowCalls foreignCalls;
@@ -304,10 +286,10 @@ TEST(Interop_ffmpeg, TheSlotsGrabOnTheDesktopShowsTheLivePicture)
         SendFromNetworkThread(*pViewer, DevicePackets(h264), pump);
         const HWND hPicture = pViewer->GetPictureWindow();
         SSurfacePixels size;
-        EXPECT_TRUE(WaitFor([&] { return LitShare(hPicture, &size) > 0.5; }, pump));
+        EXPECT_TRUE(WaitForCondition([&] { return LitShare(hPicture, &size) > 0.5; }, pump));
         int iWidth = 0;
         int iHeight = 0;
-        EXPECT_TRUE(WaitFor(
+        EXPECT_TRUE(WaitForCondition(
             [&] {
                 pViewer->GetPictureSize(iWidth, iHeight);
                 return iWidth == 160 && iHeight == 120;
@@ -324,7 +306,7 @@ TEST(Interop_ffmpeg, TheSlotsGrabOnTheDesktopShowsTheLivePicture)
         // Pictures still being drawn may not be shown yet: grabbed again
         // until the grab shows what the picture window holds.
         int iDiffering = -1;
-        EXPECT_TRUE(WaitFor([&] {
+        EXPECT_TRUE(WaitForCondition([&] {
             pump();
             iDiffering = GrabPicture(hParent, shot, &image) ? DifferingSamples(image, picture, hPicture) : -1;
             return iDiffering == 0;

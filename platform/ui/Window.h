@@ -34,7 +34,8 @@ bool DestroyWindow(HWND hWnd);
 bool IsWindow(HWND hWnd);  // any thread
 uint32_t GetWindowThreadId(HWND hWnd);  // any thread; 0 for a dead handle
 
-// Only on the window's thread; 0 from any other thread or for a dead handle.
+// Only on the window's thread (WindowThreadCheck.h); 0 from any other
+// thread or for a dead handle.
 LRESULT SendMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
 LRESULT DefWindowProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
 // Any thread. False for a dead window or a full queue; the deleter then
@@ -48,7 +49,7 @@ std::wstring GetWindowText(HWND hWnd);
 HWND FindWindow(const wchar_t* wszClassName, const wchar_t* wszWindowName);
 
 bool GetWindowRect(HWND hWnd, RECT* pRect);  // in the parent's coordinates
-bool GetClientRect(HWND hWnd, RECT* pRect);
+bool GetClientRect(HWND hWnd, RECT* pRect);  // any thread: a decode thread sizes its pictures
 // Sends WM_MOVE and WM_SIZE when they change.
 bool MoveWindow(HWND hWnd, int32_t x, int32_t y, int32_t nWidth, int32_t nHeight, bool bRepaint);
 

@@ -1,9 +1,13 @@
 #include "platform/ui/WindowTable.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 
 #include "platform/Mutex.h"
 #include "platform/Thread.h"
+#include "platform/ui/WindowThreadCheck.h"
 
 namespace {
 
@@ -41,7 +45,39 @@ SWindowRecord* FindLocked(STable& table, HWND hWnd)
     return pRecord;
 }
 
+#ifdef NDEBUG
+constexpr bool kWindowThreadChecksByDefault = false;
+#else
+constexpr bool kWindowThreadChecksByDefault = true;
+#endif
+
+std::atomic<bool> g_bWindowThreadChecks{kWindowThreadChecksByDefault};
+
+void ReportAndAbort(const char* szCall, HWND hWnd, uint32_t dwWindowThread, uint32_t dwCallingThread)
+{
+    std::fprintf(stderr, "%s on window %p of thread %u from thread %u: window calls belong to the window's thread\n",
+                 szCall, static_cast<void*>(hWnd), dwWindowThread, dwCallingThread);
+    std::abort();
+}
+
+std::atomic<UiForeignWindowCallReport> g_foreignCallReport{&ReportAndAbort};
+
 } // namespace
+
+bool UiWindowThreadChecksOn()
+{
+    return g_bWindowThreadChecks.load(std::memory_order_relaxed);
+}
+
+bool UiSetWindowThreadChecks(bool bOn)
+{
+    return g_bWindowThreadChecks.exchange(bOn);
+}
+
+UiForeignWindowCallReport UiSetForeignWindowCallReport(UiForeignWindowCallReport report)
+{
+    return g_foreignCallReport.exchange(report != nullptr ? report : &ReportAndAbort);
+}
 
 namespace window_table {
 
@@ -73,14 +109,21 @@ SWindowRecord* Allocate(SWindowRecord&& initial, HWND* phWnd)
     return pRecord;
 }
 
-SWindowRecord* FindOwn(HWND hWnd)
+SWindowRecord* FindOwn(HWND hWnd, const char* szCall)
 {
     STable& table = Table();
+    const uint32_t dwThreadID = PlatformGetCurrentThreadId();
+    uint32_t dwWindowThread = 0;
     table.mutex.Lock();
     SWindowRecord* pRecord = FindLocked(table, hWnd);
-    if (pRecord != nullptr && pRecord->dwThreadID != PlatformGetCurrentThreadId())
+    if (pRecord != nullptr && pRecord->dwThreadID != dwThreadID) {
+        dwWindowThread = pRecord->dwThreadID;
         pRecord = nullptr;
+    }
     table.mutex.Unlock();
+    // Reported outside the lock: the report may look at windows itself.
+    if (dwWindowThread != 0 && UiWindowThreadChecksOn())
+        g_foreignCallReport.load()(szCall, hWnd, dwWindowThread, dwThreadID);
     return pRecord;
 }
 
@@ -94,6 +137,25 @@ bool Link(HWND hWnd, SWindowLink* pLink)
         pLink->pQueue = pRecord->pQueue;
         pLink->pSurface = pRecord->pSurface;
     }
+    table.mutex.Unlock();
+    return pRecord != nullptr;
+}
+
+void SetRect(SWindowRecord* pRecord, const RECT& rect)
+{
+    STable& table = Table();
+    table.mutex.Lock();
+    pRecord->rect = rect;
+    table.mutex.Unlock();
+}
+
+bool ReadClientRect(HWND hWnd, RECT* pRect)
+{
+    STable& table = Table();
+    table.mutex.Lock();
+    const SWindowRecord* pRecord = FindLocked(table, hWnd);
+    if (pRecord != nullptr)
+        *pRect = RECT{0, 0, pRecord->rect.right - pRecord->rect.left, pRecord->rect.bottom - pRecord->rect.top};
     table.mutex.Unlock();
     return pRecord != nullptr;
 }

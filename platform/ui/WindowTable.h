@@ -1,8 +1,8 @@
 #pragma once
 // The layer's own view of the window records (not for callers of the layer).
 // Fields that other threads read (life, thread, queue, surface, text,
-// parent, class) change only under the table's lock; the rest belong to the
-// window's thread.
+// parent, class, rectangle) change only under the table's lock; the rest
+// belong to the window's thread.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -51,9 +51,14 @@ namespace window_table {
 // A live record of the calling thread made from the initial one; fills
 // the handle (null when the table is full).
 SWindowRecord* Allocate(SWindowRecord&& initial, HWND* phWnd);
-// The record of a live window of the calling thread, else null.
-SWindowRecord* FindOwn(HWND hWnd);
+// The record of a live window of the calling thread, else null. A live
+// window of another thread is also reported as the call's fault, when the
+// check is on.
+SWindowRecord* FindOwn(HWND hWnd, const char* szCall = __builtin_FUNCTION());
 bool Link(HWND hWnd, SWindowLink* pLink);
+// The window's thread moves it; any thread reads its client size.
+void SetRect(SWindowRecord* pRecord, const RECT& rect);
+bool ReadClientRect(HWND hWnd, RECT* pRect);
 // The handle is dead from here on; the slot may serve a later window.
 void Retire(HWND hWnd);
 void SetText(SWindowRecord* pRecord, const std::wstring& text);
@@ -63,9 +68,9 @@ bool ReadNames(HWND hWnd, std::wstring* pClassName, std::wstring* pText);
 // A control's own state on its live record, made on first use; null for a
 // window that is not live on this thread.
 template <typename TState>
-TState* ControlState(HWND hWnd)
+TState* ControlState(HWND hWnd, const char* szCall = __builtin_FUNCTION())
 {
-    SWindowRecord* pRecord = FindOwn(hWnd);
+    SWindowRecord* pRecord = FindOwn(hWnd, szCall);
     if (pRecord == nullptr)
         return nullptr;
     if (!pRecord->pControlState)

@@ -24,7 +24,7 @@ void ApplyRect(HWND hWnd, const RECT& rect, WPARAM sizeKind, bool bFromBackend)
     const int32_t width = std::max(rect.right - rect.left, 0);
     const int32_t height = std::max(rect.bottom - rect.top, 0);
     const RECT old = pRecord->rect;
-    pRecord->rect = RECT{rect.left, rect.top, rect.left + width, rect.top + height};
+    window_table::SetRect(pRecord, RECT{rect.left, rect.top, rect.left + width, rect.top + height});
     const bool bMoved = old.left != rect.left || old.top != rect.top;
     bool bSized = old.right - old.left != width || old.bottom - old.top != height;
     if (bSized && pRecord->pSurface)
@@ -219,11 +219,7 @@ bool GetWindowRect(HWND hWnd, RECT* pRect)
 
 bool GetClientRect(HWND hWnd, RECT* pRect)
 {
-    const SWindowRecord* pRecord = window_table::FindOwn(hWnd);
-    if (pRecord == nullptr || pRect == nullptr)
-        return false;
-    *pRect = RECT{0, 0, pRecord->rect.right - pRecord->rect.left, pRecord->rect.bottom - pRecord->rect.top};
-    return true;
+    return pRect != nullptr && window_table::ReadClientRect(hWnd, pRect);
 }
 
 bool MoveWindow(HWND hWnd, int32_t x, int32_t y, int32_t nWidth, int32_t nHeight, bool bRepaint)

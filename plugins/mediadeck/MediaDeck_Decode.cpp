@@ -57,6 +57,20 @@ bool CMediaDeck::OpenFormatStream()
     if (pContext == nullptr)
         return false;
     pContext->pb = m_pIOContext;
+    bool bLive = false;
+    {
+        CMutualExclusionLock lock(m_settingsLock, kInfiniteWait);
+        bLive = (m_iOptions & OPTION_LIVE_PACING) != 0;
+    }
+    if (bLive) {
+        // A live stream has no end for the analysis to run into: it stops
+        // at the codec's parameters instead of waiting for the frames that
+        // estimate a frame rate (the host gives it) or for a first
+        // timestamp (live pacing takes none), which would hold the first
+        // pictures back for as long as those frames take to arrive.
+        pContext->fps_probe_size = 0;
+        pContext->max_ts_probe = 0;
+    }
     // On failure FFmpeg frees the context.
     if (avformat_open_input(&pContext, "myfile", m_pInputFormat, nullptr) != 0 || pContext == nullptr)
         return false;

@@ -89,9 +89,12 @@ void CMediaDeck::DisplayFrame()
     }
     if (!m_videoOutput.IsReady())
         return;
+    // An empty client area takes no picture.
+    const bool bDrawn = m_videoOutput.HasPictureArea();
     m_llLastDrawMicroseconds.store(m_videoOutput.Display((iOptions & OPTION_INVALIDATE_WINDOW) != 0),
                                    std::memory_order_relaxed);
-    HandlePictureDrawn(m_videoOutput.Bitmap());
+    if (bDrawn)
+        HandlePictureDrawn(m_videoOutput.Bitmap());
 }
 
 bool CMediaDeck::DecodeVideoPacket(AVCodecContext* pCodecContext, const AVPacket* pPacket, int iDelay, bool bLive)

@@ -1,7 +1,6 @@
 // A download through the relay core from a device on loopback, and the
 // dialog on the desktop backend off screen.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <zlib.h>
 
 #include <atomic>
@@ -23,7 +22,7 @@
 #include "platform/ui/UiBackend.h"
 #include "platform/ui/UiTestControls.h"
 #include "platform/ui/UiTestInput.h"
-#include "platform/ui/desktop/DesktopBackend.h"
+#include "platform/ui/desktop/tests/OffscreenDesktop.h"
 #include "platform/ui/tests/ScriptedResponder.h"
 #include "records/messages/CaptureDeviceCommand.h"
 #include "recording/MediaRecorderConfiguration.h"
@@ -163,13 +162,8 @@ TEST(Interop_tesseract, TheDialogsShowTheirTextsAndTheDownloadBarOffScreen)
             FAIL() << "tesseract is not installed";
         GTEST_SKIP() << "tesseract is not installed";
     }
-    if (getenv("QT_QPA_PLATFORM") == nullptr || *getenv("QT_QPA_PLATFORM") == '\0')
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
     CScratchFolder scratch;
-    setenv("XDG_RUNTIME_DIR", scratch.Native().c_str(), 1);
-    chmod(scratch.Native().c_str(), 0700);
-    RegisterDesktopBackend();
-    if (UiStartBackend(false).backend != EUiBackend::Desktop)
+    if (!StartOffscreenDesktop(scratch.Native()))
         GTEST_SKIP() << "no desktop backend";
     {
         CFakeUserMonitor owner;

@@ -2,10 +2,6 @@
 // players take an H.264 stream and its decoders AAC.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
-#include <thread>
-
 #include "console/live/MediaPlayerLibraries.h"
 #include "console/live/tests/PluginTestSupport.h"
 #include "core/io/IAudioDecoder.h"
@@ -13,18 +9,6 @@
 #include "testing/MediaFixtures.h"
 #include "testing/ProcessThreads.h"
 #include "testing/RunTool.h"
-
-namespace {
-
-bool WaitFor(const std::function<bool()>& condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!condition() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return condition();
-}
-
-} // namespace
 
 TEST(Interop_ffmpeg, TheProgramFolderListsMediaDeckWhosePlayersPlayH264AndWhoseDecodersTakeAac)
 {
@@ -52,7 +36,7 @@ TEST(Interop_ffmpeg, TheProgramFolderListsMediaDeckWhosePlayersPlayH264AndWhoseD
         ASSERT_TRUE(pPlayer->Write(h264.Bytes().data() + frame.offset, static_cast<int>(frame.size),
                                    llFirst + static_cast<int64_t>(frame.qwTime)));
     // The decode thread reaches the written frames.
-    EXPECT_TRUE(WaitFor([&] { return pPlayer->GetCurrentTimestamp() >= llFirst; }));
+    EXPECT_TRUE(WaitForCondition([&] { return pPlayer->GetCurrentTimestamp() >= llFirst; }));
     // Stopped while playing, the player joins its thread before its module
     // may go.
     EXPECT_TRUE(pPlayer->Stop());
@@ -67,5 +51,5 @@ TEST(Interop_ffmpeg, TheProgramFolderListsMediaDeckWhosePlayersPlayH264AndWhoseD
     pDecoder->Release();
     // The decoder's thread ends on its own after the end of its stream; the
     // module may go only after it.
-    EXPECT_TRUE(WaitFor([&] { return CountProcessThreads() == iThreads; }));
+    EXPECT_TRUE(WaitForCondition([&] { return CountProcessThreads() == iThreads; }));
 }

@@ -17,6 +17,7 @@
 #include "core/io/SafeStreamBuffer.h"
 #include "core/xml/LanguageTexts.h"
 #include "testing/ScratchFolder.h"
+#include "platform/ui/WindowThreadCheck.h"
 #include "testing/TestUserMonitor.h"
 
 class CTranscriptPlayer final : public IMediaStreamPlayer {
@@ -172,9 +173,55 @@ inline HWND CreateTestChildWindow(const wchar_t* wszClass, HWND hWndParent, int 
     return CreateWindowEx(0, wszClass, L"View", WS_CHILD | WS_VISIBLE, 0, 0, iWidth, iHeight, hWndParent, 0,
                           nullptr);
 }
+// The layer's reports of window calls off a window's thread, kept while a
+// test turns the check on.
+class CForeignWindowCalls {
+public:
+    CForeignWindowCalls()
+    {
+        Taken().clear();
+        m_bWasOn = UiSetWindowThreadChecks(true);
+        m_previous = UiSetForeignWindowCallReport(&Record);
+    }
+    ~CForeignWindowCalls()
+    {
+        UiSetForeignWindowCallReport(m_previous);
+        UiSetWindowThreadChecks(m_bWasOn);
+    }
+    CForeignWindowCalls(const CForeignWindowCalls&) = delete;
+    CForeignWindowCalls& operator=(const CForeignWindowCalls&) = delete;
+
+    // "SetWindowPos" and so on, in the order made.
+    static std::vector<std::string> Calls()
+    {
+        std::lock_guard<std::mutex> guard(Mutex());
+        return Taken();
+    }
+
+private:
+    static void Record(const char* szCall, HWND, uint32_t, uint32_t)
+    {
+        std::lock_guard<std::mutex> guard(Mutex());
+        Taken().push_back(szCall);
+    }
+    static std::mutex& Mutex()
+    {
+        static std::mutex mutex;
+        return mutex;
+    }
+    static std::vector<std::string>& Taken()
+    {
+        static std::vector<std::string> calls;
+        return calls;
+    }
+
+    bool m_bWasOn = false;
+    UiForeignWindowCallReport m_previous = nullptr;
+};
 
 // A viewer of slot 2 in a parent window over the test main frame, with a
-// library that hands out the players of the queue.
+// library that hands out the players of the queue. Every test runs with the
+// layer's check of window calls off their thread, and none may be found.
 class ViewerFixture : public ::testing::Test {
 protected:
     static constexpr int kSlot = 2;
@@ -192,6 +239,7 @@ protected:
         m_pViewer.reset();
         if (m_hParent != nullptr)
             DestroyWindow(m_hParent);
+        EXPECT_EQ(CForeignWindowCalls::Calls(), std::vector<std::string>{}) << "window calls off their thread";
     }
 
     // Places the slot and starts the video of device 7, channel 1.
@@ -214,6 +262,7 @@ protected:
         m_pViewer->HandleMediaPacket(ViewerVideoPacket(dwSerial, qwTimestamp, dwFlags, kPayload, 4));
     }
 
+    CForeignWindowCalls m_foreignCalls;  // first made, last gone
     CTranscriptPlayer m_player;
     CTranscriptPlayer m_secondPlayer;
     CTestUserMonitor m_frame;

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/ui/WindowThreadCheck.h"
 #include "platform/ui/tests/UiTestWindow.h"
 
 namespace {
@@ -174,7 +175,11 @@ TEST(UiWindow, SendMessageFromAnotherThreadDoesNotCallTheWindow)
         return true;
     });
     LRESULT fromOther = -1;
+    // The refusal as builds without the thread check give it; debug builds
+    // report the call (WindowThreadCheckTest).
+    const bool bChecked = UiSetWindowThreadChecks(false);
     std::thread([&] { fromOther = SendMessage(hWnd, WM_USER + 7, 0, 0); }).join();
+    UiSetWindowThreadChecks(bChecked);
     EXPECT_EQ(fromOther, 0);
     EXPECT_EQ(iCalls, 0);
     EXPECT_EQ(SendMessage(hWnd, WM_USER + 7, 0, 0), 5);

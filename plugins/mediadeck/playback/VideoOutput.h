@@ -24,6 +24,10 @@ public:
     // The bitmap stays until the output is destroyed.
     void Close();
     bool IsReady() const { return m_hDrawDib != nullptr; }
+    bool HasPictureArea() const
+    {
+        return IsReady() && m_bitmap.Bits() != nullptr && m_clientWidth > 0 && m_clientHeight > 0;
+    }
 
     // Draws the bitmap over the whole client area, with a repaint request
     // to the window when asked. Returns the microseconds the drawing took.

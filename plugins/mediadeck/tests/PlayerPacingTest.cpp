@@ -46,6 +46,28 @@ TEST_F(MediaDeckPlayback, LiveModeWaitsTwentyMillisecondsPerPicture)
     EXPECT_EQ(m_player->GetStatus(), CMediaDeck::STATUS_STOPPED);
 }
 
+// A live H.264 stream that has sent only a few frames so far: the open
+// path stops its analysis at the codec's parameters, so the frames are
+// drawn as they come instead of once enough of them arrived to estimate a
+// frame rate.
+TEST(MediaDeckLiveOpen, TheFirstFramesOfALiveH264StreamAreDrawnAsTheyCome)
+{
+    const std::vector<SPlayerBlock> blocks = EncodeTestFrames(AV_CODEC_ID_H264, AV_PIX_FMT_YUV420P, 160, 120, 5);
+    if (blocks.size() != 5u)
+        GTEST_SKIP() << "no H.264 encoder in this FFmpeg";
+    CUiTestWindows windows;
+    const HWND hWnd = CreatePlayerWindow(windows, 160, 120);
+    CStickyPtr<CRecordingPlayer> player = MakeRecordingPlayer();
+    player->SetInputFormat(nullptr, "H264");
+    player->SetOptions(1);
+    player->SetVisualLocation(hWnd, 0, 0, 160, 120);
+    ASSERT_TRUE(player->Start());
+    ASSERT_TRUE(WriteBlocks(player.Get(), blocks));
+    // No end of stream: the last frame waits for the next one to end it.
+    EXPECT_TRUE(player->WaitForPictures(4));
+    EXPECT_TRUE(player->Stop());
+}
+
 // Pause holds the loop until Resume; Stop ends a waiting loop.
 TEST_F(MediaDeckPlayback, PauseHoldsTheLoopUntilResumeAndStopEndsIt)
 {

@@ -1,0 +1,352 @@
+// A viewer slot over MediaDeck itself: an ffmpeg-made H.264 stream, cut
+// into fragments as a device sends them and fed from a network thread, is
+// drawn picture by picture into the slot's picture window; on the desktop
+// backend off screen, the slot's grab shows it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "console/live/MediaPlayerLibraries.h"
+#include "console/live/tests/PluginTestSupport.h"
+#include "console/live/tests/ViewerTestSupport.h"
+#include "core/AutoDeleteObject.h"
+#include "platform/ui/Surface.h"
+#include "platform/ui/UiBackend.h"
+#include "platform/ui/UiTestControls.h"
+#include "platform/ui/desktop/tests/OffscreenDesktop.h"
+#include "platform/ui/tests/PicturePixels.h"
+#include "plugins/mediadeck/MediaDeck.h"
+#include "testing/MediaFixtures.h"
+#include "testing/RunTool.h"
+#include "testing/ScratchFolder.h"
+
+namespace viewer_mediadeck_test {
+
+// MediaDeck's player that counts what it draws and keeps the timestamps
+// written into it.
+class CCountingMediaDeck : public CMediaDeck {
+public:
+    static std::atomic<int> s_iDrawn;
+    static IMediaStreamPlayer* Create() { return new AutoDeleteThreadObjectImpl<CCountingMediaDeck>(); }
+    static std::vector<int64_t> Written()
+    {
+        std::lock_guard<std::mutex> guard(WrittenMutex());
+        return WrittenList();
+    }
+    static void Reset()
+    {
+        s_iDrawn = 0;
+        std::lock_guard<std::mutex> guard(WrittenMutex());
+        WrittenList().clear();
+    }
+
+    bool Write(const void* pData, int iSize, int64_t llTimestamp) override
+    {
+        {
+            std::lock_guard<std::mutex> guard(WrittenMutex());
+            WrittenList().push_back(llTimestamp);
+        }
+        return CMediaDeck::Write(pData, iSize, llTimestamp);
+    }
+
+protected:
+    void HandlePictureDrawn(const CDibBitmap&) override { ++s_iDrawn; }
+
+private:
+    static std::mutex& WrittenMutex()
+    {
+        static std::mutex mutex;
+        return mutex;
+    }
+    static std::vector<int64_t>& WrittenList()
+    {
+        static std::vector<int64_t> written;
+        return written;
+    }
+};
+std::atomic<int> CCountingMediaDeck::s_iDrawn{0};
+
+int ProbeFrameCount(const std::string& path)
+{
+    const SToolResult result = RunTool(
+        "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 '" + path + "'",
+        "");
+    return result.exitCode == 0 ? std::atoi(result.output.c_str()) : -1;
+}
+
+constexpr uint64_t kFirstTime = 1000000;
+
+// The stream's packets of device 7, channel 1, and once more its first
+// frame: the device's next frame, whose start ends the last one for the
+// demuxer.
+std::vector<SMediaPacket> DevicePackets(const CMediaFixture& h264)
+{
+    SMediaCutOptions options;
+    options.dwDeviceID = 7;
+    options.iMediaType = 1;
+    options.dwChannelIndex = 1;
+    options.dwFirstPacket = 1;
+    options.qwFirstTime = kFirstTime;
+    options.iMaxFragment = 1400;
+    std::vector<SMediaPacket> packets = h264.CutIntoPackets(options);
+    const SMediaFixtureFrame& first = h264.Frames().front();
+    const SMediaFixtureFrame& last = h264.Frames().back();
+    for (const SMediaPacket& packet : packets) {
+        if (packet.pPayload >= h264.Bytes().data() + first.offset + first.size)
+            break;
+        SMediaPacket next = packet;
+        next.dwPacketIndex = packets.back().dwPacketIndex + 1;
+        next.qwTimestamp = kFirstTime + last.qwTime + (last.qwTime - h264.Frames()[h264.Frames().size() - 2].qwTime);
+        packets.push_back(next);
+    }
+    return packets;
+}
+
+// Sends the packets from a network thread at the stream's own pace, as a
+// device does: a live player drops pictures that lag far behind what was
+// written.
+void SendFromNetworkThread(CRealTimeStreamViewer& viewer, const std::vector<SMediaPacket>& packets,
+                           const std::function<void()>& pump = {})
+{
+    std::atomic<bool> bDone{false};
+    std::thread network([&] {
+        const auto start = std::chrono::steady_clock::now();
+        for (const SMediaPacket& packet : packets) {
+            std::this_thread::sleep_until(start + std::chrono::microseconds(packet.qwTimestamp - kFirstTime));
+            viewer.HandleMediaPacket(packet);
+        }
+        bDone = true;
+    });
+    WaitForCondition([&] { return bDone.load(); }, pump);
+    network.join();
+}
+
+// The share of the window's pixels that are not black, from its surface.
+double LitShare(HWND hWnd, SSurfacePixels* pSize)
+{
+    HDC hDC = GetDC(hWnd);
+    if (hDC == nullptr)
+        return 0;
+    SSurfacePixels pixels;
+    int iLit = 0;
+    if (GetSurfacePixels(hDC, &pixels)) {
+        for (int32_t y = 0; y < pixels.height; ++y) {
+            const auto* pRow = reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(pixels.pPixels) +
+                                                                 static_cast<size_t>(y) * pixels.stride);
+            for (int32_t x = 0; x < pixels.width; ++x)
+                iLit += (pRow[x] & 0x00FFFFFF) != 0 ? 1 : 0;
+        }
+    }
+    ReleaseDC(hWnd, hDC);
+    *pSize = pixels;
+    return pixels.width > 0 ? static_cast<double>(iLit) / (pixels.width * pixels.height) : 0;
+}
+
+// Samples of the picture rectangle of the grab whose colour is not the
+// picture window's own.
+int DifferingSamples(const SUiImage& image, const RECT& picture, HWND hPicture)
+{
+    HDC hDC = GetDC(hPicture);
+    SSurfacePixels pixels;
+    if (hDC == nullptr || !GetSurfacePixels(hDC, &pixels) || pixels.width < picture.right - picture.left ||
+        pixels.height < picture.bottom - picture.top) {
+        if (hDC != nullptr)
+            ReleaseDC(hPicture, hDC);
+        return -1;
+    }
+    int iDiffering = 0;
+    for (int y = picture.top + 4; y < picture.bottom; y += 8) {
+        const auto* pRow = reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(pixels.pPixels) +
+                                                             static_cast<size_t>(y - picture.top) * pixels.stride);
+        for (int x = picture.left + 4; x < picture.right; x += 8) {
+            const uint32_t own = pRow[x - picture.left];
+            const SRgb drawn{static_cast<int>((own >> 16) & 0xFF), static_cast<int>((own >> 8) & 0xFF),
+                             static_cast<int>(own & 0xFF)};
+            iDiffering += NearColour(PixelOf(image, x, y), drawn, 8) ? 0 : 1;
+        }
+    }
+    ReleaseDC(hPicture, hDC);
+    return iDiffering;
+}
+
+class Interop_ffprobe : public ViewerFixture {};
+
+} // namespace viewer_mediadeck_test
+
+using namespace viewer_mediadeck_test;
+
+TEST_F(Interop_ffprobe, TheSlotDrawsEveryFrameOfAFragmentedH264Stream)
+{
+    REQUIRE_TOOL("ffmpeg");
+    REQUIRE_TOOL("ffprobe");
+    CScratchFolder folder;
+    CMediaFixture h264;
+    ASSERT_TRUE(h264.MakeH264(folder.Native(), 10)) << h264.Error();
+    const int iFrames = ProbeFrameCount(h264.Path());
+    ASSERT_EQ(iFrames, 10);
+    const std::vector<SMediaPacket> packets = DevicePackets(h264);
+    ASSERT_GT(packets.size(), static_cast<size_t>(iFrames) + 1);  // some frames span fragments
+
+    CCountingMediaDeck::Reset();
+    m_library.pfnCreatePlayer = &CCountingMediaDeck::Create;
+    StartVideo(0);
+    SLiveStreamDescriptor descriptor;
+    descriptor.bDeviceKnown = true;
+    descriptor.iFrameRate = 25;
+    descriptor.inputFormatName = "H264";
+    m_pViewer->SetDescriptor(descriptor);
+    m_pViewer->StartVideo(7, 1);
+    const HWND hPicture = m_pViewer->GetPictureWindow();
+    ASSERT_NE(hPicture, nullptr);
+    m_frame.TakePosted();
+
+    SendFromNetworkThread(*m_pViewer, packets);
+    EXPECT_TRUE(WaitForCondition([&] { return CCountingMediaDeck::s_iDrawn.load() >= iFrames; }))
+        << CCountingMediaDeck::s_iDrawn.load() << " of " << iFrames;
+    // The device's next frame waits for the one after it: nothing more.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(CCountingMediaDeck::s_iDrawn.load(), iFrames);
+
+    // Each frame went in whole, with its last fragment's timestamp.
+    std::vector<int64_t> expected;
+    for (const SMediaFixtureFrame& frame : h264.Frames())
+        expected.push_back(static_cast<int64_t>(kFirstTime + frame.qwTime));
+    expected.push_back(static_cast<int64_t>(packets.back().qwTimestamp));
+    EXPECT_EQ(CCountingMediaDeck::Written(), expected);
+
+    // The decode thread reported the picture's size by post.
+    int iWidth = 0;
+    int iHeight = 0;
+    m_pViewer->GetPictureSize(iWidth, iHeight);
+    EXPECT_EQ(iWidth, 160);
+    EXPECT_EQ(iHeight, 120);
+    const auto posted = m_frame.TakePosted();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0], std::make_pair(static_cast<UINT>(WM_USER + 54), static_cast<WPARAM>(kSlot)));
+
+    // The test pattern fills the picture window: most of it is not black.
+    SSurfacePixels size;
+    EXPECT_GT(LitShare(hPicture, &size), 0.5);
+    EXPECT_EQ(size.width, 320);
+    EXPECT_EQ(size.height, 240);
+    m_pViewer->Stop(true);
+}
+
+// mediadeck.mpl from the program folder, as the console loads it, plays
+// into a slot of real widgets off screen: the slot's grab shows the picture
+// in the picture rectangle, the still-image button in the title bar, and
+// the parent's background around them.
+TEST(Interop_ffmpeg, TheSlotsGrabOnTheDesktopShowsTheLivePicture)
+{
+    REQUIRE_TOOL("ffmpeg");
+    CScratchFolder scratch;
+    if (!StartOffscreenDesktop(scratch.Native()))
+        GTEST_SKIP() << "no desktop backend";
+    {
+        CForeignWindowCalls foreignCalls;
+        CMediaFixture h264;
+        ASSERT_TRUE(h264.MakeH264(scratch.Native(), 10)) << h264.Error();
+        CMediaPlayerLibraries libraries(WidePath(MEDIADECK_PROGRAM_FOLDER));
+        const int iIndex = libraries.FindByName(L"MediaDeck");
+        ASSERT_GE(iIndex, 0);
+
+        CTestUserMonitor frame;
+        ShowWindow(frame.GetMainWindow(), SW_SHOW);
+        WNDCLASS windowClass;
+        windowClass.lpfnWndProc = &DefWindowProc;
+        windowClass.lpszClassName = L"ViewerDesktopParent";
+        RegisterClass(&windowClass);
+        const HWND hParent = CreateWindowEx(0, L"ViewerDesktopParent", L"View", WS_CHILD | WS_VISIBLE, 0, 0, 400, 300,
+                                            frame.GetMainWindow(), 0, nullptr);
+        ASSERT_NE(hParent, nullptr);
+        auto pViewer = std::make_unique<CRealTimeStreamViewer>(1, &frame);
+        pViewer->SetPlayerLibrary(libraries.Get(iIndex));
+        pViewer->SetBackgroundColor(RGB(0, 0, 255));
+        SLiveStreamDescriptor descriptor;
+        descriptor.bDeviceKnown = true;
+        descriptor.iFrameRate = 25;
+        descriptor.inputFormatName = "H264";
+        pViewer->SetDescriptor(descriptor);
+        POINT origin{0, 0};
+        ClientToScreen(hParent, &origin);
+        const RECT picture{20, 40, 340, 280};  // in the parent
+        pViewer->SetPictureRect(hParent, origin.x + picture.left, origin.y + picture.top, origin.x + picture.right,
+                                origin.y + picture.bottom);
+        pViewer->SetTitleRect(origin.x + 20, origin.y + 20, origin.x + 340, origin.y + 40);
+        pViewer->StartVideo(7, 1);
+        ASSERT_NE(pViewer->GetButtonWindow(), nullptr);
+        auto pump = [&] { UiTestPump(); };
+
+        SendFromNetworkThread(*pViewer, DevicePackets(h264), pump);
+        const HWND hPicture = pViewer->GetPictureWindow();
+        SSurfacePixels size;
+        EXPECT_TRUE(WaitForCondition([&] { return LitShare(hPicture, &size) > 0.5; }, pump));
+        int iWidth = 0;
+        int iHeight = 0;
+        EXPECT_TRUE(WaitForCondition(
+            [&] {
+                pViewer->GetPictureSize(iWidth, iHeight);
+                return iWidth == 160 && iHeight == 120;
+            },
+            pump));
+        // The first packet's restart closed the button; the container's next
+        // layout places it again.
+        EXPECT_EQ(pViewer->GetButtonWindow(), nullptr);
+        pViewer->SetTitleRect(origin.x + 20, origin.y + 20, origin.x + 340, origin.y + 40);
+        ASSERT_NE(pViewer->GetButtonWindow(), nullptr);
+        const char* szHome = std::getenv("HOME");
+        const std::string shot = (szHome != nullptr ? std::string(szHome) : scratch.Native()) + "/viewer-slot.png";
+        SUiImage image;
+        // Pictures still being drawn may not be shown yet: grabbed again
+        // until the grab shows what the picture window holds.
+        int iDiffering = -1;
+        EXPECT_TRUE(WaitForCondition([&] {
+            pump();
+            iDiffering = GrabPicture(hParent, shot, &image) ? DifferingSamples(image, picture, hPicture) : -1;
+            return iDiffering == 0;
+        })) << iDiffering << " samples differ";
+        ASSERT_EQ(image.width, 400);
+        ASSERT_EQ(image.height, 300);
+        // The picture area: lit and many-coloured, as the test pattern is.
+        std::set<int> colours;
+        int iLit = 0;
+        int iSamples = 0;
+        for (int y = picture.top + 4; y < picture.bottom; y += 8) {
+            for (int x = picture.left + 4; x < picture.right; x += 8) {
+                const SRgb shown = PixelOf(image, x, y);
+                ++iSamples;
+                iLit += shown.r + shown.g + shown.b > 30 ? 1 : 0;
+                colours.insert((shown.r / 64) * 16 + (shown.g / 64) * 4 + shown.b / 64);
+            }
+        }
+        EXPECT_GT(iLit, iSamples / 2);
+        EXPECT_GE(colours.size(), 6u);
+        // Around the picture the parent shows its own background, not the
+        // picture or the slot's blue.
+        const SRgb background = PixelOf(image, 380, 290);
+        EXPECT_TRUE(NearColour(PixelOf(image, 10, 150), background, 8));
+        EXPECT_TRUE(NearColour(PixelOf(image, 350, 150), background, 8));
+        EXPECT_TRUE(NearColour(PixelOf(image, 180, 290), background, 8));
+        // The still-image button sits in the title bar, left of its last
+        // four heights (h = 20): from 240 to 260.
+        RECT button;
+        ASSERT_TRUE(GetWindowRect(pViewer->GetButtonWindow(), &button));
+        EXPECT_EQ(button.left, 240);
+        EXPECT_EQ(button.right, 260);
+        EXPECT_FALSE(NearColour(PixelOf(image, 250, 30), background, 2)) << "no button drawn";
+
+        pViewer->Stop(true);
+        pViewer.reset();
+        DestroyWindow(hParent);
+        for (int i = 0; i < 5; ++i)
+            pump();
+        EXPECT_EQ(CForeignWindowCalls::Calls(), std::vector<std::string>{});
+    }
+    UiStopBackend();
+}

@@ -134,6 +134,19 @@ public:
     IRelayDeviceServices* GetRelayDeviceServices() override { return nullptr; }
     int32_t GetLocalMonitorID() override { return 0; }
 
+    // The historic activity window.
+    bool SendCommand(const SCaptureDeviceCommand&) override
+    {
+        Record("SendCommand");
+        return true;
+    }
+    bool GetDeviceName(int32_t, std::wstring& name) override
+    {
+        name.clear();
+        return false;
+    }
+    CMessagingProtocolManagement* GetProtocolManagement() override { return nullptr; }
+
 private:
     void Record(std::string line)
     {

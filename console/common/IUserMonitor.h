@@ -10,9 +10,11 @@
 #include "streams/tunnels/TunnelUserMonitor.h"
 
 class CLanguageTexts;
+class CMessagingProtocolManagement;
 class IGlobalLocationsViewer;
 class IMediaRecorderConfiguration;
 class IXMLLogger;
+struct SCaptureDeviceCommand;
 
 // The console's local settings that the live views read.
 struct SLiveViewSettings {
@@ -53,6 +55,14 @@ public:
     virtual IMediaRecorderConfiguration* GetRecorderConfiguration() = 0;
     // Minutes with the Windows sign: UTC = local time + offset.
     virtual int GetTimeZoneOffset() = 0;
+
+    // The historic activity window.
+    // A command to a device, a server or the console itself, by its role.
+    virtual bool SendCommand(const SCaptureDeviceCommand& command) = 0;
+    // False, with the name empty, when the device's name is not known.
+    virtual bool GetDeviceName(int32_t iDeviceID, std::wstring& name) = 0;
+    // The relay core; null until it exists.
+    virtual CMessagingProtocolManagement* GetProtocolManagement() = 0;
 
 protected:
     ~IUserMonitor() = default;

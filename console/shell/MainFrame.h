@@ -130,6 +130,10 @@ public:
     IXMLLogger* GetXMLLogger() override;
     IMediaRecorderConfiguration* GetRecorderConfiguration() override;
     int GetTimeZoneOffset() override { return m_iTimeZoneBias; }
+    // The historic activity window (MainFrame_History.cpp).
+    bool SendCommand(const SCaptureDeviceCommand& command) override;
+    bool GetDeviceName(int32_t iDeviceID, std::wstring& name) override;
+    CMessagingProtocolManagement* GetProtocolManagement() override { return m_pRelay; }
 
     // For tests and the program's reports.
     CPCApplicationMonitorBehavior* GetBehavior() const { return m_pBehavior; }

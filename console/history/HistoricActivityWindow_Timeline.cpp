@@ -140,28 +140,21 @@ void CHistoricActivityWindow::BuildChannelRows()
     const int nAudio = static_cast<int>(m_pStatus->AudioChannels.size());
     m_iRowsBottom = m_axis.top - 3;
     m_iRowsTop = m_iRowsBottom - kRowHeight * (nVideo + nAudio);
-    auto addRow = [&](int32_t iKind, int32_t iChannel, std::wstring name) {
-        SActivityRow row;
-        row.iKind = iKind;
-        row.iChannel = iChannel;
-        row.iTop = m_iRowsTop + kRowHeight * static_cast<int>(m_rows.size());
-        row.name = std::move(name);
-        m_rows.push_back(std::move(row));
+    using NameGetter = bool (CCaptureDeviceStatus::*)(int32_t, std::wstring&) const;
+    auto addRows = [&](int32_t iKind, int n, NameGetter getName, const wchar_t* wszKey, const wchar_t* wszWord) {
+        for (int i = 0; i < n; ++i) {
+            SActivityRow row;
+            row.iKind = iKind;
+            row.iChannel = i;
+            row.iTop = m_iRowsTop + kRowHeight * static_cast<int>(m_rows.size());
+            (m_pStatus.get()->*getName)(i, row.name);
+            if (row.name.empty())
+                row.name = historic_activity_timeline::DefaultChannelName(m_pLanguageTexts, wszKey, wszWord, i + 1);
+            m_rows.push_back(std::move(row));
+        }
     };
-    for (int i = 0; i < nVideo; ++i) {
-        std::wstring name;
-        m_pStatus->GetVideoChannelName(i, name);
-        if (name.empty())
-            name = historic_activity_timeline::DefaultChannelName(m_pLanguageTexts, L"CAMERA", L"Camera", i + 1);
-        addRow(SActivityRow::KindVideo, i, std::move(name));
-    }
-    for (int j = 0; j < nAudio; ++j) {
-        std::wstring name;
-        m_pStatus->GetAudioChannelName(j, name);
-        if (name.empty())
-            name = historic_activity_timeline::DefaultChannelName(m_pLanguageTexts, L"AUDIO_IN", L"Audio In", j + 1);
-        addRow(SActivityRow::KindAudio, j, std::move(name));
-    }
+    addRows(SActivityRow::KindVideo, nVideo, &CCaptureDeviceStatus::GetVideoChannelName, L"CAMERA", L"Camera");
+    addRows(SActivityRow::KindAudio, nAudio, &CCaptureDeviceStatus::GetAudioChannelName, L"AUDIO_IN", L"Audio In");
 }
 
 void CHistoricActivityWindow::DrawTimeAxis(HDC hDC)

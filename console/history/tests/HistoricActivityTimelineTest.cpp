@@ -177,6 +177,24 @@ TEST_F(HistoricActivityTimeline, TheScrollBarPagesThroughTheDayAtTheZoomsSpan)
     EXPECT_EQ(ScrollPosition(), 500);
 }
 
+TEST_F(HistoricActivityTimeline, OneRowPerVideoThenAudioChannelStandsAboveTheAxisNamedOrNumbered)
+{
+    CCaptureDeviceStatus status;
+    status.VideoChannels.resize(2);
+    status.AudioChannels.resize(1);
+    status.VideoChannels[0].Name = L"Gate";
+    m_owner.deviceStatuses[42] = status;
+    SelectDevice(42);
+    Resize(1000, 700);
+    std::vector<std::string> rows;
+    for (const SActivityRow& row : m_window.GetRows())
+        rows.push_back(std::to_string(row.iKind) + " " + std::to_string(row.iChannel) + " " +
+                       std::to_string(row.iTop) + " " + Narrow(row.name));
+    EXPECT_EQ(rows, (std::vector<std::string>{"1 0 554 Gate", "1 1 575 Camera 2", "2 0 596 Audio In 1"}));
+    EXPECT_EQ(m_window.GetRowsTop(), 554);
+    EXPECT_EQ(m_window.GetRowsBottom(), 617);
+}
+
 TEST_F(HistoricActivityTimeline, AClickAsksTheLaneUnderItForTheRecordingThere)
 {
     SetChannels(42, 1, 0);

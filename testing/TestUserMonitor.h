@@ -170,6 +170,18 @@ public:
     IRelayDeviceServices* GetRelayDeviceServices() override { return nullptr; }
     int32_t GetLocalMonitorID() override { return 0; }
 
+    // The historic activity window.
+    bool SendCommand(const SCaptureDeviceCommand&) override
+    {
+        Record("SendCommand");
+        return true;
+    }
+    bool GetDeviceName(int32_t iDeviceID, std::wstring& name) override
+    {
+        name.clear();
+        return GetLastDeviceName(iDeviceID, name);
+    }
+
 private:
     void Record(std::string line)
     {

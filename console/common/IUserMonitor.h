@@ -15,6 +15,7 @@ class CMessagingProtocolManagement;
 class IGlobalLocationsViewer;
 class IMediaRecorderConfiguration;
 class IXMLLogger;
+struct SCaptureDeviceCommand;
 
 // The console's local settings that the live views read.
 struct SLiveViewSettings {
@@ -75,6 +76,12 @@ public:
     // before now. A channel or index of -1: any.
     virtual void RequestAbstractMediaPlayback(int32_t iDeviceID, const std::wstring& timeText, int iSeconds,
                                               int iVideoChannel, int iIndex) = 0;
+
+    // The historic activity window.
+    // A command to a device, a server or the console itself, by its role.
+    virtual bool SendCommand(const SCaptureDeviceCommand& command) = 0;
+    // False, with the name empty, when the device's name is not known.
+    virtual bool GetDeviceName(int32_t iDeviceID, std::wstring& name) = 0;
 
 protected:
     ~IUserMonitor() = default;

@@ -137,6 +137,9 @@ public:
     // Snapshots.
     void RequestAbstractMediaPlayback(int32_t iDeviceID, const std::wstring& timeText, int iSeconds, int iVideoChannel,
                                       int iIndex) override;
+    // The historic activity window (MainFrame_History.cpp).
+    bool SendCommand(const SCaptureDeviceCommand& command) override;
+    bool GetDeviceName(int32_t iDeviceID, std::wstring& name) override;
 
     // For tests and the program's reports.
     CPCApplicationMonitorBehavior* GetBehavior() const { return m_pBehavior; }

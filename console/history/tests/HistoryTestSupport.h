@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <utility>
@@ -13,6 +14,8 @@
 
 #include "platform/ui/MessageLoop.h"
 #include "platform/ui/Window.h"
+#include "records/device/CaptureDeviceStatus.h"
+#include "records/messages/CaptureDeviceCommand.h"
 #include "testing/TestUserMonitor.h"
 
 class CFakeUserMonitor final : public CTestUserMonitor {
@@ -32,6 +35,31 @@ public:
         folderRequests.push_back({folder, iFolderType, iTag});
         if (onFolderRequest)
             onFolderRequest(folderRequests.back());
+    }
+
+    // The commands sent, the device names and last statuses known.
+    std::vector<SCaptureDeviceCommand> commands;
+    std::map<int32_t, std::wstring> deviceNames;
+    std::map<int32_t, CCaptureDeviceStatus> deviceStatuses;
+
+    bool SendCommand(const SCaptureDeviceCommand& command) override
+    {
+        commands.push_back(command);
+        return true;
+    }
+    bool GetDeviceName(int32_t iDeviceID, std::wstring& name) override
+    {
+        const auto found = deviceNames.find(iDeviceID);
+        name = found != deviceNames.end() ? found->second : std::wstring();
+        return !name.empty();
+    }
+    bool GetLastDeviceStatus(int32_t iDeviceID, CCaptureDeviceStatus& status) override
+    {
+        const auto found = deviceStatuses.find(iDeviceID);
+        if (found == deviceStatuses.end())
+            return false;
+        status = found->second;
+        return true;
     }
 
     // What a main frame would do with a posted message: the delete

@@ -435,3 +435,55 @@ TEST_F(GeoPaneViewer, TheOpenStreetMapPageCarriesOnlyCheckedTileHostsAndKey)
     }
     m_pViewer->Close();
 }
+
+// The libraries' hosts (https only) and Bing's key go into their pages
+// only when they pass their checks; a refused one is logged, the page is
+// built without it.
+TEST_F(GeoPaneViewer, TheGoogleAndBingPagesCarryOnlyCheckedLibraryHostsAndKey)
+{
+    const std::string key = "Ab-_0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWX";
+    struct SCase {
+        uint32_t nMap;
+        SGeoPaneMapServices services;
+        std::vector<std::wstring> texts;
+        size_t nRefusals;
+    };
+    const auto services = [](const std::string& google, const std::string& bing, const std::string& bingKey) {
+        SGeoPaneMapServices made;
+        made.googleHost = google;
+        made.bingHost = bing;
+        made.bingKey = bingKey;
+        return made;
+    };
+    const SCase cases[] = {
+        {1, {}, {L"var libraryhost = \"\";"}, 0},
+        {1, services("https://127.0.0.1:8443", "", ""), {L"var libraryhost = \"https://127.0.0.1:8443\";"}, 0},
+        {1, services("http://127.0.0.1:8443", "", ""), {L"var libraryhost = \"\";"}, 1},
+        {0, services("", "https://b.example", key),
+         {L"var libraryhost = \"https://b.example\";", L"var credentials = \"" + std::wstring(key.begin(), key.end()) + L"\";"}, 0},
+        {0, services("", "https://b.example", key.substr(0, 63) + "\""), {L"var credentials = \"\";"}, 1},
+        {0, services("", "https://b.example\";alert(1);//", key.substr(0, 63) + "%"),
+         {L"var libraryhost = \"\";", L"var credentials = \"\";"}, 2},
+    };
+    CCapturingLogger logger(1);
+    size_t nRefused = 0;
+    for (const SCase& test : cases) {
+        SCOPED_TRACE(test.nMap);
+        m_pViewer->Close();
+        m_pViewer->SetLogger(&logger);
+        ASSERT_TRUE(m_pViewer->SelectMap(test.nMap));
+        m_pViewer->SetMapServices(test.services);
+        m_pViewer->SetWindow(m_hParent, 0, 0, 200, 100);
+        m_pViewer->SetCenter(12.5, -3.25);
+        m_pViewer->Open();
+        const std::wstring& page = m_pHost->Document();
+        for (const std::wstring& text : test.texts)
+            EXPECT_NE(page.find(text), std::wstring::npos) << text;
+        EXPECT_EQ(page.find(L"alert(1)"), std::wstring::npos);
+        EXPECT_EQ(logger.MessagesFrom(2).size() - nRefused, test.nRefusals);
+        for (size_t i = nRefused; i < logger.MessagesFrom(2).size(); ++i)
+            EXPECT_EQ(logger.MessagesFrom(2)[i].find(key.substr(0, 20)), std::string::npos) << "a key is never logged";
+        nRefused = logger.MessagesFrom(2).size();
+    }
+    m_pViewer->Close();
+}

@@ -14,6 +14,7 @@
 #include "platform/ui/browser/tests/WebEngineTestSupport.h"
 #include "platform/ui/tests/PicturePixels.h"
 #include "plugins/geopane/WebBrowserLocationsViewer.h"
+#include "plugins/geopane/tests/webengine/MapPageTestSupport.h"
 #include "testing/RunTool.h"
 
 namespace {
@@ -113,16 +114,7 @@ protected:
         BrowserHostTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        if (!std::filesystem::exists(GEOPANE_OL_DIR "/ol.js")) {
-            if (getenv("CI") != nullptr)
-                FAIL() << "OpenLayers is not in " GEOPANE_OL_DIR ": tools/install-deps puts it there";
-            GTEST_SKIP() << "OpenLayers is not in " GEOPANE_OL_DIR ": run tools/install-deps";
-        }
-        const std::filesystem::path folder = std::filesystem::path(BrowserTestPageFolder()) / "ol";
-        std::filesystem::create_directories(folder);
-        for (const char* szName : {"ol.js", "ol.css", "marker.png"})
-            std::filesystem::copy_file(std::filesystem::path(GEOPANE_OL_DIR) / szName, folder / szName,
-                                       std::filesystem::copy_options::overwrite_existing);
+        GEOPANE_NEED_OPENLAYERS();
         SWebEngineBrowserSettings settings = BrowserTestSettings();
         settings.allowedHosts = {"127.0.0.1:" + std::to_string(m_tiles.Port())};
         RegisterWebEngineBrowserHost(settings);

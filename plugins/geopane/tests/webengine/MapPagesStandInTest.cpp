@@ -359,3 +359,113 @@ TEST_F(Labeled_webengine_pages, WithoutHostsEachPageLoadsOnlyItsOwnFilesAndTheLi
     }
     EXPECT_TRUE(m_library.Requests().empty());
 }
+
+namespace map_pages_test {
+
+// Written after the OpenStreetMap page's own script: its state as a text,
+// under the stand-ins' name for it.
+const wchar_t kOsmStateScript[] = LR"JS(<script>
+function lonlat(c) { return ol.proj.toLonLat(c).map(function (v) { return +v.toFixed(4); }).join(" "); }
+async function StandInReport() {
+  var d = [];
+  for (var i = 0; i < numdevices; i++) {
+    var e = devices[i];
+    d.push(e.device_id + (e.marker ? "+" : "-") + ":" + (e.locations || []).map(function (l) { return l ? lonlat(l.point) : ""; }).join(",") +
+           (e.lineFeature ? " line " + e.lineFeature.getGeometry().getCoordinates().map(lonlat).join(",") : ""));
+  }
+  var p = polygons.map(function (e, i) {
+    return e.color + " " + (e.polygon ? e.polygon.getGeometry().getType() + " " + e.polygon.get("polyindex") + " " +
+      (e.polygon.getGeometry().getType() === "Polygon" ? e.polygon.getGeometry().getCoordinates()[0] : e.polygon.getGeometry().getCoordinates()).length : "none");
+  });
+  await appservices.Note(numdevices + " devices, " + markersSource.getFeatures().length + " markers; " + d.join("; ") + " | " + p.join("; "));
+}
+</script></head>)JS";
+
+// Calls whose name starts with "StandIn" act on the library's stand-in:
+// they are left out on the OpenStreetMap page, whose zone clicks its own
+// engine test makes.
+struct SPagesEdgeCase {
+    const char* szName;
+    std::vector<std::vector<const wchar_t*>> calls;
+    const wchar_t* wszOsm;
+    const wchar_t* wszGoogle;
+    const wchar_t* wszBing;
+};
+
+} // namespace map_pages_test
+
+// The page functions one after another on each page, and the page's state
+// after them; on the Google and Bing pages as their library's stand-in
+// holds it, with the calls into the host's object.
+TEST_F(Labeled_webengine_pages, EdgeCasesOfThePageFunctionsOnEveryPage)
+{
+    GEOPANE_NEED_OPENLAYERS();
+    const SPagesEdgeCase cases[] = {
+        {"a position then point 0 of a new device",
+         {{L"SetLocation", L"7", L"Seven", L"1", L"2", L"-1", L""}, {L"SetLocation", L"7", L"Seven", L"1.5", L"2.5", L"0", L"p"}},
+         L"1 devices, 2 markers; 7+:2.5 1.5 | ",
+         L"1 devices [7]; Marker 1 2 \"Seven\\n42 kmph\"; Marker 1.5 2.5 \"p\"",
+         L"1 devices [7]; Pushpin 1 2 \"\"; Pushpin 1.5 2.5 \"p\""},
+        {"track point 2 set twice",
+         {{L"SetLocation", L"7", L"", L"1", L"2", L"2", L""}, {L"SetLocation", L"7", L"", L"1", L"3", L"2", L""}},
+         L"1 devices, 1 markers; 7-:,,3 1 | ",
+         L"1 devices [7]; Marker 1 3 \"\"",
+         L"1 devices [7]; Pushpin 1 3 \"\""},
+        {"the first of three removed",
+         {{L"SetLocation", L"1", L"a", L"1", L"1", L"-1", L""}, {L"SetLocation", L"2", L"b", L"1", L"1", L"-1", L""},
+          {L"SetLocation", L"3", L"c", L"1", L"1", L"-1", L""}, {L"RemoveDevice", L"1"}},
+         L"2 devices, 2 markers; 3+:; 2+: | ",
+         L"2 devices [3,2]; Marker 1 1 \"b\\n42 kmph\"; Marker 1 1 \"c\\n42 kmph\"",
+         L"2 devices [3,2]; Pushpin 1 1 \"\"; Pushpin 1 1 \"\""},
+        {"points 0, 2 and 5 joined in order",
+         {{L"SetLocation", L"7", L"", L"1", L"1", L"5", L""}, {L"SetLocation", L"7", L"", L"1", L"2", L"0", L""},
+          {L"SetLocation", L"7", L"", L"1", L"3", L"2", L""}, {L"SetLocation", L"8", L"", L"1", L"3", L"0", L""},
+          {L"ConnectPointsForAllDevices"}},
+         L"2 devices, 4 markers; 7-:2 1,,3 1,,,1 1 line 2 1,3 1,1 1; 8-:3 1 | ",
+         L"2 devices [7,8]; Marker 1 1 \"\"; Marker 1 2 \"\"; Marker 1 3 \"\"; Marker 1 3 \"\"; Polyline [1 2,1 3,1 1] #FF0000",
+         L"2 devices [7,8]; Pushpin 1 1 \"\"; Pushpin 1 2 \"\"; Pushpin 1 3 \"\"; Pushpin 1 3 \"\"; Polyline [1 2,1 3,1 1] Color(255,255,0,0)"},
+        {"two poles are a line, three in outline mode a closed line",
+         {{L"SetPolygonPole", L"0", L"0", L"1", L"1"}, {L"SetPolygonPole", L"0", L"1", L"1", L"2"},
+          {L"SetPolygonPole", L"1", L"0", L"1", L"1"}, {L"SetPolygonPole", L"1", L"1", L"2", L"1"},
+          {L"SetPolygonPole", L"1", L"2", L"1", L"2"}, {L"SetPolygonsViewMode", L"outline"}},
+         L"0 devices, 5 markers;  | #000000 LineString 0 2; #000000 LineString 1 4",
+         L"0 devices []; Marker 1 1 \"1\"; Marker 1 2 \"2\"; Marker 1 1 \"1\"; Marker 2 1 \"2\"; Marker 1 2 \"3\"; Polyline [1 1,1 2] #000000; Polyline [1 1,2 1,1 2,1 1] #000000",
+         L"0 devices []; Pushpin 1 1 \"1\"; Pushpin 1 2 \"2\"; Pushpin 1 1 \"1\"; Pushpin 2 1 \"2\"; Pushpin 1 2 \"3\"; Polyline [1 1,1 2] Color(100,0,0,0); Polyline [1 1,2 1,1 2,1 1] Color(100,0,0,0)"},
+        {"three poles in area mode, and a deleted polygon renumbers the later ones",
+         {{L"SetPolygonColor", L"2", L"100", L"255", L"0", L"16"}, {L"SetPolygonPole", L"2", L"0", L"1", L"1"},
+          {L"SetPolygonPole", L"2", L"1", L"2", L"1"}, {L"SetPolygonPole", L"2", L"2", L"1", L"2"},
+          {L"SetPolygonColor", L"0", L"100", L"1", L"2", L"3"}, {L"SetPolygonColor", L"1", L"100", L"1", L"2", L"3"},
+          {L"DeletePolygon", L"1"}, {L"StandInClick", L"Polygon", L"0"}},
+         L"0 devices, 3 markers;  | #010203 none; #ff0010 Polygon 1 4",
+         L"0 devices []; Marker 1 1 \"1\"; Marker 2 1 \"2\"; Marker 1 2 \"3\"; Polygon [1 1,2 1,1 2] #ff0010 | PolygonClicked(1)",
+         L"0 devices []; Pushpin 1 1 \"1\"; Pushpin 2 1 \"2\"; Pushpin 1 2 \"3\"; Polygon [1 1,2 1,1 2,1 1] Color(100,255,0,16) | PolygonClicked(1)"},
+    };
+    SGeoPaneMapServices services;
+    services.googleHost = m_library.Base();
+    services.bingHost = m_library.Base();
+    Allow(services);
+    for (const uint32_t nPage : {101u, 102u, 103u}) {
+        const std::wstring page = Page(nPage, services, nPage == 101 ? kOsmStateScript : nullptr);
+        for (const SPagesEdgeCase& test : cases) {
+            SCOPED_TRACE(std::to_string(nPage) + ": " + test.szName);
+            m_pServices->mapReadyIds.clear();
+            m_pServices->acts.clear();
+            ASSERT_TRUE(Show(page));
+            bool bClicked = false;
+            for (const auto& call : test.calls) {
+                const bool bStandIn = std::wstring(call[0]).rfind(L"StandIn", 0) == 0;
+                if (nPage == 101 && bStandIn)
+                    continue;
+                bClicked = bClicked || bStandIn;
+                EXPECT_TRUE(Call(call)) << call[0];
+            }
+            if (bClicked)
+                PumpBrowserUntil([&] { return !m_pServices->acts.empty(); }, 10000);
+            std::wstring state = Report(L"live");
+            for (const std::wstring& act : m_pServices->acts)
+                state += L" | " + act;
+            EXPECT_EQ(state, nPage == 101 ? test.wszOsm : nPage == 102 ? test.wszGoogle : test.wszBing);
+            m_pBrowser->Destroy();
+        }
+    }
+}

@@ -71,8 +71,8 @@ var StandIn = (function () {
 })();
 
 // The page's state as the stand-in holds it, handed to the test's object:
-// "calls" (one a line), "live" (the shapes on the map) or "boxes" (their
-// texts).
+// "calls" (one a line), "live" (the devices in slot order and the shapes
+// on the map) or "boxes" (their texts).
 async function StandInReport(what) {
   var text;
   if (what === "calls")
@@ -80,7 +80,8 @@ async function StandInReport(what) {
   else if (what === "boxes")
     text = StandIn.boxes.map(function (box) { return box.textContent; }).join("\n");
   else
-    text = numdevices + " devices; " + StandIn.live.map(function (shape) { return shape.standInState(); }).join("; ");
+    text = numdevices + " devices [" + devices.slice(0, numdevices).map(function (d) { return d.device_id; }).join(",") + "]; " +
+           StandIn.live.map(function (shape) { return shape.standInState(); }).join("; ");
   await appservices.Note(text);
 }
 

@@ -374,3 +374,23 @@ TEST_F(Labeled_webengine_osm, AClickOnAZoneReportsItsIndexAndDeletingOneRenumber
         EXPECT_EQ(m_pServices->polygonClicks, expected) << pixel.x;
     }
 }
+
+TEST_F(Labeled_webengine_osm, TheTileKeyReachesTheTileHostUnchangedOnTheNoNameLayer)
+{
+    const std::string key = "0123456789abcdef0123456789abcdef";
+    m_pViewer->SetTileService({{"http://127.0.0.1:" + std::to_string(m_tiles.Port())}, key});
+    OpenAt(kOsmLat, kOsmLon);
+    const auto keyed = [&] {
+        for (const std::string& request : m_tiles.Requests())
+            if (request.rfind("GET /" + key + "/3/256/15/", 0) == 0)
+                return true;
+        return false;
+    };
+    // The layer switcher's third line, "NoName", in the top right corner.
+    for (int y = 38; y <= 58 && !keyed(); y += 4) {
+        ASSERT_TRUE(UiTestClick(m_pViewer->BrowserWindow(), POINT{kOsmWidth - 40, y}));
+        PumpBrowserUntil(keyed, 1500);
+    }
+    // A click below the switcher is on the map and changes no layer.
+    EXPECT_TRUE(PumpBrowserUntil(keyed, 15000)) << m_tiles.Requests().back();
+}

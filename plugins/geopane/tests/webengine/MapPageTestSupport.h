@@ -1,6 +1,6 @@
 #pragma once
-// OpenLayers in the engine tests' page folder, as the build puts it beside
-// the program.
+// The map pages' files in the engine tests' page folder, as the build puts
+// them beside the program.
 #include <filesystem>
 #include <system_error>
 
@@ -19,6 +19,14 @@ inline bool CopyOpenLayersToPageFolder()
                                         std::filesystem::copy_options::overwrite_existing, error))
             return false;
     return true;
+}
+
+// The script the Google and Bing pages share.
+inline bool CopyPageScriptToPageFolder()
+{
+    std::error_code error;
+    return std::filesystem::copy_file(GEOPANE_PAGES_DIR "/mappage.js", std::filesystem::path(BrowserTestPageFolder()) / "mappage.js",
+                                      std::filesystem::copy_options::overwrite_existing, error);
 }
 
 // Without OpenLayers a test fails in CI and is skipped elsewhere.

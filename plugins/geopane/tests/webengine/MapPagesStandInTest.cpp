@@ -127,6 +127,7 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         ASSERT_TRUE(g_bCertificateApplied);
+        ASSERT_TRUE(CopyPageScriptToPageFolder());
         ASSERT_GT(m_library.Port(), 0);
         g_interceptorLines.clear();
         UiSetLogSink(&CollectInterceptorLog, nullptr);

@@ -42,6 +42,16 @@ async function ask(name, args, fallback) {
   try { return await appservices[name].apply(null, args); } catch (e) { return fallback; }
 }
 
+// The library from its host, before the page's load ends; none without a
+// host.
+function loadLibrary(libraryhost, path) {
+  if (libraryhost === "")
+    return;
+  var library = document.createElement("script");
+  library.src = libraryhost + path;
+  document.head.appendChild(library);
+}
+
 // Why the page has no map, when its library is not there.
 function libraryMissing(libraryhost) {
   return libraryhost === "" ? "the map library is missing: no library host is set"

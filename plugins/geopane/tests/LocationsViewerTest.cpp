@@ -1,7 +1,11 @@
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/RegistryStore.h"
+#include "platform/ui/Module.h"
 #include "plugins/geopane/tests/GeoPaneTestSupport.h"
 #include "testing/CapturingLogger.h"
 
@@ -486,4 +490,35 @@ TEST_F(GeoPaneViewer, TheGoogleAndBingPagesCarryOnlyCheckedLibraryHostsAndKey)
         nRefused = logger.MessagesFrom(2).size();
     }
     m_pViewer->Close();
+}
+
+// A viewer that the module's factory makes takes the map services of the
+// registry store, which the program names to the browser engine too.
+TEST_F(GeoPaneViewer, AViewerOfTheModuleCarriesTheLibraryHostOfTheRegistryStore)
+{
+    const std::string folder = UiMakePrivateTempFolder();
+    ASSERT_FALSE(folder.empty());
+    const char* szBefore = getenv("XDG_CONFIG_HOME");
+    const std::string before = szBefore != nullptr ? szBefore : "";
+    setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+    HKEY hKey = nullptr;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, kGeoPaneSettingsKey, KEY_WRITE, &hKey), ERROR_SUCCESS);
+    SRegistryValue host;
+    host.text = L"https://maps.example:8443";
+    EXPECT_EQ(RegSetValueEx(hKey, L"GoogleMapsHost", host), ERROR_SUCCESS);
+    RegCloseKey(hKey);
+    auto* pViewer = new AutoDeleteThreadObjectImpl<CWebBrowserLocationsViewer>();
+    pViewer->AddRef();
+    ASSERT_TRUE(pViewer->SelectMap(1));
+    pViewer->SetWindow(m_hParent, 0, 0, 200, 100);
+    pViewer->SetCenter(1, 2);
+    pViewer->Open();
+    EXPECT_NE(pViewer->PageText().find(L"var libraryhost = \"https://maps.example:8443\";"), std::wstring::npos);
+    pViewer->Close();
+    pViewer->Release();
+    if (szBefore != nullptr)
+        setenv("XDG_CONFIG_HOME", before.c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
+    std::filesystem::remove_all(folder);
 }

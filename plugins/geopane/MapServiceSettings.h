@@ -6,6 +6,7 @@
 // the program and its plug-ins share: the program names the same hosts to
 // the browser engine, the pages carry them.
 #include <string>
+#include <utility>
 #include <vector>
 
 // "http(s)://host[:port]" bases, and the tile service's key (32 lower-case

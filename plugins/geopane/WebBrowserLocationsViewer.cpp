@@ -1,7 +1,6 @@
 #include "plugins/geopane/WebBrowserLocationsViewer.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cstdarg>
 
@@ -37,32 +36,6 @@ std::wstring GeoPaneCoordinate(double value)
     if (result.ec != std::errc())
         return L"0.000000";
     return Widen(buffer, result.ptr);
-}
-
-bool IsGeoPaneTileHost(const std::string& host)
-{
-    size_t i = host.rfind("https://", 0) == 0 ? 8 : host.rfind("http://", 0) == 0 ? 7 : 0;
-    if (i == 0)
-        return false;
-    const size_t nNameStart = i;
-    while (i < host.size() && (std::isalnum(static_cast<unsigned char>(host[i])) || host[i] == '.' || host[i] == '-'))
-        ++i;
-    if (i == nNameStart)
-        return false;
-    if (i < host.size() && host[i] == ':') {
-        const size_t nPortStart = ++i;
-        while (i < host.size() && std::isdigit(static_cast<unsigned char>(host[i])))
-            ++i;
-        if (i == nPortStart || i - nPortStart > 5)
-            return false;
-    }
-    return i == host.size();
-}
-
-bool IsGeoPaneTileKey(const std::string& key)
-{
-    return key.size() == 32 &&
-           std::all_of(key.begin(), key.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 bool FormatGeoPanePage(const std::wstring& format, double dFirst, double dSecond, size_t nMaxUnits, std::wstring& page,
@@ -104,7 +77,10 @@ bool FormatGeoPanePage(const std::wstring& format, double dFirst, double dSecond
     return true;
 }
 
-CWebBrowserLocationsViewer::CWebBrowserLocationsViewer() : CWebBrowserLocationsViewer(BrowserHostFactory(&UiCreateBrowserHost)) {}
+CWebBrowserLocationsViewer::CWebBrowserLocationsViewer() : CWebBrowserLocationsViewer(BrowserHostFactory(&UiCreateBrowserHost))
+{
+    m_services = ReadGeoPaneMapServices();
+}
 
 CWebBrowserLocationsViewer::CWebBrowserLocationsViewer(const BrowserHostFactory& hostFactory)
     : m_hModule(GetModuleHandleFromAddress(reinterpret_cast<const void*>(&FormatGeoPanePage))),
@@ -456,23 +432,12 @@ bool CWebBrowserLocationsViewer::BuildPage()
     // The OpenStreetMap page builds its centre as (longitude, latitude).
     const bool bLongitudeFirst = m_nPageKind == 3;
     // Only checked texts go into the page: each lands inside a script.
-    std::wstring hosts = L"[";
-    for (const std::string& host : m_tileService.hosts) {
-        if (!IsGeoPaneTileHost(host)) {
-            Log(kLogWarning, "Tile host refused: only http(s)://host[:port] is taken.");
-            continue;
-        }
-        hosts += (hosts.size() > 1 ? L", \"" : L"\"") + Widen(host.data(), host.data() + host.size()) + L"\"";
-    }
-    hosts += L"]";
-    std::wstring key;
-    if (IsGeoPaneTileKey(m_tileService.key))
-        key = Widen(m_tileService.key.data(), m_tileService.key.data() + m_tileService.key.size());
-    else if (!m_tileService.key.empty())
-        Log(kLogWarning, "Tile service key refused: 32 lower-case hexadecimal digits are taken.");
+    std::vector<std::string> refusals;
+    const GeoPaneNamedTexts named = GeoPanePageTexts(m_services, refusals);
+    for (const std::string& refusal : refusals)
+        Log(kLogWarning, "%s", refusal.c_str());
     FormatGeoPanePage(format, bLongitudeFirst ? m_dCentreLongitude : m_dCentreLatitude,
-                      bLongitudeFirst ? m_dCentreLatitude : m_dCentreLongitude, kPageBufferUnits, m_page,
-                      {{L"tilehosts", hosts}, {L"tilekey", key}});
+                      bLongitudeFirst ? m_dCentreLatitude : m_dCentreLongitude, kPageBufferUnits, m_page, named);
     return true;
 }
 

@@ -16,17 +16,10 @@
 #include "core/log/TextLogger.h"
 #include "platform/ui/Module.h"
 #include "plugins/geopane/IBrowserEventsHandler.h"
+#include "plugins/geopane/MapServiceSettings.h"
 #include "plugins/geopane/SimpleBrowser.h"
 #include "records/history/DeviceLocation.h"
 #include "records/history/IGlobalLocationsViewer.h"
-
-// Where the OpenStreetMap page fetches its tiles: "http(s)://host[:port]"
-// bases, none by default so that nothing is fetched, and the tile
-// service's key (32 lower-case hexadecimal digits).
-struct SGeoPaneTileService {
-    std::vector<std::string> hosts;
-    std::string key;
-};
 
 class CWebBrowserLocationsViewer : public IGlobalLocationsViewer, private IBrowserEventsHandler {
 public:
@@ -39,8 +32,9 @@ public:
         PageLoaded = 4,
     };
 
-    // The layer's host by default; the pages come from the module that
-    // holds this code, under whatever file name it was loaded.
+    // The layer's host and the map services of the registry store by
+    // default; the pages come from the module that holds this code, under
+    // whatever file name it was loaded.
     CWebBrowserLocationsViewer();
     explicit CWebBrowserLocationsViewer(const BrowserHostFactory& hostFactory);
     ~CWebBrowserLocationsViewer() override;
@@ -73,7 +67,8 @@ public:
 
     // For pages built from now on; entries that fail the check are left
     // out and logged.
-    void SetTileService(const SGeoPaneTileService& service) { m_tileService = service; m_bPageDirty = true; }
+    void SetTileService(const SGeoPaneTileService& service) { m_services.tiles = service; m_bPageDirty = true; }
+    void SetMapServices(const SGeoPaneMapServices& services) { m_services = services; m_bPageDirty = true; }
 
     // For tests.
     EPageState PageState() const { return m_ePageState; }
@@ -146,20 +141,15 @@ private:
     CStickyPtr<ITextLogger> m_pLogger;
     int32_t m_nPageKind;
     std::wstring m_page;
-    SGeoPaneTileService m_tileService;
+    SGeoPaneMapServices m_services;
 };
 
 // The page resource as a format with the centre's two numbers: each "%.6f"
 // takes the next number (C locale), "%%" is "%". False, with an empty
 // result, for any other conversion or a missing number. "%{name}" takes the
 // named text, which the caller has checked.
-using GeoPaneNamedTexts = std::vector<std::pair<std::wstring, std::wstring>>;
 bool FormatGeoPanePage(const std::wstring& format, double dFirst, double dSecond, size_t nMaxUnits, std::wstring& page,
                        const GeoPaneNamedTexts& named = {});
-// A tile base "http(s)://host[:port]" and a tile key, as the pages may
-// carry them.
-bool IsGeoPaneTileHost(const std::string& host);
-bool IsGeoPaneTileKey(const std::string& key);
 // "%d" and "%.6f" in the C locale.
 std::wstring GeoPaneInteger(int32_t value);
 std::wstring GeoPaneCoordinate(double value);

@@ -1,9 +1,11 @@
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
 
+#include "platform/RegistryStore.h"
 #include "platform/ui/Module.h"
 #include "platform/ui/Resources.h"
 #include "plugins/geopane/MapTable.h"
@@ -132,7 +134,8 @@ TEST(GeoPanePages, EachPageHoldsExactlyTwoCoordinatesAndNoOtherConversionButTheV
                 i += 2;
             } else if (page.compare(i, 2, "%{") == 0) {
                 const std::string name = page.substr(i + 2, page.find('}', i) - i - 2);
-                EXPECT_TRUE(name == "tilehosts" || name == "tilekey") << name;
+                const char* const szPageNames[] = {"tilehosts", "tilekey", "googlehost", "binghost", "bingkey"};
+                EXPECT_NE(std::find(std::begin(szPageNames), std::end(szPageNames), name), std::end(szPageNames)) << name;
                 i += 2;
             } else {
                 ASSERT_EQ(page.compare(i, 4, "%.6f"), 0) << page.substr(i, 10);
@@ -178,8 +181,8 @@ TEST(GeoPanePages, TheFormatTakesOnlyTwoCoordinatesAndEscapedPercentSigns)
     EXPECT_EQ(GeoPaneCoordinate(1e300).size(), 308u);
 }
 
-// Tile hosts and keys land inside the page's script: only these forms do.
-TEST(GeoPanePages, OnlyPlainTileHostsAndHexadecimalKeysAreTaken)
+// Hosts and keys land inside the pages' scripts: only these forms do.
+TEST(GeoPanePages, OnlyPlainHostsAndKeysOfTheirCharacterSetsAreTaken)
 {
     const std::pair<const char*, bool> hosts[] = {
         {"http://127.0.0.1:8080", true}, {"https://tile.example.org", true}, {"http://a-b.c", true},
@@ -187,11 +190,72 @@ TEST(GeoPanePages, OnlyPlainTileHostsAndHexadecimalKeysAreTaken)
         {"http://host:123456", false}, {"http://ho\"st", false}, {"http://host%20", false}, {"host", false},
         {"http://host\\", false},
     };
-    for (const auto& [szHost, bOk] : hosts)
+    for (const auto& [szHost, bOk] : hosts) {
         EXPECT_EQ(IsGeoPaneTileHost(szHost), bOk) << szHost;
+        // The libraries only over https.
+        EXPECT_EQ(IsGeoPaneLibraryHost(szHost), bOk && std::string(szHost).rfind("https://", 0) == 0) << szHost;
+    }
     EXPECT_TRUE(IsGeoPaneTileKey("0123456789abcdef0123456789abcdef"));
     EXPECT_FALSE(IsGeoPaneTileKey("0123456789ABCDEF0123456789abcdef"));
     EXPECT_FALSE(IsGeoPaneTileKey("0123456789abcdef0123456789abcde"));
     EXPECT_FALSE(IsGeoPaneTileKey("0123456789abcdef0123456789abcd\"%"));
     EXPECT_FALSE(IsGeoPaneTileKey(""));
+    const std::string bing = "Ab-_0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWX";
+    EXPECT_TRUE(IsGeoPaneBingKey(bing));
+    for (const char* szBad : {"\"", "%", " ", "/", "\\", "\xc3"})
+        EXPECT_FALSE(IsGeoPaneBingKey(bing.substr(0, 63) + szBad)) << szBad;
+    EXPECT_FALSE(IsGeoPaneBingKey(bing.substr(0, 63)));
+    EXPECT_FALSE(IsGeoPaneBingKey(bing + "A"));
+}
+
+// What the engine may reach is what the pages may carry, by host and port.
+TEST(GeoPanePages, TheEngineReachesTheCheckedHostsOfTheSettingsAndNoOther)
+{
+    SGeoPaneMapServices services;
+    EXPECT_TRUE(GeoPaneAllowedHosts(services).empty());
+    services.tiles.hosts = {"http://127.0.0.1:8080", "https://tiles.example", "http://x\"];", "http://127.0.0.1:8080"};
+    services.googleHost = "http://maps.example";  // not https: refused
+    services.bingHost = "https://bing.example:8443";
+    EXPECT_EQ(GeoPaneAllowedHosts(services),
+              (std::vector<std::string>{"127.0.0.1:8080", "tiles.example:443", "bing.example:8443"}));
+}
+
+// The settings are read from the registry store, which program and
+// plug-in share.
+TEST(GeoPanePages, TheMapServicesAreReadFromTheRegistryStore)
+{
+    const std::string folder = UiMakePrivateTempFolder();
+    ASSERT_FALSE(folder.empty());
+    const char* szBefore = getenv("XDG_CONFIG_HOME");
+    const std::string before = szBefore != nullptr ? szBefore : "";
+    setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+    const SGeoPaneMapServices empty = ReadGeoPaneMapServices();
+    EXPECT_TRUE(empty.tiles.hosts.empty() && empty.tiles.key.empty() && empty.googleHost.empty() && empty.bingHost.empty() &&
+                empty.bingKey.empty());
+    HKEY hKey = nullptr;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, kGeoPaneSettingsKey, KEY_WRITE, &hKey), ERROR_SUCCESS);
+    SRegistryValue hosts;
+    hosts.type = REG_MULTI_SZ;
+    hosts.texts = {L"http://a.example", L"http://b.example:81"};
+    EXPECT_EQ(RegSetValueEx(hKey, L"TileHosts", hosts), ERROR_SUCCESS);
+    const std::pair<const wchar_t*, const wchar_t*> texts[] = {
+        {L"TileKey", L"0123456789abcdef0123456789abcdef"}, {L"GoogleMapsHost", L"https://g.example"},
+        {L"BingMapsHost", L"https://b.example"}, {L"BingMapsKey", L"key"}};
+    for (const auto& [wszName, wszText] : texts) {
+        SRegistryValue value;
+        value.text = wszText;
+        EXPECT_EQ(RegSetValueEx(hKey, wszName, value), ERROR_SUCCESS);
+    }
+    RegCloseKey(hKey);
+    const SGeoPaneMapServices read = ReadGeoPaneMapServices();
+    EXPECT_EQ(read.tiles.hosts, (std::vector<std::string>{"http://a.example", "http://b.example:81"}));
+    EXPECT_EQ(read.tiles.key, "0123456789abcdef0123456789abcdef");
+    EXPECT_EQ(read.googleHost, "https://g.example");
+    EXPECT_EQ(read.bingHost, "https://b.example");
+    EXPECT_EQ(read.bingKey, "key");
+    if (szBefore != nullptr)
+        setenv("XDG_CONFIG_HOME", before.c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
+    std::filesystem::remove_all(folder);
 }

@@ -1,7 +1,11 @@
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/RegistryStore.h"
+#include "platform/ui/Module.h"
 #include "plugins/geopane/tests/GeoPaneTestSupport.h"
 #include "testing/CapturingLogger.h"
 
@@ -434,4 +438,87 @@ TEST_F(GeoPaneViewer, TheOpenStreetMapPageCarriesOnlyCheckedTileHostsAndKey)
         nRefused = logger.MessagesFrom(2).size();
     }
     m_pViewer->Close();
+}
+
+// The libraries' hosts (https only) and Bing's key go into their pages
+// only when they pass their checks; a refused one is logged, the page is
+// built without it.
+TEST_F(GeoPaneViewer, TheGoogleAndBingPagesCarryOnlyCheckedLibraryHostsAndKey)
+{
+    const std::string key = "Ab-_0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWX";
+    struct SCase {
+        uint32_t nMap;
+        SGeoPaneMapServices services;
+        std::vector<std::wstring> texts;
+        size_t nRefusals;
+    };
+    const auto services = [](const std::string& google, const std::string& bing, const std::string& bingKey) {
+        SGeoPaneMapServices made;
+        made.googleHost = google;
+        made.bingHost = bing;
+        made.bingKey = bingKey;
+        return made;
+    };
+    const SCase cases[] = {
+        {1, {}, {L"var libraryhost = \"\";"}, 0},
+        {1, services("https://127.0.0.1:8443", "", ""), {L"var libraryhost = \"https://127.0.0.1:8443\";"}, 0},
+        {1, services("http://127.0.0.1:8443", "", ""), {L"var libraryhost = \"\";"}, 1},
+        {0, services("", "https://b.example", key),
+         {L"var libraryhost = \"https://b.example\";", L"var credentials = \"" + std::wstring(key.begin(), key.end()) + L"\";"}, 0},
+        {0, services("", "https://b.example", key.substr(0, 63) + "\""), {L"var credentials = \"\";"}, 1},
+        {0, services("", "https://b.example\";alert(1);//", key.substr(0, 63) + "%"),
+         {L"var libraryhost = \"\";", L"var credentials = \"\";"}, 2},
+    };
+    CCapturingLogger logger(1);
+    size_t nRefused = 0;
+    for (const SCase& test : cases) {
+        SCOPED_TRACE(test.nMap);
+        m_pViewer->Close();
+        m_pViewer->SetLogger(&logger);
+        ASSERT_TRUE(m_pViewer->SelectMap(test.nMap));
+        m_pViewer->SetMapServices(test.services);
+        m_pViewer->SetWindow(m_hParent, 0, 0, 200, 100);
+        m_pViewer->SetCenter(12.5, -3.25);
+        m_pViewer->Open();
+        const std::wstring& page = m_pHost->Document();
+        for (const std::wstring& text : test.texts)
+            EXPECT_NE(page.find(text), std::wstring::npos) << text;
+        EXPECT_EQ(page.find(L"alert(1)"), std::wstring::npos);
+        EXPECT_EQ(logger.MessagesFrom(2).size() - nRefused, test.nRefusals);
+        for (size_t i = nRefused; i < logger.MessagesFrom(2).size(); ++i)
+            EXPECT_EQ(logger.MessagesFrom(2)[i].find(key.substr(0, 20)), std::string::npos) << "a key is never logged";
+        nRefused = logger.MessagesFrom(2).size();
+    }
+    m_pViewer->Close();
+}
+
+// A viewer that the module's factory makes takes the map services of the
+// registry store, which the program names to the browser engine too.
+TEST_F(GeoPaneViewer, AViewerOfTheModuleCarriesTheLibraryHostOfTheRegistryStore)
+{
+    const std::string folder = UiMakePrivateTempFolder();
+    ASSERT_FALSE(folder.empty());
+    const char* szBefore = getenv("XDG_CONFIG_HOME");
+    const std::string before = szBefore != nullptr ? szBefore : "";
+    setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+    HKEY hKey = nullptr;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, kGeoPaneSettingsKey, KEY_WRITE, &hKey), ERROR_SUCCESS);
+    SRegistryValue host;
+    host.text = L"https://maps.example:8443";
+    EXPECT_EQ(RegSetValueEx(hKey, L"GoogleMapsHost", host), ERROR_SUCCESS);
+    RegCloseKey(hKey);
+    auto* pViewer = new AutoDeleteThreadObjectImpl<CWebBrowserLocationsViewer>();
+    pViewer->AddRef();
+    ASSERT_TRUE(pViewer->SelectMap(1));
+    pViewer->SetWindow(m_hParent, 0, 0, 200, 100);
+    pViewer->SetCenter(1, 2);
+    pViewer->Open();
+    EXPECT_NE(pViewer->PageText().find(L"var libraryhost = \"https://maps.example:8443\";"), std::wstring::npos);
+    pViewer->Close();
+    pViewer->Release();
+    if (szBefore != nullptr)
+        setenv("XDG_CONFIG_HOME", before.c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
+    std::filesystem::remove_all(folder);
 }

@@ -147,6 +147,12 @@ def case_startup(p):
     own = [line for line in listening.split("\n") if "pid=%d," % p.process.pid in line]
     if own:
         fail("the program listens: %s" % own)
+    # The browser engine is registered at every start but runs only for a
+    # map view on the desktop backend: a headless start has no engine process.
+    children = subprocess.run(["ps", "-o", "comm=", "--ppid", str(p.process.pid)], capture_output=True, text=True,
+                              timeout=10).stdout.split()
+    if children:
+        fail("a headless start runs %s" % children)
 
 
 def case_close(p, sig):

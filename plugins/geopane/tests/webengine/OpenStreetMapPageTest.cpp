@@ -14,6 +14,7 @@
 #include "platform/ui/browser/tests/WebEngineTestSupport.h"
 #include "platform/ui/tests/PicturePixels.h"
 #include "plugins/geopane/WebBrowserLocationsViewer.h"
+#include "plugins/geopane/tests/webengine/MapPageTestSupport.h"
 #include "testing/RunTool.h"
 
 namespace {
@@ -113,16 +114,7 @@ protected:
         BrowserHostTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        if (!std::filesystem::exists(GEOPANE_OL_DIR "/ol.js")) {
-            if (getenv("CI") != nullptr)
-                FAIL() << "OpenLayers is not in " GEOPANE_OL_DIR ": tools/install-deps puts it there";
-            GTEST_SKIP() << "OpenLayers is not in " GEOPANE_OL_DIR ": run tools/install-deps";
-        }
-        const std::filesystem::path folder = std::filesystem::path(BrowserTestPageFolder()) / "ol";
-        std::filesystem::create_directories(folder);
-        for (const char* szName : {"ol.js", "ol.css", "marker.png"})
-            std::filesystem::copy_file(std::filesystem::path(GEOPANE_OL_DIR) / szName, folder / szName,
-                                       std::filesystem::copy_options::overwrite_existing);
+        GEOPANE_NEED_OPENLAYERS();
         SWebEngineBrowserSettings settings = BrowserTestSettings();
         settings.allowedHosts = {"127.0.0.1:" + std::to_string(m_tiles.Port())};
         RegisterWebEngineBrowserHost(settings);
@@ -383,103 +375,22 @@ TEST_F(Labeled_webengine_osm, AClickOnAZoneReportsItsIndexAndDeletingOneRenumber
     }
 }
 
-namespace {
-
-const VARTYPE kOsmProbeText[] = {VT_BSTR};
-const SDispatchMember kOsmProbeMembers[] = {
-    {L"Note", 1, DISPATCH_METHOD, kOsmProbeText, 1, VT_EMPTY},
-};
-
-class COsmProbeServices final : public CDispatchObject {
-public:
-    COsmProbeServices() : CDispatchObject(kOsmProbeMembers, std::size(kOsmProbeMembers)) {}
-    std::wstring note;
-
-protected:
-    HRESULT Call(const SDispatchMember&, uint16_t, const std::vector<VARIANT>& args, VARIANT&) override
-    {
-        note = args[0].bstrVal;
-        return S_OK;
-    }
-};
-
-// Written after the page's own script: the page's state as a text.
-const wchar_t kOsmProbeScript[] = LR"JS(<script>
-function lonlat(c) { return ol.proj.toLonLat(c).map(function (v) { return +v.toFixed(4); }).join(" "); }
-async function Probe() {
-  var d = [];
-  for (var i = 0; i < numdevices; i++) {
-    var e = devices[i];
-    d.push(e.device_id + (e.marker ? "+" : "-") + ":" + (e.locations || []).map(function (l) { return l ? lonlat(l.point) : ""; }).join(",") +
-           (e.lineFeature ? " line " + e.lineFeature.getGeometry().getCoordinates().map(lonlat).join(",") : ""));
-  }
-  var p = polygons.map(function (e, i) {
-    return e.color + " " + (e.polygon ? e.polygon.getGeometry().getType() + " " + e.polygon.get("polyindex") + " " +
-      (e.polygon.getGeometry().getType() === "Polygon" ? e.polygon.getGeometry().getCoordinates()[0] : e.polygon.getGeometry().getCoordinates()).length : "none");
-  });
-  await appservices.Note(numdevices + " devices, " + markersSource.getFeatures().length + " markers; " + d.join("; ") + " | " + p.join("; "));
-}
-</script></head>)JS";
-
-struct SOsmEdgeCase {
-    const char* szName;
-    std::vector<std::vector<const wchar_t*>> calls;
-    const wchar_t* wszState;
-};
-
-} // namespace
-
-// The page's functions one after another, and its state after them.
-TEST_F(Labeled_webengine_osm, EdgeCasesOfThePageFunctions)
+TEST_F(Labeled_webengine_osm, TheTileKeyReachesTheTileHostUnchangedOnTheNoNameLayer)
 {
-    const SOsmEdgeCase cases[] = {
-        {"a position then point 0 of a new device",
-         {{L"SetLocation", L"7", L"Seven", L"1", L"2", L"-1", L""}, {L"SetLocation", L"7", L"Seven", L"1.5", L"2.5", L"0", L"p"}},
-         L"1 devices, 2 markers; 7+:2.5 1.5 | "},
-        {"track point 2 set twice",
-         {{L"SetLocation", L"7", L"", L"1", L"2", L"2", L""}, {L"SetLocation", L"7", L"", L"1", L"3", L"2", L""}},
-         L"1 devices, 1 markers; 7-:,,3 1 | "},
-        {"the first of three removed",
-         {{L"SetLocation", L"1", L"a", L"1", L"1", L"-1", L""}, {L"SetLocation", L"2", L"b", L"1", L"1", L"-1", L""},
-          {L"SetLocation", L"3", L"c", L"1", L"1", L"-1", L""}, {L"RemoveDevice", L"1"}},
-         L"2 devices, 2 markers; 3+:; 2+: | "},
-        {"points 0, 2 and 5 joined in order",
-         {{L"SetLocation", L"7", L"", L"1", L"1", L"5", L""}, {L"SetLocation", L"7", L"", L"1", L"2", L"0", L""},
-          {L"SetLocation", L"7", L"", L"1", L"3", L"2", L""}, {L"SetLocation", L"8", L"", L"1", L"3", L"0", L""},
-          {L"ConnectPointsForAllDevices"}},
-         L"2 devices, 4 markers; 7-:2 1,,3 1,,,1 1 line 2 1,3 1,1 1; 8-:3 1 | "},
-        {"two poles are a line, three in outline mode a closed line",
-         {{L"SetPolygonPole", L"0", L"0", L"1", L"1"}, {L"SetPolygonPole", L"0", L"1", L"1", L"2"},
-          {L"SetPolygonPole", L"1", L"0", L"1", L"1"}, {L"SetPolygonPole", L"1", L"1", L"2", L"1"},
-          {L"SetPolygonPole", L"1", L"2", L"1", L"2"}, {L"SetPolygonsViewMode", L"outline"}},
-         L"0 devices, 5 markers;  | #000000 LineString 0 2; #000000 LineString 1 4"},
-        {"three poles in area mode, and a deleted polygon renumbers the later ones",
-         {{L"SetPolygonColor", L"2", L"100", L"255", L"0", L"16"}, {L"SetPolygonPole", L"2", L"0", L"1", L"1"},
-          {L"SetPolygonPole", L"2", L"1", L"2", L"1"}, {L"SetPolygonPole", L"2", L"2", L"1", L"2"},
-          {L"SetPolygonColor", L"0", L"100", L"1", L"2", L"3"}, {L"SetPolygonColor", L"1", L"100", L"1", L"2", L"3"},
-          {L"DeletePolygon", L"1"}},
-         L"0 devices, 3 markers;  | #010203 none; #ff0010 Polygon 1 4"},
+    const std::string key = "0123456789abcdef0123456789abcdef";
+    m_pViewer->SetTileService({{"http://127.0.0.1:" + std::to_string(m_tiles.Port())}, key});
+    OpenAt(kOsmLat, kOsmLon);
+    const auto keyed = [&] {
+        for (const std::string& request : m_tiles.Requests())
+            if (request.rfind("GET /" + key + "/3/256/15/", 0) == 0)
+                return true;
+        return false;
     };
-    const SUiResource* pResource = FindResource(GetModuleHandleFromAddress(reinterpret_cast<const void*>(&FormatGeoPanePage)), 101, RT_HTML);
-    ASSERT_NE(pResource, nullptr);
-    std::wstring format;
-    UTF8ToWide(reinterpret_cast<const char*>(pResource->pData), pResource->size, format);
-    std::wstring page;
-    ASSERT_TRUE(FormatGeoPanePage(format, kOsmLon, kOsmLat, 1 << 20, page, {{L"tilehosts", L"[]"}, {L"tilekey", L""}}));
-    page.replace(page.find(L"</head>"), 7, kOsmProbeScript);
-    for (const SOsmEdgeCase& test : cases) {
-        SCOPED_TRACE(test.szName);
-        SimpleBrowser browser(UiCreateBrowserHost());
-        ASSERT_TRUE(browser.Create(m_hParent, RECT{0, 0, kOsmWidth, kOsmHeight}));
-        browser.Clear();
-        browser.Write(page);
-        auto pProbe = std::make_shared<COsmProbeServices>();
-        ASSERT_TRUE(PumpBrowserUntil([&] { return browser.InvokeScriptWithObject(pProbe); }));
-        ASSERT_TRUE(PumpBrowserUntil([&] { return browser.InvokeScript(L"Probe", {}) && !pProbe->note.empty(); }));
-        for (const auto& call : test.calls)
-            EXPECT_TRUE(browser.InvokeScript(call[0], std::vector<const wchar_t*>(call.begin() + 1, call.end()))) << call[0];
-        ASSERT_TRUE(browser.InvokeScript(L"Probe", {}));
-        EXPECT_EQ(pProbe->note, test.wszState);
-        browser.Destroy();
+    // The layer switcher's third line, "NoName", in the top right corner.
+    for (int y = 38; y <= 58 && !keyed(); y += 4) {
+        ASSERT_TRUE(UiTestClick(m_pViewer->BrowserWindow(), POINT{kOsmWidth - 40, y}));
+        PumpBrowserUntil(keyed, 1500);
     }
+    // A click below the switcher is on the map and changes no layer.
+    EXPECT_TRUE(PumpBrowserUntil(keyed, 15000)) << m_tiles.Requests().back();
 }

@@ -134,6 +134,16 @@ public:
     IRelayDeviceServices* GetRelayDeviceServices() override { return nullptr; }
     int32_t GetLocalMonitorID() override { return 0; }
 
+    // Camera control.
+    void ShowSpecialPresets(int32_t iDeviceID, int32_t iEngine) override
+    {
+        Record("ShowSpecialPresets " + std::to_string(iDeviceID) + " " + std::to_string(iEngine));
+    }
+    void RunDefaultCameraPreset(HWND, int32_t iDeviceID, int32_t iEngine) override
+    {
+        Record("RunDefaultCameraPreset " + std::to_string(iDeviceID) + " " + std::to_string(iEngine));
+    }
+
 private:
     void Record(std::string line)
     {

@@ -54,6 +54,11 @@ public:
     // Minutes with the Windows sign: UTC = local time + offset.
     virtual int GetTimeZoneOffset() = 0;
 
+    // Camera control: the special presets (modeless) and the default preset
+    // (modal over the parent) of a device's camera engine.
+    virtual void ShowSpecialPresets(int32_t iDeviceID, int32_t iEngine) = 0;
+    virtual void RunDefaultCameraPreset(HWND hWndParent, int32_t iDeviceID, int32_t iEngine) = 0;
+
 protected:
     ~IUserMonitor() = default;
 };

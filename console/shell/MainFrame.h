@@ -130,6 +130,9 @@ public:
     IXMLLogger* GetXMLLogger() override;
     IMediaRecorderConfiguration* GetRecorderConfiguration() override;
     int GetTimeZoneOffset() override { return m_iTimeZoneBias; }
+    // Camera control.
+    void ShowSpecialPresets(int32_t iDeviceID, int32_t iEngine) override;
+    void RunDefaultCameraPreset(HWND hWndParent, int32_t iDeviceID, int32_t iEngine) override;
 
     // For tests and the program's reports.
     CPCApplicationMonitorBehavior* GetBehavior() const { return m_pBehavior; }

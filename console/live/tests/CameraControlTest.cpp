@@ -3,10 +3,6 @@
 // joystick 1 through a FIFO that stands for its device.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <linux/joystick.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -20,8 +16,8 @@
 #include "platform/ui/Joystick.h"
 #include "platform/ui/ListView.h"
 #include "platform/ui/UiBackend.h"
-#include "platform/ui/UiClock.h"
 #include "platform/ui/Window.h"
+#include "platform/ui/tests/JoystickFifo.h"
 #include "platform/ui/tests/ScriptedResponder.h"
 #include "core/xml/XMLSystemNamespace.h"
 #include "testing/SteppingRawClock.h"
@@ -362,51 +358,6 @@ TEST_F(CameraControl, LocationsAreSavedInTheirSlotOrAChosenOneAndMovedTo)
     }
 }
 
-class CCameraUiClock : public IUiClock {
-public:
-    CCameraUiClock() { UiSetClock(this); }
-    ~CCameraUiClock() override { UiSetClock(nullptr); }
-    uint64_t NowMilliseconds() override { return m_now.load(); }
-    void Advance(uint64_t by) { m_now += by; }
-
-private:
-    std::atomic<uint64_t> m_now{5000};
-};
-
-// A FIFO of js_event records in place of the joystick's device.
-class CCameraJoystickFifo {
-public:
-    CCameraJoystickFifo()
-    {
-        char pattern[] = "/tmp/corvane-camera-js-XXXXXX";
-        m_folder = mkdtemp(pattern) != nullptr ? pattern : "/tmp";
-        m_path = m_folder + "/js0";
-        EXPECT_EQ(mkfifo(m_path.c_str(), 0600), 0);
-        m_iFd = open(m_path.c_str(), O_RDWR | O_CLOEXEC);
-        EXPECT_GE(m_iFd, 0);
-    }
-    ~CCameraJoystickFifo()
-    {
-        close(m_iFd);
-        unlink(m_path.c_str());
-        rmdir(m_folder.c_str());
-    }
-    const std::string& Path() const { return m_path; }
-    void Axis(uint8_t number, int16_t value)
-    {
-        js_event event{};
-        event.type = JS_EVENT_AXIS;
-        event.number = number;
-        event.value = value;
-        EXPECT_EQ(write(m_iFd, &event, sizeof(event)), static_cast<ssize_t>(sizeof(event)));
-    }
-
-private:
-    std::string m_folder;
-    std::string m_path;
-    int m_iFd = -1;
-};
-
 class CameraJoystick : public CameraControl {
 protected:
     // Dispatches until that many joystick moves of the kind were handled.
@@ -434,17 +385,17 @@ protected:
         const UINT uMsg = axis == 2 ? MM_JOY1ZMOVE : MM_JOY1MOVE;
         const int iBefore = m_iMoves[axis == 2 ? 1 : 0];
         m_uiClock.Advance(1000);  // the next report is due
-        m_fifo.Axis(axis, value);
+        m_fifo.Send(JS_EVENT_AXIS, axis, value);
         ASSERT_TRUE(PumpMoves(uMsg, iBefore + 1));
         m_rawClock.Advance(llMicroseconds);
         m_uiClock.Advance(1000);
-        m_fifo.Axis(axis, 0);
+        m_fifo.Send(JS_EVENT_AXIS, axis, 0);
         ASSERT_TRUE(PumpMoves(uMsg, iBefore + 2));
     }
 
     CSteppingRawClock m_rawClock;
-    CCameraUiClock m_uiClock;
-    CCameraJoystickFifo m_fifo;
+    CJoystickFakeClock m_uiClock;
+    CJoystickFifo m_fifo;
     int m_iMoves[2] = {0, 0};
 };
 
@@ -506,7 +457,7 @@ TEST_F(CameraJoystick, DestroyingThePaneWhileMovesArriveIsClean)
     std::atomic<bool> bStop{false};
     std::thread stick([&] {
         for (int i = 0; !bStop.load(); ++i) {
-            m_fifo.Axis(static_cast<uint8_t>(i % 3), static_cast<int16_t>(i % 2 == 0 ? 30000 : -30000));
+            m_fifo.Send(JS_EVENT_AXIS, static_cast<uint8_t>(i % 3), static_cast<int16_t>(i % 2 == 0 ? 30000 : -30000));
             m_uiClock.Advance(250);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }

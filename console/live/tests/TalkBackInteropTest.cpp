@@ -123,6 +123,8 @@ TEST(Interop_talk_sox_ffprobe, TwoSpurtsReachTheDeviceAsAnAdtsStreamOf440HzAt16k
     // buffers of 128 ms and the buffer the tone ends in) and lose the
     // frame still inside the encoder at its end.
     const double dSeconds = SoxStat(stat.output, "Length (seconds)");
+    RecordProperty("seconds", std::to_string(dSeconds));
+    RecordProperty("frequency", std::to_string(SoxStat(stat.output, "Rough   frequency")));
     EXPECT_GE(dSeconds, 2.0 - 2 * 0.064) << stat.output;
     EXPECT_LE(dSeconds, 2.0 + 2 * (3 * 0.128 + 0.064)) << stat.output;
 }

@@ -184,6 +184,9 @@ TEST_F(TalkBackTarget, ASendWaitsAtMostTwoSecondsForItsPredecessorAndCloseEndsTh
     // Inactive, the target takes nothing.
     const uint8_t byte = 0;
     EXPECT_EQ(m_pTarget->Write(&byte, 1), 0);
+    // A completion long after its send had been given up on frees what the
+    // packet held.
+    m_pRelay->CompleteLate();
 }
 
 // The encoder refuses what ADTS cannot carry and writes whole ADTS frames.

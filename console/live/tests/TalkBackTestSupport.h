@@ -65,10 +65,12 @@ public:
             m_held.push_back(pPacket);
             break;
         }
-        case ECompletion::Never:
-            // Taken and forgotten: its completion never comes.
-            pPacket->GiveBack();
+        case ECompletion::Never: {
+            // Its completion does not come until the test says so.
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_late.push_back(pPacket);
             break;
+        }
         }
         return true;
     }
@@ -86,6 +88,18 @@ public:
         }
         Complete(pPacket);
         return true;
+    }
+
+    // Completes, at last, what was never to complete.
+    void CompleteLate()
+    {
+        std::vector<SBinaryPacketFields*> late;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            late.swap(m_late);
+        }
+        for (SBinaryPacketFields* pPacket : late)
+            Complete(pPacket);
     }
 
     std::vector<SSentRecord> Sent()
@@ -119,6 +133,7 @@ private:
     std::condition_variable m_changed;
     std::vector<SSentRecord> m_sent;
     std::vector<SBinaryPacketFields*> m_held;
+    std::vector<SBinaryPacketFields*> m_late;
 };
 
 // Each PCM write becomes one encoded frame of the next size in the list

@@ -23,6 +23,7 @@ class CCaptureDeviceInformationExchange;
 class CCustomTexts;
 class CDailyDebugLog;
 class CLanguageTexts;
+class CSpecialPresetsDlg;
 class CLogRecorder;
 class CMessagingProtocolManagement;
 class CMonitorAppParamsStorage;
@@ -310,4 +311,7 @@ private:
     bool m_bStatusBarCreated = false;
     bool m_bLoopRegistered = false;
     bool m_bRelayShutDown = false;
+
+    // Camera control: the special presets window, made on first use.
+    std::shared_ptr<CSpecialPresetsDlg> m_pSpecialPresets;
 };

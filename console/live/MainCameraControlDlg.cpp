@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "console/common/DialogObject.h"
 #include "console/common/IUserMonitor.h"
 #include "console/live/GraphicDirectionSelection.h"
 #include "console/live/SelectLocationDialog.h"
@@ -130,12 +131,11 @@ HWND CMainCameraControlDlg::Create(HWND hWndParent)
 
 INT_PTR CMainCameraControlDlg::DialogProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam)
 {
-    if (uMsg == WM_INITDIALOG) {
-        SetWindowLongPtr(hDlg, GWLP_USERDATA, lParam);
-        reinterpret_cast<CMainCameraControlDlg*>(lParam)->OnInitDialog(hDlg);
+    auto* pThis = BindDialogObject<CMainCameraControlDlg>(hDlg, uMsg, lParam);
+    if (pThis != nullptr && uMsg == WM_INITDIALOG) {
+        pThis->OnInitDialog(hDlg);
         return 1;
     }
-    auto* pThis = reinterpret_cast<CMainCameraControlDlg*>(GetWindowLongPtr(hDlg, GWLP_USERDATA));
     if (pThis == nullptr)
         return 0;
     switch (uMsg) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "console/common/DialogObject.h"
 #include "platform/ui/Dialog.h"
 #include "platform/ui/DialogTypes.h"
 #include "platform/ui/ListView.h"
@@ -52,12 +53,11 @@ int32_t CSelectLocationDialog::Run(HWND hWndParent)
 
 INT_PTR CSelectLocationDialog::DialogProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam)
 {
-    if (uMsg == WM_INITDIALOG) {
-        SetWindowLongPtr(hDlg, GWLP_USERDATA, lParam);
-        reinterpret_cast<CSelectLocationDialog*>(lParam)->OnInitDialog(hDlg);
+    auto* pThis = BindDialogObject<CSelectLocationDialog>(hDlg, uMsg, lParam);
+    if (pThis != nullptr && uMsg == WM_INITDIALOG) {
+        pThis->OnInitDialog(hDlg);
         return 1;
     }
-    auto* pThis = reinterpret_cast<CSelectLocationDialog*>(GetWindowLongPtr(hDlg, GWLP_USERDATA));
     if (pThis == nullptr)
         return 0;
     if (uMsg == WM_NOTIFY) {

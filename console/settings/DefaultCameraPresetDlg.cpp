@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "console/common/DialogObject.h"
 #include "console/common/IUserMonitor.h"
 #include "platform/ui/Dialog.h"
 #include "platform/ui/DialogTypes.h"
@@ -48,12 +49,11 @@ INT_PTR CDefaultCameraPresetDlg::DoModal(HWND hWndParent)
 
 INT_PTR CDefaultCameraPresetDlg::DialogProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam)
 {
-    if (uMsg == WM_INITDIALOG) {
-        SetWindowLongPtr(hDlg, GWLP_USERDATA, lParam);
-        reinterpret_cast<CDefaultCameraPresetDlg*>(lParam)->OnInitDialog(hDlg);
+    auto* pThis = BindDialogObject<CDefaultCameraPresetDlg>(hDlg, uMsg, lParam);
+    if (pThis != nullptr && uMsg == WM_INITDIALOG) {
+        pThis->OnInitDialog(hDlg);
         return 1;
     }
-    auto* pThis = reinterpret_cast<CDefaultCameraPresetDlg*>(GetWindowLongPtr(hDlg, GWLP_USERDATA));
     if (pThis == nullptr || uMsg != WM_COMMAND || HIWORD(wParam) != BN_CLICKED)
         return 0;
     switch (LOWORD(wParam)) {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "console/common/DialogObject.h"
 #include "console/common/IUserMonitor.h"
 #include "platform/ui/Dialog.h"
 #include "platform/ui/DialogTypes.h"
@@ -101,11 +102,9 @@ void CSpecialPresetsDlg::UpdateFromStatus()
 
 INT_PTR CSpecialPresetsDlg::DialogProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam)
 {
-    if (uMsg == WM_INITDIALOG) {
-        SetWindowLongPtr(hDlg, GWLP_USERDATA, lParam);
+    auto* pThis = BindDialogObject<CSpecialPresetsDlg>(hDlg, uMsg, lParam);
+    if (uMsg == WM_INITDIALOG)
         return 1;
-    }
-    auto* pThis = reinterpret_cast<CSpecialPresetsDlg*>(GetWindowLongPtr(hDlg, GWLP_USERDATA));
     if (pThis == nullptr)
         return 0;
     switch (uMsg) {

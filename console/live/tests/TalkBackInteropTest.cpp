@@ -76,6 +76,8 @@ TEST(Interop_talk_sox_ffprobe, TwoSpurtsReachTheDeviceAsAnAdtsStreamOf440HzAt16k
     EXPECT_TRUE(device.Link().WaitPacket(isEnd, 20000));
     EXPECT_TRUE(device.Link().WaitPacket(isEnd, 20000));
     link.Close();
+    // The relay core goes only after the copy thread, whose target holds it.
+    EXPECT_TRUE(LiveWaitFor([] { return LiveThreadsNamed("Copy Stream") == 0; }));
 
     std::vector<WPARAM> states;
     for (const auto& [uMsg, wParam] : main.TakePosted())

@@ -246,6 +246,9 @@ protected:
     {
         m_link.Release();
         EXPECT_TRUE(LiveWaitFor([] { return LiveThreadsNamed("Audio Receiver") == 0; }));
+        // The copy thread's encoder holds the last target, and the target
+        // the relay core, until that thread ends.
+        EXPECT_TRUE(LiveWaitFor([&] { return m_relay.GetRefCount() == 0; }));
     }
 
     SAudioVirtualChoiceGuard m_guard;

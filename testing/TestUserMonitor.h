@@ -181,6 +181,15 @@ public:
         name.clear();
         return GetLastDeviceName(iDeviceID, name);
     }
+    // Camera control.
+    void ShowSpecialPresets(int32_t iDeviceID, int32_t iEngine) override
+    {
+        Record("ShowSpecialPresets " + std::to_string(iDeviceID) + " " + std::to_string(iEngine));
+    }
+    void RunDefaultCameraPreset(HWND, int32_t iDeviceID, int32_t iEngine) override
+    {
+        Record("RunDefaultCameraPreset " + std::to_string(iDeviceID) + " " + std::to_string(iEngine));
+    }
 
 private:
     void Record(std::string line)

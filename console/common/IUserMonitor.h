@@ -82,6 +82,10 @@ public:
     virtual bool SendCommand(const SCaptureDeviceCommand& command) = 0;
     // False, with the name empty, when the device's name is not known.
     virtual bool GetDeviceName(int32_t iDeviceID, std::wstring& name) = 0;
+    // Camera control: the special presets (modeless) and the default preset
+    // (modal over the parent) of a device's camera engine.
+    virtual void ShowSpecialPresets(int32_t iDeviceID, int32_t iEngine) = 0;
+    virtual void RunDefaultCameraPreset(HWND hWndParent, int32_t iDeviceID, int32_t iEngine) = 0;
 
 protected:
     ~IUserMonitor() = default;

@@ -23,6 +23,7 @@ class CCaptureDeviceInformationExchange;
 class CCustomTexts;
 class CDailyDebugLog;
 class CLanguageTexts;
+class CSpecialPresetsDlg;
 class CLogRecorder;
 class CMessagingProtocolManagement;
 class CMonitorAppParamsStorage;
@@ -140,6 +141,9 @@ public:
     // The historic activity window (MainFrame_History.cpp).
     bool SendCommand(const SCaptureDeviceCommand& command) override;
     bool GetDeviceName(int32_t iDeviceID, std::wstring& name) override;
+    // Camera control.
+    void ShowSpecialPresets(int32_t iDeviceID, int32_t iEngine) override;
+    void RunDefaultCameraPreset(HWND hWndParent, int32_t iDeviceID, int32_t iEngine) override;
 
     // For tests and the program's reports.
     CPCApplicationMonitorBehavior* GetBehavior() const { return m_pBehavior; }
@@ -317,4 +321,7 @@ private:
     bool m_bStatusBarCreated = false;
     bool m_bLoopRegistered = false;
     bool m_bRelayShutDown = false;
+
+    // Camera control: the special presets window, made on first use.
+    std::shared_ptr<CSpecialPresetsDlg> m_pSpecialPresets;
 };

@@ -134,6 +134,12 @@ public:
     IRelayDeviceServices* GetRelayDeviceServices() override { return nullptr; }
     int32_t GetLocalMonitorID() override { return 0; }
 
+    // Playback frames.
+    ITextLogger* pPlayerLogger = nullptr;
+    int iAudioOutputDeviceID = -1;
+    ITextLogger* GetPlayerLogger() override { return pPlayerLogger; }
+    int GetAudioOutputDeviceID() override { return iAudioOutputDeviceID; }
+
 private:
     void Record(std::string line)
     {

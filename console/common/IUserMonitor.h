@@ -12,6 +12,7 @@
 class CLanguageTexts;
 class IGlobalLocationsViewer;
 class IMediaRecorderConfiguration;
+class ITextLogger;
 class IXMLLogger;
 
 // The console's local settings that the live views read.
@@ -53,6 +54,12 @@ public:
     virtual IMediaRecorderConfiguration* GetRecorderConfiguration() = 0;
     // Minutes with the Windows sign: UTC = local time + offset.
     virtual int GetTimeZoneOffset() = 0;
+
+    // Playback frames.
+    // The logger the media players get; may be null.
+    virtual ITextLogger* GetPlayerLogger() = 0;
+    // The audio output device of the players; -1 is the system's default.
+    virtual int GetAudioOutputDeviceID() = 0;
 
 protected:
     ~IUserMonitor() = default;

@@ -307,4 +307,9 @@ private:
     bool m_bStatusBarCreated = false;
     bool m_bLoopRegistered = false;
     bool m_bRelayShutDown = false;
+
+public:
+    // Playback frames.
+    ITextLogger* GetPlayerLogger() override;
+    int GetAudioOutputDeviceID() override { return -1; }
 };

@@ -217,8 +217,11 @@ bool CPlaybackFrame::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRES
         UpdateStatusText();
         return true;
     case kSetLocationMessage:
-        if (lParam != 0)
-            SetLocationOnMap(*reinterpret_cast<const SDeviceLocation*>(lParam));
+        // The dispatched message's copy is the window's to free.
+        if (lParam != 0) {
+            const std::unique_ptr<SDeviceLocation> pLocation(reinterpret_cast<SDeviceLocation*>(lParam));
+            SetLocationOnMap(*pLocation);
+        }
         return true;
     case kShowLocationPaneMessage:
         ShowLocationPane();

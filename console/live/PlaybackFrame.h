@@ -56,6 +56,8 @@ public:
     static constexpr UINT kJumpMessage = WM_USER + 50;  // lParam: the frame index
     static constexpr UINT kReinitializedMessage = WM_USER + 51;
     static constexpr UINT kVideoSizeMessage = WM_USER + 54;
+    // A player made on a network thread is placed by the GUI thread.
+    static constexpr UINT kPlacePlayerMessage = WM_USER + 55;
     // Commands.
     enum : UINT {
         kPlayCommand = 32834,
@@ -197,6 +199,7 @@ private:
     bool CreateLocationsViewer();
     void ReleaseLocationsViewer();
     void LayOutChildren();
+    void PlacePlayer();
 
     void SetState(int32_t iState, bool bNewCommandIndex);
     void PostToWindow(UINT uMsg, WPARAM wParam = 0, LPARAM lParam = 0);

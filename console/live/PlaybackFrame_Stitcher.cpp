@@ -225,6 +225,8 @@ bool CPlaybackFrame::CreatePlayer()
             pPlayer->SetAudioDeviceID(m_pMainFrame->GetAudioOutputDeviceID());
         }
         pPlayer->SetEventHandler(this);
+        // Only the GUI thread reads the pane's size: it places the player.
+        PostToWindow(kPlacePlayerMessage);
     }
     std::vector<uint8_t> header;
     double dSpeed;

@@ -235,6 +235,9 @@ bool CPlaybackFrame::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRES
     case kVideoSizeMessage:
         ShowVideoSize();
         return true;
+    case kPlacePlayerMessage:
+        PlacePlayer();
+        return true;
     default:
         return false;
     }
@@ -315,6 +318,14 @@ void CPlaybackFrame::LayOutChildren()
                  playback_frame_window::kTextHeight, SWP_NOZORDER);
     SetWindowPos(m_hWndSize, nullptr, client.right - 150, client.top + 10, playback_frame_window::kTextWidth,
                  playback_frame_window::kTextHeight, SWP_NOZORDER);
+}
+
+void CPlaybackFrame::PlacePlayer()
+{
+    CMutualExclusionLock lock(m_playerMutex, kInfiniteWait);
+    if (m_pPlayer != nullptr)
+        m_pPlayer->SetVisualLocation(m_hWndVideo.load(), m_splitterScreen.left, m_splitterScreen.top,
+                                     m_splitterScreen.right, m_splitterScreen.bottom);
 }
 
 void CPlaybackFrame::OnSize(WPARAM sizeType)

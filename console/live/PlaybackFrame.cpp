@@ -251,6 +251,14 @@ void CPlaybackFrame::PostToWindow(UINT uMsg, WPARAM wParam, LPARAM lParam)
         PostMessage(hWnd, uMsg, wParam, lParam);
 }
 
+void CPlaybackFrame::StartNewRequest()
+{
+    CMutualExclusionLock lock(m_mutex, kInfiniteWait);
+    ++m_stitcher.iCommandIndex;
+    m_stitcher.dwExpectedSerial = 0;
+    m_stitcher.bPacketReceived = false;
+}
+
 void CPlaybackFrame::SetState(int32_t iState, bool bNewCommandIndex)
 {
     {
@@ -344,12 +352,7 @@ void CPlaybackFrame::ResetBuffers()
 void CPlaybackFrame::Seek(int32_t iPosition, bool bOption, bool bResetBuffer)
 {
     CTraceScope trace("PF::Seek");
-    {
-        CMutualExclusionLock lock(m_mutex, kInfiniteWait);
-        ++m_stitcher.iCommandIndex;
-        m_stitcher.dwExpectedSerial = 0;
-        m_stitcher.bPacketReceived = false;
-    }
+    StartNewRequest();
     if (bResetBuffer)
         ResetBuffers();
     SCaptureDeviceCommand command;
@@ -375,12 +378,7 @@ void CPlaybackFrame::Seek(double dFraction)
 
 void CPlaybackFrame::OnJump(int32_t iPosition)
 {
-    {
-        CMutualExclusionLock lock(m_mutex, kInfiniteWait);
-        ++m_stitcher.iCommandIndex;
-        m_stitcher.dwExpectedSerial = 0;
-        m_stitcher.bPacketReceived = false;
-    }
+    StartNewRequest();
     SCaptureDeviceCommand command;
     command.m_eType = CaptureDeviceCommandSetPlaybackPosition;
     command.m_llPosition = iPosition;

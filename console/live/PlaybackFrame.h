@@ -202,6 +202,11 @@ private:
     void PlacePlayer();
 
     void SetState(int32_t iState, bool bNewCommandIndex);
+    // Seek, jump and go to time: a new command index, expecting serial 0.
+    void StartNewRequest();
+    // Calls the player, when there is one, under the player lock.
+    template <class TCall>
+    void WithPlayer(TCall call);
     void PostToWindow(UINT uMsg, WPARAM wParam = 0, LPARAM lParam = 0);
     // Fills the common fields and sends.
     void SendPlaybackCommand(SCaptureDeviceCommand& command, bool bOption);

@@ -62,6 +62,14 @@ void DeleteLocation(LPARAM lParam)
 
 }  // namespace playback_frame_window
 
+template <class TCall>
+void CPlaybackFrame::WithPlayer(TCall call)
+{
+    CMutualExclusionLock lock(m_playerMutex, kInfiniteWait);
+    if (m_pPlayer != nullptr)
+        call(m_pPlayer);
+}
+
 // Geometry.
 
 RECT CPlaybackFrame::ComputeFrameRect(bool bHasVideo, const SVideoChannelParameters& video, int32_t iOwnerRight,
@@ -451,11 +459,7 @@ void CPlaybackFrame::OnFrameRate()
         CMutualExclusionLock lock(m_mutex, kInfiniteWait);
         m_iFrameRate = iFrameRate;
     }
-    {
-        CMutualExclusionLock lock(m_playerMutex, kInfiniteWait);
-        if (m_pPlayer != nullptr)
-            m_pPlayer->SetFrameRate(iFrameRate);
-    }
+    WithPlayer([iFrameRate](IMediaStreamPlayer* pPlayer) { pPlayer->SetFrameRate(iFrameRate); });
     SCaptureDeviceCommand command;
     command.m_eType = CaptureDeviceCommandSetPlaybackFrameRate;
     command.m_iFrameRate = iFrameRate;
@@ -472,11 +476,7 @@ void CPlaybackFrame::OnSpeed()
         CMutualExclusionLock lock(m_mutex, kInfiniteWait);
         dSpeed = static_cast<double>(m_iSpeedNumerator) / m_iSpeedDenominator;
     }
-    {
-        CMutualExclusionLock lock(m_playerMutex, kInfiniteWait);
-        if (m_pPlayer != nullptr)
-            m_pPlayer->SetPlaybackSpeed(dSpeed);
-    }
+    WithPlayer([dSpeed](IMediaStreamPlayer* pPlayer) { pPlayer->SetPlaybackSpeed(dSpeed); });
     SCaptureDeviceCommand command;
     command.m_eType = CaptureDeviceCommandSetPlaybackSpeed;
     command.m_dPlaybackSpeed = dSpeed;
@@ -492,12 +492,7 @@ void CPlaybackFrame::OnGoToTime()
     }
     if (dialog.DoModal(m_hWnd.load()) != IDOK)
         return;
-    {
-        CMutualExclusionLock lock(m_mutex, kInfiniteWait);
-        ++m_stitcher.iCommandIndex;
-        m_stitcher.bPacketReceived = false;
-        m_stitcher.dwExpectedSerial = 0;
-    }
+    StartNewRequest();
     ResetBuffers();
     SCaptureDeviceCommand command;
     command.m_eType = CaptureDeviceCommandSetPlaybackTime;

@@ -36,11 +36,7 @@ class Interop_tesseract : public PlaybackFrameFixture {};
 
 TEST_F(Interop_tesseract, TheFrameDuringPlaybackShowsItsTimeLineStatusAndCursor)
 {
-    if (!HasTool("tesseract")) {
-        if (getenv("CI") != nullptr)
-            FAIL() << "tesseract is not installed";
-        GTEST_SKIP() << "tesseract is not installed";
-    }
+    REQUIRE_TOOL("tesseract");
     if (getenv("QT_QPA_PLATFORM") == nullptr || *getenv("QT_QPA_PLATFORM") == '\0')
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     CScratchFolder scratch;

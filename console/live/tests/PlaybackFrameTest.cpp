@@ -17,7 +17,9 @@
 #include "platform/ui/StatusBar.h"
 #include "platform/ui/Surface.h"
 #include "platform/ui/Window.h"
+#include "platform/ui/tests/PicturePixels.h"
 #include "platform/ui/tests/ScriptedResponder.h"
+#include "testing/ScratchFolder.h"
 #include "testing/RecordingLocationsViewer.h"
 
 namespace playback_frame_test {
@@ -495,20 +497,43 @@ TEST_F(PlaybackCommandsTest, SectionPointsNeedAPlayerAndACloneSendsTheWholeSecon
 
     Deliver(PlaybackPacket(0, 1, 0));  // the player comes
     ASSERT_FALSE(m_player.Lines("Create").empty());
+    m_player.llCurrentTimestamp = 5000000;
     responder.ExpectBox(L"Section", L"Start Point Set", IDOK).ExpectBox(L"Section", L"Missing section end", IDOK);
     command(CPlaybackFrame::kSectionStartCommand);
     command(CPlaybackFrame::kCloneSectionCommand);
-    m_monitor.ClearSent();
-    responder.ExpectBox(L"Section", L"End Point Set", IDOK);
-    command(CPlaybackFrame::kSectionEndCommand);
-    command(CPlaybackFrame::kCloneSectionCommand);
-    const std::vector<SSentCommand> sent = m_monitor.Sent();
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].command.m_eType, CaptureDeviceCommandCloneMediaSection);
-    EXPECT_EQ(sent[0].command.m_iTime, 0) << "equal timestamps";
-    EXPECT_EQ(Narrow(sent[0].command.m_directory), "2020/01 January/01");
-    EXPECT_EQ(Narrow(sent[0].command.m_name), "clip");
-    EXPECT_EQ(sent[0].command.m_llTimestamp, 0);
+    struct SRow {
+        int64_t llEnd;
+        const wchar_t* wszProblem;  // null: sent
+        int32_t iSeconds;
+    };
+    const SRow rows[] = {
+        {6000000, nullptr, 1},
+        {5000000, nullptr, 0},
+        {7999999, nullptr, 2},
+        {4999999, L"End section before start section", 0},
+    };
+    for (const SRow& row : rows) {
+        SCOPED_TRACE(row.llEnd);
+        m_monitor.ClearSent();
+        m_player.llCurrentTimestamp = row.llEnd;
+        responder.ExpectBox(L"Section", L"End Point Set", IDOK);
+        command(CPlaybackFrame::kSectionEndCommand);
+        if (row.wszProblem != nullptr)
+            responder.ExpectBox(L"Section", row.wszProblem, IDOK);
+        command(CPlaybackFrame::kCloneSectionCommand);
+        const std::vector<SSentCommand> sent = m_monitor.Sent();
+        if (row.wszProblem != nullptr) {
+            EXPECT_TRUE(sent.empty());
+            continue;
+        }
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].command.m_eType, CaptureDeviceCommandCloneMediaSection);
+        EXPECT_EQ(sent[0].command.m_iTime, row.iSeconds);
+        EXPECT_EQ(Narrow(sent[0].command.m_directory), "2020/01 January/01");
+        EXPECT_EQ(Narrow(sent[0].command.m_name), "clip");
+        EXPECT_EQ(sent[0].command.m_llTimestamp, 5000000);
+        EXPECT_EQ(sent[0].iOption, 1);
+    }
 }
 
 TEST_F(PlaybackCommandsTest, GoToTimeIsDisabledWithoutAStartingTime)
@@ -521,7 +546,10 @@ TEST_F(PlaybackCommandsTest, GoToTimeIsDisabledWithoutAStartingTime)
     EXPECT_TRUE(m_pFrame->IsCommandEnabled(CPlaybackFrame::kDownloadCommand));
 }
 
-class PlaybackMapPaneTest : public PlaybackFrameFixture {};
+class PlaybackMapPaneTest : public PlaybackFrameFixture {
+protected:
+    CScratchFolder m_scratch;
+};
 
 TEST_F(PlaybackMapPaneTest, TheFirstLocationMakesTheViewerAndShowsThePane)
 {
@@ -575,6 +603,14 @@ TEST_F(PlaybackMapPaneTest, TheFirstLocationMakesTheViewerAndShowsThePane)
         }
         EXPECT_EQ(SplitterGetSinglePaneMode(m_pFrame->GetSplitter()), row.iSinglePane);
         EXPECT_EQ(SplitterGetPosPct(m_pFrame->GetSplitter()), row.iPercent);
+        // What shows: the blue video pane left, the green map pane right.
+        PumpFrame(hWnd);
+        SUiImage picture;
+        ASSERT_TRUE(GrabPicture(m_pFrame->GetSplitter(), m_scratch.Native() + "/panes.png", &picture));
+        const SRgb blue{0, 0, 255};
+        const SRgb green{0, 255, 0};
+        EXPECT_EQ(PixelOf(picture, picture.width / 4, picture.height / 2), row.bVideo ? blue : green);
+        EXPECT_EQ(PixelOf(picture, picture.width * 3 / 4, picture.height / 2), green);
         CloseFrame();
         EXPECT_EQ(m_monitor.Count("ReleaseLocationsViewer"), 1);
         EXPECT_EQ(viewer.GetRefs(), 0);

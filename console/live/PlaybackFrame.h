@@ -185,6 +185,8 @@ private:
     void OnCommand(UINT uID);
     void OnJump(int32_t iPosition);
     void OnReinitialized();
+    // The starting time and length for the time line; the starting time.
+    std::wstring GiveTimeLineTheRecording();
     void OnFrameRate();
     void OnSpeed();
     void OnGoToTime();

@@ -271,15 +271,7 @@ void CPlaybackFrame::OnCreate()
     m_locationPane.Create(m_hWndSplitter, RECT{0, 0, 10, 10}, dwPaneStyle);
     m_hWndVideo = m_videoPane.GetHandle();
 
-    std::wstring startingTime;
-    int32_t iSeconds;
-    {
-        CMutualExclusionLock lock(m_mutex, kInfiniteWait);
-        startingTime = m_startingTime;
-        iSeconds = m_iNumberOfSeconds;
-    }
-    m_timeLine.SetStartingTime(startingTime);
-    m_timeLine.SetNumberOfSeconds(iSeconds);
+    const std::wstring startingTime = GiveTimeLineTheRecording();
     m_timeLine.Create(hWnd, RECT{client.left, client.bottom - playback_frame_window::kTimeLineHeight, client.right,
                                  client.bottom},
                       WS_CHILD | WS_VISIBLE);
@@ -368,9 +360,8 @@ void CPlaybackFrame::OnCommand(UINT uID)
     }
 }
 
-void CPlaybackFrame::OnReinitialized()
+std::wstring CPlaybackFrame::GiveTimeLineTheRecording()
 {
-    UpdateTitle();
     std::wstring startingTime;
     int32_t iSeconds;
     {
@@ -380,6 +371,13 @@ void CPlaybackFrame::OnReinitialized()
     }
     m_timeLine.SetStartingTime(startingTime);
     m_timeLine.SetNumberOfSeconds(iSeconds);
+    return startingTime;
+}
+
+void CPlaybackFrame::OnReinitialized()
+{
+    UpdateTitle();
+    GiveTimeLineTheRecording();
     m_timeLine.BuildTimeLine();
     if (const HWND hTimeLine = m_timeLine.GetHandle())
         InvalidateRect(hTimeLine, nullptr, true);

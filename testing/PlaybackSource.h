@@ -24,6 +24,7 @@ public:
         size_t size = 0;
         int32_t iKind = 3;          // 3 video, 4 audio
         uint64_t qwTimestamp = 0;   // microseconds
+        bool bPicture = false;      // a video tag with coded picture data
     };
 
     // False when the bytes are not an FLV file with at least one media tag.
@@ -56,7 +57,8 @@ public:
                 m_headerSize = at + tagSize;
             } else if (type == 8 || type == 9) {
                 bMedia = true;
-                m_units.push_back(SUnit{at, tagSize, type == 9 ? 3 : 4, static_cast<uint64_t>(ms) * 1000});
+                const bool bPicture = type == 9 && dataSize >= 2 && m_bytes[at + 12] == 1;
+                m_units.push_back(SUnit{at, tagSize, type == 9 ? 3 : 4, static_cast<uint64_t>(ms) * 1000, bPicture});
             }
             at += tagSize;
         }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <memory>
@@ -176,6 +177,7 @@ protected:
 TEST(Interop_ffmpeg, AnFlvRecordingPlaysThroughTheStitcherAndSeeksToHalf)
 {
     REQUIRE_TOOL("ffmpeg");
+    REQUIRE_TOOL("ffprobe");
     CEndToEndRun run;
     run.Begin();
     if (!::testing::Test::HasFatalFailure())
@@ -191,6 +193,13 @@ void CEndToEndRun::Run()
             "-t 2 -c:v libx264 -pix_fmt yuv420p -g 10 -c:a aac -ac 2 -y '" + path + "'",
             "");
     ASSERT_TRUE(m_source.Load(ReadBytes(path), 700));
+    // Every picture of the file is one unit of the source.
+    const SToolResult probe = RunTool("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                      "stream=nb_read_frames -of csv=p=0 '" + path + "'", "");
+    ASSERT_EQ(probe.exitCode, 0);
+    const auto videoUnits = std::count_if(m_source.Units().begin(), m_source.Units().end(),
+                                          [](const CPlaybackSource::SUnit& unit) { return unit.bPicture; });
+    EXPECT_EQ(videoUnits, std::atoi(probe.output.c_str()));
     const std::string expected = RunTool("ffmpeg -v error -i '" + path + "' -f s16le -ac 2 -", "").output;
     ASSERT_GT(expected.size(), 100000u);
 
@@ -221,8 +230,10 @@ void CEndToEndRun::Run()
     EXPECT_TRUE(IsWindowVisible(m_pFrame->GetSizeText()));
     RunUntil([] { return false; }, 1);  // nothing more is asked for
     EXPECT_EQ(m_source.NextFileRequests(), 1);
+    // Every packet was taken in order: each unit reached the player whole.
     EXPECT_EQ(m_logger.CountStartingWith("Playback jump"), 0);
     EXPECT_EQ(m_logger.CountStartingWith("Playback stitcher packet rejection"), 0);
+    EXPECT_EQ(m_logger.CountStartingWith("Playback ignoring packet"), 0);
     StopThreads();
     EXPECT_LE(WorstDifference(pSink->Bytes(), expected), 1);
     EXPECT_GE(WorstDifference(pSink->Bytes(), expected), 0) << "too little sound";

@@ -190,6 +190,11 @@ public:
     {
         Record("RunDefaultCameraPreset " + std::to_string(iDeviceID) + " " + std::to_string(iEngine));
     }
+    // Playback frames.
+    ITextLogger* pPlayerLogger = nullptr;
+    int iAudioOutputDeviceID = -1;
+    ITextLogger* GetPlayerLogger() override { return pPlayerLogger; }
+    int GetAudioOutputDeviceID() override { return iAudioOutputDeviceID; }
 
 private:
     void Record(std::string line)

@@ -14,6 +14,7 @@ class CLanguageTexts;
 class CMessagingProtocolManagement;
 class IGlobalLocationsViewer;
 class IMediaRecorderConfiguration;
+class ITextLogger;
 class IXMLLogger;
 struct SCaptureDeviceCommand;
 
@@ -86,6 +87,11 @@ public:
     // (modal over the parent) of a device's camera engine.
     virtual void ShowSpecialPresets(int32_t iDeviceID, int32_t iEngine) = 0;
     virtual void RunDefaultCameraPreset(HWND hWndParent, int32_t iDeviceID, int32_t iEngine) = 0;
+    // Playback frames.
+    // The logger the media players get; may be null.
+    virtual ITextLogger* GetPlayerLogger() = 0;
+    // The audio output device of the players; -1 is the system's default.
+    virtual int GetAudioOutputDeviceID() = 0;
 
 protected:
     ~IUserMonitor() = default;

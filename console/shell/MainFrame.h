@@ -144,6 +144,9 @@ public:
     // Camera control.
     void ShowSpecialPresets(int32_t iDeviceID, int32_t iEngine) override;
     void RunDefaultCameraPreset(HWND hWndParent, int32_t iDeviceID, int32_t iEngine) override;
+    // Playback frames.
+    ITextLogger* GetPlayerLogger() override;
+    int GetAudioOutputDeviceID() override { return -1; }
 
     // For tests and the program's reports.
     CPCApplicationMonitorBehavior* GetBehavior() const { return m_pBehavior; }

@@ -1,6 +1,7 @@
 #include "console/shell/MainFrame.h"
 
 #include "console/shell/PCApplicationMonitorBehavior.h"
+#include "core/log/MultipleLoggers.h"
 #include "platform/ui/Responder.h"
 #include "records/messages/CaptureDeviceCommand.h"
 #include "streams/CaptureDeviceInformationExchange.h"
@@ -73,4 +74,11 @@ void CMainFrame::RequestLocalFolderLists(const std::wstring&, int, int)
 {
     // The console keeps no lists of its local folders yet: nothing to read
     // again.
+}
+
+// Playback frames.
+
+ITextLogger* CMainFrame::GetPlayerLogger()
+{
+    return m_pMultipleLoggers;
 }

@@ -28,6 +28,7 @@ public:
     bool bDeleteAtZero = false;  // else the test owns the object
     std::atomic<int> iQueuedBytes{0};
     std::atomic<int> iWrites{0};
+    std::atomic<int64_t> llCurrentTimestamp{0};
     CSafeStreamBuffer* pSource = nullptr;
     std::wstring savedPath;
 
@@ -84,7 +85,7 @@ public:
         savedPath = szPath;
         return Record("SaveCurrentFrame"), bSaveResult;
     }
-    int64_t GetCurrentTimestamp() override { return 0; }
+    int64_t GetCurrentTimestamp() override { return llCurrentTimestamp.load(); }
     void SetRotation(int iDegrees) override { Record("SetRotation " + std::to_string(iDegrees)); }
     void GetVideoSize(int* piWidth, int* piHeight) override { *piWidth = *piHeight = -1; }
     void SetEventHandler(IMediaPlayerEventHandler* p) override

@@ -32,9 +32,9 @@ std::string ReadText(const SUiImage& picture, RECT part, const std::string& path
     return RunTool("tesseract '" + path + "' - " + szMode + " 2>/dev/null", "").output;
 }
 
-class Interop_tesseract : public PlaybackFrameFixture {};
+class Interop_playback_tesseract : public PlaybackFrameFixture {};
 
-TEST_F(Interop_tesseract, TheFrameDuringPlaybackShowsItsTimeLineStatusAndCursor)
+TEST_F(Interop_playback_tesseract, TheFrameDuringPlaybackShowsItsTimeLineStatusAndCursor)
 {
     REQUIRE_TOOL("tesseract");
     if (getenv("QT_QPA_PLATFORM") == nullptr || *getenv("QT_QPA_PLATFORM") == '\0')

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "console/live/MediaPlayerLibraries.h"
+#include "console/live/tests/CountingMediaDeck.h"
 #include "console/live/tests/PlaybackTestSupport.h"
 #include "console/live/tests/PluginTestSupport.h"
 #include "core/IScheduler.h"
@@ -91,6 +92,9 @@ protected:
         const int iIndex = m_pLibraries->FindByName(L"MediaDeck");
         ASSERT_GE(iIndex, 0);
         m_library = *m_pLibraries->Get(iIndex);
+        // MediaDeck's own player, which counts the pictures it draws.
+        counting_mediadeck::CCountingMediaDeck::Reset();
+        m_library.pfnCreatePlayer = &counting_mediadeck::CCountingMediaDeck::Create;
         m_monitor.onCommand = [this](const SCaptureDeviceCommand& command) { m_source.HandleCommand(command); };
     }
     void TearDown() override
@@ -218,6 +222,10 @@ void CEndToEndRun::Run()
     EXPECT_EQ(m_pFrame->GetStitcher().dwTotalUnits, units);
     EXPECT_EQ(m_pFrame->GetStitcher().dwExpectedSerial, 0u) << "asked for the next file";
     EXPECT_TRUE(RunUntil([&] { return pSink->Size() >= expected.size() * 95 / 100; }));
+    // Every picture drawn, as many as ffprobe counts.
+    const int iPictures = std::atoi(probe.output.c_str());
+    EXPECT_TRUE(RunUntil([&] { return counting_mediadeck::CCountingMediaDeck::s_iDrawn.load() >= iPictures; }, 10))
+        << counting_mediadeck::CCountingMediaDeck::s_iDrawn.load() << " of " << iPictures;
     // The player's reported picture size, shown.
     int iWidth = 0;
     int iHeight = 0;

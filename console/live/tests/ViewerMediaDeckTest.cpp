@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "console/live/MediaPlayerLibraries.h"
+#include "console/live/tests/CountingMediaDeck.h"
 #include "console/live/tests/PluginTestSupport.h"
 #include "console/live/tests/ViewerTestSupport.h"
 #include "core/AutoDeleteObject.h"
@@ -28,49 +29,8 @@
 
 namespace viewer_mediadeck_test {
 
-// MediaDeck's player that counts what it draws and keeps the timestamps
-// written into it.
-class CCountingMediaDeck : public CMediaDeck {
-public:
-    static std::atomic<int> s_iDrawn;
-    static IMediaStreamPlayer* Create() { return new AutoDeleteThreadObjectImpl<CCountingMediaDeck>(); }
-    static std::vector<int64_t> Written()
-    {
-        std::lock_guard<std::mutex> guard(WrittenMutex());
-        return WrittenList();
-    }
-    static void Reset()
-    {
-        s_iDrawn = 0;
-        std::lock_guard<std::mutex> guard(WrittenMutex());
-        WrittenList().clear();
-    }
+using counting_mediadeck::CCountingMediaDeck;
 
-    bool Write(const void* pData, int iSize, int64_t llTimestamp) override
-    {
-        {
-            std::lock_guard<std::mutex> guard(WrittenMutex());
-            WrittenList().push_back(llTimestamp);
-        }
-        return CMediaDeck::Write(pData, iSize, llTimestamp);
-    }
-
-protected:
-    void HandlePictureDrawn(const CDibBitmap&) override { ++s_iDrawn; }
-
-private:
-    static std::mutex& WrittenMutex()
-    {
-        static std::mutex mutex;
-        return mutex;
-    }
-    static std::vector<int64_t>& WrittenList()
-    {
-        static std::vector<int64_t> written;
-        return written;
-    }
-};
-std::atomic<int> CCountingMediaDeck::s_iDrawn{0};
 
 int ProbeFrameCount(const std::string& path)
 {

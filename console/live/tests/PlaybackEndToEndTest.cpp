@@ -193,8 +193,10 @@ void CEndToEndRun::Run()
 {
     CScratchFolder folder;
     const std::string path = folder.Native() + "/clip.flv";
+    // Without B-frames: the decoder's reordering would hold the last pictures
+    // back until the stream goes on in the next file.
     RunTool("ffmpeg -v error -f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i sine=frequency=440:sample_rate=44100 "
-            "-t 2 -c:v libx264 -pix_fmt yuv420p -g 10 -c:a aac -ac 2 -y '" + path + "'",
+            "-t 2 -c:v libx264 -bf 0 -pix_fmt yuv420p -g 10 -c:a aac -ac 2 -y '" + path + "'",
             "");
     ASSERT_TRUE(m_source.Load(ReadBytes(path), 700));
     // Every picture of the file is one unit of the source.

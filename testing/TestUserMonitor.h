@@ -3,6 +3,8 @@
 // window, whose posted messages a test reads back; a log of what the
 // windows ask of the frame; language texts, settings, geofences and a map
 // viewer the test sets. Header only: it needs the console's interfaces.
+#include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -116,6 +118,30 @@ public:
     IXMLLogger* GetXMLLogger() override { return pXMLLogger; }
     IMediaRecorderConfiguration* GetRecorderConfiguration() override { return pRecorderConfiguration; }
     int GetTimeZoneOffset() override { return iTimeZoneOffset; }
+
+    // The visual audio file player: folders, decoders, the output device
+    // and the export folder the test sets; downloads go to the hook (none:
+    // the download cannot start).
+    std::wstring localStorageFolder;
+    IAudioDecoderFactory* pAudioDecoderFactory = nullptr;
+    std::atomic<int> iAudioOutputDevice{-1};
+    std::wstring exportFolder;
+    std::function<bool(const SRecordingDownload&, HWND, RecordingDownloadCallback, void*, int)> onDownloadRecording;
+    std::wstring GetLocalStorageFolder(int iStorageSource) override
+    {
+        Record("GetLocalStorageFolder " + std::to_string(iStorageSource));
+        return localStorageFolder;
+    }
+    IAudioDecoderFactory* GetAudioDecoderFactory() override { return pAudioDecoderFactory; }
+    int GetAudioOutputDevice() override { return iAudioOutputDevice.load(); }
+    std::wstring GetExportFolder() override { return exportFolder; }
+    void SetExportFolder(const std::wstring& folder) override { exportFolder = folder; }
+    bool DownloadRecording(const SRecordingDownload& download, HWND hWndParent, RecordingDownloadCallback pCallback,
+                           void* pContext, int iTag) override
+    {
+        Record("DownloadRecording " + std::to_string(download.iDeviceID));
+        return onDownloadRecording ? onDownloadRecording(download, hWndParent, pCallback, pContext, iTag) : false;
+    }
 
     // The devices' records.
     bool GetLastDeviceConfiguration(int32_t, CCaptureDeviceConfiguration&) override { return false; }

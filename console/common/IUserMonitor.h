@@ -10,6 +10,7 @@
 #include "streams/tunnels/TunnelUserMonitor.h"
 
 class CLanguageTexts;
+class IAudioDecoderFactory;
 class IGlobalLocationsViewer;
 class IMediaRecorderConfiguration;
 class IXMLLogger;
@@ -21,6 +22,20 @@ struct SLiveViewSettings {
     bool bTrackLocationsLive = false;
     int32_t iMinimalPlottingDistance = 100;  // metres
 };
+
+// A recording to download with the progress dialog (its file set).
+struct SRecordingDownload {
+    int32_t iDeviceID = 0;
+    int32_t iHostType = 0;
+    int32_t iSource = 0;
+    std::wstring directory;
+    std::wstring name;
+    std::wstring startingTime;
+    std::wstring endingTime;
+};
+// Gets the local path, the context and the tag after a download's success,
+// on the GUI thread.
+using RecordingDownloadCallback = void (*)(const std::wstring& localPath, void* pContext, int iTag);
 
 class IUserMonitor : public ITunnelUserMonitor {
 public:
@@ -53,6 +68,20 @@ public:
     virtual IMediaRecorderConfiguration* GetRecorderConfiguration() = 0;
     // Minutes with the Windows sign: UTC = local time + offset.
     virtual int GetTimeZoneOffset() = 0;
+
+    // The visual audio file player.
+    // This console's folder of a storage source: the downloads folder for
+    // source 3 when one is set, else the recordings root.
+    virtual std::wstring GetLocalStorageFolder(int iStorageSource) = 0;
+    virtual IAudioDecoderFactory* GetAudioDecoderFactory() = 0;  // any thread; may be null
+    // The wave-out device for playback; negative when none is selected.
+    virtual int GetAudioOutputDevice() = 0;  // any thread
+    virtual std::wstring GetExportFolder() = 0;
+    virtual void SetExportFolder(const std::wstring& folder) = 0;
+    // Opens the download dialog over the parent and starts the download;
+    // false when it cannot start (the dialog is closed again).
+    virtual bool DownloadRecording(const SRecordingDownload& download, HWND hWndParent,
+                                   RecordingDownloadCallback pCallback, void* pContext, int iTag) = 0;
 
 protected:
     ~IUserMonitor() = default;

@@ -41,6 +41,7 @@ class CPortForwardingListener;
 class CSerialPortsListener;
 class CSocketTrafficListener;
 class CStopwatch;
+class IAudioDecoderFactory;
 class INetworkConnectionsProvider;
 class IMonitorHandler;
 class IRelayDeviceServices;
@@ -130,6 +131,14 @@ public:
     IXMLLogger* GetXMLLogger() override;
     IMediaRecorderConfiguration* GetRecorderConfiguration() override;
     int GetTimeZoneOffset() override { return m_iTimeZoneBias; }
+    // The visual audio file player (MainFrame_AudioFile.cpp).
+    std::wstring GetLocalStorageFolder(int iStorageSource) override;
+    IAudioDecoderFactory* GetAudioDecoderFactory() override;
+    int GetAudioOutputDevice() override;
+    std::wstring GetExportFolder() override;
+    void SetExportFolder(const std::wstring& folder) override;
+    bool DownloadRecording(const SRecordingDownload& download, HWND hWndParent, RecordingDownloadCallback pCallback,
+                           void* pContext, int iTag) override;
 
     // For tests and the program's reports.
     CPCApplicationMonitorBehavior* GetBehavior() const { return m_pBehavior; }
@@ -307,4 +316,7 @@ private:
     bool m_bStatusBarCreated = false;
     bool m_bLoopRegistered = false;
     bool m_bRelayShutDown = false;
+
+    // The visual audio file player's decoders: the current library's.
+    std::shared_ptr<IAudioDecoderFactory> m_pAudioFileDecoders;  // made on the GUI thread
 };

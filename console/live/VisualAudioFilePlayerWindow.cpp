@@ -74,7 +74,7 @@ CVisualAudioFilePlayerWindow::~CVisualAudioFilePlayerWindow()
     if (m_hWnd != nullptr)
         DestroyWindow(m_hWnd);
     Shutdown();
-    for (HGDIOBJ& hBitmap : m_bitmaps) {
+    for (void*& hBitmap : m_bitmaps) {
         if (hBitmap != nullptr)
             DeleteObject(hBitmap);
         hBitmap = nullptr;
@@ -246,7 +246,7 @@ void CVisualAudioFilePlayerWindow::OnCreate()
         *button.phWnd = CreateWindowEx(0, WC_BUTTON, button.wszText, dwStyle, 20, button.iTop, 50, 50, m_hWnd,
                                        static_cast<UINT_PTR>(button.iID), nullptr);
         if (hBitmap != nullptr) {
-            m_bitmaps[i] = static_cast<HGDIOBJ>(hBitmap);
+            m_bitmaps[i] = hBitmap;
             SendMessage(*button.phWnd, BM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(hBitmap));
         }
         EnableWindow(*button.phWnd, false);
@@ -716,5 +716,6 @@ CVisualAudioFilePlayerWindow::SState CVisualAudioFilePlayerWindow::GetState()
     state.iSelectionEnd = m_iSelectionEnd;
     state.amplitudes = m_amplitudes;
     state.ticks = m_ticks;
+    state.iBuilds = m_iBuilds;
     return state;
 }

@@ -149,6 +149,7 @@ public:
         int iSelectionEnd = -1;
         std::vector<int> amplitudes;
         std::vector<audio_wave_view::STimeTick> ticks;
+        int iBuilds = 0;  // amplitude arrays published so far
     };
     SState GetState();
     static const wchar_t* StageText(int iStage);
@@ -223,7 +224,7 @@ private:
     HWND m_hWndStop = nullptr;
     HWND m_hWndStatus = nullptr;
     HWND m_hWndScroll = nullptr;
-    HGDIOBJ m_bitmaps[3] = {};
+    void* m_bitmaps[3] = {};  // HGDIOBJ
     IUserMonitor* m_pOwner = nullptr;
     IPlaybackEventsHandler* m_pEvents = nullptr;
     IAudioDecoderFactory* m_pDecoderFactory = nullptr;
@@ -274,6 +275,7 @@ private:
     int m_iSelectionEnd = -1;
     std::vector<int> m_amplitudes;
     std::vector<audio_wave_view::STimeTick> m_ticks;
+    int m_iBuilds = 0;
     CStopwatch m_press;
     bool m_bPressing = false;
 };

@@ -209,6 +209,7 @@ void CVisualAudioFilePlayerWindow::BuildAmplitudes(int iJob)
     if (!IsCurrentLocked(iJob))
         return;
     m_amplitudes = std::move(amplitudes);
+    ++m_iBuilds;
     PostToWindow(kBuildDoneMessage, iJob);
 }
 

@@ -39,6 +39,9 @@ TEST(VisualAudioFileLoading, DecodesOnceBesideTheFileAndReusesTheWaveFile)
     EXPECT_EQ(state.iPlayState, Window::kPlayStopped);
     EXPECT_TRUE(IsWindowEnabled(harness.Button(Window::kPlayButtonID)));
     EXPECT_EQ(GetDlgItemText(harness.hWnd, Window::kStatusID), L"10:15:00");
+    // The buttons carry their bitmaps from the program's resources.
+    for (const int iID : {Window::kPlayButtonID, Window::kPauseButtonID, Window::kStopButtonID})
+        EXPECT_NE(SendMessage(harness.Button(iID), BM_GETIMAGE, IMAGE_BITMAP, 0), 0) << iID;
 
     // The second load finds the WAV file and builds at once.
     harness.Load(harness.Recording());

@@ -190,6 +190,7 @@ bool CVisualAudioFilePlayerWindow::HandleMessage(UINT uMsg, WPARAM wParam, LPARA
         return true;
     }
     case kRepaintColumnMessage: {
+        CMutualExclusionLock lock(m_mutex, kInfiniteWait);  // the build sets the columns
         const RECT box = WaveBox();
         const RECT column{m_client.left + 101 + iParam, box.top + 1, m_client.left + 102 + iParam, box.bottom - 1};
         InvalidateRect(m_hWnd, &column, false);

@@ -73,7 +73,7 @@ TEST(VisualAudioFileLoading, FileFailuresEndWithTheirStage)
         harness.DayFolder();
         harness.Load(harness.Recording(L"missing"));
         ASSERT_TRUE(harness.WaitForStage(Window::kStageOpenFailure));
-        EXPECT_EQ(GetDlgItemText(harness.hWnd, Window::kStatusID), L"File open failure");
+        EXPECT_TRUE(PumpUntil([&] { return GetDlgItemText(harness.hWnd, Window::kStatusID) == L"File open failure"; }));
     }
     {
         // The WAV name is taken by a folder: the rename fails and the
@@ -121,8 +121,7 @@ TEST_P(VisualAudioFileHeaders, GiveTheHeaderError)
                                                          PatternPcm(header.dataBytes))));
     harness.Load(harness.Recording());
     ASSERT_TRUE(harness.WaitForStage(Window::kStageHeaderError));
-    PumpFor(50);
-    EXPECT_EQ(GetDlgItemText(harness.hWnd, Window::kStatusID), L"File header error");
+    EXPECT_TRUE(PumpUntil([&] { return GetDlgItemText(harness.hWnd, Window::kStatusID) == L"File header error"; }));
     EXPECT_EQ(harness.factory.iCreated.load(), 0);
     EXPECT_FALSE(IsWindowEnabled(harness.Button(Window::kPlayButtonID)));
 }
@@ -404,11 +403,10 @@ TEST_F(VisualAudioFilePlayback, ASeekWhilePlayingGoesOnFromTheColumnsBytes)
 TEST_F(VisualAudioFilePlayback, ASeekWhileStoppedMovesThePositionAndPlayStartsThere)
 {
     ClickColumn(500);
-    PumpFor(20);
+    ASSERT_TRUE(PumpUntil([&] { return GetDlgItemText(harness.hWnd, Window::kStatusID) == L"10:15:01"; }));
     Window::SState state = harness.State();
     EXPECT_EQ(state.currentPosition, 500 * 27);
     EXPECT_EQ(state.iCursorColumn, 500);
-    EXPECT_EQ(GetDlgItemText(harness.hWnd, Window::kStatusID), L"10:15:01");
     harness.Click(Window::kPlayButtonID);
     ASSERT_TRUE(PlayedToTheEnd());
     const std::vector<uint8_t> played = PlayedData();

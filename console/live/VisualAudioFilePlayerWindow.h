@@ -186,7 +186,7 @@ private:
 
     // The playback thread (VisualAudioFilePlayerWindow_Playback.cpp).
     void PlaybackThread(uintptr_t param);
-    void PlayOnce(int iJob);
+    void PlayOnce();
     // Under the mutex: view, cursor and position back to the start.
     void ReturnToStartLocked();
 

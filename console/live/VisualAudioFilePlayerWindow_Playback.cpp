@@ -68,7 +68,6 @@ void CVisualAudioFilePlayerWindow::PlaybackThread(uintptr_t)
 {
     UiCreateThreadMessageQueue();
     for (;;) {
-        int iJob = 0;
         {
             CMutualExclusionLock lock(m_mutex, kInfiniteWait);
             // What an earlier run left behind is not for this one.
@@ -81,15 +80,14 @@ void CVisualAudioFilePlayerWindow::PlaybackThread(uintptr_t)
                 break;
             }
             m_bPlaybackRequest = false;
-            iJob = m_iJob;
             m_dwPlaybackThreadID = PlatformGetCurrentThreadId();
         }
-        PlayOnce(iJob);
+        PlayOnce();
     }
     UiDestroyThreadMessageQueue();
 }
 
-void CVisualAudioFilePlayerWindow::PlayOnce(int iJob)
+void CVisualAudioFilePlayerWindow::PlayOnce()
 {
     CTraceScope scope("VAFPW::VPT");
     std::wstring wavePath;
@@ -253,7 +251,6 @@ void CVisualAudioFilePlayerWindow::PlayOnce(int iJob)
     CMutualExclusionLock lock(m_mutex, kInfiniteWait);
     m_dwPlaybackThreadID = 0;
     PostToWindow(kPlaybackEndedMessage, iReportJob == -1 ? m_iJob : iReportJob);
-    (void)iJob;
 }
 
 void CVisualAudioFilePlayerWindow::ReturnToStartLocked()

@@ -178,7 +178,6 @@ void CVisualAudioFilePlayerWindow::BuildAmplitudes(int iJob)
         iColumns = m_iColumns;
         bytesPerColumn = m_bytesPerColumn;
         iHalfHeight = HalfHeight();
-        (void)iBytesPerSample;
         if (offset > 0)
             file.Seek(static_cast<int64_t>(WAVE_HEADER_SIZE) + offset * iBytesPerFrame);
     }

@@ -64,6 +64,18 @@ std::string RunChecked(const std::string& command)
     return result.output;
 }
 
+// The harness decoding with MediaDeck, and a tone of that many seconds in
+// "rec.AAC" as ffmpeg encodes it.
+std::wstring UseMediaDeckOnTone(CPlayerHarness& harness, CMediaDeckDecoders& decoders, int iSeconds)
+{
+    EXPECT_TRUE(decoders.Load());
+    harness.owner.pAudioDecoderFactory = &decoders;
+    const std::wstring folder = harness.DayFolder();
+    RunChecked("ffmpeg -v error -f lavfi -i sine=frequency=440:sample_rate=8000 -t " + std::to_string(iSeconds) +
+               " -ac 1 -c:a aac -f adts " + Quoted(folder + L"rec.AAC"));
+    return folder;
+}
+
 std::vector<int16_t> Samples(const std::vector<uint8_t>& bytes, size_t from)
 {
     std::vector<int16_t> samples;
@@ -78,11 +90,7 @@ TEST(Interop_ffprobe, TheRealDecoderWritesTheWaveFileOnceThatFfprobeReads)
     REQUIRE_TOOL("ffprobe");
     CPlayerHarness harness;
     CMediaDeckDecoders decoders;
-    ASSERT_TRUE(decoders.Load());
-    harness.owner.pAudioDecoderFactory = &decoders;
-    const std::wstring folder = harness.DayFolder();
-    RunChecked("ffmpeg -v error -f lavfi -i sine=frequency=440:sample_rate=8000 -t 60 -ac 1 -c:a aac -f adts " +
-        Quoted(folder + L"rec.AAC"));
+    const std::wstring folder = UseMediaDeckOnTone(harness, decoders, 60);
     harness.Load(harness.Recording());
     ASSERT_TRUE(harness.WaitReady(120000)) << "stage " << harness.State().iStage;
     EXPECT_EQ(decoders.iCreated.load(), 1);
@@ -123,11 +131,7 @@ TEST(Interop_ffmpeg, AResetDuringATenMinuteDecodeLeavesNeitherFile)
     REQUIRE_TOOL("ffmpeg");
     CPlayerHarness harness;
     CMediaDeckDecoders decoders;
-    ASSERT_TRUE(decoders.Load());
-    harness.owner.pAudioDecoderFactory = &decoders;
-    const std::wstring folder = harness.DayFolder();
-    RunChecked("ffmpeg -v error -f lavfi -i sine=frequency=440:sample_rate=8000 -t 600 -ac 1 -c:a aac -f adts " +
-        Quoted(folder + L"rec.AAC"));
+    const std::wstring folder = UseMediaDeckOnTone(harness, decoders, 600);
     harness.Load(harness.Recording());
     ASSERT_TRUE(PumpUntil([&] { return harness.State().iProgress > 0 || harness.State().iStage >= Window::kStageBuilding; }));
     harness.pWindow->Reset();
@@ -177,6 +181,17 @@ TEST(Interop_sox, AmplitudesAreSoxsPeaksSquaredLoggedAndNormalised)
         EXPECT_NEAR(state.amplitudes[static_cast<size_t>(iColumn)], value * H / loudest, 1.0) << "column " << iColumn;
     }
     EXPECT_EQ(state.amplitudes[599], 0);
+}
+
+TEST(Interop_sox, AnEightBitWaveFileFromSoxIsAHeaderError)
+{
+    REQUIRE_TOOL("sox");
+    CPlayerHarness harness;
+    const std::wstring folder = harness.DayFolder();
+    RunChecked("sox -n -r 8000 -c 1 -b 8 " + Quoted(folder + L"rec.WAV") + " synth 2 sine 440");
+    harness.Load(harness.Recording());
+    ASSERT_TRUE(harness.WaitForStage(Window::kStageHeaderError));
+    EXPECT_EQ(harness.factory.iCreated.load(), 0);
 }
 
 TEST(Interop_sox, AnExportedSectionIsAWaveFileOfItsOwn)

@@ -74,11 +74,6 @@ CVisualAudioFilePlayerWindow::~CVisualAudioFilePlayerWindow()
     if (m_hWnd != nullptr)
         DestroyWindow(m_hWnd);
     Shutdown();
-    for (void*& hBitmap : m_bitmaps) {
-        if (hBitmap != nullptr)
-            DeleteObject(hBitmap);
-        hBitmap = nullptr;
-    }
 }
 
 void CVisualAudioFilePlayerWindow::SetOwner(IUserMonitor* pOwner, IPlaybackEventsHandler* pEvents)
@@ -268,6 +263,12 @@ void CVisualAudioFilePlayerWindow::OnDestroy()
         if (*phWnd != nullptr)
             DestroyWindow(*phWnd);
         *phWnd = nullptr;
+    }
+    // The buttons that showed them are gone.
+    for (void*& hBitmap : m_bitmaps) {
+        if (hBitmap != nullptr)
+            DeleteObject(hBitmap);
+        hBitmap = nullptr;
     }
 }
 

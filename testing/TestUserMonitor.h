@@ -4,6 +4,8 @@
 // windows ask of the frame; language texts, settings, geofences and a map
 // viewer the test sets. Header only: it needs the console's interfaces.
 #include <map>
+#include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -146,6 +148,30 @@ public:
                std::to_string(iVideoChannel) + " " + std::to_string(iIndex));
     }
 
+    // The visual audio file player: folders, decoders, the output device
+    // and the export folder the test sets; downloads go to the hook (none:
+    // the download cannot start).
+    std::wstring localStorageFolder;
+    IAudioDecoderFactory* pAudioDecoderFactory = nullptr;
+    std::atomic<int> iAudioOutputDevice{-1};
+    std::wstring exportFolder;
+    std::function<bool(const SRecordingDownload&, HWND, RecordingDownloadCallback, void*, int)> onDownloadRecording;
+    std::wstring GetLocalStorageFolder(int iStorageSource) override
+    {
+        Record("GetLocalStorageFolder " + std::to_string(iStorageSource));
+        return localStorageFolder;
+    }
+    IAudioDecoderFactory* GetAudioDecoderFactory() override { return pAudioDecoderFactory; }
+    int GetAudioOutputDevice() override { return iAudioOutputDevice.load(); }
+    std::wstring GetExportFolder() override { return exportFolder; }
+    void SetExportFolder(const std::wstring& folder) override { exportFolder = folder; }
+    bool DownloadRecording(const SRecordingDownload& download, HWND hWndParent, RecordingDownloadCallback pCallback,
+                           void* pContext, int iTag) override
+    {
+        Record("DownloadRecording " + std::to_string(download.iDeviceID));
+        return onDownloadRecording ? onDownloadRecording(download, hWndParent, pCallback, pContext, iTag) : false;
+    }
+
     // The devices' records.
     bool GetLastDeviceConfiguration(int32_t, CCaptureDeviceConfiguration&) override { return false; }
     bool GetLastDeviceGeoFences(int32_t, CGeoFencesList& fences) override
@@ -192,9 +218,7 @@ public:
     }
     // Playback frames.
     ITextLogger* pPlayerLogger = nullptr;
-    int iAudioOutputDeviceID = -1;
     ITextLogger* GetPlayerLogger() override { return pPlayerLogger; }
-    int GetAudioOutputDeviceID() override { return iAudioOutputDeviceID; }
 
 private:
     void Record(std::string line)

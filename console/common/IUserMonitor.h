@@ -12,6 +12,7 @@
 
 class CLanguageTexts;
 class CMessagingProtocolManagement;
+class IAudioDecoderFactory;
 class IGlobalLocationsViewer;
 class IMediaRecorderConfiguration;
 class ITextLogger;
@@ -26,6 +27,20 @@ struct SLiveViewSettings {
     int32_t iMinimalPlottingDistance = 100;  // metres
     bool bShowVideoLatency = false;
 };
+
+// A recording to download with the progress dialog (its file set).
+struct SRecordingDownload {
+    int32_t iDeviceID = 0;
+    int32_t iHostType = 0;
+    int32_t iSource = 0;
+    std::wstring directory;
+    std::wstring name;
+    std::wstring startingTime;
+    std::wstring endingTime;
+};
+// Gets the local path, the context and the tag after a download's success,
+// on the GUI thread.
+using RecordingDownloadCallback = void (*)(const std::wstring& localPath, void* pContext, int iTag);
 
 class IUserMonitor : public ITunnelUserMonitor {
 public:
@@ -90,8 +105,19 @@ public:
     // Playback frames.
     // The logger the media players get; may be null.
     virtual ITextLogger* GetPlayerLogger() = 0;
-    // The audio output device of the players; -1 is the system's default.
-    virtual int GetAudioOutputDeviceID() = 0;
+    // The visual audio file player.
+    // This console's folder of a storage source: the downloads folder for
+    // source 3 when one is set, else the recordings root.
+    virtual std::wstring GetLocalStorageFolder(int iStorageSource) = 0;
+    virtual IAudioDecoderFactory* GetAudioDecoderFactory() = 0;  // any thread; may be null
+    // The wave-out device for playback; negative when none is selected.
+    virtual int GetAudioOutputDevice() = 0;  // any thread
+    virtual std::wstring GetExportFolder() = 0;
+    virtual void SetExportFolder(const std::wstring& folder) = 0;
+    // Opens the download dialog over the parent and starts the download;
+    // false when it cannot start (the dialog is closed again).
+    virtual bool DownloadRecording(const SRecordingDownload& download, HWND hWndParent,
+                                   RecordingDownloadCallback pCallback, void* pContext, int iTag) = 0;
 
 protected:
     ~IUserMonitor() = default;

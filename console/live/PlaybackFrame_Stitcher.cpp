@@ -222,7 +222,7 @@ bool CPlaybackFrame::CreatePlayer()
         if (m_pMainFrame != nullptr) {
             pPlayer->SetLogger(m_pMainFrame->GetPlayerLogger());
             pPlayer->SetOptions(m_pMainFrame->GetLiveViewSettings().bKeepOriginalAspectRatio ? 4 : 0);
-            pPlayer->SetAudioDeviceID(m_pMainFrame->GetAudioOutputDeviceID());
+            pPlayer->SetAudioDeviceID(m_pMainFrame->GetAudioOutputDevice());
         }
         pPlayer->SetEventHandler(this);
         // Only the GUI thread reads the pane's size: it places the player.

@@ -42,6 +42,7 @@ class CPortForwardingListener;
 class CSerialPortsListener;
 class CSocketTrafficListener;
 class CStopwatch;
+class IAudioDecoderFactory;
 class INetworkConnectionsProvider;
 class IMonitorHandler;
 class IRelayDeviceServices;
@@ -146,7 +147,14 @@ public:
     void RunDefaultCameraPreset(HWND hWndParent, int32_t iDeviceID, int32_t iEngine) override;
     // Playback frames.
     ITextLogger* GetPlayerLogger() override;
-    int GetAudioOutputDeviceID() override { return -1; }
+    // The visual audio file player (MainFrame_AudioFile.cpp).
+    std::wstring GetLocalStorageFolder(int iStorageSource) override;
+    IAudioDecoderFactory* GetAudioDecoderFactory() override;
+    int GetAudioOutputDevice() override;
+    std::wstring GetExportFolder() override;
+    void SetExportFolder(const std::wstring& folder) override;
+    bool DownloadRecording(const SRecordingDownload& download, HWND hWndParent, RecordingDownloadCallback pCallback,
+                           void* pContext, int iTag) override;
 
     // For tests and the program's reports.
     CPCApplicationMonitorBehavior* GetBehavior() const { return m_pBehavior; }
@@ -327,4 +335,6 @@ private:
 
     // Camera control: the special presets window, made on first use.
     std::shared_ptr<CSpecialPresetsDlg> m_pSpecialPresets;
+    // The visual audio file player's decoders: the current library's.
+    std::shared_ptr<IAudioDecoderFactory> m_pAudioFileDecoders;  // made on the GUI thread
 };

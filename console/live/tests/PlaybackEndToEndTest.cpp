@@ -213,7 +213,7 @@ void CEndToEndRun::Run()
     AudioSetVirtualSink({SVirtualAudioSink::EKind::Memory, "", pSink});
     const UINT uDevice = AudioFindOutputDevice(kVirtualOutputName);
     ASSERT_NE(uDevice, WAVE_MAPPER);
-    m_monitor.iAudioOutputDeviceID = static_cast<int>(uDevice);
+    m_monitor.iAudioOutputDevice = static_cast<int>(uDevice);
 
     // The whole file: every packet taken in order, the sound as ffmpeg
     // decodes it, and at the end one request for the next file.

@@ -135,13 +135,13 @@ int DifferingSamples(const SUiImage& image, const RECT& picture, HWND hPicture)
     return iDiffering;
 }
 
-class Interop_ffprobe : public ViewerFixture {};
+class Interop_viewer_ffprobe : public ViewerFixture {};
 
 } // namespace viewer_mediadeck_test
 
 using namespace viewer_mediadeck_test;
 
-TEST_F(Interop_ffprobe, TheSlotDrawsEveryFrameOfAFragmentedH264Stream)
+TEST_F(Interop_viewer_ffprobe, TheSlotDrawsEveryFrameOfAFragmentedH264Stream)
 {
     REQUIRE_TOOL("ffmpeg");
     REQUIRE_TOOL("ffprobe");

@@ -195,6 +195,9 @@ public:
     int iAudioOutputDeviceID = -1;
     ITextLogger* GetPlayerLogger() override { return pPlayerLogger; }
     int GetAudioOutputDeviceID() override { return iAudioOutputDeviceID; }
+    // Zones management.
+    std::vector<std::pair<int32_t, std::wstring>> knownDevices;
+    void GetDevicesList(std::vector<std::pair<int32_t, std::wstring>>& devices) override { devices = knownDevices; }
 
 private:
     void Record(std::string line)

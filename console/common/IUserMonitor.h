@@ -5,6 +5,7 @@
 // slots ask of it. Holders never release it; the frame outlives them.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/ui/WindowTypes.h"
@@ -92,6 +93,10 @@ public:
     virtual ITextLogger* GetPlayerLogger() = 0;
     // The audio output device of the players; -1 is the system's default.
     virtual int GetAudioOutputDeviceID() = 0;
+    // Zones management.
+    // The devices the relay core knows, each with its name (empty when not
+    // known), in identifier order.
+    virtual void GetDevicesList(std::vector<std::pair<int32_t, std::wstring>>& devices) = 0;
 
 protected:
     ~IUserMonitor() = default;

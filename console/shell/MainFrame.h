@@ -147,6 +147,8 @@ public:
     // Playback frames.
     ITextLogger* GetPlayerLogger() override;
     int GetAudioOutputDeviceID() override { return -1; }
+    // Zones management (MainFrame_Zones.cpp).
+    void GetDevicesList(std::vector<std::pair<int32_t, std::wstring>>& devices) override;
 
     // For tests and the program's reports.
     CPCApplicationMonitorBehavior* GetBehavior() const { return m_pBehavior; }

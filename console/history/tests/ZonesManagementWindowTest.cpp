@@ -621,6 +621,8 @@ TEST(ZonesManagementWindow, TheStripShowsTheZoneInItsColourAndItsNameInTheComple
     UiTestPump(scene.Hwnd());
     SUiImage shot;
     ASSERT_TRUE(GrabPicture(scene.Hwnd(), scratch.Native() + "/strip.png", &shot));
+    if (const char* szKeep = getenv("CORVANE_KEEP_ZONES_SHOT"))
+        RunTool("cp '" + scratch.Native() + "/strip.png' '" + szKeep + "'", "");
     const RECT strip = scene.window.GetTitleStrip();
     EXPECT_EQ(strip.bottom, 20);
     const SRgb fill{GetRValue(colour), GetGValue(colour), GetBValue(colour)};

@@ -74,8 +74,9 @@ CZonesManagementWindow::CZonesManagementWindow() : m_updateUI(zones_management_w
 
 CZonesManagementWindow::~CZonesManagementWindow()
 {
-    if (m_hWnd != nullptr)
-        DestroyWindow(m_hWnd);
+    // The viewer's reference goes with the window, as on a close.
+    if (m_hWnd != nullptr || m_pViewer != nullptr)
+        OnClose();
 }
 
 void CZonesManagementWindow::SetDevice(int32_t iDeviceID)

@@ -100,6 +100,7 @@ private:
     // After the zones were replaced: a selection past them goes.
     void DropStaleSelection();
     void RepaintTitleStrip();
+    static int OneBased(int32_t iIndex);
 
     // Commands.
     void NewZone();

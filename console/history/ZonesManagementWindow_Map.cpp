@@ -171,15 +171,24 @@ void CZonesManagementWindow::OnMapClicked(double dLatitude, double dLongitude)
     }
 }
 
+// The page's numbers are shown counted from 1, whatever they are.
+int CZonesManagementWindow::OneBased(int32_t iIndex)
+{
+    return static_cast<int>(static_cast<uint32_t>(iIndex) + 1u);
+}
+
 void CZonesManagementWindow::OnPolygonPoleClicked(int32_t iZone, int32_t iPole)
 {
     switch (m_iMode) {
-    case ModeInsert:
+    case ModeInsert: {
         if (!IsZone(iZone))
             return;
-        m_iInsertPosition = iPole + 1;
+        // A pole the zone does not have leaves the next pole at its end.
+        const size_t poles = m_zones.GetAt(iZone)->Boundary.size();
+        m_iInsertPosition = iPole >= 0 && static_cast<size_t>(iPole) < poles ? iPole + 1 : static_cast<int>(poles);
         SelectZone(iZone);
         return;
+    }
     case ModeDelete: {
         if (!IsZone(iZone))
             return;
@@ -195,7 +204,7 @@ void CZonesManagementWindow::OnPolygonPoleClicked(int32_t iZone, int32_t iPole)
         return;
     }
     default:
-        MessageBox(m_hWnd, FormatWString(L"You clicked on polygon %d pole %d", iZone + 1, iPole + 1).c_str(),
+        MessageBox(m_hWnd, FormatWString(L"You clicked on polygon %d pole %d", OneBased(iZone), OneBased(iPole)).c_str(),
                    L"Pole Click", MB_OK);
         return;
     }

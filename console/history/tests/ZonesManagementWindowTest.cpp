@@ -6,6 +6,7 @@
 
 #include <stdlib.h>
 
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -289,12 +290,21 @@ TEST(ZonesManagementWindow, ClicksInsertAndRemovePolesWhereTheyShould)
     EXPECT_TRUE(scene.Calls().empty()) << "clicks on what is not there are ignored";
     EXPECT_EQ(scene.window.GetZones().GetAt(1)->Boundary.size(), 4u);
 
+    // A pole the selected zone lacks puts the next one at its end.
+    scene.Command(W::kInsertModeCommand);
+    scene.Pole(1, 2);
+    scene.Pole(1, INT32_MAX);
+    EXPECT_EQ(scene.window.GetInsertPosition(), 4);
+    scene.Command(W::kDeleteModeCommand);
+
     CScriptedResponder responder;
     responder.ExpectBox(L"Map Click", L"You clicked on lat 1.500000 long -2.250000", IDOK);
     scene.Map(1.5, -2.25);
     scene.Command(W::kTestModeCommand);
     responder.ExpectBox(L"Pole Click", L"You clicked on polygon 2 pole 4", IDOK);
     scene.Pole(1, 3);
+    responder.ExpectBox(L"Pole Click", L"", IDOK);
+    scene.Pole(INT32_MAX, INT32_MAX);
 }
 
 TEST(ZonesManagementWindow, DeletingAndInvalidSelectionsAndViewSingle)

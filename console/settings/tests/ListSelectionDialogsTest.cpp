@@ -3,6 +3,8 @@
 // Cancel, and the multiple form's empty answer.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <set>
 #include <string>
 #include <vector>
@@ -13,7 +15,9 @@
 #include "platform/ui/DialogTypes.h"
 #include "platform/ui/UiBackend.h"
 #include "platform/ui/Window.h"
+#include "platform/ui/desktop/DesktopBackend.h"
 #include "platform/ui/tests/ScriptedResponder.h"
+#include "testing/ScratchFolder.h"
 
 namespace list_selection_test {
 
@@ -30,13 +34,8 @@ std::vector<std::wstring> ListTexts(HWND hList)
 
 void ClickButton(HWND hDlg, int iID) { SendMessage(hDlg, WM_COMMAND, MAKEWPARAM(static_cast<UINT>(iID), BN_CLICKED), 0); }
 
-}  // namespace list_selection_test
-
-using namespace list_selection_test;
-
-TEST(ListSelectionDialogs, TheSingleFormAnswersByIdentifierAndKeepsItOnCancel)
+void RunSingleSelection()
 {
-    UiStartBackend(true);
     struct SCase {
         const char* szName;
         int32_t iPreselect;
@@ -88,9 +87,8 @@ TEST(ListSelectionDialogs, TheSingleFormAnswersByIdentifierAndKeepsItOnCancel)
     EXPECT_EQ(dialog.DoModal(nullptr), IDCANCEL);
 }
 
-TEST(ListSelectionDialogs, TheMultipleFormGivesEverySelectedIdentifierOrNone)
+void RunMultipleSelection()
 {
-    UiStartBackend(true);
     for (const bool bChoose : {true, false}) {
         SCOPED_TRACE(bChoose ? "two chosen" : "none chosen");
         CListMultipleSelection dialog;
@@ -114,4 +112,28 @@ TEST(ListSelectionDialogs, TheMultipleFormGivesEverySelectedIdentifierOrNone)
         EXPECT_EQ(dwStyle & LBS_MULTIPLESEL, LBS_MULTIPLESEL);
         EXPECT_EQ(dialog.selected, bChoose ? (std::set<int32_t>{3, 9}) : std::set<int32_t>{});
     }
+}
+
+}  // namespace list_selection_test
+
+using namespace list_selection_test;
+
+TEST(ListSelectionDialogs, OnTheHeadlessBackend)
+{
+    UiStartBackend(true);
+    RunSingleSelection();
+    RunMultipleSelection();
+}
+
+TEST(ListSelectionDialogs, OnTheDesktopBackend)
+{
+    if (getenv("QT_QPA_PLATFORM") == nullptr || *getenv("QT_QPA_PLATFORM") == '\0')
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    CScratchFolder scratch;
+    setenv("XDG_RUNTIME_DIR", scratch.Native().c_str(), 1);
+    RegisterDesktopBackend();
+    if (UiStartBackend(false).backend != EUiBackend::Desktop)
+        GTEST_SKIP() << "no desktop backend";
+    RunSingleSelection();
+    RunMultipleSelection();
 }

@@ -30,6 +30,7 @@
 #include "platform/ui/Window.h"
 #include "platform/ui/tests/PicturePixels.h"
 #include "platform/ui/tests/ScriptedResponder.h"
+#include "records/history/DeviceLocation.h"
 #include "records/messages/CaptureDeviceCommand.h"
 #include "testing/RecordingLocationsViewer.h"
 #include "testing/RunTool.h"
@@ -58,9 +59,13 @@ public:
 
     CRecordingLocationsViewer& Viewer() { return *viewers.back(); }
 
+    bool bNoMap = false;  // no map plug-in chosen
+
     IGlobalLocationsViewer* CreateLocationsViewer(int iPurpose) override
     {
         CTestUserMonitor::CreateLocationsViewer(iPurpose);
+        if (bNoMap)
+            return nullptr;
         viewers.push_back(std::make_unique<CRecordingLocationsViewer>());
         iZonesMapID = iNextMapID++;
         viewers.back()->SetMapID(iZonesMapID);
@@ -153,9 +158,10 @@ public:
     CZonesFrame frame;
     W window;
 
-    explicit CZonesScene(int iZones = 0)
+    explicit CZonesScene(int iZones = 0, bool bNoMap = false)
     {
         UiStartBackend(true);
+        frame.bNoMap = bNoMap;
         frame.deviceNames[7] = L"Truck";
         frame.fencesByDevice[7] = Zones(iZones);
         frame.pWindow = &window;
@@ -215,6 +221,22 @@ TEST(ZonesManagementWindow, OpensInViewAllModeTestAreaAndTestsMapClicks)
     responder.ExpectDialog(CHitTestReportDlg::kDialogID, IDOK);
     scene.Map(0.5, 1.5);
     scene.frame.MapClicked(scene.frame.iZonesMapID + 1, 0.5, 1.5);  // another map's click: not ours
+
+    // Locations go to the map as they come; a new size moves it under the strip.
+    SDeviceLocation location;
+    location.DeviceID = 7;
+    location.Index = 4;
+    location.Latitude = 48.5;
+    location.Longitude = 16.25;
+    scene.window.OnDeviceLocation(location);
+    EXPECT_EQ(scene.Calls().back(), "SetLocation 7 4 '' 48.5 16.25");
+    SetWindowPos(scene.Hwnd(), nullptr, 0, 0, 300, 260, SWP_NOMOVE | SWP_NOZORDER);
+    UiTestPump(scene.Hwnd());
+    RECT client;
+    GetClientRect(scene.Hwnd(), &client);
+    EXPECT_EQ(scene.Calls("SetWindow").back(),
+              "SetWindow hwnd 0 20 " + std::to_string(client.right) + " " + std::to_string(client.bottom));
+    EXPECT_EQ(scene.window.GetTitleStrip().right, client.right);
 
     scene.Command(W::kViewSingleCommand);
     EXPECT_TRUE(scene.Checked(W::kViewSingleCommand));
@@ -672,4 +694,22 @@ TEST(Interop_tesseract, TheStripsZoneNameReadsBack)
               0);
     const std::string text = RunTool("tesseract '" + large + "' - --psm 7 2>/dev/null", "").output;
     EXPECT_NE(text.find("HARBOUR GATE"), std::string::npos) << text;
+}
+
+TEST(ZonesManagementWindow, WithoutAMapTheZonesAreStillEditedAndSent)
+{
+    CZonesScene scene(1, true);
+    EXPECT_EQ(scene.window.GetViewer(), nullptr);
+    CScriptedResponder responder;
+    responder.ExpectDialog(CZonePropertiesDlg::kDialogID, IDOK);
+    scene.Command(W::kNewZoneCommand);
+    scene.Map(3, 4);
+    scene.Command(W::kViewSingleCommand);
+    scene.Polygon(0);
+    scene.Command(W::kOutlineCommand);
+    EXPECT_EQ(scene.window.GetZones().GetAt(1)->Boundary, (std::vector<SGeoFenceVertex>{{3, 4}}));
+    scene.Command(W::kApplyCommand);
+    EXPECT_EQ(scene.frame.sent.size(), 1u);
+    scene.Command(W::kCloseCommand);
+    EXPECT_EQ(scene.frame.Count("ReleaseLocationsViewer"), 0);
 }

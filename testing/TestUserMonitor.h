@@ -219,6 +219,9 @@ public:
     // Playback frames.
     ITextLogger* pPlayerLogger = nullptr;
     ITextLogger* GetPlayerLogger() override { return pPlayerLogger; }
+    // Zones management.
+    std::vector<std::pair<int32_t, std::wstring>> knownDevices;
+    void GetDevicesList(std::vector<std::pair<int32_t, std::wstring>>& devices) override { devices = knownDevices; }
 
 private:
     void Record(std::string line)

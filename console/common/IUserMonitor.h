@@ -5,6 +5,7 @@
 // slots ask of it. Holders never release it; the frame outlives them.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/ui/WindowTypes.h"
@@ -118,6 +119,10 @@ public:
     // false when it cannot start (the dialog is closed again).
     virtual bool DownloadRecording(const SRecordingDownload& download, HWND hWndParent,
                                    RecordingDownloadCallback pCallback, void* pContext, int iTag) = 0;
+    // Zones management.
+    // The devices the relay core knows, each with its name (empty when not
+    // known), in identifier order.
+    virtual void GetDevicesList(std::vector<std::pair<int32_t, std::wstring>>& devices) = 0;
 
 protected:
     ~IUserMonitor() = default;

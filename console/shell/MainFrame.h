@@ -155,6 +155,8 @@ public:
     void SetExportFolder(const std::wstring& folder) override;
     bool DownloadRecording(const SRecordingDownload& download, HWND hWndParent, RecordingDownloadCallback pCallback,
                            void* pContext, int iTag) override;
+    // Zones management (MainFrame_Zones.cpp).
+    void GetDevicesList(std::vector<std::pair<int32_t, std::wstring>>& devices) override;
 
     // For tests and the program's reports.
     CPCApplicationMonitorBehavior* GetBehavior() const { return m_pBehavior; }

@@ -4,15 +4,25 @@
 // backend off screen, the slot's grab shows it.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include "console/live/MediaPlayerLibraries.h"
+#include "console/live/SnapshotFilesMap.h"
+#include "console/live/VideoSnapshotsView.h"
+#include "console/live/ViewerSlotsContainer.h"
+#include "core/io/IMediaRecorderConfiguration.h"
 #include "console/live/tests/PluginTestSupport.h"
 #include "console/live/tests/ViewerTestSupport.h"
 #include "core/AutoDeleteObject.h"
@@ -85,12 +95,12 @@ constexpr uint64_t kFirstTime = 1000000;
 // The stream's packets of device 7, channel 1, and once more its first
 // frame: the device's next frame, whose start ends the last one for the
 // demuxer.
-std::vector<SMediaPacket> DevicePackets(const CMediaFixture& h264)
+std::vector<SMediaPacket> DevicePackets(const CMediaFixture& h264, uint32_t dwChannel = 1)
 {
     SMediaCutOptions options;
     options.dwDeviceID = 7;
     options.iMediaType = 1;
-    options.dwChannelIndex = 1;
+    options.dwChannelIndex = dwChannel;
     options.dwFirstPacket = 1;
     options.qwFirstTime = kFirstTime;
     options.iMaxFragment = 1400;
@@ -177,6 +187,57 @@ int DifferingSamples(const SUiImage& image, const RECT& picture, HWND hPicture)
 
 class Interop_ffprobe : public ViewerFixture {};
 
+// Sends the packets to the slots from a network thread at their own pace.
+void SendToSlots(CViewerSlotsContainer& slots, const std::vector<SMediaPacket>& packets,
+                 const std::function<void()>& pump = {})
+{
+    std::atomic<bool> bDone{false};
+    std::thread network([&] {
+        const auto start = std::chrono::steady_clock::now();
+        for (const SMediaPacket& packet : packets) {
+            std::this_thread::sleep_until(start + std::chrono::microseconds(packet.qwTimestamp - kFirstTime));
+            slots.HandleMediaPacket(packet);
+        }
+        bDone = true;
+    });
+    WaitForCondition([&] { return bDone.load(); }, pump);
+    network.join();
+}
+
+// The day's folder of every device: a folder given, or none at all.
+class CSnapshotDayFolders final : public IMediaRecorderConfiguration {
+public:
+    std::wstring full;
+    bool bCreates = true;
+    bool GetDatedFolderCreate(int, const SDateTime&, uint32_t, std::wstring& relative, std::wstring& folder) override
+    {
+        relative = L"2026/12 December/19";
+        folder = full;
+        return bCreates;
+    }
+};
+
+// "codec_name,width,height" of the file's first video stream.
+std::string ProbePicture(const std::string& path)
+{
+    const SToolResult result = RunTool(
+        "ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height -of csv=p=0 '" + path + "'",
+        "");
+    std::string text = result.exitCode == 0 ? result.output : "";
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
+}
+
+std::vector<std::string> FilesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        names.push_back(entry.path().filename().string());
+    return names;
+}
+
 } // namespace viewer_mediadeck_test
 
 using namespace viewer_mediadeck_test;
@@ -236,6 +297,81 @@ TEST_F(Interop_ffprobe, TheSlotDrawsEveryFrameOfAFragmentedH264Stream)
     EXPECT_EQ(size.width, 320);
     EXPECT_EQ(size.height, 240);
     m_pViewer->Stop(true);
+}
+
+// The snapshot task over real players: of the two channels MediaDeck plays
+// in slots 0 and 1, only the recorded one is saved, as a JPEG of the
+// picture's size, listed in the registry and the live strip.
+TEST_F(Interop_ffprobe, AutomaticSnapshotsSaveTheRecordedChannelsPictureAsAJpeg)
+{
+    REQUIRE_TOOL("ffmpeg");
+    REQUIRE_TOOL("ffprobe");
+    CScratchFolder folder;
+    CMediaFixture h264;
+    ASSERT_TRUE(h264.MakeH264(folder.Native(), 10)) << h264.Error();
+    std::vector<SMediaPacket> packets = DevicePackets(h264, 0);
+    for (SMediaPacket packet : DevicePackets(h264, 1))
+        packets.push_back(packet);
+    std::stable_sort(packets.begin(), packets.end(),
+                     [](const SMediaPacket& a, const SMediaPacket& b) { return a.qwTimestamp < b.qwTimestamp; });
+
+    CTestUserMonitor& frame = m_frame;
+    CSnapshotDayFolders days;
+    days.full = folder.Path(L"day");
+    ASSERT_EQ(mkdir((folder.Native() + "/day").c_str(), 0700), 0);
+    frame.pRecorderConfiguration = &days;
+    const HWND hView = CreateTestChildWindow(L"SnapshotSlotsView", frame.GetMainWindow(), 640, 480);
+    SMediaPlayerLibrary library;
+    library.pfnCreatePlayer = &CCountingMediaDeck::Create;
+    CCountingMediaDeck::Reset();
+    CViewerSlotsContainer slots(&frame);
+    slots.SetParentWindow(hView);
+    slots.SetPlayerLibrary(&library);
+    slots.SetSlotCount(4);
+    SLiveStreamDescriptor descriptor;
+    descriptor.bDeviceKnown = true;
+    descriptor.iFrameRate = 25;
+    descriptor.inputFormatName = "H264";
+    slots.StartVideo(0, 7, 0, descriptor);
+    slots.StartVideo(1, 7, 1, descriptor);
+    slots.SetRecordingQuery([](int32_t iDeviceID, int32_t iChannel) { return iDeviceID == 7 && iChannel == 0; });
+    SendToSlots(slots, packets);
+    ASSERT_TRUE(WaitForCondition([&] { return CCountingMediaDeck::s_iDrawn.load() >= 20; }))
+        << CCountingMediaDeck::s_iDrawn.load() << " pictures drawn";
+
+    CSnapshotFilesMap registry;
+    CVideoSnapshotsView view(&frame, &registry);
+    ASSERT_NE(view.Create(frame.GetMainWindow(), RECT{0, 480, 640, 580}, WS_CHILD | WS_VISIBLE, 0), nullptr);
+    view.SetChannel(7, 0);
+    slots.TakeAutoSnapshots(registry, view);
+    const std::string snapshots = folder.Native() + "/day/AutoSnapshots";
+    const std::vector<std::string> names = FilesIn(snapshots);
+    ASSERT_EQ(names.size(), 1u) << "channel 1 is not recorded";
+    const std::string& name = names[0];
+    ASSERT_EQ(name.size(), std::string("HH_MM_SS_7_1.jpg").size()) << name;
+    EXPECT_EQ(name.substr(8), "_7_1.jpg");
+    for (const size_t at : {0u, 1u, 3u, 4u, 6u, 7u})
+        EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(name[at]))) << name;
+    EXPECT_EQ(ProbePicture(snapshots + "/" + name), "mjpeg,160,120");
+    EXPECT_EQ(registry.GetCount(), 1);
+    EXPECT_EQ(view.GetImageTimes().size(), 1u) << "the live strip shows it";
+
+    // A day's folder that cannot be made, or one whose snapshot folder
+    // cannot be made under it: nothing more is written or listed.
+    days.bCreates = false;
+    slots.TakeAutoSnapshots(registry, view);
+    std::ofstream(folder.Native() + "/plain") << "a file, not a folder";
+    days.bCreates = true;
+    days.full = folder.Path(L"plain");
+    slots.TakeAutoSnapshots(registry, view);
+    EXPECT_EQ(FilesIn(snapshots).size(), 1u);
+    EXPECT_EQ(registry.GetCount(), 1);
+    EXPECT_EQ(view.GetImageTimes().size(), 1u);
+
+    slots.CloseAll();
+    view.Destroy();
+    frame.pRecorderConfiguration = nullptr;
+    DestroyWindow(hView);
 }
 
 // mediadeck.mpl from the program folder, as the console loads it, plays

@@ -550,39 +550,92 @@ TEST_F(ViewerSlotsContainerTest, AutomaticSnapshotsOfRecordedChannelsGoToTheDays
     m_frame.pRecorderConfiguration = nullptr;
 }
 
-TEST(ViewerSlotsContainerStress, PacketsKeepComingWhileTheGridChangesAndCloses)
+// Players made at each restart of a stream, freed at their last release.
+IMediaStreamPlayer* CreateSlotStressPlayer()
 {
+    auto* pPlayer = new CTranscriptPlayer();
+    pPlayer->bDeleteAtZero = true;
+    pPlayer->bRecordWrites = false;
+    return pPlayer;
+}
+
+// A network thread feeds video and data packets, a storage thread takes
+// snapshots, and the GUI thread starts, resizes, swaps and closes the grid.
+TEST(ViewerSlotsContainerStress, PacketsAndSnapshotsKeepComingWhileTheGridChangesAndCloses)
+{
+    CScratchFolder folder;
+    CDatedFolders days;
+    days.root = folder.Path().substr(0, folder.Path().size() - 1);
     CTestUserMonitor frame;
+    frame.pRecorderConfiguration = &days;
     const HWND hView = CreateTestChildWindow(L"ViewerSlotsStressView", frame.GetMainWindow(), 640, 480);
+    SMediaPlayerLibrary library;
+    library.pfnCreatePlayer = &CreateSlotStressPlayer;
     CViewerSlotsContainer slots(&frame);
     slots.SetParentWindow(hView);
+    slots.SetPlayerLibrary(&library);
+    slots.SetRecordingQuery([](int32_t, int32_t iChannel) { return iChannel % 2 == 0; });
+    CSnapshotFilesMap registry;
+    CVideoSnapshotsView view(&frame, &registry);
+    view.SetChannel(7, 0);
     std::atomic<bool> bStop{false};
     std::atomic<int> iFed{0};
+    std::atomic<int> iRuns{0};
     std::thread network([&] {
         static const uint8_t kPayload[4] = {0, 0, 1, 0x65};
         for (uint32_t dwSerial = 1; !bStop.load(); ++dwSerial) {
-            slots.HandleMediaPacket(ViewerVideoPacket(dwSerial, dwSerial * 40000ull, 0x13, kPayload, 4, 7,
-                                                      dwSerial % 4));
+            // Every 50th packet of a channel restarts its stream.
+            slots.HandleMediaPacket(ViewerVideoPacket(dwSerial % 50 == 0 ? 0 : dwSerial, dwSerial * 40000ull, 0x13,
+                                                      kPayload, 4, 7, dwSerial % 4));
+            SMediaPacket data = ViewerVideoPacket(dwSerial, dwSerial * 40000ull, 0, kPayload, 4, 7, 4 + dwSerial % 2);
+            data.iMediaType = CRealTimeStreamViewer::kDataMediaType;
+            slots.HandleMediaPacket(data);
             ++iFed;
         }
     });
+    std::thread storage([&] {
+        while (!bStop.load()) {
+            slots.TakeAutoSnapshots(registry, view);
+            ++iRuns;
+            std::this_thread::yield();
+        }
+    });
+    SDiagnosticStreamDescriptor dial;
+    dial.iDisplayKind = 1;
+    dial.iValueType = 1;
+    dial.bAvailable = true;
+    SDiagnosticStreamDescriptor graph = dial;
+    graph.iDisplayKind = 2;
+    graph.iValuesPerSample = 2;
+    graph.iSamplesPerSecond = 25;
     const int counts[] = {4, 9, 1, 6, 4};
     for (int i = 0; i < 1000; ++i) {
         slots.SetSlotCount(counts[i % 5]);
         SLiveStreamDescriptor descriptor;
         descriptor.bDeviceKnown = true;
+        descriptor.iFrameRate = 25;
+        descriptor.inputFormatName = "H264";
         slots.StartVideo(i % 4, 7, i % 4, descriptor);
-        slots.SwapSlots(i % 4, (i + 1) % 4);
+        slots.StartDiagnosticViewer(4 + i % 2, 7, 4 + i % 2, i % 2 == 0 ? dial : graph);
+        slots.SwapSlots(i % 4, (i + 1) % 6);
         if (i % 50 == 49) {
             slots.CloseAll();
             slots.SetSlotCount(4);
         }
+        // The buttons that a packet's restart closed by post, and the
+        // windows' repaints, go here.
+        MSG msg;
+        while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessage(&msg);
     }
     bStop = true;
     network.join();
+    storage.join();
     slots.CloseAll();
     DestroyWindow(hView);
+    frame.pRecorderConfiguration = nullptr;
     EXPECT_GT(iFed.load(), 0);
+    EXPECT_GT(iRuns.load(), 0);
     EXPECT_EQ(slots.GetArraySize(), 0);
 }
 

@@ -5,16 +5,15 @@
 #include <atomic>
 #include <string>
 
-#include "console/live/RealTimeStreamViewer.h"
 #include "console/live/VisualPlayerWindow.h"
 
-class CAngleViewer final : public CVisualPlayerWindow, public IAngleDisplay {
+class CAngleViewer final : public CVisualPlayerWindow {
 public:
     CAngleViewer() = default;
     ~CAngleViewer() override = default;
 
     // Any thread (the packet's): stores the angle and asks for a repaint.
-    void SetAngle(double dRadians) override;
+    void SetAngle(double dRadians);
     bool HasAngle() const { return m_bHasAngle.load(std::memory_order_acquire); }
     double GetAngle() const { return m_dAngle.load(std::memory_order_acquire); }
     double GetPreviousAngle() const { return m_dPreviousAngle.load(std::memory_order_acquire); }

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "console/common/IUserMonitor.h"
+#include "console/live/AngleViewer.h"
+#include "console/live/C2DGraphViewer.h"
 #include "console/live/MediaPlayerLibraries.h"
 #include "console/live/VisualPlayerWindow.h"
 #include "core/AutoDeleteObject.h"
@@ -107,6 +109,7 @@ void CRealTimeStreamViewer::StartVideo(int32_t iDeviceID, int32_t iChannel)
     CTraceScope trace("RTSV::SV");
     CMutualExclusionLock lock(m_mutex, kInfiniteWait);
     m_bRestart = true;
+    DestroyNumericWindows();
     PlacePictureWindow();
     m_iDeviceID = iDeviceID;
     m_iChannel = iChannel;
@@ -134,6 +137,7 @@ void CRealTimeStreamViewer::Stop(bool bNotify)
     CMutualExclusionLock lock(m_mutex, kInfiniteWait);
     StopVideoStream();
     ReleaseLocationsViewer();
+    DestroyNumericWindows();
     if (bNotify)
         CloseWindows(true);
     m_iState = StateDisabled;
@@ -213,27 +217,65 @@ void CRealTimeStreamViewer::SetVideoFrameRotation(int32_t iDeviceID, int32_t iCh
 
 void CRealTimeStreamViewer::PlacePictureWindow()
 {
-    const RECT client = ScreenToClientRect(m_hWndParent, m_pictureRect);
     if (m_pPictureWindow == nullptr)
         m_pPictureWindow = std::make_unique<CVisualPlayerWindow>();
-    m_pPictureWindow->SetMainFrame(m_pMainFrame);
-    m_pPictureWindow->SetSlotIndex(m_iSlotIndex);
-    m_pPictureWindow->SetBackgroundColor(m_backgroundColor);
-    if (m_pPictureWindow->GetHandle() == nullptr) {
-        if (m_hWndParent != nullptr)
-            m_pPictureWindow->Create(m_hWndParent, client, WS_CHILD | WS_VISIBLE);
+    PlaceChildWindow(*m_pPictureWindow);
+}
+
+void CRealTimeStreamViewer::PlaceNumericWindow(int iKind)
+{
+    // One numeric window at a time: the other kind's goes.
+    CVisualPlayerWindow* pWindow = nullptr;
+    if (iKind == KindAngle) {
+        if (m_pGraphWindow != nullptr)
+            m_pGraphWindow->Destroy();
+        if (m_pAngleWindow == nullptr)
+            m_pAngleWindow = std::make_unique<CAngleViewer>();
+        pWindow = m_pAngleWindow.get();
     } else {
-        SetWindowPos(m_pPictureWindow->GetHandle(), nullptr, client.left, client.top, client.right - client.left,
+        if (m_pAngleWindow != nullptr)
+            m_pAngleWindow->Destroy();
+        if (m_pGraphWindow == nullptr)
+            m_pGraphWindow = std::make_unique<C2DGraphViewer>();
+        m_pGraphWindow->SetStreamDescriptor(m_diagnosticDescriptor);
+        m_pGraphWindow->BuildViewList();
+        pWindow = m_pGraphWindow.get();
+    }
+    PlaceChildWindow(*pWindow);
+}
+
+void CRealTimeStreamViewer::PlaceChildWindow(CVisualPlayerWindow& window)
+{
+    const RECT client = ScreenToClientRect(m_hWndParent, m_pictureRect);
+    window.SetMainFrame(m_pMainFrame);
+    window.SetSlotIndex(m_iSlotIndex);
+    window.SetBackgroundColor(m_backgroundColor);
+    if (window.GetHandle() == nullptr) {
+        if (m_hWndParent != nullptr)
+            window.Create(m_hWndParent, client, WS_CHILD | WS_VISIBLE);
+    } else {
+        SetWindowPos(window.GetHandle(), nullptr, client.left, client.top, client.right - client.left,
                      client.bottom - client.top, SWP_NOZORDER | SWP_SHOWWINDOW);
     }
-    if (m_pPictureWindow->GetHandle() != nullptr)
-        ShowWindow(m_pPictureWindow->GetHandle(), SW_SHOW);
+    if (window.GetHandle() != nullptr)
+        ShowWindow(window.GetHandle(), SW_SHOW);
+}
+
+void CRealTimeStreamViewer::DestroyNumericWindows()
+{
+    // The objects stay until the viewer goes: a packet under the lock may
+    // still reach one, and it only posts to a window that is gone.
+    if (m_pAngleWindow != nullptr)
+        m_pAngleWindow->Destroy();
+    if (m_pGraphWindow != nullptr)
+        m_pGraphWindow->Destroy();
 }
 
 void CRealTimeStreamViewer::CloseWindows(bool bNotify)
 {
     if (m_pPictureWindow != nullptr)
         m_pPictureWindow->Destroy();
+    DestroyNumericWindows();
     if (bNotify && m_pMainFrame != nullptr)
         m_pMainFrame->HandleSlotStopped(m_iSlotIndex);
 }
@@ -244,10 +286,12 @@ void CRealTimeStreamViewer::SetPictureRect(HWND hWndParent, int iLeft, int iTop,
     m_hWndParent = hWndParent;
     m_pictureRect = RECT{iLeft, iTop, iRight, iBottom};
     const HWND hPicture = GetPictureWindow();
-    if (hPicture != nullptr) {
-        const RECT client = ScreenToClientRect(m_hWndParent, m_pictureRect);
-        SetWindowPos(hPicture, nullptr, client.left, client.top, client.right - client.left,
-                     client.bottom - client.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    const RECT client = ScreenToClientRect(m_hWndParent, m_pictureRect);
+    for (const HWND hWindow : {hPicture, m_pAngleWindow != nullptr ? m_pAngleWindow->GetHandle() : nullptr,
+                               m_pGraphWindow != nullptr ? m_pGraphWindow->GetHandle() : nullptr}) {
+        if (hWindow != nullptr)
+            SetWindowPos(hWindow, nullptr, client.left, client.top, client.right - client.left,
+                         client.bottom - client.top, SWP_NOZORDER | SWP_NOACTIVATE);
     }
     if (m_pPlayer != nullptr)
         m_pPlayer->SetVisualLocation(hPicture, iLeft, iTop, iRight, iBottom);
@@ -457,16 +501,24 @@ void CRealTimeStreamViewer::ReleasePlayer()
 
 void CRealTimeStreamViewer::HandleDataPacket(const SMediaPacket& packet)
 {
+    // Under the lock: the GUI thread makes and takes down the windows.
+    CMutualExclusionLock lock(m_mutex, kInfiniteWait);
     if (packet.dwDeviceID != static_cast<uint32_t>(m_iDeviceID) ||
         packet.dwChannelIndex != static_cast<uint32_t>(m_iChannel))
         return;
     if (m_iKind != KindAngle && m_iKind != KindGraph)
         return;
-    const bool bWasNotPlaying = m_iState.exchange(StatePlaying) != StatePlaying;
-    if (m_iKind == KindAngle && m_pAngleDisplay != nullptr && packet.pPayload != nullptr) {
+    // A suspended viewer waits to be started again, and stays so.
+    const int iState = m_iState;
+    if (iState == StateDisabled || iState == StateUndefined)
+        return;
+    m_iState = StatePlaying;
+    if (m_iKind == KindGraph && m_pGraphWindow != nullptr)
+        m_pGraphWindow->AddSamples(packet);
+    if (m_iKind == KindAngle && m_pAngleWindow != nullptr && packet.pPayload != nullptr) {
         if (m_diagnosticDescriptor.iValueType == 1 && packet.iPayloadLength == 2) {
             const auto iValue = static_cast<int16_t>(packet.pPayload[0] | (packet.pPayload[1] << 8));
-            m_pAngleDisplay->SetAngle(iValue * kHundredthsOfDegreeToRadians);
+            m_pAngleWindow->SetAngle(iValue * kHundredthsOfDegreeToRadians);
         } else if (m_diagnosticDescriptor.iValueType == 4 && packet.iPayloadLength == 4) {
             const uint32_t dwBits = static_cast<uint32_t>(packet.pPayload[0]) |
                                     static_cast<uint32_t>(packet.pPayload[1]) << 8 |
@@ -474,10 +526,10 @@ void CRealTimeStreamViewer::HandleDataPacket(const SMediaPacket& packet)
                                     static_cast<uint32_t>(packet.pPayload[3]) << 24;
             float fValue;
             std::memcpy(&fValue, &dwBits, sizeof fValue);
-            m_pAngleDisplay->SetAngle(fValue);
+            m_pAngleWindow->SetAngle(fValue);
         }
     }
-    if (bWasNotPlaying && m_pMainFrame != nullptr)
+    if (iState != StatePlaying && m_pMainFrame != nullptr)
         m_pMainFrame->RedrawSlot(m_iSlotIndex);
 }
 

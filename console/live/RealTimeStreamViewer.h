@@ -6,6 +6,7 @@
 // thread, which alone touches the slot's windows.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,6 +19,8 @@
 #include "platform/ui/WindowTypes.h"
 #include "records/history/DeviceLocation.h"
 
+class C2DGraphViewer;
+class CAngleViewer;
 class CCaptureDeviceStatus;
 class CFrameAssemblyBuffer;
 class CSafeStreamBuffer;
@@ -31,16 +34,6 @@ struct SMediaPlayerLibrary;
 constexpr UINT WM_VIEWER_IMAGE_SIZE = WM_USER + 54;
 // The still-image button's control id is this plus the slot index.
 constexpr int kStillImageButtonBaseID = 4000;
-
-// The angle dial's one operation the viewer uses; the dial window comes
-// with its own class.
-class IAngleDisplay {
-public:
-    virtual void SetAngle(double dRadians) = 0;
-
-protected:
-    ~IAngleDisplay() = default;
-};
 
 class CRealTimeStreamViewer final : public IMediaPlayerEventHandler {
 public:
@@ -72,8 +65,6 @@ public:
     void SetParentWindow(HWND hWndParent) { m_hWndParent = hWndParent; }
     void SetButtonIcon(HICON hIcon) { m_hButtonIcon = hIcon; }
     void SetBackgroundColor(COLORREF color) { m_backgroundColor = color; }
-    // Until the angle window comes with its class.
-    void SetAngleDisplay(IAngleDisplay* pDisplay) { m_pAngleDisplay = pDisplay; }
 
     void StartVideo(int32_t iDeviceID, int32_t iChannel);
     void StartAngle(int32_t iDeviceID, int32_t iStream);
@@ -111,6 +102,9 @@ public:
     int32_t GetChannel() const { return m_iChannel; }
     HWND GetPictureWindow() const;
     HWND GetButtonWindow() const { return m_hButton; }
+    // GUI thread: the numeric streams' windows, null until made.
+    CAngleViewer* GetAngleWindow() const { return m_pAngleWindow.get(); }
+    C2DGraphViewer* GetGraphWindow() const { return m_pGraphWindow.get(); }
     void GetPictureSize(int& iWidth, int& iHeight) const;
     int GetLocationCounter() const { return m_iLocationCounter; }
 
@@ -120,8 +114,13 @@ public:
     void SetSlotIndex(int iSlotIndex);
     int GetSlotIndex() const { return m_iSlotIndex.load(); }
     bool SaveCurrentFrame(const std::wstring& path);
-    // A playing video viewer's delay behind its device, from the relay core.
-    bool GetVideoDelay(uint64_t& qwMicroseconds);
+    // The relay core's latency of a device's media time at a time (both in
+    // microseconds of the system's file time).
+    using LatencyCalculation =
+        std::function<bool(int32_t iDeviceID, uint64_t qwMediaTime, uint64_t qwNow, uint64_t& qwLatency)>;
+    // A playing video viewer's delay behind its device, from the relay core
+    // unless a calculation is given.
+    bool GetVideoDelay(uint64_t& qwMicroseconds, const LatencyCalculation& calculate = {});
     bool GetVideoSize(int& iWidth, int& iHeight);
     std::wstring GetStateText();
     void GetSource(int& iKind, int32_t& iDeviceID, int32_t& iChannel) const;
@@ -144,6 +143,9 @@ private:
     void StopVideoStream();
     void ReleasePlayer();
     void PlacePictureWindow();
+    void PlaceNumericWindow(int iKind);
+    void PlaceChildWindow(CVisualPlayerWindow& window);
+    void DestroyNumericWindows();
     void CloseWindows(bool bNotify);
     void DestroyStillImageButton();
     void PlaceStillImageButton();
@@ -161,7 +163,8 @@ private:
     CSafeStreamBuffer* m_pStreamBuffer = nullptr;  // one reference
     std::unique_ptr<CVisualPlayerWindow> m_pPictureWindow;
     std::unique_ptr<SDeviceLocation> m_pLastLocation;
-    IAngleDisplay* m_pAngleDisplay = nullptr;
+    std::unique_ptr<CAngleViewer> m_pAngleWindow;
+    std::unique_ptr<C2DGraphViewer> m_pGraphWindow;
     HICON m_hButtonIcon = nullptr;
     HWND m_hButton = nullptr;
     CMutualExclusion m_mutex;

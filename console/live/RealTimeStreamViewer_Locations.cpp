@@ -36,6 +36,7 @@ void CRealTimeStreamViewer::StartLocationViewer(int32_t iDeviceID, bool bOnline,
     CTraceScope trace("RTSV::SLV");
     CMutualExclusionLock lock(m_mutex, kInfiniteWait);
     StopVideoStream();
+    DestroyNumericWindows();
     PlacePictureWindow();
     m_iKeepValue = iKeepValue;
     m_iDeviceID = iDeviceID;

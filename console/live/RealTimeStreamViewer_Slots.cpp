@@ -5,6 +5,8 @@
 
 #include "console/common/IUserMonitor.h"
 #include "console/live/RealTimeStreamViewer.h"
+#include "console/live/AngleViewer.h"
+#include "console/live/C2DGraphViewer.h"
 #include "console/live/VisualPlayerWindow.h"
 #include "core/MutualExclusionLock.h"
 #include "core/TraceScope.h"
@@ -26,6 +28,10 @@ void CRealTimeStreamViewer::StartNumericStream(int iKind, int32_t iDeviceID, int
 {
     CMutualExclusionLock lock(m_mutex, kInfiniteWait);
     StopVideoStream();
+    // The numeric window takes the picture's place.
+    if (m_pPictureWindow != nullptr)
+        m_pPictureWindow->Destroy();
+    PlaceNumericWindow(iKind);
     m_iDeviceID = iDeviceID;
     m_iChannel = iStream;
     m_iKind = iKind;
@@ -51,6 +57,10 @@ void CRealTimeStreamViewer::SetSlotIndex(int iSlotIndex)
     m_iSlotIndex = iSlotIndex;
     if (m_pPictureWindow != nullptr)
         m_pPictureWindow->SetSlotIndex(iSlotIndex);
+    if (m_pAngleWindow != nullptr)
+        m_pAngleWindow->SetSlotIndex(iSlotIndex);
+    if (m_pGraphWindow != nullptr)
+        m_pGraphWindow->SetSlotIndex(iSlotIndex);
 }
 
 bool CRealTimeStreamViewer::SaveCurrentFrame(const std::wstring& path)
@@ -59,19 +69,22 @@ bool CRealTimeStreamViewer::SaveCurrentFrame(const std::wstring& path)
     return m_pPlayer != nullptr && m_pPlayer->SaveCurrentFrame(path.c_str());
 }
 
-bool CRealTimeStreamViewer::GetVideoDelay(uint64_t& qwMicroseconds)
+bool CRealTimeStreamViewer::GetVideoDelay(uint64_t& qwMicroseconds, const LatencyCalculation& calculate)
 {
     CMutualExclusionLock lock(m_mutex, kInfiniteWait);
     if (m_iKind != KindVideo || m_iState != StatePlaying || m_pPlayer == nullptr || m_pMainFrame == nullptr)
         return false;
-    CMessagingProtocolManagement* pRelay = m_pMainFrame->GetProtocolManagement();
-    if (pRelay == nullptr)
+    CMessagingProtocolManagement* pRelay = calculate ? nullptr : m_pMainFrame->GetProtocolManagement();
+    if (!calculate && pRelay == nullptr)
         return false;
     const int64_t llMediaTime = m_pPlayer->GetCurrentTimestamp();
+    if (llMediaTime <= 0)
+        return false;
     // Device timestamps count microseconds of the system's file time.
     const uint64_t qwNow = PlatformGetSystemFileTime() / 10;
-    return llMediaTime > 0 &&
-           pRelay->CalculateLatency(m_iDeviceID, static_cast<uint64_t>(llMediaTime), qwNow, qwMicroseconds);
+    const auto qwMediaTime = static_cast<uint64_t>(llMediaTime);
+    return calculate ? calculate(m_iDeviceID, qwMediaTime, qwNow, qwMicroseconds)
+                     : pRelay->CalculateLatency(m_iDeviceID, qwMediaTime, qwNow, qwMicroseconds);
 }
 
 bool CRealTimeStreamViewer::GetVideoSize(int& iWidth, int& iHeight)

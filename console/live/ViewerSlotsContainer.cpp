@@ -254,7 +254,7 @@ bool CViewerSlotsContainer::GetSlotDelayText(int iSlot, std::wstring& text)
         return false;
     text = Translated(L"Video delay", L"VIDEO_DELAY") + L": ";
     uint64_t qwDelay = 0;
-    if (pViewer->GetVideoDelay(qwDelay)) {
+    if (pViewer->GetVideoDelay(qwDelay, m_latencyQuery)) {
         wchar_t buffer[64];
         std::swprintf(buffer, 64, L"%.3f", static_cast<double>(qwDelay) / 1000000.0);
         text += buffer + std::wstring(L" ") + Translated(L"seconds", L"SECONDS");
@@ -442,19 +442,9 @@ int CViewerSlotsContainer::CloseViewers(int32_t iDeviceID, int32_t iChannel, int
 
 int CViewerSlotsContainer::CloseDiagnosticViewers(int32_t iDeviceID, int32_t iStream)
 {
-    CMutualExclusionLock lock(m_lock, kInfiniteWait);
-    int iCount = 0;
-    for (const auto& pViewer : m_slots) {
-        if (pViewer != nullptr && (pViewer->HasSource(CRealTimeStreamViewer::KindAngle, iDeviceID, iStream) ||
-                                   pViewer->HasSource(CRealTimeStreamViewer::KindGraph, iDeviceID, iStream))) {
-            int32_t iDevice;
-            int32_t iChannel;
-            int iKind;
-            pViewer->Close(true, iDevice, iChannel, iKind);
-            ++iCount;
-        }
-    }
-    return iCount;
+    // As the other closes: the main frame hears of each once the lock is free.
+    return CloseViewers(iDeviceID, iStream, CRealTimeStreamViewer::KindAngle) +
+           CloseViewers(iDeviceID, iStream, CRealTimeStreamViewer::KindGraph);
 }
 
 bool CViewerSlotsContainer::CloseSlot(int iSlot, int32_t& iDeviceID, int32_t& iChannel, int& iKind, bool bNotify)

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "console/live/RealTimeStreamViewer.h"
 #include "core/MutualExclusion.h"
 #include "core/io/MediaPacket.h"
 #include "platform/ui/Gdi.h"
@@ -124,6 +125,9 @@ public:
     // unless a test sets its own.
     using RecordingQuery = std::function<bool(int32_t iDeviceID, int32_t iChannel)>;
     void SetRecordingQuery(RecordingQuery query) { m_recordingQuery = std::move(query); }
+    // The delay bar's latency of a device's media time; the relay core's
+    // calculation unless a test sets its own.
+    void SetLatencyQuery(CRealTimeStreamViewer::LatencyCalculation query) { m_latencyQuery = std::move(query); }
 
 private:
     CRealTimeStreamViewer* ViewerAt(int iSlot) const;  // null for an empty slot or outside the array
@@ -150,4 +154,5 @@ private:
     std::atomic<int> m_iSelected{0};
     int m_iRememberedCount = 4;
     RecordingQuery m_recordingQuery;
+    CRealTimeStreamViewer::LatencyCalculation m_latencyQuery;
 };

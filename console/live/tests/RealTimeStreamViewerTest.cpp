@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "console/live/AngleViewer.h"
 #include "console/live/tests/ViewerTestSupport.h"
 #include "core/io/IMediaRecorderConfiguration.h"
 #include "core/text/DateTime.h"
@@ -231,17 +232,17 @@ TEST_F(ViewerVideoTest, ReportsThePictureSizeByPostOnly)
 
 namespace {
 
-class ViewerDataTest : public ViewerFixture, public IAngleDisplay {
+class ViewerDataTest : public ViewerFixture {
 protected:
-    void SetAngle(double dRadians) override { angles.push_back(dRadians); }
     void StartAngleOfType(int iValueType)
     {
         SDiagnosticStreamDescriptor descriptor;
         descriptor.iValueType = iValueType;
         descriptor.bAvailable = true;
         m_pViewer->SetDiagnosticDescriptor(descriptor);
-        m_pViewer->SetAngleDisplay(this);
+        m_pViewer->SetPictureRect(m_hParent, 10, 36, 330, 276);
         m_pViewer->StartAngle(7, 3);
+        ASSERT_NE(m_pViewer->GetAngleWindow(), nullptr);
     }
     void Send(const std::vector<uint8_t>& payload)
     {
@@ -252,9 +253,12 @@ protected:
         packet.pPayload = payload.data();
         packet.iPayloadLength = static_cast<int>(payload.size());
         m_pViewer->HandleMediaPacket(packet);
+        const CAngleViewer* pDial = m_pViewer->GetAngleWindow();
+        if (pDial->HasAngle() && (angles.empty() || angles.back() != pDial->GetAngle()))
+            angles.push_back(pDial->GetAngle());
     }
 
-    std::vector<double> angles;
+    std::vector<double> angles;  // each new one the dial took
 };
 
 } // namespace

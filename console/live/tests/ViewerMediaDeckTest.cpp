@@ -4,9 +4,15 @@
 // backend off screen, the slot's grab shows it.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -14,6 +20,10 @@
 
 #include "console/live/MediaPlayerLibraries.h"
 #include "console/live/tests/CountingMediaDeck.h"
+#include "console/live/SnapshotFilesMap.h"
+#include "console/live/VideoSnapshotsView.h"
+#include "console/live/ViewerSlotsContainer.h"
+#include "core/io/IMediaRecorderConfiguration.h"
 #include "console/live/tests/PluginTestSupport.h"
 #include "console/live/tests/ViewerTestSupport.h"
 #include "core/AutoDeleteObject.h"
@@ -45,12 +55,12 @@ constexpr uint64_t kFirstTime = 1000000;
 // The stream's packets of device 7, channel 1, and once more its first
 // frame: the device's next frame, whose start ends the last one for the
 // demuxer.
-std::vector<SMediaPacket> DevicePackets(const CMediaFixture& h264)
+std::vector<SMediaPacket> DevicePackets(const CMediaFixture& h264, uint32_t dwChannel = 1)
 {
     SMediaCutOptions options;
     options.dwDeviceID = 7;
     options.iMediaType = 1;
-    options.dwChannelIndex = 1;
+    options.dwChannelIndex = dwChannel;
     options.dwFirstPacket = 1;
     options.qwFirstTime = kFirstTime;
     options.iMaxFragment = 1400;
@@ -137,6 +147,87 @@ int DifferingSamples(const SUiImage& image, const RECT& picture, HWND hPicture)
 
 class Interop_viewer_ffprobe : public ViewerFixture {};
 
+// Sends the packets to the slots from a network thread at their own pace.
+void SendToSlots(CViewerSlotsContainer& slots, const std::vector<SMediaPacket>& packets,
+                 const std::function<void()>& pump = {})
+{
+    std::atomic<bool> bDone{false};
+    std::thread network([&] {
+        const auto start = std::chrono::steady_clock::now();
+        for (const SMediaPacket& packet : packets) {
+            std::this_thread::sleep_until(start + std::chrono::microseconds(packet.qwTimestamp - kFirstTime));
+            slots.HandleMediaPacket(packet);
+        }
+        bDone = true;
+    });
+    WaitForCondition([&] { return bDone.load(); }, pump);
+    network.join();
+}
+
+// The day's folder of every device: a folder given, or none at all.
+class CSnapshotDayFolders final : public IMediaRecorderConfiguration {
+public:
+    std::wstring full;
+    bool bCreates = true;
+    bool GetDatedFolderCreate(int, const SDateTime&, uint32_t, std::wstring& relative, std::wstring& folder) override
+    {
+        relative = L"2026/12 December/19";
+        folder = full;
+        return bCreates;
+    }
+};
+
+// "codec_name,width,height" of the file's first video stream.
+std::string ProbePicture(const std::string& path)
+{
+    const SToolResult result = RunTool(
+        "ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height -of csv=p=0 '" + path + "'",
+        "");
+    std::string text = result.exitCode == 0 ? result.output : "";
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
+}
+
+// The main view as the tests see it: black, with every slot's picture area
+// in the container's slot colour (the main frame's own painting does more).
+LRESULT SlotsTestViewProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
+{
+    static CViewerSlotsContainer* s_pSlots = nullptr;
+    if (uMsg == WM_USER + 1) {
+        s_pSlots = reinterpret_cast<CViewerSlotsContainer*>(lParam);
+        return 0;
+    }
+    if (uMsg != WM_PAINT || s_pSlots == nullptr)
+        return DefWindowProc(hWnd, uMsg, wParam, lParam);
+    PAINTSTRUCT paint;
+    HDC hDC = BeginPaint(hWnd, &paint);
+    RECT client;
+    GetClientRect(hWnd, &client);
+    HBRUSH hBlack = CreateSolidBrush(RGB(0, 0, 0));
+    FillRect(hDC, &client, hBlack);
+    DeleteObject(hBlack);
+    for (int i = s_pSlots->GetFirstVisibleSlot(); i <= s_pSlots->GetLastVisibleSlot(); ++i) {
+        RECT picture;
+        if (!s_pSlots->GetSlotRect(client, i, CViewerSlotsContainer::RectPicture, picture))
+            continue;
+        HBRUSH hSlot = CreateSolidBrush(s_pSlots->GetSlotColor(i));
+        FillRect(hDC, &picture, hSlot);
+        DeleteObject(hSlot);
+    }
+    EndPaint(hWnd, &paint);
+    return 0;
+}
+
+std::vector<std::string> FilesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        names.push_back(entry.path().filename().string());
+    return names;
+}
+
 } // namespace viewer_mediadeck_test
 
 using namespace viewer_mediadeck_test;
@@ -196,6 +287,209 @@ TEST_F(Interop_viewer_ffprobe, TheSlotDrawsEveryFrameOfAFragmentedH264Stream)
     EXPECT_EQ(size.width, 320);
     EXPECT_EQ(size.height, 240);
     m_pViewer->Stop(true);
+}
+
+// The snapshot task over real players: of the two channels MediaDeck plays
+// in slots 0 and 1, only the recorded one is saved, as a JPEG of the
+// picture's size, listed in the registry and the live strip.
+TEST_F(Interop_viewer_ffprobe, AutomaticSnapshotsSaveTheRecordedChannelsPictureAsAJpeg)
+{
+    REQUIRE_TOOL("ffmpeg");
+    REQUIRE_TOOL("ffprobe");
+    CScratchFolder folder;
+    CMediaFixture h264;
+    ASSERT_TRUE(h264.MakeH264(folder.Native(), 10)) << h264.Error();
+    std::vector<SMediaPacket> packets = DevicePackets(h264, 0);
+    for (SMediaPacket packet : DevicePackets(h264, 1))
+        packets.push_back(packet);
+    std::stable_sort(packets.begin(), packets.end(),
+                     [](const SMediaPacket& a, const SMediaPacket& b) { return a.qwTimestamp < b.qwTimestamp; });
+
+    CTestUserMonitor& frame = m_frame;
+    CSnapshotDayFolders days;
+    days.full = folder.Path(L"day");
+    ASSERT_EQ(mkdir((folder.Native() + "/day").c_str(), 0700), 0);
+    frame.pRecorderConfiguration = &days;
+    const HWND hView = CreateTestChildWindow(L"SnapshotSlotsView", frame.GetMainWindow(), 640, 480);
+    SMediaPlayerLibrary library;
+    library.pfnCreatePlayer = &CCountingMediaDeck::Create;
+    CCountingMediaDeck::Reset();
+    CViewerSlotsContainer slots(&frame);
+    slots.SetParentWindow(hView);
+    slots.SetPlayerLibrary(&library);
+    slots.SetSlotCount(4);
+    SLiveStreamDescriptor descriptor;
+    descriptor.bDeviceKnown = true;
+    descriptor.iFrameRate = 25;
+    descriptor.inputFormatName = "H264";
+    slots.StartVideo(0, 7, 0, descriptor);
+    slots.StartVideo(1, 7, 1, descriptor);
+    slots.SetRecordingQuery([](int32_t iDeviceID, int32_t iChannel) { return iDeviceID == 7 && iChannel == 0; });
+    SendToSlots(slots, packets);
+    ASSERT_TRUE(WaitForCondition([&] { return CCountingMediaDeck::s_iDrawn.load() >= 20; }))
+        << CCountingMediaDeck::s_iDrawn.load() << " pictures drawn";
+
+    CSnapshotFilesMap registry;
+    CVideoSnapshotsView view(&frame, &registry);
+    ASSERT_NE(view.Create(frame.GetMainWindow(), RECT{0, 480, 640, 580}, WS_CHILD | WS_VISIBLE, 0), nullptr);
+    view.SetChannel(7, 0);
+    slots.TakeAutoSnapshots(registry, view);
+    const std::string snapshots = folder.Native() + "/day/AutoSnapshots";
+    const std::vector<std::string> names = FilesIn(snapshots);
+    ASSERT_EQ(names.size(), 1u) << "channel 1 is not recorded";
+    const std::string& name = names[0];
+    ASSERT_EQ(name.size(), std::string("HH_MM_SS_7_1.jpg").size()) << name;
+    EXPECT_EQ(name.substr(8), "_7_1.jpg");
+    for (const size_t at : {0u, 1u, 3u, 4u, 6u, 7u})
+        EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(name[at]))) << name;
+    EXPECT_EQ(ProbePicture(snapshots + "/" + name), "mjpeg,160,120");
+    EXPECT_EQ(registry.GetCount(), 1);
+    EXPECT_EQ(view.GetImageTimes().size(), 1u) << "the live strip shows it";
+
+    // A day's folder that cannot be made, or one whose snapshot folder
+    // cannot be made under it: nothing more is written or listed.
+    days.bCreates = false;
+    slots.TakeAutoSnapshots(registry, view);
+    std::ofstream(folder.Native() + "/plain") << "a file, not a folder";
+    days.bCreates = true;
+    days.full = folder.Path(L"plain");
+    slots.TakeAutoSnapshots(registry, view);
+    EXPECT_EQ(FilesIn(snapshots).size(), 1u);
+    EXPECT_EQ(registry.GetCount(), 1);
+    EXPECT_EQ(view.GetImageTimes().size(), 1u);
+
+    slots.CloseAll();
+    view.Destroy();
+    frame.pRecorderConfiguration = nullptr;
+    DestroyWindow(hView);
+}
+
+// A 4-slot main view off screen plays SMPTE bars in slot 0 and the test
+// source in slot 1 through mediadeck.mpl: the grab shows the bars in slot
+// 0's picture rectangle, the many-coloured source in slot 1's, and the slot
+// grey in the two empty ones.
+TEST(Interop_ffmpeg, FourSlotsShowTwoLivePicturesAndTheGreyOfTheEmptyOnes)
+{
+    REQUIRE_TOOL("ffmpeg");
+    CScratchFolder scratch;
+    if (!StartOffscreenDesktop(scratch.Native()))
+        GTEST_SKIP() << "no desktop backend";
+    {
+        CForeignWindowCalls foreignCalls;
+        const std::string bars = scratch.Native() + "/bars.h264";
+        ASSERT_EQ(RunTool("ffmpeg -v error -f lavfi -i smptebars=size=320x240:rate=25 -frames:v 25 -c:v libx264 "
+                          "-pix_fmt yuv420p -bf 0 -g 25 -threads 1 -x264-params repeat-headers=1 -f h264 '" +
+                              bars + "'",
+                          "")
+                      .exitCode,
+                  0);
+        CMediaFixture smpte;
+        ASSERT_TRUE(smpte.LoadH264(bars, 25));
+        ASSERT_EQ(mkdir((scratch.Native() + "/testsrc").c_str(), 0700), 0);
+        CMediaFixture testsrc;
+        ASSERT_TRUE(testsrc.MakeH264(scratch.Native() + "/testsrc", 25)) << testsrc.Error();
+        std::vector<SMediaPacket> packets = DevicePackets(smpte, 0);
+        for (const SMediaPacket& packet : DevicePackets(testsrc, 1))
+            packets.push_back(packet);
+        std::stable_sort(packets.begin(), packets.end(),
+                         [](const SMediaPacket& a, const SMediaPacket& b) { return a.qwTimestamp < b.qwTimestamp; });
+        CMediaPlayerLibraries libraries(WidePath(MEDIADECK_PROGRAM_FOLDER));
+        const int iIndex = libraries.FindByName(L"MediaDeck");
+        ASSERT_GE(iIndex, 0);
+
+        CTestUserMonitor frame;
+        ShowWindow(frame.GetMainWindow(), SW_SHOW);
+        WNDCLASS windowClass;
+        windowClass.lpfnWndProc = &SlotsTestViewProc;
+        windowClass.lpszClassName = L"SlotsTestView";
+        RegisterClass(&windowClass);
+        const HWND hView = CreateWindowEx(0, L"SlotsTestView", L"View", WS_CHILD | WS_VISIBLE, 0, 0, 640, 480,
+                                          frame.GetMainWindow(), 0, nullptr);
+        ASSERT_NE(hView, nullptr);
+        auto pSlots = std::make_unique<CViewerSlotsContainer>(&frame);
+        SendMessage(hView, WM_USER + 1, 0, reinterpret_cast<LPARAM>(pSlots.get()));
+        pSlots->SetParentWindow(hView);
+        pSlots->SetPlayerLibrary(libraries.Get(iIndex));
+        pSlots->SetSlotCount(4);
+        SLiveStreamDescriptor descriptor;
+        descriptor.bDeviceKnown = true;
+        descriptor.iFrameRate = 25;
+        descriptor.inputFormatName = "H264";
+        pSlots->StartVideo(0, 7, 0, descriptor);
+        pSlots->StartVideo(1, 7, 1, descriptor);
+        auto pump = [&] { UiTestPump(); };
+        SendToSlots(*pSlots, packets, pump);
+        pSlots->Layout();  // the first packets' restarts took the buttons down
+        InvalidateRect(hView, nullptr, true);
+
+        RECT client;
+        GetClientRect(hView, &client);
+        RECT pictures[4];
+        for (int i = 0; i < 4; ++i)
+            ASSERT_TRUE(pSlots->GetSlotRect(client, i, CViewerSlotsContainer::RectPicture, pictures[i]));
+        // The bars' top two thirds: seven bars of 75% colours.
+        static const SRgb kBars[7] = {{191, 191, 191}, {191, 191, 0}, {0, 191, 191}, {0, 191, 0},
+                                      {191, 0, 191},   {191, 0, 0},   {0, 0, 191}};
+        auto barsShown = [&](const SUiImage& image) {
+            const RECT& p = pictures[0];
+            for (int k = 0; k < 7; ++k) {
+                const int x = p.left + (p.right - p.left) * (2 * k + 1) / 14;
+                const int y = p.top + (p.bottom - p.top) / 3;
+                if (!NearColour(PixelOf(image, x, y), kBars[k], 40))
+                    return false;
+            }
+            return true;
+        };
+        const char* szHome = std::getenv("HOME");
+        const std::string shot = (szHome != nullptr ? std::string(szHome) : scratch.Native()) + "/viewer-slots-4.png";
+        SUiImage image;
+        EXPECT_TRUE(WaitForCondition([&] {
+            pump();
+            return GrabPicture(hView, shot, &image) && barsShown(image);
+        })) << "no bars in slot 0";
+        ASSERT_EQ(image.width, 640);
+        ASSERT_EQ(image.height, 480);
+
+        // Slot 1: the test source's many colours, none of them the bars'
+        // layout, inside its own rectangle.
+        std::set<int> colours;
+        int iGrey = 0;
+        int iSamples = 0;
+        const RECT& source = pictures[1];
+        for (int y = source.top + 4; y < source.bottom; y += 8) {
+            for (int x = source.left + 4; x < source.right; x += 8) {
+                const SRgb shown = PixelOf(image, x, y);
+                colours.insert((shown.r / 64) * 16 + (shown.g / 64) * 4 + shown.b / 64);
+                iGrey += NearColour(shown, SRgb{0x40, 0x40, 0x40}, 6) ? 1 : 0;
+                ++iSamples;
+            }
+        }
+        EXPECT_GE(colours.size(), 8u);
+        EXPECT_LT(iGrey, iSamples / 10) << "slot 1 shows no picture";
+        // The empty slots: the slot grey all over their picture areas.
+        for (int i = 2; i < 4; ++i) {
+            SCOPED_TRACE(i);
+            const RECT& p = pictures[i];
+            for (const POINT at : {POINT{p.left + 2, p.top + 2}, POINT{(p.left + p.right) / 2, (p.top + p.bottom) / 2},
+                                   POINT{p.right - 3, p.bottom - 3}})
+                EXPECT_TRUE(NearColour(PixelOf(image, at), SRgb{0x40, 0x40, 0x40}, 2)) << at.x << "," << at.y;
+        }
+        // Each picture stays in its slot: just outside them, the view's own
+        // black (the title bars).
+        for (int i = 0; i < 2; ++i)
+            EXPECT_TRUE(NearColour(PixelOf(image, (pictures[i].left + pictures[i].right) / 2, pictures[i].top - 3),
+                                   SRgb{0, 0, 0}, 2))
+                << "slot " << i << "'s title bar";
+
+        pSlots->CloseAll();
+        SendMessage(hView, WM_USER + 1, 0, 0);
+        pSlots.reset();
+        DestroyWindow(hView);
+        for (int i = 0; i < 5; ++i)
+            pump();
+        EXPECT_EQ(CForeignWindowCalls::Calls(), std::vector<std::string>{});
+    }
+    UiStopBackend();
 }
 
 // mediadeck.mpl from the program folder, as the console loads it, plays

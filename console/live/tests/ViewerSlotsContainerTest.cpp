@@ -6,12 +6,15 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <fstream>
 #include <future>
 #include <thread>
 #include <vector>
 
+#include "console/live/AngleViewer.h"
+#include "console/live/C2DGraphViewer.h"
 #include "console/live/DiagnosticStreamDescriptor.h"
 #include "console/live/LiveStreamDescriptor.h"
 #include "console/live/SnapshotFilesMap.h"
@@ -282,6 +285,17 @@ TEST_F(ViewerSlotsContainerTest, TitlesAndDelayTexts)
     EXPECT_FALSE(m_slots.GetSlotDelayText(0, delay)) << "an empty slot";
     ASSERT_TRUE(m_slots.GetSlotDelayText(1, delay));
     EXPECT_EQ(delay, L"Video delay: Unknown");  // no relay core
+    player.llCurrentTimestamp = 5000000;
+    m_slots.SetLatencyQuery([](int32_t iDeviceID, uint64_t qwMediaTime, uint64_t, uint64_t& qwLatency) {
+        qwLatency = 250000;
+        return iDeviceID == 7 && qwMediaTime == 5000000;
+    });
+    ASSERT_TRUE(m_slots.GetSlotDelayText(1, delay));
+    EXPECT_EQ(delay, L"Video delay: 0.250 seconds");
+    m_slots.SetLatencyQuery([](int32_t, uint64_t, uint64_t, uint64_t&) { return false; });
+    ASSERT_TRUE(m_slots.GetSlotDelayText(1, delay));
+    EXPECT_EQ(delay, L"Video delay: Unknown") << "the relay core knows no latency";
+    m_slots.SetLatencyQuery({});
     m_frame.pLanguageTexts = &texts;
     ASSERT_TRUE(m_slots.GetSlotDelayText(1, delay));
     EXPECT_EQ(delay, L"Verzug: Unbekannt");
@@ -317,6 +331,115 @@ TEST_F(ViewerSlotsContainerTest, SwappedViewersTakeTheirNewSlotsAndButtons)
     EXPECT_EQ(m_slots.FindViewerSlot(7, 0, 1), 3);
     m_slots.SwapSlots(0, 9);  // outside the array: nothing
     EXPECT_EQ(m_slots.GetViewer(0), pSecond);
+}
+
+namespace {
+
+SMediaPacket DataPacket(uint32_t dwStream, uint64_t qwTimestamp, const std::vector<uint8_t>& payload)
+{
+    SMediaPacket packet;
+    packet.dwDeviceID = 7;
+    packet.iMediaType = CRealTimeStreamViewer::kDataMediaType;
+    packet.dwChannelIndex = dwStream;
+    packet.qwTimestamp = qwTimestamp;
+    packet.pPayload = payload.data();
+    packet.iPayloadLength = static_cast<int>(payload.size());
+    return packet;
+}
+
+// A window's rectangle in the view's client coordinates.
+RECT RectInView(HWND hView, HWND hWnd)
+{
+    RECT rect;
+    GetWindowRect(hWnd, &rect);
+    POINT a{rect.left, rect.top};
+    POINT b{rect.right, rect.bottom};
+    ScreenToClient(hView, &a);
+    ScreenToClient(hView, &b);
+    return RECT{a.x, a.y, b.x, b.y};
+}
+
+}  // namespace
+
+TEST_F(ViewerSlotsContainerTest, AngleAndGraphViewersOwnTheirWindowsAndShowTheirPackets)
+{
+    m_slots.SetSlotCount(4);
+    SDiagnosticStreamDescriptor dial;
+    dial.iDisplayKind = 1;
+    dial.iValueType = 1;
+    dial.bAvailable = true;
+    SDiagnosticStreamDescriptor graph;
+    graph.iDisplayKind = 2;
+    graph.iValueType = 1;
+    graph.iValuesPerSample = 2;
+    graph.iSamplesPerSecond = 10;
+    graph.bAvailable = true;
+    m_slots.StartDiagnosticViewer(1, 7, 3, dial);
+    m_slots.StartDiagnosticViewer(2, 7, 4, graph);
+    CRealTimeStreamViewer* pDialViewer = m_slots.GetViewer(1);
+    CRealTimeStreamViewer* pGraphViewer = m_slots.GetViewer(2);
+    ASSERT_NE(pDialViewer->GetAngleWindow(), nullptr);
+    ASSERT_NE(pGraphViewer->GetGraphWindow(), nullptr);
+    EXPECT_EQ(pDialViewer->GetGraphWindow(), nullptr);
+    const HWND hDial = pDialViewer->GetAngleWindow()->GetHandle();
+    const HWND hGraph = pGraphViewer->GetGraphWindow()->GetHandle();
+    ASSERT_TRUE(IsWindow(hDial));
+    ASSERT_TRUE(IsWindow(hGraph));
+    EXPECT_EQ(GetParent(hDial), m_hView);
+    EXPECT_EQ(pGraphViewer->GetGraphWindow()->GetViewList().size(), 6u) << "built before shown";
+
+    // Each window covers its slot's picture, and follows it.
+    RECT client;
+    GetClientRect(m_hView, &client);
+    RECT picture;
+    ASSERT_TRUE(m_slots.GetSlotRect(client, 1, CViewerSlotsContainer::RectPicture, picture));
+    RECT placed = RectInView(m_hView, hDial);
+    EXPECT_EQ(std::vector<long>({placed.left, placed.top, placed.right, placed.bottom}),
+              std::vector<long>({picture.left, picture.top, picture.right, picture.bottom}));
+    SetWindowPos(m_hView, nullptr, 0, 0, 400, 300, SWP_NOZORDER | SWP_NOMOVE);
+    m_slots.Layout();
+    GetClientRect(m_hView, &client);
+    ASSERT_TRUE(m_slots.GetSlotRect(client, 2, CViewerSlotsContainer::RectPicture, picture));
+    placed = RectInView(m_hView, hGraph);
+    EXPECT_EQ(std::vector<long>({placed.left, placed.top, placed.right, placed.bottom}),
+              std::vector<long>({picture.left, picture.top, picture.right, picture.bottom}));
+
+    const int16_t iHundredths = 4500;
+    m_slots.HandleMediaPacket(DataPacket(3, 1000, {static_cast<uint8_t>(iHundredths & 0xFF),
+                                                   static_cast<uint8_t>(iHundredths >> 8)}));
+    m_slots.HandleMediaPacket(DataPacket(4, 2000, {1, 0, 2, 0, 3, 0, 4, 0}));  // two samples of two values
+    m_slots.HandleMediaPacket(DataPacket(5, 3000, {9, 9}));                    // no viewer's stream
+    EXPECT_TRUE(pDialViewer->GetAngleWindow()->HasAngle());
+    EXPECT_DOUBLE_EQ(pDialViewer->GetAngleWindow()->GetAngle(), M_PI / 4);
+    const std::vector<C2DGraphViewer::SSample> samples = pGraphViewer->GetGraphWindow()->GetSamples();
+    ASSERT_EQ(samples.size(), 2u);
+    EXPECT_EQ(samples[1].values[0], 3);
+    EXPECT_EQ(samples[1].values[1], 4);
+    EXPECT_EQ(pDialViewer->GetState(), CRealTimeStreamViewer::StatePlaying);
+    EXPECT_EQ(m_frame.Count("RedrawSlot 1"), 1);
+
+    // A move reaches the window; suspending takes it down and packets leave
+    // the suspended viewer as it is; a close takes the other's down.
+    m_slots.SwapSlots(1, 3);
+    EXPECT_EQ(pDialViewer->GetAngleWindow()->GetSlotIndex(), 3);
+    m_slots.SetSlotCount(1);
+    m_slots.SetSelectedSlot(0);
+    EXPECT_FALSE(IsWindow(hDial));
+    EXPECT_FALSE(IsWindow(hGraph));
+    EXPECT_EQ(pDialViewer->GetState(), CRealTimeStreamViewer::StateUndefined);
+    const std::vector<uint8_t> zero{0, 0};
+    pDialViewer->HandleMediaPacket(DataPacket(3, 4000, zero));  // the container feeds only visible slots
+    EXPECT_EQ(pDialViewer->GetState(), CRealTimeStreamViewer::StateUndefined);
+    EXPECT_DOUBLE_EQ(pDialViewer->GetAngleWindow()->GetAngle(), M_PI / 4);
+    m_slots.SetSlotCount(4);
+    m_slots.StartAngleViewer(3, 7, 3, dial);
+    const HWND hDialAgain = pDialViewer->GetAngleWindow()->GetHandle();
+    ASSERT_TRUE(IsWindow(hDialAgain));
+    m_frame.pContainer = &m_slots;
+    EXPECT_EQ(m_slots.CloseDiagnosticViewers(7, 3), 1);
+    m_frame.pContainer = nullptr;
+    EXPECT_FALSE(IsWindow(hDialAgain));
+    EXPECT_EQ(m_frame.lockFreeAtStop, std::vector<bool>{true});
 }
 
 TEST_F(ViewerSlotsContainerTest, QueriesAndClosesFindViewersBySource)
@@ -427,39 +550,92 @@ TEST_F(ViewerSlotsContainerTest, AutomaticSnapshotsOfRecordedChannelsGoToTheDays
     m_frame.pRecorderConfiguration = nullptr;
 }
 
-TEST(ViewerSlotsContainerStress, PacketsKeepComingWhileTheGridChangesAndCloses)
+// Players made at each restart of a stream, freed at their last release.
+IMediaStreamPlayer* CreateSlotStressPlayer()
 {
+    auto* pPlayer = new CTranscriptPlayer();
+    pPlayer->bDeleteAtZero = true;
+    pPlayer->bRecordWrites = false;
+    return pPlayer;
+}
+
+// A network thread feeds video and data packets, a storage thread takes
+// snapshots, and the GUI thread starts, resizes, swaps and closes the grid.
+TEST(ViewerSlotsContainerStress, PacketsAndSnapshotsKeepComingWhileTheGridChangesAndCloses)
+{
+    CScratchFolder folder;
+    CDatedFolders days;
+    days.root = folder.Path().substr(0, folder.Path().size() - 1);
     CTestUserMonitor frame;
+    frame.pRecorderConfiguration = &days;
     const HWND hView = CreateTestChildWindow(L"ViewerSlotsStressView", frame.GetMainWindow(), 640, 480);
+    SMediaPlayerLibrary library;
+    library.pfnCreatePlayer = &CreateSlotStressPlayer;
     CViewerSlotsContainer slots(&frame);
     slots.SetParentWindow(hView);
+    slots.SetPlayerLibrary(&library);
+    slots.SetRecordingQuery([](int32_t, int32_t iChannel) { return iChannel % 2 == 0; });
+    CSnapshotFilesMap registry;
+    CVideoSnapshotsView view(&frame, &registry);
+    view.SetChannel(7, 0);
     std::atomic<bool> bStop{false};
     std::atomic<int> iFed{0};
+    std::atomic<int> iRuns{0};
     std::thread network([&] {
         static const uint8_t kPayload[4] = {0, 0, 1, 0x65};
         for (uint32_t dwSerial = 1; !bStop.load(); ++dwSerial) {
-            slots.HandleMediaPacket(ViewerVideoPacket(dwSerial, dwSerial * 40000ull, 0x13, kPayload, 4, 7,
-                                                      dwSerial % 4));
+            // Every 50th packet of a channel restarts its stream.
+            slots.HandleMediaPacket(ViewerVideoPacket(dwSerial % 50 == 0 ? 0 : dwSerial, dwSerial * 40000ull, 0x13,
+                                                      kPayload, 4, 7, dwSerial % 4));
+            SMediaPacket data = ViewerVideoPacket(dwSerial, dwSerial * 40000ull, 0, kPayload, 4, 7, 4 + dwSerial % 2);
+            data.iMediaType = CRealTimeStreamViewer::kDataMediaType;
+            slots.HandleMediaPacket(data);
             ++iFed;
         }
     });
+    std::thread storage([&] {
+        while (!bStop.load()) {
+            slots.TakeAutoSnapshots(registry, view);
+            ++iRuns;
+            std::this_thread::yield();
+        }
+    });
+    SDiagnosticStreamDescriptor dial;
+    dial.iDisplayKind = 1;
+    dial.iValueType = 1;
+    dial.bAvailable = true;
+    SDiagnosticStreamDescriptor graph = dial;
+    graph.iDisplayKind = 2;
+    graph.iValuesPerSample = 2;
+    graph.iSamplesPerSecond = 25;
     const int counts[] = {4, 9, 1, 6, 4};
     for (int i = 0; i < 1000; ++i) {
         slots.SetSlotCount(counts[i % 5]);
         SLiveStreamDescriptor descriptor;
         descriptor.bDeviceKnown = true;
+        descriptor.iFrameRate = 25;
+        descriptor.inputFormatName = "H264";
         slots.StartVideo(i % 4, 7, i % 4, descriptor);
-        slots.SwapSlots(i % 4, (i + 1) % 4);
+        slots.StartDiagnosticViewer(4 + i % 2, 7, 4 + i % 2, i % 2 == 0 ? dial : graph);
+        slots.SwapSlots(i % 4, (i + 1) % 6);
         if (i % 50 == 49) {
             slots.CloseAll();
             slots.SetSlotCount(4);
         }
+        // The buttons that a packet's restart closed by post, and the
+        // windows' repaints, go here.
+        MSG msg;
+        while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessage(&msg);
     }
     bStop = true;
     network.join();
+    storage.join();
     slots.CloseAll();
     DestroyWindow(hView);
+    frame.pRecorderConfiguration = nullptr;
     EXPECT_GT(iFed.load(), 0);
+    EXPECT_GT(iRuns.load(), 0);
     EXPECT_EQ(slots.GetArraySize(), 0);
 }
 

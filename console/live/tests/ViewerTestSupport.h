@@ -26,6 +26,7 @@ public:
     bool bStartResult = true;
     bool bSaveResult = true;
     bool bDeleteAtZero = false;  // else the test owns the object
+    bool bRecordWrites = true;
     std::atomic<int> iQueuedBytes{0};
     std::atomic<int> iWrites{0};
     std::atomic<int64_t> llCurrentTimestamp{0};
@@ -49,7 +50,8 @@ public:
     bool Write(const void*, int iSize, int64_t llTimestamp) override
     {
         ++iWrites;
-        Record("Write " + std::to_string(iSize) + " " + std::to_string(llTimestamp));
+        if (bRecordWrites)
+            Record("Write " + std::to_string(iSize) + " " + std::to_string(llTimestamp));
         return true;
     }
     void EndOfStream() override { Record("EndOfStream"); }

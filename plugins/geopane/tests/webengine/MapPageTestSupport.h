@@ -1,10 +1,17 @@
 #pragma once
 // The map pages' files in the engine tests' page folder, as the build puts
 // them beside the program.
+#include <unistd.h>
+
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <system_error>
 
 #include "platform/ui/browser/tests/WebEngineTestSupport.h"
+#include "platform/ui/tests/PicturePixels.h"
 
 // False when the build has no OpenLayers (tools/install-deps brings it).
 inline bool CopyOpenLayersToPageFolder()
@@ -38,3 +45,18 @@ inline bool CopyPageScriptToPageFolder()
             GTEST_SKIP() << "OpenLayers is not in " GEOPANE_OL_DIR ": run tools/install-deps";     \
         }                                                                                          \
     } while (false)
+
+// A loopback tile host's reply to a tile request: a 256 by 256 PNG of one
+// colour.
+inline std::string PngTileReply(const SRgb& colour)
+{
+    const std::string path = "/tmp/corvane-map-tile-" + std::to_string(getpid()) + ".png";
+    std::string png;
+    if (UiEncodeImage(FilledPicture(256, 256, colour), path)) {
+        std::ifstream in(path, std::ios::binary);
+        png.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::remove(path.c_str());
+    return "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " + std::to_string(png.size()) +
+           "\r\nConnection: close\r\n\r\n" + png;
+}

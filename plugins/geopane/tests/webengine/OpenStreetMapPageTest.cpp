@@ -32,15 +32,7 @@ std::string OsmTileReply(const std::string& line)
     int z = 0, x = 0, y = 0;
     if (std::sscanf(line.c_str(), "GET /%d/%d/%d.png", &z, &x, &y) != 3)
         return "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-    const std::string path = "/tmp/corvane-osm-tile-" + std::to_string(getpid()) + ".png";
-    std::string png;
-    if (UiEncodeImage(FilledPicture(256, 256, OsmTileColour(z, x, y)), path)) {
-        std::ifstream in(path, std::ios::binary);
-        png.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    std::remove(path.c_str());
-    return "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " + std::to_string(png.size()) +
-           "\r\nConnection: close\r\n\r\n" + png;
+    return PngTileReply(OsmTileColour(z, x, y));
 }
 
 const VARTYPE kOsmOneInt[] = {VT_I4};

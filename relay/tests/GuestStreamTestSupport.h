@@ -153,10 +153,13 @@ public:
             close(m_fd);
     }
 
-    // Connects and completes the handshake.
-    bool Connect(int iPort)
+    // Connects and completes the handshake; a receive buffer above 0 is
+    // set first (a player that reads slowly fills it soon).
+    bool Connect(int iPort, int iReceiveBuffer = 0)
     {
         m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (m_fd >= 0 && iReceiveBuffer > 0)
+            setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &iReceiveBuffer, sizeof(iReceiveBuffer));
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -221,7 +221,8 @@ public:
     }
 
     // Reads until a message matches (true) or the time runs out; every
-    // message read is kept.
+    // message read is kept. Bytes a recv brought beyond the match wait in
+    // the buffer, and the next call reads them first, before the socket.
     bool WaitFor(const std::function<bool(const SRtmpReceived&)>& match, int iMilliseconds = kWaitMs)
     {
         for (size_t i = m_iChecked; i < m_received.size(); ++i) {
@@ -231,6 +232,8 @@ public:
             }
         }
         m_iChecked = m_received.size();
+        if (ParseBuffered(match))
+            return true;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(iMilliseconds);
         while (std::chrono::steady_clock::now() < deadline) {
             pollfd wait{m_fd, POLLIN, 0};
@@ -243,23 +246,8 @@ public:
             if (n <= 0)
                 return false;
             m_pending.insert(m_pending.end(), buffer, buffer + n);
-            while (m_reader.ReadMessage(*this) == RTMP_READ_MESSAGE) {
-                SRtmpReceived message;
-                message.header = m_reader.GetHeader();
-                message.payload.assign(m_reader.GetPayload(), m_reader.GetPayload() + message.header.length);
-                if (message.header.type == 20 || message.header.type == 18) {
-                    SAmfValue first;
-                    if (DecodeValue(message.payload.data(), 0, message.header.length, first) >= 0 &&
-                        first.GetString() != nullptr)
-                        message.command = *first.GetString();
-                }
-                m_received.push_back(std::move(message));
-                if (match(m_received.back())) {
-                    m_iChecked = m_received.size();
-                    return true;
-                }
-            }
-            m_iChecked = m_received.size();
+            if (ParseBuffered(match))
+                return true;
         }
         return false;
     }
@@ -320,6 +308,26 @@ private:
         }
     }
     bool Flush() { return m_queue.Drain(*this) >= 0 && m_queue.IsEmpty(); }
+    // The whole messages in the buffer, up to the first that matches.
+    bool ParseBuffered(const std::function<bool(const SRtmpReceived&)>& match)
+    {
+        while (m_reader.ReadMessage(*this) == RTMP_READ_MESSAGE) {
+            SRtmpReceived message;
+            message.header = m_reader.GetHeader();
+            message.payload.assign(m_reader.GetPayload(), m_reader.GetPayload() + message.header.length);
+            if (message.header.type == 20 || message.header.type == 18) {
+                SAmfValue first;
+                if (DecodeValue(message.payload.data(), 0, message.header.length, first) >= 0 &&
+                    first.GetString() != nullptr)
+                    message.command = *first.GetString();
+            }
+            m_received.push_back(std::move(message));
+            m_iChecked = m_received.size();
+            if (match(m_received.back()))
+                return true;
+        }
+        return false;
+    }
     bool SendAll(const uint8_t* p, size_t n)
     {
         while (n > 0) {

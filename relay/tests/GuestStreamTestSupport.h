@@ -104,17 +104,33 @@ inline void GrantDeviceToAliceAlone(CRunningRelay<>& relay)
     tables.SetUserDeviceAccessEntry(0, L"alice", 1, AccessLevelPassive);
 }
 
-// The raw bytes a request gets before the server stays quiet for a second.
-inline std::string Exchange(int iPort, const std::string& request, int iQuietMs = 1000)
+// A TCP socket connected to the port on loopback, or -1 (nothing left
+// open); a receive buffer above 0 is set first (a player that reads slowly
+// fills it soon).
+inline int ConnectLoopback(int iPort, int iReceiveBuffer = 0)
 {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (iReceiveBuffer > 0)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &iReceiveBuffer, sizeof(iReceiveBuffer));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<uint16_t>(iPort));
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The raw bytes a request gets before the server stays quiet for a second.
+inline std::string Exchange(int iPort, const std::string& request, int iQuietMs = 1000)
+{
+    const int fd = ConnectLoopback(iPort);
     std::string reply;
-    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-        send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    if (fd >= 0 && send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
         // A stream that keeps flowing never goes quiet: the whole exchange
         // ends after a bounded time too.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -153,18 +169,12 @@ public:
             close(m_fd);
     }
 
-    // Connects and completes the handshake; a receive buffer above 0 is
-    // set first (a player that reads slowly fills it soon).
+    // Connects (with the receive buffer of ConnectLoopback) and completes
+    // the handshake.
     bool Connect(int iPort, int iReceiveBuffer = 0)
     {
-        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (m_fd >= 0 && iReceiveBuffer > 0)
-            setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &iReceiveBuffer, sizeof(iReceiveBuffer));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<uint16_t>(iPort));
-        if (m_fd < 0 || connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+        m_fd = ConnectLoopback(iPort, iReceiveBuffer);
+        if (m_fd < 0)
             return false;
         std::vector<uint8_t> c0c1(1537, 0);
         c0c1[0] = 3;

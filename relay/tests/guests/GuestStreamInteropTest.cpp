@@ -108,15 +108,8 @@ public:
     }
     bool Open(int iPort, const std::string& path, int iReceiveBuffer)
     {
-        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        m_fd = ConnectLoopback(iPort, iReceiveBuffer);
         if (m_fd < 0)
-            return false;
-        setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &iReceiveBuffer, sizeof(iReceiveBuffer));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<uint16_t>(iPort));
-        if (connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
             return false;
         const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
         return send(m_fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());

@@ -596,18 +596,24 @@ bool CReliableConnection::ConnectToResolvedAddress()
         iResult = connect(s, reinterpret_cast<const sockaddr*>(&m_remoteSocketAddress), sizeof(m_remoteSocketAddress));
     } while (iResult != 0 && errno == EINTR);
     const int iError = iResult != 0 ? errno : 0;
-    RegisterWithListener();
-    if (iResult != 0) {
-        if (iError == EINPROGRESS || iError == EWOULDBLOCK)
-            return true;
-        m_iLastError = iError;
-        LogSocketFailure("connect a TCP client socket", iError);
-        m_iState = CONNECTION_STATE_DISCONNECTED;
-        return false;
+    if (iResult == 0) {
+        // Connected at once: the state says so before the socket is armed,
+        // so a polling thread that finds it writable does not report the
+        // connection a second time.
+        m_iState = CONNECTION_STATE_CONNECTED;
+        FillLocalConnectionPoint();
+        RegisterWithListener();
+        lock.Unlock();
+        RaiseEvent(CONNECTION_EVENT_CONNECTED);
+        return true;
     }
-    lock.Unlock();
-    HandleConnectionOpen();
-    return true;
+    RegisterWithListener();
+    if (iError == EINPROGRESS || iError == EWOULDBLOCK)
+        return true;
+    m_iLastError = iError;
+    LogSocketFailure("connect a TCP client socket", iError);
+    m_iState = CONNECTION_STATE_DISCONNECTED;
+    return false;
 }
 
 void CReliableConnection::HandleConnectionOpen()

@@ -26,7 +26,8 @@
 // e.g. --players 1000), --server-cpus LIST and
 // --player-cpus LIST (taskset lists; the server side is this process and
 // nginx, the other side the players, the device and the monitors),
-// --keep (keep the scratch folder). Exit code 1 when a step fails or a
+// --hold-ms N (how long a link's small output waits for more, instead of
+// the relay's default), --keep (keep the scratch folder). Exit code 1 when a step fails or a
 // player lost frames.
 #include <poll.h>
 #include <sched.h>
@@ -55,6 +56,7 @@
 #include "core/io/MediaPacket.h"
 #include "messaging/ConnectionsSet.h"
 #include "messaging/context/MessagingConnectionContext.h"
+#include "net/OutputPass.h"
 #include "net/packets/BinaryPacketFields.h"
 #include "messaging/IMonitorChannel.h"
 #include "records/messages/CaptureDeviceCommand.h"
@@ -377,6 +379,7 @@ struct SConfig {
     std::string serverCpus;
     std::string playerCpus;
     bool bKeep = false;
+    int iHoldMilliseconds = -1;  // the default
 };
 
 // The players' commands run at once; CPU of the server between the start
@@ -593,6 +596,8 @@ std::string Load()
 
 int Bench(const SConfig& config)
 {
+    if (config.iHoldMilliseconds >= 0)
+        COutputPass::SetHoldMilliseconds(config.iHoldMilliseconds);
     for (const char* szTool : {"ffmpeg", "timeout"}) {
         if (!HasTool(szTool)) {
             std::fprintf(stderr, "%s is not installed\n", szTool);
@@ -649,10 +654,10 @@ int Bench(const SConfig& config)
     }
     std::this_thread::sleep_for(std::chrono::seconds(2));
     std::printf("fanout table: %d s per run, %d repetitions, %d kbit/s %dx%d H.264 at %d fps; load %s; %ld cores; "
-                "server cpus %s, player cpus %s\n",
+                "server cpus %s, player cpus %s; output hold %d ms\n",
                 config.iSeconds, config.iReps, kKilobits, kWidth, kHeight, kFrameRate, Load().c_str(),
                 sysconf(_SC_NPROCESSORS_ONLN), config.serverCpus.empty() ? "any" : config.serverCpus.c_str(),
-                config.playerCpus.empty() ? "any" : config.playerCpus.c_str());
+                config.playerCpus.empty() ? "any" : config.playerCpus.c_str(), COutputPass::GetHoldMilliseconds());
     std::fflush(stdout);
 
     const std::string relayBase = "127.0.0.1:" + std::to_string(relay.TcpPort());
@@ -755,13 +760,15 @@ int main(int argc, char** argv)
             config.serverCpus = args[++i];
         } else if (flag == "--player-cpus" && bValue) {
             config.playerCpus = args[++i];
+        } else if (flag == "--hold-ms" && bValue) {
+            config.iHoldMilliseconds = std::max(0, std::atoi(args[++i].c_str()));
         } else if (flag == "--keep") {
             config.bKeep = true;
         } else {
             std::fprintf(stderr,
                          "usage: fanout_table_bench [--seconds N] [--reps N] [--players 1,10,50,200] "
                          "[--protocols nginx,rtmp,flv,rtsp,monitor] [--server-cpus LIST] [--player-cpus LIST] "
-                         "[--keep]\n");
+                         "[--hold-ms N] [--keep]\n");
             return 2;
         }
     }

@@ -10,6 +10,7 @@
 #include "core/EventObject.h"
 #include "core/MutualExclusion.h"
 #include "core/MutualExclusionLock.h"
+#include "core/RawTime.h"
 #include "core/SimpleThread.h"
 
 namespace {
@@ -17,6 +18,8 @@ namespace {
 struct SPassState {
     int iDepth = 0;
     std::vector<IDeferredOutput*> waiting;
+    bool bHasRawTime = false;
+    int64_t llRawTime = 0;
 };
 
 thread_local SPassState t_pass;
@@ -123,9 +126,22 @@ COutputPass::COutputPass(EWriteAllAtEnd) : m_bWriteAll(t_pass.iDepth == 0)
 
 COutputPass::~COutputPass()
 {
-    if (t_pass.iDepth == 1)
+    if (t_pass.iDepth == 1) {
         FlushWaiting(!m_bWriteAll && g_iHoldMilliseconds.load() > 0);
+        t_pass.bHasRawTime = false;
+    }
     --t_pass.iDepth;
+}
+
+int64_t COutputPass::RawTime()
+{
+    if (t_pass.iDepth == 0)
+        return GetRawTime();
+    if (!t_pass.bHasRawTime) {
+        t_pass.llRawTime = GetRawTime();
+        t_pass.bHasRawTime = true;
+    }
+    return t_pass.llRawTime;
 }
 
 bool COutputPass::IsOpen()

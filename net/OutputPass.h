@@ -6,6 +6,8 @@
 // little waits up to the hold time for the passes that follow, and then
 // the flush timer writes what it holds: one write per link per frame or
 // more, not one per block. Passes nest; each thread has its own.
+#include <cstdint>
+
 #include "core/Sticky.h"
 
 // Held (counted) while it waits for the pass's end or the flush timer.
@@ -47,6 +49,9 @@ public:
     static void FlushNow();
     // Writes everything the flush timer holds, on this thread.
     static void FlushHeld();
+    // GetRawTime, read once per outermost pass: what a pass queues
+    // shares one look at the clock. Outside a pass, the clock's own.
+    static int64_t RawTime();
     // 0 writes everything at the pass's end.
     static void SetHoldMilliseconds(int iMilliseconds);
     static int GetHoldMilliseconds();

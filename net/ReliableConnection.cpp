@@ -35,6 +35,11 @@ constexpr size_t kWriteBytes = 262144;
 // largest while the link keeps several queued.
 constexpr int kFirstCopyChunk = 4096;
 constexpr int kLargestCopyChunk = 65536;
+// Shared bytes up to this size, with nobody to tell of their end, are
+// copied while an output pass runs: small blocks queued one behind the
+// other (a monitor's share of a frame is some twenty device packets)
+// then join into one block, one part of the link's write.
+constexpr int kJoinedCopyBytes = 2048;
 
 std::string SocketErrorUTF8(int iError)
 {
@@ -124,39 +129,62 @@ bool CReliableConnection::QueueBlock(CSharedBlock* pShared, const void* pData, i
         LogFormattedIfEnabled(g_pGlobalLogger, LOG_LEVEL_WARNING, "TCP Send: no place for block of size %d", iLength);
         return false;
     }
-    SQueuedBlock block{};
-    block.pContext = pData;
-    block.pHandler = pHandler;
-    block.llQueueTime = GetRawTime();
-    block.iLength = iLength;
-    if (pShared != nullptr) {
+    if (pShared != nullptr && (pHandler != nullptr || iLength > kJoinedCopyBytes || !COutputPass::IsOpen())) {
+        SQueuedBlock block{};
+        block.pContext = pData;
+        block.pHandler = pHandler;
+        block.llQueueTime = COutputPass::RawTime();
+        block.iLength = iLength;
         pShared->AddRef();
         block.pShared = pShared;
         block.pBytes = static_cast<const uint8_t*>(pData);
-    } else {
-        // Nobody else reads a chunk whose blocks are all out: it starts over.
-        if (m_pCopyChunk != nullptr && m_pCopyChunk->IsOnlyReference())
-            m_pCopyChunk->SetSize(0);
-        if (m_pCopyChunk == nullptr || m_pCopyChunk->Room() < iLength) {
-            int iCapacity = kFirstCopyChunk;
-            if (m_pCopyChunk != nullptr) {
-                iCapacity = std::min(kLargestCopyChunk, m_pCopyChunk->Capacity() * 2);
-                m_pCopyChunk->Release();
-            }
-            m_pCopyChunk = CSharedBlock::Create(std::max(iCapacity, iLength));
-            if (m_pCopyChunk == nullptr) {
-                LogFormattedIfEnabled(g_pGlobalLogger, LOG_LEVEL_WARNING, "TCP Send: no memory for block of size %d",
-                                      iLength);
-                return false;
-            }
+        m_queue.PushBack(block);
+        m_iQueuedSize.fetch_add(iLength + kReliableBlockHeaderSize);
+        return true;
+    }
+    // Nobody else reads a chunk whose blocks are all out: it starts over.
+    if (m_pCopyChunk != nullptr && m_pCopyChunk->IsOnlyReference())
+        m_pCopyChunk->SetSize(0);
+    if (m_pCopyChunk == nullptr || m_pCopyChunk->Room() < iLength) {
+        int iCapacity = kFirstCopyChunk;
+        if (m_pCopyChunk != nullptr) {
+            iCapacity = std::min(kLargestCopyChunk, m_pCopyChunk->Capacity() * 2);
+            m_pCopyChunk->Release();
         }
-        block.pBytes = m_pCopyChunk->Data() + m_pCopyChunk->Size();
-        m_pCopyChunk->Append(pData, iLength);
+        m_pCopyChunk = CSharedBlock::Create(std::max(iCapacity, iLength));
+        if (m_pCopyChunk == nullptr) {
+            LogFormattedIfEnabled(g_pGlobalLogger, LOG_LEVEL_WARNING, "TCP Send: no memory for block of size %d",
+                                  iLength);
+            return false;
+        }
+    }
+    const uint8_t* pAt = m_pCopyChunk->Data() + m_pCopyChunk->Size();
+    m_pCopyChunk->Append(pData, iLength);
+    // Bytes right behind the last block's in the chunk, both without a
+    // handler: the block grows.
+    if (pHandler != nullptr || m_queue.Empty() || !JoinLastBlock(pAt, iLength)) {
+        SQueuedBlock block{};
+        block.pContext = pData;
+        block.pHandler = pHandler;
+        block.llQueueTime = COutputPass::RawTime();
+        block.iLength = iLength;
+        block.pBytes = pAt;
         m_pCopyChunk->AddRef();
         block.pShared = m_pCopyChunk;
+        m_queue.PushBack(block);
+        m_iQueuedSize.fetch_add(kReliableBlockHeaderSize);
     }
-    m_queue.PushBack(block);
-    m_iQueuedSize.fetch_add(iLength + kReliableBlockHeaderSize);
+    m_iQueuedSize.fetch_add(iLength);
+    return true;
+}
+
+bool CReliableConnection::JoinLastBlock(const uint8_t* pAt, int iLength)
+{
+    SQueuedBlock& last = m_queue.At(m_queue.Count() - 1);
+    if (last.pHandler != nullptr || last.pShared != m_pCopyChunk || last.pBytes + last.iLength != pAt ||
+        last.iLength > kReliableMaxSendLength - iLength)
+        return false;
+    last.iLength += iLength;
     return true;
 }
 
@@ -568,18 +596,24 @@ bool CReliableConnection::ConnectToResolvedAddress()
         iResult = connect(s, reinterpret_cast<const sockaddr*>(&m_remoteSocketAddress), sizeof(m_remoteSocketAddress));
     } while (iResult != 0 && errno == EINTR);
     const int iError = iResult != 0 ? errno : 0;
-    RegisterWithListener();
-    if (iResult != 0) {
-        if (iError == EINPROGRESS || iError == EWOULDBLOCK)
-            return true;
-        m_iLastError = iError;
-        LogSocketFailure("connect a TCP client socket", iError);
-        m_iState = CONNECTION_STATE_DISCONNECTED;
-        return false;
+    if (iResult == 0) {
+        // Connected at once: the state says so before the socket is armed,
+        // so a polling thread that finds it writable does not report the
+        // connection a second time.
+        m_iState = CONNECTION_STATE_CONNECTED;
+        FillLocalConnectionPoint();
+        RegisterWithListener();
+        lock.Unlock();
+        RaiseEvent(CONNECTION_EVENT_CONNECTED);
+        return true;
     }
-    lock.Unlock();
-    HandleConnectionOpen();
-    return true;
+    RegisterWithListener();
+    if (iError == EINPROGRESS || iError == EWOULDBLOCK)
+        return true;
+    m_iLastError = iError;
+    LogSocketFailure("connect a TCP client socket", iError);
+    m_iState = CONNECTION_STATE_DISCONNECTED;
+    return false;
 }
 
 void CReliableConnection::HandleConnectionOpen()

@@ -151,6 +151,9 @@ private:
     // With the lock held. Queues a block (a reference to pShared when
     // given, else a copy); false without room.
     bool QueueBlock(CSharedBlock* pShared, const void* pData, int iLength, IDataTransportHandler* pHandler);
+    // Lengthens the last queued block by bytes just copied right behind
+    // its own in the copy chunk, when neither has a handler.
+    bool JoinLastBlock(const uint8_t* pAt, int iLength);
     // Writes now or, when bMayDefer and an output pass runs, at its end.
     void WriteAfterQueue(CMutualExclusionLock& lock, bool bMayDefer, int iLength);
     // Writes queued blocks until the queue is empty or the socket takes no

@@ -764,6 +764,33 @@ TEST_F(ReliableConnectionDriven, SharedAndCopiedBlocksGoOutInOrderInOneWrite)
     EXPECT_EQ(m_pConnection->GetCurrentWriteQueueLength(), 0);
 }
 
+TEST_F(ReliableConnectionDriven, SmallBlocksWithoutHandlersQueuedInAPassJoinIntoOneBlock)
+{
+    const CHoldTime noHold(0);
+    m_pConnection->HandleOutput();
+    const CSharedBlockRef shared = SharedText("0123456789");
+    {
+        COutputPass pass;
+        // Copies, joined one behind the other: one block of the queue.
+        for (int i = 0; i < 10; ++i)
+            ASSERT_EQ(m_pConnection->SendShared(shared.Get(), i, 1, nullptr), 1);
+        ASSERT_EQ(m_pConnection->SendCoalesced("ab", 2, nullptr), 2);
+        EXPECT_TRUE(shared->IsOnlyReference());
+        EXPECT_EQ(m_pConnection->GetCurrentWriteQueueLength(), 12 + kReliableBlockHeaderSize);
+        // A block whose end is awaited stays a reference of its own, and
+        // what follows it starts a new block.
+        ASSERT_EQ(m_pConnection->SendShared(shared.Get(), 0, 2, &m_completions), 2);
+        EXPECT_FALSE(shared->IsOnlyReference());
+        ASSERT_EQ(m_pConnection->SendShared(shared.Get(), 2, 2, nullptr), 2);
+        EXPECT_EQ(m_pConnection->GetCurrentWriteQueueLength(), 16 + 3 * kReliableBlockHeaderSize);
+    }
+    EXPECT_EQ(ReadPeer(m_peer, 16), "0123456789ab0123");
+    ASSERT_EQ(m_completions.Done().size(), 1u);
+    EXPECT_EQ(m_completions.Done()[0].pData, shared->Data());
+    EXPECT_TRUE(shared->IsOnlyReference());
+    EXPECT_EQ(m_pConnection->GetCurrentWriteQueueLength(), 0);
+}
+
 TEST_F(ReliableConnectionDriven, OutputPassHoldsSharedSendsUntilItsEnd)
 {
     const CHoldTime noHold(0);

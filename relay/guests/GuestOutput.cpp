@@ -223,8 +223,33 @@ const SGuestFormatRow* FindGuestFormat(int32_t iFormat)
     return nullptr;
 }
 
+namespace {
+
+// Media a guest was to get is gone: video waits for the next key frame.
+void ForgetGuestVideo(CGuestMonitorChannel& guest)
+{
+    guest.SetFlag(GUEST_FLAG_KEY_FRAME_SEEN, false);
+}
+
+// The send buffer of a stalled guest was emptied: it restarts from fresh
+// data. What waited to interleave would follow the gap, and the codec
+// headers may have gone with it: the FLV formats send them again before
+// the next key frame (an RTSP player has them from the SDP).
+void RestartStalledGuest(CGuestMonitorChannel& guest)
+{
+    guest.ClearPendingBlocks();
+    ForgetGuestVideo(guest);
+    if (guest.GetFormat() != GUEST_FORMAT_RTSP) {
+        guest.SetHeaderSent(1, false);
+        guest.SetHeaderSent(2, false);
+    }
+}
+
+}  // namespace
+
 bool WriteGuestSendBlock(CMessagingProtocolManagement& relay, const SGuestWrite& write,
-                         const SGuestMediaPacket& packet, const SGuestOutputBlock& block, const wchar_t* wszRefusal)
+                         const SGuestMediaPacket& packet, const SGuestOutputBlock& block, const wchar_t* wszRefusal,
+                         bool bMedia)
 {
     CGuestMonitorChannel& guest = *write.pGuest;
     const bool bWritten = write.pContext != nullptr ? guest.WriteOutputBlockAndFlush(block, *write.pContext)
@@ -241,11 +266,15 @@ bool WriteGuestSendBlock(CMessagingProtocolManagement& relay, const SGuestWrite&
                                     CGuestMonitorChannel::kBufferSize - guest.GetOutputSize());
             message.AddIntParameter(L"Packet size", static_cast<int32_t>(block.Size()));
             LogGuestMessage(relay, LOG_LEVEL_WARNING, message);
+            if (bMedia && packet.bVideo)
+                ForgetGuestVideo(guest);
             if (iErrors < kErrorsBeforeEmptying)
                 return false;
-            // A stalled guest restarts from fresh data.
             guest.EmptySendBuffer();
-            if (!guest.WriteOutputBlock(block))
+            RestartStalledGuest(guest);
+            // Media goes on after the headers, from the next key frame;
+            // what opens a play or a header is written now.
+            if (bMedia || !guest.WriteOutputBlock(block))
                 return false;
         }
     }
@@ -260,26 +289,42 @@ bool AppendPendingBlock(CGuestMonitorChannel& guest, const SGuestMediaPacket& pa
     if (block.Size() > CGuestMonitorChannel::kMaxBlockPayload)
         return false;
     const int iLength = static_cast<int>(block.Size());
+    const int32_t iWaiting = guest.GetPendingBlocks();
     uint8_t* pPayload = guest.AllocatePacketBlock(packet.iMediaKind, static_cast<uint32_t>(packet.qwTime),
                                                   static_cast<uint32_t>(packet.qwTime >> 32), iLength);
     if (pPayload == nullptr)
         return false;
     block.CopyTo(pPayload);
-    return guest.CommitPacketBlock(pPayload, iLength);
+    if (!guest.CommitPacketBlock(pPayload, iLength))
+        return false;
+    // The buffer made room by dropping what waited, of this medium: video
+    // after that gap waits for the next key frame.
+    if (packet.bVideo && iWaiting > 0 && guest.GetPendingBlocks() == 1) {
+        guest.ClearPendingBlocks();
+        return false;
+    }
+    return true;
 }
 
+// What became of the blocks a move looked at.
+enum class EPendingMove {
+    kAllMoved,    // none waits (a lost video block takes the rest with it)
+    kLaterWaits,  // a block later than the limit waits
+    kRestarted,   // the stalled guest's output was emptied
+};
+
 // One pending block into the send buffer by the rules of the move.
-void MovePendingBlock(CMessagingProtocolManagement& relay, CGuestMonitorChannel& guest, int32_t iKind,
-                      const uint8_t* pBlock, int32_t iSize)
+EPendingMove MovePendingBlock(CMessagingProtocolManagement& relay, CGuestMonitorChannel& guest, int32_t iKind,
+                              const uint8_t* pBlock, int32_t iSize)
 {
     if (guest.WriteOutputBlock(pBlock, iSize)) {
         guest.ClearSendErrors();
-        return;
+        return EPendingMove::kLaterWaits;
     }
     guest.FlushSendBuffer();
     if (guest.WriteOutputBlock(pBlock, iSize)) {
         guest.ClearSendErrors();
-        return;
+        return EPendingMove::kLaterWaits;
     }
     const int32_t iErrors = guest.CountSendError();
     CXMLLogMessage message(L"Cannot move pending block to send buffer");
@@ -288,16 +333,24 @@ void MovePendingBlock(CMessagingProtocolManagement& relay, CGuestMonitorChannel&
     message.AddIntParameter(L"Number of pending packets", guest.GetPendingBlocks());
     message.AddIntParameter(L"Number of allocation errors", iErrors);
     LogGuestMessage(relay, LOG_LEVEL_WARNING, message);
-    if (iErrors < kErrorsBeforeEmptying)
-        return;
-    guest.EmptySendBuffer();
-    if (guest.WriteOutputBlock(pBlock, iSize))
-        guest.ClearSendErrors();
+    if (iErrors >= kErrorsBeforeEmptying) {
+        guest.EmptySendBuffer();
+        RestartStalledGuest(guest);
+        return EPendingMove::kRestarted;
+    }
+    // The block is lost; the video that waits behind it would follow a gap.
+    if (IsVideoType(iKind)) {
+        guest.ClearPendingBlocks();
+        ForgetGuestVideo(guest);
+        return EPendingMove::kAllMoved;
+    }
+    return EPendingMove::kLaterWaits;
 }
 
 // Writes the waiting blocks of the other medium that are not later than the
-// limit into the send buffer; false when a later one is left waiting.
-bool MovePendingBlocksUpTo(CMessagingProtocolManagement& relay, CGuestMonitorChannel& guest, uint64_t qwLimit)
+// limit into the send buffer.
+EPendingMove MovePendingBlocksUpTo(CMessagingProtocolManagement& relay, CGuestMonitorChannel& guest,
+                                   uint64_t qwLimit)
 {
     for (;;) {
         int32_t iKind = 0;
@@ -305,15 +358,27 @@ bool MovePendingBlocksUpTo(CMessagingProtocolManagement& relay, CGuestMonitorCha
         int32_t iSize = 0;
         const uint8_t* pPending = guest.PeekPendingBlock(iKind, qwTime, iSize);
         if (pPending == nullptr)
-            return true;
+            return EPendingMove::kAllMoved;
         if (qwTime > qwLimit)
-            return false;
-        MovePendingBlock(relay, guest, iKind, pPending, iSize);
+            return EPendingMove::kLaterWaits;
+        const EPendingMove move = MovePendingBlock(relay, guest, iKind, pPending, iSize);
+        if (move != EPendingMove::kLaterWaits)
+            return move;
         if (!guest.ReleasePendingBlock(pPending, iSize)) {
             guest.ClearPendingBlocks();
-            return true;
+            return EPendingMove::kAllMoved;
         }
     }
+}
+
+// A block of this packet's medium behind the ones of its kind that wait.
+bool QueuePendingMedia(CGuestMonitorChannel& guest, const SGuestMediaPacket& packet, const SGuestOutputBlock& block)
+{
+    if (AppendPendingBlock(guest, packet, block))
+        return true;
+    if (packet.bVideo)
+        ForgetGuestVideo(guest);
+    return false;
 }
 
 }  // namespace
@@ -330,15 +395,22 @@ bool QueueGuestBlock(CMessagingProtocolManagement& relay, const SGuestWrite& wri
 {
     CGuestMonitorChannel& guest = *write.pGuest;
     if (!write.bInterleave)
-        return WriteGuestSendBlock(relay, write, packet, block, L"Cannot write guest block");
+        return WriteGuestSendBlock(relay, write, packet, block, L"Cannot write guest block", true);
     if (guest.GetPendingBlocks() == 0 || guest.GetPendingKind() == packet.iMediaKind)
-        return AppendPendingBlock(guest, packet, block);
+        return QueuePendingMedia(guest, packet, block);
     // The other medium waits: what is not later than this packet goes first.
-    const bool bAllMoved = MovePendingBlocksUpTo(relay, guest, packet.qwTime);
+    const EPendingMove move = MovePendingBlocksUpTo(relay, guest, packet.qwTime);
     guest.FlushSendBuffer();
-    if (bAllMoved)
-        return AppendPendingBlock(guest, packet, block);
-    return WriteGuestSendBlock(relay, write, packet, block, L"Cannot write guest block");
+    switch (move) {
+    case EPendingMove::kAllMoved:
+        return QueuePendingMedia(guest, packet, block);
+    case EPendingMove::kLaterWaits:
+        return WriteGuestSendBlock(relay, write, packet, block, L"Cannot write guest block", true);
+    case EPendingMove::kRestarted:
+        break;
+    }
+    // Media goes on after the headers, from the next key frame.
+    return false;
 }
 
 void CMessagingProtocolManagement::DistributeGuestDeviceMedia(const SMediaPacket& record, CMediaStream* pStream,

@@ -218,8 +218,9 @@ const SGuestFormatRow* FindGuestFormat(int32_t iFormat);
 // One whole block of a guest's output, in time order: with interleaving
 // through the pending buffer, else into the send buffer, which is then
 // flushed. False when no room was found (after emptying the send buffer
-// from the third refusal in a row on: blocks not yet begun go); the
-// caller reacts (FLV video waits for the next key frame).
+// from the third refusal in a row on: blocks not yet begun go, and what
+// waits to interleave); media dropped on the way makes the guest's video
+// wait for the next key frame, and an emptied buffer its codec headers.
 // The pending blocks into the send buffer, oldest first, whatever their
 // time: the medium that would follow them has stopped.
 void MoveAllPendingGuestBlocks(CMessagingProtocolManagement& relay, CGuestMonitorChannel& guest);
@@ -233,9 +234,12 @@ inline bool QueueGuestBlock(CMessagingProtocolManagement& relay, const SGuestWri
     return QueueGuestBlock(relay, write, packet, SGuestOutputBlock(pBlock, iLength));
 }
 // The same straight into the send buffer; the refusal logged with the
-// text given (at level 2).
+// text given (at level 2). Media (bMedia) that finds no room makes the
+// guest's video wait for the next key frame; once the stalled guest's
+// buffer is emptied, media waits for the codec headers to go again.
 bool WriteGuestSendBlock(CMessagingProtocolManagement& relay, const SGuestWrite& write,
-                         const SGuestMediaPacket& packet, const SGuestOutputBlock& block, const wchar_t* wszRefusal);
+                         const SGuestMediaPacket& packet, const SGuestOutputBlock& block, const wchar_t* wszRefusal,
+                         bool bMedia = false);
 inline bool WriteGuestSendBlock(CMessagingProtocolManagement& relay, const SGuestWrite& write,
                                 const SGuestMediaPacket& packet, const void* pBlock, int iLength,
                                 const wchar_t* wszRefusal)

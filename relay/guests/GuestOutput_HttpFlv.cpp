@@ -45,9 +45,12 @@ bool SendHttpFlvGuestHeaders(CMessagingProtocolManagement& relay, const SGuestWr
                              const SGuestMediaPacket&)
 {
     CGuestMonitorChannel& guest = *write.pGuest;
-    if (guest.GetAudioChannel() >= 0 && !guest.IsHeaderSent(2) && !relay.SendGuestAudioHeader(&guest, 0, nullptr))
+    // Headers sent again after a stall carry the stream's time.
+    const uint32_t dwTime = guest.HasMediaTime() ? guest.GetLastMediaTime() : 0;
+    if (guest.GetAudioChannel() >= 0 && !guest.IsHeaderSent(2) &&
+        !relay.SendGuestAudioHeader(&guest, dwTime, nullptr))
         return false;
-    return guest.GetVideoChannel() < 0 || guest.IsHeaderSent(1) || relay.SendGuestVideoHeader(&guest, 0, nullptr);
+    return guest.GetVideoChannel() < 0 || guest.IsHeaderSent(1) || relay.SendGuestVideoHeader(&guest, dwTime, nullptr);
 }
 
 void WriteHttpFlvGuestMedia(CMessagingProtocolManagement& relay, const SGuestWrite& write,

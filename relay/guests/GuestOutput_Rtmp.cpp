@@ -188,9 +188,14 @@ bool SendRtmpGuestHeaders(CMessagingProtocolManagement& relay, const SGuestWrite
             return false;
         guest.SetFlag(GUEST_FLAG_METADATA_SENT, true);
     }
-    if (guest.GetAudioChannel() >= 0 && !guest.IsHeaderSent(2) && !relay.SendGuestAudioHeader(&guest, 0, nullptr))
+    // Headers sent again after a stall carry the play's time.
+    const uint32_t dwTime =
+        guest.HasFlag(GUEST_FLAG_MEDIA_STARTED) && guest.HasMediaTime() ? guest.GetLastMediaTime() : 0;
+    if (guest.GetAudioChannel() >= 0 && !guest.IsHeaderSent(2) &&
+        !relay.SendGuestAudioHeader(&guest, dwTime, nullptr))
         return false;
-    if (guest.GetVideoChannel() >= 0 && !guest.IsHeaderSent(1) && !relay.SendGuestVideoHeader(&guest, 0, nullptr))
+    if (guest.GetVideoChannel() >= 0 && !guest.IsHeaderSent(1) &&
+        !relay.SendGuestVideoHeader(&guest, dwTime, nullptr))
         return false;
     return true;
 }

@@ -432,7 +432,7 @@ void WriteRtpGuestMedia(CMessagingProtocolManagement& relay, const SGuestWrite& 
             packet.iInterleavedChannel = iChannel;
         }
         if (!WriteGuestSendBlock(relay, write, packet, SGuestOutputBlock(nullptr, 0, packet.rtpInterleaved),
-                                 L"Cannot write RTP TCP block"))
+                                 L"Cannot write RTP TCP block", true))
             return;
         // The report goes behind the media on the track's RTCP channel; one
         // that finds no room waits for the next packet's turn.

@@ -104,17 +104,33 @@ inline void GrantDeviceToAliceAlone(CRunningRelay<>& relay)
     tables.SetUserDeviceAccessEntry(0, L"alice", 1, AccessLevelPassive);
 }
 
-// The raw bytes a request gets before the server stays quiet for a second.
-inline std::string Exchange(int iPort, const std::string& request, int iQuietMs = 1000)
+// A TCP socket connected to the port on loopback, or -1 (nothing left
+// open); a receive buffer above 0 is set first (a player that reads slowly
+// fills it soon).
+inline int ConnectLoopback(int iPort, int iReceiveBuffer = 0)
 {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (iReceiveBuffer > 0)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &iReceiveBuffer, sizeof(iReceiveBuffer));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<uint16_t>(iPort));
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The raw bytes a request gets before the server stays quiet for a second.
+inline std::string Exchange(int iPort, const std::string& request, int iQuietMs = 1000)
+{
+    const int fd = ConnectLoopback(iPort);
     std::string reply;
-    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-        send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    if (fd >= 0 && send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
         // A stream that keeps flowing never goes quiet: the whole exchange
         // ends after a bounded time too.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -153,15 +169,12 @@ public:
             close(m_fd);
     }
 
-    // Connects and completes the handshake.
-    bool Connect(int iPort)
+    // Connects (with the receive buffer of ConnectLoopback) and completes
+    // the handshake.
+    bool Connect(int iPort, int iReceiveBuffer = 0)
     {
-        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<uint16_t>(iPort));
-        if (m_fd < 0 || connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+        m_fd = ConnectLoopback(iPort, iReceiveBuffer);
+        if (m_fd < 0)
             return false;
         std::vector<uint8_t> c0c1(1537, 0);
         c0c1[0] = 3;
@@ -218,7 +231,8 @@ public:
     }
 
     // Reads until a message matches (true) or the time runs out; every
-    // message read is kept.
+    // message read is kept. Bytes a recv brought beyond the match wait in
+    // the buffer, and the next call reads them first, before the socket.
     bool WaitFor(const std::function<bool(const SRtmpReceived&)>& match, int iMilliseconds = kWaitMs)
     {
         for (size_t i = m_iChecked; i < m_received.size(); ++i) {
@@ -228,6 +242,8 @@ public:
             }
         }
         m_iChecked = m_received.size();
+        if (ParseBuffered(match))
+            return true;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(iMilliseconds);
         while (std::chrono::steady_clock::now() < deadline) {
             pollfd wait{m_fd, POLLIN, 0};
@@ -240,23 +256,8 @@ public:
             if (n <= 0)
                 return false;
             m_pending.insert(m_pending.end(), buffer, buffer + n);
-            while (m_reader.ReadMessage(*this) == RTMP_READ_MESSAGE) {
-                SRtmpReceived message;
-                message.header = m_reader.GetHeader();
-                message.payload.assign(m_reader.GetPayload(), m_reader.GetPayload() + message.header.length);
-                if (message.header.type == 20 || message.header.type == 18) {
-                    SAmfValue first;
-                    if (DecodeValue(message.payload.data(), 0, message.header.length, first) >= 0 &&
-                        first.GetString() != nullptr)
-                        message.command = *first.GetString();
-                }
-                m_received.push_back(std::move(message));
-                if (match(m_received.back())) {
-                    m_iChecked = m_received.size();
-                    return true;
-                }
-            }
-            m_iChecked = m_received.size();
+            if (ParseBuffered(match))
+                return true;
         }
         return false;
     }
@@ -317,6 +318,26 @@ private:
         }
     }
     bool Flush() { return m_queue.Drain(*this) >= 0 && m_queue.IsEmpty(); }
+    // The whole messages in the buffer, up to the first that matches.
+    bool ParseBuffered(const std::function<bool(const SRtmpReceived&)>& match)
+    {
+        while (m_reader.ReadMessage(*this) == RTMP_READ_MESSAGE) {
+            SRtmpReceived message;
+            message.header = m_reader.GetHeader();
+            message.payload.assign(m_reader.GetPayload(), m_reader.GetPayload() + message.header.length);
+            if (message.header.type == 20 || message.header.type == 18) {
+                SAmfValue first;
+                if (DecodeValue(message.payload.data(), 0, message.header.length, first) >= 0 &&
+                    first.GetString() != nullptr)
+                    message.command = *first.GetString();
+            }
+            m_received.push_back(std::move(message));
+            m_iChecked = m_received.size();
+            if (match(m_received.back()))
+                return true;
+        }
+        return false;
+    }
     bool SendAll(const uint8_t* p, size_t n)
     {
         while (n > 0) {

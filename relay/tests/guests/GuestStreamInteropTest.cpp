@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "relay/tests/GuestStreamTestSupport.h"
@@ -93,6 +95,129 @@ std::string DecodeErrors(const std::string& input, const std::string& options = 
 {
     return RunTool("timeout 60 ffmpeg -nostdin -v error " + options + " -i '" + input + "' -t 5 -f null - 2>&1", "")
         .output;
+}
+
+// A player of an HTTP-FLV stream that reads only when told to, through a
+// small receive buffer: a stall soon fills the relay's buffers.
+class CSlowFlvReader {
+public:
+    ~CSlowFlvReader()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    bool Open(int iPort, const std::string& path, int iReceiveBuffer)
+    {
+        m_fd = ConnectLoopback(iPort, iReceiveBuffer);
+        if (m_fd < 0)
+            return false;
+        const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        return send(m_fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+    }
+    void ReadFor(int iMilliseconds)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(iMilliseconds);
+        while (std::chrono::steady_clock::now() < end) {
+            pollfd wait{m_fd, POLLIN, 0};
+            if (poll(&wait, 1, 50) < 0)
+                return;
+            if (wait.revents == 0)
+                continue;
+            char buffer[65536];
+            const ssize_t n = recv(m_fd, buffer, sizeof(buffer), 0);
+            if (n <= 0)
+                return;
+            m_raw.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    // The body without its chunk lines, as far as it came whole.
+    std::string Body() const
+    {
+        std::string body;
+        size_t at = m_raw.find("\r\n\r\n");
+        if (at == std::string::npos)
+            return body;
+        at += 4;
+        for (;;) {
+            if (m_raw.compare(at, 2, "\r\n") == 0)
+                at += 2;
+            const size_t line = m_raw.find("\r\n", at);
+            if (line == std::string::npos)
+                break;
+            const size_t size = std::strtoul(m_raw.substr(at, line - at).c_str(), nullptr, 16);
+            if (size == 0 || line + 2 + size > m_raw.size())
+                break;
+            body.append(m_raw, line + 2, size);
+            at = line + 2 + size;
+        }
+        return body;
+    }
+
+private:
+    int m_fd = -1;
+    std::string m_raw;
+};
+
+// The media an RTMP player received, as an FLV file holds it.
+std::string FlvOfRtmpMedia(const std::vector<SRtmpReceived>& received)
+{
+    std::string flv("FLV\x01\x05\0\0\0\x09\0\0\0\0", 13);
+    for (const SRtmpReceived& m : received) {
+        if (m.header.type != 8 && m.header.type != 9)
+            continue;
+        const uint32_t size = static_cast<uint32_t>(m.payload.size());
+        const uint32_t time = m.header.timestamp;
+        const uint8_t head[11] = {static_cast<uint8_t>(m.header.type), static_cast<uint8_t>(size >> 16),
+                                  static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size),
+                                  static_cast<uint8_t>(time >> 16), static_cast<uint8_t>(time >> 8),
+                                  static_cast<uint8_t>(time), static_cast<uint8_t>(time >> 24), 0, 0, 0};
+        flv.append(reinterpret_cast<const char*>(head), sizeof(head));
+        flv.append(reinterpret_cast<const char*>(m.payload.data()), m.payload.size());
+        const uint32_t tag = size + 11;
+        const uint8_t previous[4] = {static_cast<uint8_t>(tag >> 24), static_cast<uint8_t>(tag >> 16),
+                                     static_cast<uint8_t>(tag >> 8), static_cast<uint8_t>(tag)};
+        flv.append(reinterpret_cast<const char*>(previous), sizeof(previous));
+    }
+    return flv;
+}
+
+// What ffprobe reads of the video of an FLV file: each packet's time and
+// whether it is a key frame; the gaps are the steps of more than 200 ms
+// (five frames). Empty when the first packet is no key frame or a packet
+// after a gap is none, else the number of gaps and packets.
+struct SVideoResumes {
+    int iPackets = 0;
+    int iGaps = 0;
+    std::string fault;
+};
+
+SVideoResumes CheckVideoResumes(const std::string& path)
+{
+    const std::string probed =
+        RunTool("timeout 60 ffprobe -v error -select_streams v -show_entries packet=pts_time,flags -of csv=p=0 '" +
+                    path + "' 2>/dev/null",
+                "")
+            .output;
+    SVideoResumes result;
+    double dLast = -1;
+    size_t at = 0;
+    while (at < probed.size()) {
+        const size_t end = probed.find('\n', at);
+        const std::string line = probed.substr(at, end - at);
+        at = end == std::string::npos ? probed.size() : end + 1;
+        const size_t comma = line.find(',');
+        if (comma == std::string::npos)
+            continue;
+        const double dTime = std::atof(line.c_str());
+        const bool bKey = line.compare(comma + 1, 1, "K") == 0;
+        const bool bGap = dLast >= 0 && dTime - dLast > 0.2;
+        if ((result.iPackets == 0 || bGap) && !bKey && result.fault.empty())
+            result.fault = "video goes on at " + line + " after " + std::to_string(dLast);
+        result.iGaps += bGap ? 1 : 0;
+        ++result.iPackets;
+        dLast = dTime;
+    }
+    return result;
 }
 
 class GuestStreamPlayers : public ::testing::Test {
@@ -258,6 +383,46 @@ TEST_F(Interop_ffprobe_flv, RtmpAndHttpFlvDecodeCleanlyWithLargeKeyFrames)
         EXPECT_EQ(DecodeErrors(RtmpUrl(Port())), "");
         EXPECT_EQ(DecodeErrors(FlvUrl(Port())), "");
         m_pStreaming.reset();
+    }
+}
+
+// A player that stops reading fills the relay's buffers; once it reads
+// again it gets the media after a gap, and its video goes on at a key
+// frame, never at a frame that needs the ones dropped.
+TEST_F(Interop_ffprobe_flv, APlayerThatStalledGoesOnAtAKeyFrameAfterTheDroppedMedia)
+{
+    REQUIRE_TOOL("ffprobe");
+    SStreamingDeviceOptions options;
+    options.bLargeFrames = true;
+    Start(options);
+    constexpr int kReceiveBuffer = 16384;
+    constexpr int kStallMs = 6000;
+    for (const bool bRtmp : {true, false}) {
+        SCOPED_TRACE(bRtmp ? "RTMP" : "HTTP-FLV");
+        const std::string path = Path(bRtmp ? "stalled-rtmp.flv" : "stalled-http.flv");
+        if (bRtmp) {
+            CRtmpTestPlayer player;
+            ASSERT_TRUE(player.Connect(Port(), kReceiveBuffer));
+            ASSERT_TRUE(player.Play(kStream));
+            ASSERT_TRUE(player.WaitFor(
+                [](const SRtmpReceived& m) { return m.header.type == 9 && m.payload.size() > 2 && m.payload[1] == 1; },
+                15000));
+            std::this_thread::sleep_for(std::chrono::milliseconds(kStallMs));
+            player.StaysQuiet(5000, [](const SRtmpReceived&) { return true; });
+            std::ofstream(path, std::ios::binary) << FlvOfRtmpMedia(player.Received());
+        } else {
+            CSlowFlvReader reader;
+            ASSERT_TRUE(reader.Open(Port(), std::string("/stream/") + kStream + ".flv", kReceiveBuffer));
+            reader.ReadFor(2000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(kStallMs));
+            reader.ReadFor(5000);
+            std::ofstream(path, std::ios::binary) << reader.Body();
+        }
+        const SVideoResumes resumes = CheckVideoResumes(path);
+        EXPECT_EQ(resumes.fault, "");
+        // The stall cost media, and video came after it.
+        EXPECT_GE(resumes.iGaps, 1);
+        EXPECT_GT(resumes.iPackets, 50);
     }
 }
 

@@ -20,7 +20,9 @@ const SDialogTemplate& SpeedTemplate()
         t.items = {
             {WC_BUTTON, IDOK, L"OK", 60, 114, 50, 14, BS_DEFPUSHBUTTON | WS_TABSTOP},
             {WC_BUTTON, IDCANCEL, L"Cancel", 147, 114, 50, 14, BS_PUSHBUTTON | WS_TABSTOP},
-            {WC_BUTTON, D::kOriginalID, L"Original Speed", 21, 20, 69, 13, BS_AUTORADIOBUTTON | WS_TABSTOP},
+            // Wider than its text needs in the classic dialog font: no list
+            // shares its row, and DejaVu would clip it at 69.
+            {WC_BUTTON, D::kOriginalID, L"Original Speed", 21, 20, 100, 13, BS_AUTORADIOBUTTON | WS_TABSTOP},
             {WC_BUTTON, D::kFasterID, L"Faster", 21, 49, 66, 17, BS_AUTORADIOBUTTON},
             {WC_BUTTON, D::kSlowerID, L"Slower", 21, 81, 63, 13, BS_AUTORADIOBUTTON},
             {WC_COMBOBOX, D::kFasterListID, L"", 91, 52, 93, 79, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP},

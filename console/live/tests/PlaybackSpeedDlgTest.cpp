@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "console/live/PlaybackSpeedDlg.h"
+#include "console/live/tests/PlaybackTestSupport.h"
 #include "platform/ui/Dialog.h"
 #include "platform/ui/DialogTypes.h"
 #include "platform/ui/Image.h"
@@ -214,6 +215,38 @@ TEST(Interop_tesseract, TheSpeedDialogShowsItsChoices)
     };
     for (const char* szText : {"Original Speed", "Faster", "Slower"})
         EXPECT_NE(letters(text).find(letters(szText)), std::string::npos) << szText << " not in: " << text;
+}
+
+class PlaybackFrameSpeedTest : public playback_test::PlaybackFrameFixture {};
+
+// The frame's speed command opens the dialog with the frame's speed and
+// sends what it gives; the next opening starts from there.
+TEST_F(PlaybackFrameSpeedTest, TheSpeedCommandSendsTheDialogsChoiceAndReopensWithIt)
+{
+    UiStartBackend(true);
+    NewFrame();
+    const HWND hWnd = m_pFrame->GetWindow();
+    m_monitor.ClearSent();
+    SShown reopened;
+    {
+        CScriptedResponder responder;
+        responder.ExpectDialogRun(D::kDialogID, [](HWND hDlg) {
+            Click(hDlg, D::kSlowerID);
+            Click(hDlg, IDOK);
+        });
+        responder.ExpectDialogRun(D::kDialogID, [&](HWND hDlg) {
+            reopened = Look(hDlg);
+            Click(hDlg, IDCANCEL);
+        });
+        SendMessage(hWnd, WM_COMMAND, CPlaybackFrame::kSpeedCommand, 0);
+        SendMessage(hWnd, WM_COMMAND, CPlaybackFrame::kSpeedCommand, 0);
+    }
+    const std::vector<playback_test::SSentCommand> sent = m_monitor.Sent();
+    ASSERT_EQ(sent.size(), 1u) << "a cancelled dialog sends nothing";
+    EXPECT_EQ(sent[0].command.m_eType, CaptureDeviceCommandSetPlaybackSpeed);
+    EXPECT_EQ(sent[0].command.m_dPlaybackSpeed, 0.25);
+    EXPECT_EQ(reopened.iChecked, D::kSlowerID);
+    EXPECT_EQ(reopened.iSlowerSelection, 2);
 }
 
 }  // namespace playback_speed_dlg_test

@@ -3,9 +3,12 @@
 // network thread through the collection, is drawn whole in both.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -13,8 +16,13 @@
 #include "console/live/LiveVideoFramesCollection.h"
 #include "console/live/MediaPlayerLibraries.h"
 #include "console/live/tests/PluginTestSupport.h"
+#include "console/live/tests/ViewerTestSupport.h"
 #include "core/AutoDeleteObject.h"
 #include "platform/ui/UiBackend.h"
+#include "platform/ui/UiTestControls.h"
+#include "platform/ui/Window.h"
+#include "platform/ui/desktop/tests/OffscreenDesktop.h"
+#include "platform/ui/tests/PicturePixels.h"
 #include "plugins/mediadeck/MediaDeck.h"
 #include "testing/MediaFixtures.h"
 #include "testing/RunTool.h"
@@ -98,6 +106,36 @@ std::vector<SMediaPacket> ChannelPackets(const CMediaFixture& h264)
     return packets;
 }
 
+// Sends the packets at the stream's own pace from a network thread, as a
+// device does: a live player drops pictures that lag far behind.
+void SendAtStreamPace(CLiveVideoFramesCollection& collection, const std::vector<SMediaPacket>& packets,
+                      const std::function<void()>& pump = {})
+{
+    std::atomic<bool> bDone{false};
+    std::thread network([&] {
+        const auto start = std::chrono::steady_clock::now();
+        for (const SMediaPacket& packet : packets) {
+            std::this_thread::sleep_until(start + std::chrono::microseconds(packet.qwTimestamp - kStreamStart));
+            collection.HandleMediaPacket(packet);
+        }
+        bDone = true;
+    });
+    WaitForCondition([&] { return bDone.load(); }, pump);
+    network.join();
+}
+
+SLiveStreamDescriptor H264Descriptor()
+{
+    SLiveStreamDescriptor descriptor;
+    descriptor.iWidth = 160;
+    descriptor.iHeight = 120;
+    descriptor.iFrameRate = 25;
+    descriptor.inputFormatName = "H264";
+    descriptor.deviceName = L"Gate";
+    descriptor.channelName = L"Camera 3";
+    return descriptor;
+}
+
 TEST(Interop_popup_ffprobe, TwoPopupsOfAChannelDrawEveryFrameInKeyOrder)
 {
     REQUIRE_TOOL("ffmpeg");
@@ -120,24 +158,11 @@ TEST(Interop_popup_ffprobe, TwoPopupsOfAChannelDrawEveryFrameInKeyOrder)
     collection.SetOwnerWindow(monitor.GetMainWindow());
     collection.SetMainFrame(&monitor);
     collection.SetMediaPlayerLibrary(&library);
-    SLiveStreamDescriptor descriptor;
-    descriptor.iWidth = 160;
-    descriptor.iHeight = 120;
-    descriptor.iFrameRate = 25;
-    descriptor.inputFormatName = "H264";
+    const SLiveStreamDescriptor descriptor = H264Descriptor();
     EXPECT_EQ(collection.PopupVideoChannel(5, 2, descriptor, nullptr), 1);
     EXPECT_EQ(collection.PopupVideoChannel(5, 2, descriptor, nullptr), 2);
 
-    // At the stream's own pace, as a device sends: a live player drops
-    // pictures that lag far behind.
-    std::thread network([&] {
-        const auto start = std::chrono::steady_clock::now();
-        for (const SMediaPacket& packet : packets) {
-            std::this_thread::sleep_until(start + std::chrono::microseconds(packet.qwTimestamp - kStreamStart));
-            collection.HandleMediaPacket(packet);
-        }
-    });
-    network.join();
+    SendAtStreamPace(collection, packets);
     EXPECT_TRUE(WaitForCondition([&] {
         const std::vector<int> drawn = Drawn();
         return drawn.size() == 2 && drawn[0] >= iFrames && drawn[1] >= iFrames;
@@ -160,6 +185,71 @@ TEST(Interop_popup_ffprobe, TwoPopupsOfAChannelDrawEveryFrameInKeyOrder)
     EXPECT_EQ(collection.PopupVideoChannel(5, 2, descriptor, nullptr), 3);
     collection.CloseAllFrames();
     monitor.TakePosted();
+}
+
+// On real widgets off screen the popup's grab shows the live picture in
+// its pane, and no window is called off its thread.
+TEST(Interop_ffmpeg, APopupOnRealWidgetsShowsTheLivePicture)
+{
+    REQUIRE_TOOL("ffmpeg");
+    CScratchFolder scratch;
+    if (!StartOffscreenDesktop(scratch.Native()))
+        GTEST_SKIP() << "no desktop backend";
+    {
+        CForeignWindowCalls foreignCalls;
+        CMediaFixture h264;
+        ASSERT_TRUE(h264.MakeH264(scratch.Native(), 10)) << h264.Error();
+        CTestUserMonitor monitor;
+        ShowWindow(monitor.GetMainWindow(), SW_SHOW);
+        SMediaPlayerLibrary library;
+        library.pfnCreatePlayer = &CPopupMediaDeck::Create;
+        CLiveVideoFramesCollection collection;
+        collection.SetOwnerWindow(monitor.GetMainWindow());
+        collection.SetMainFrame(&monitor);
+        collection.SetMediaPlayerLibrary(&library);
+        SLiveStreamDescriptor descriptor = H264Descriptor();
+        descriptor.iWidth = 320;
+        descriptor.iHeight = 240;
+        const int iKey = collection.PopupVideoChannel(5, 2, descriptor, nullptr);
+        CLiveVideoFrame* pFrame = collection.FindFrame(iKey);
+        const HWND hWnd = pFrame->GetWindow();
+        ASSERT_NE(hWnd, nullptr);
+        auto pump = [] { UiTestPump(); };
+        SendAtStreamPace(collection, ChannelPackets(h264), pump);
+        EXPECT_TRUE(WaitForCondition([] { return !Drawn().empty() && Drawn()[0] >= 10; }, pump));
+        const std::string shot = scratch.Native() + "/live-popup.png";
+        SUiImage image;
+        // The picture area: lit and many-coloured, as the test pattern is.
+        int iLit = 0;
+        int iSamples = 0;
+        std::set<int> colours;
+        EXPECT_TRUE(WaitForCondition([&] {
+            pump();
+            if (!GrabPicture(hWnd, shot, &image))
+                return false;
+            iLit = iSamples = 0;
+            colours.clear();
+            for (int y = 8; y < image.height - 8; y += 8) {
+                for (int x = 8; x < image.width - 8; x += 8) {
+                    const SRgb shown = PixelOf(image, x, y);
+                    ++iSamples;
+                    iLit += shown.r + shown.g + shown.b > 30 ? 1 : 0;
+                    colours.insert((shown.r / 64) * 16 + (shown.g / 64) * 4 + shown.b / 64);
+                }
+            }
+            return iLit > iSamples / 2 && colours.size() >= 6;
+        })) << iLit << " of " << iSamples << " lit, " << colours.size() << " colours";
+        if (const char* szKeep = std::getenv("CORVANE_KEEP_POPUP_SHOT"))
+            RunTool("cp '" + shot + "' '" + szKeep + "'", "");
+        EXPECT_EQ(GetWindowText(hWnd), L"Gate: Camera 3");
+        collection.CloseAllFrames();
+        EXPECT_FALSE(IsWindow(hWnd));
+        for (int i = 0; i < 5; ++i)
+            pump();
+        EXPECT_EQ(CForeignWindowCalls::Calls(), std::vector<std::string>{});
+        monitor.TakePosted();
+    }
+    UiStopBackend();
 }
 
 }  // namespace live_frames_mediadeck_test

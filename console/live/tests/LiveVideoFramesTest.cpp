@@ -12,6 +12,8 @@
 #include "console/live/LiveVideoFrame.h"
 #include "console/live/LiveVideoFramesCollection.h"
 #include "console/live/tests/ViewerTestSupport.h"
+#include "platform/ui/Input.h"
+#include "platform/ui/MessageLoop.h"
 #include "platform/ui/UiBackend.h"
 #include "platform/ui/Window.h"
 
@@ -163,7 +165,10 @@ TEST_F(LiveVideoFramesTest, APopupIsCentredOnTheMainWindowTitledAndItsCloseBoxOn
     EXPECT_EQ(pane.bottom, client.bottom);
 
     // The close box posts the key and leaves the window.
-    SendMessage(hWnd, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(UiPostCloseInput(hWnd));
+    MSG msg;
+    while (PeekMessage(&msg, hWnd, 0, 0, PM_REMOVE))
+        DispatchMessage(&msg);
     EXPECT_TRUE(IsWindow(hWnd));
     const auto posted = m_monitor.TakePosted();
     ASSERT_EQ(posted.size(), 1u);

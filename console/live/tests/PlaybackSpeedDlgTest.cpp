@@ -2,8 +2,6 @@
 // and on real widgets off screen, and its texts read back from a grab.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
@@ -18,7 +16,7 @@
 #include "platform/ui/UiBackend.h"
 #include "platform/ui/UiTestControls.h"
 #include "platform/ui/Window.h"
-#include "platform/ui/desktop/DesktopBackend.h"
+#include "platform/ui/desktop/tests/OffscreenDesktop.h"
 #include "platform/ui/tests/PicturePixels.h"
 #include "platform/ui/tests/ScriptedResponder.h"
 #include "testing/RunTool.h"
@@ -155,16 +153,7 @@ TEST(PlaybackSpeedDlg, ShowsTheSpeedItOpensWithAndGivesTheChosenOne)
 // Real widgets off screen; false without a desktop backend.
 class COffscreenDesktop {
 public:
-    bool Start()
-    {
-        if (getenv("QT_QPA_PLATFORM") == nullptr || *getenv("QT_QPA_PLATFORM") == '\0')
-            setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        setenv("XDG_RUNTIME_DIR", m_scratch.Native().c_str(), 1);
-        chmod(m_scratch.Native().c_str(), 0700);
-        RegisterDesktopBackend();
-        m_bStarted = UiStartBackend(false).backend == EUiBackend::Desktop;
-        return m_bStarted;
-    }
+    bool Start() { return m_bStarted = StartOffscreenDesktop(m_scratch.Native()); }
     ~COffscreenDesktop()
     {
         if (m_bStarted)

@@ -15,6 +15,7 @@
 #include "console/live/LiveVideoFrame.h"
 #include "console/live/LiveVideoFramesCollection.h"
 #include "console/live/MediaPlayerLibraries.h"
+#include "console/live/tests/FramesCollectionsTestSupport.h"
 #include "console/live/tests/PluginTestSupport.h"
 #include "console/live/tests/ViewerTestSupport.h"
 #include "core/AutoDeleteObject.h"
@@ -151,13 +152,8 @@ TEST(Interop_popup_ffprobe, TwoPopupsOfAChannelDrawEveryFrameInKeyOrder)
     ASSERT_EQ(iFrames, 10);
     const std::vector<SMediaPacket> packets = ChannelPackets(h264);
 
-    CTestUserMonitor monitor;
-    SMediaPlayerLibrary library;
-    library.pfnCreatePlayer = &CPopupMediaDeck::Create;
-    CLiveVideoFramesCollection collection;
-    collection.SetOwnerWindow(monitor.GetMainWindow());
-    collection.SetMainFrame(&monitor);
-    collection.SetMediaPlayerLibrary(&library);
+    SLiveFramesConsole console(&CPopupMediaDeck::Create);
+    CLiveVideoFramesCollection& collection = console.collection;
     const SLiveStreamDescriptor descriptor = H264Descriptor();
     EXPECT_EQ(collection.PopupVideoChannel(5, 2, descriptor, nullptr), 1);
     EXPECT_EQ(collection.PopupVideoChannel(5, 2, descriptor, nullptr), 2);
@@ -183,8 +179,6 @@ TEST(Interop_popup_ffprobe, TwoPopupsOfAChannelDrawEveryFrameInKeyOrder)
 
     collection.CloseFrame(1);
     EXPECT_EQ(collection.PopupVideoChannel(5, 2, descriptor, nullptr), 3);
-    collection.CloseAllFrames();
-    monitor.TakePosted();
 }
 
 // On real widgets off screen the popup's grab shows the live picture in
@@ -199,14 +193,9 @@ TEST(Interop_ffmpeg, APopupOnRealWidgetsShowsTheLivePicture)
         CForeignWindowCalls foreignCalls;
         CMediaFixture h264;
         ASSERT_TRUE(h264.MakeH264(scratch.Native(), 10)) << h264.Error();
-        CTestUserMonitor monitor;
-        ShowWindow(monitor.GetMainWindow(), SW_SHOW);
-        SMediaPlayerLibrary library;
-        library.pfnCreatePlayer = &CPopupMediaDeck::Create;
-        CLiveVideoFramesCollection collection;
-        collection.SetOwnerWindow(monitor.GetMainWindow());
-        collection.SetMainFrame(&monitor);
-        collection.SetMediaPlayerLibrary(&library);
+        SLiveFramesConsole console(&CPopupMediaDeck::Create);
+        ShowWindow(console.monitor.GetMainWindow(), SW_SHOW);
+        CLiveVideoFramesCollection& collection = console.collection;
         SLiveStreamDescriptor descriptor = H264Descriptor();
         descriptor.iWidth = 320;
         descriptor.iHeight = 240;
@@ -247,7 +236,6 @@ TEST(Interop_ffmpeg, APopupOnRealWidgetsShowsTheLivePicture)
         for (int i = 0; i < 5; ++i)
             pump();
         EXPECT_EQ(CForeignWindowCalls::Calls(), std::vector<std::string>{});
-        monitor.TakePosted();
     }
     UiStopBackend();
 }

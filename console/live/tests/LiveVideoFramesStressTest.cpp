@@ -8,12 +8,11 @@
 
 #include "console/live/LiveVideoFrame.h"
 #include "console/live/LiveVideoFramesCollection.h"
-#include "console/live/MediaPlayerLibraries.h"
+#include "console/live/tests/FramesCollectionsTestSupport.h"
 #include "core/AutoDeleteObject.h"
 #include "core/io/IMediaStreamPlayer.h"
 #include "core/io/MediaPacket.h"
 #include "platform/ui/UiBackend.h"
-#include "testing/TestUserMonitor.h"
 
 namespace live_video_frames_stress_test {
 
@@ -59,14 +58,9 @@ std::atomic<int> CCountingPlayer::s_iWrites{0};
 TEST(LiveVideoFramesStress, AThousandClosesWhilePacketsArriveAreCleanAndLeaveNoPlayer)
 {
     UiStartBackend(true);
-    CTestUserMonitor monitor;
-    SMediaPlayerLibrary library;
-    library.pfnCreatePlayer = &CCountingPlayer::Create;
     {
-        CLiveVideoFramesCollection collection;
-        collection.SetOwnerWindow(monitor.GetMainWindow());
-        collection.SetMainFrame(&monitor);
-        collection.SetMediaPlayerLibrary(&library);
+        SLiveFramesConsole console(&CCountingPlayer::Create);
+        CLiveVideoFramesCollection& collection = console.collection;
         std::atomic<bool> bStop{false};
         static const uint8_t kPicture[4] = {0, 0, 1, 0x65};
         std::thread network([&] {
@@ -102,8 +96,8 @@ TEST(LiveVideoFramesStress, AThousandClosesWhilePacketsArriveAreCleanAndLeaveNoP
             default: collection.HandleDeviceDisconnection(5); break;
             }
             ++iClosed;
-            monitor.ClearCalls();
-            monitor.TakePosted();
+            console.monitor.ClearCalls();
+            console.monitor.TakePosted();
         }
         bStop = true;
         network.join();

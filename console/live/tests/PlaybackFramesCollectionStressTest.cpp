@@ -7,6 +7,7 @@
 
 #include "console/live/PlaybackFrame.h"
 #include "console/live/PlaybackFramesCollection.h"
+#include "console/live/tests/FramesCollectionsTestSupport.h"
 #include "console/live/tests/PlaybackTestSupport.h"
 #include "platform/ui/UiBackend.h"
 
@@ -49,16 +50,7 @@ TEST(PlaybackFramesCollectionStress, AThousandShowsRemovalsAndClosesAgainstTheNe
         });
         int iTurns = 0;
         for (int i = 0; i < 1000; ++i) {
-            // The main window's part: show and remove as asked.
-            MSG msg;
-            while (PeekMessage(&msg, monitor.GetMainWindow(), 0, 0, PM_REMOVE)) {
-                if (msg.message == CPlaybackFramesCollection::kShowFrameMessage)
-                    collection.ShowFrame(reinterpret_cast<CPlaybackFrame*>(msg.lParam));
-                else if (msg.message == CPlaybackFramesCollection::kRemoveFrameMessage)
-                    collection.HandleRemoveFrameMessage(msg.wParam, msg.lParam);
-                else if (msg.deleter != nullptr && msg.lParam != 0)
-                    msg.deleter(msg.lParam);
-            }
+            AnswerPlaybackMainWindow(collection, monitor.GetMainWindow());
             // A round of the network thread between turns, when it comes soon.
             const int iSeen = iRounds.load();
             for (int iWait = 0; iWait < 100000 && iRounds.load() == iSeen; ++iWait)
@@ -71,6 +63,7 @@ TEST(PlaybackFramesCollectionStress, AThousandShowsRemovalsAndClosesAgainstTheNe
             default: collection.CloseAll(); break;
             }
             // The frames' own windows: their posted work.
+            MSG msg;
             while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE))
                 if (msg.deleter != nullptr && msg.lParam != 0)
                     msg.deleter(msg.lParam);

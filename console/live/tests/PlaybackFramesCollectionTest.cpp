@@ -8,6 +8,7 @@
 
 #include "console/live/PlaybackFrame.h"
 #include "console/live/PlaybackFramesCollection.h"
+#include "console/live/tests/FramesCollectionsTestSupport.h"
 #include "console/live/tests/PlaybackTestSupport.h"
 #include "platform/ui/UiBackend.h"
 
@@ -63,23 +64,7 @@ protected:
         std::thread network([&] { m_collection.HandlePlaybackInitialization(message); });
         network.join();
     }
-    // The main window's handlers for WM_USER+2 and WM_USER+20; the others
-    // are dropped. Returns the messages handled, in order.
-    std::vector<UINT> AnswerMainWindow()
-    {
-        std::vector<UINT> handled;
-        MSG msg;
-        while (PeekMessage(&msg, m_monitor.GetMainWindow(), 0, 0, PM_REMOVE)) {
-            if (msg.message == CPlaybackFramesCollection::kShowFrameMessage)
-                m_collection.ShowFrame(reinterpret_cast<CPlaybackFrame*>(msg.lParam));
-            else if (msg.message == CPlaybackFramesCollection::kRemoveFrameMessage)
-                m_collection.HandleRemoveFrameMessage(msg.wParam, msg.lParam);
-            else if (msg.deleter != nullptr && msg.lParam != 0)
-                msg.deleter(msg.lParam);
-            handled.push_back(msg.message);
-        }
-        return handled;
-    }
+    std::vector<UINT> AnswerMainWindow() { return AnswerPlaybackMainWindow(m_collection, m_monitor.GetMainWindow()); }
     CPlaybackFrame* Frame(const Key& key)
     {
         return m_collection.FindFrame(key.iDeviceID, key.iPlaybackIndex, key.iStorageHostType);

@@ -10,6 +10,7 @@
 #include "console/live/ICanClosePlaybackFrame.h"
 #include "console/live/PlaybackFrame.h"
 #include "console/live/PlaybackFrameResources.h"
+#include "console/live/PlaybackSpeedDlg.h"
 #include "console/live/SelectFrameRateDlg.h"
 #include "core/MutualExclusionLock.h"
 #include "core/StickyHolder.h"
@@ -466,13 +467,22 @@ void CPlaybackFrame::OnFrameRate()
 
 void CPlaybackFrame::OnSpeed()
 {
-    // The speed dialog comes with the frames collection; its answer decides.
-    if (DoModal(kSpeedDialogID, m_hWnd.load()) != IDOK)
+    CPlaybackSpeedDlg dialog;
+    {
+        CMutualExclusionLock lock(m_mutex, kInfiniteWait);
+        dialog.SetSpeed(m_iSpeedNumerator, m_iSpeedDenominator);
+    }
+    if (dialog.DoModal(m_hWnd.load()) != IDOK)
         return;
+    // Neither part is ever 0 or below: the dialog offers only its values.
+    const int32_t iNumerator = dialog.GetNumerator() > 0 ? dialog.GetNumerator() : 1;
+    const int32_t iDenominator = dialog.GetDenominator() > 0 ? dialog.GetDenominator() : 1;
     double dSpeed;
     {
         CMutualExclusionLock lock(m_mutex, kInfiniteWait);
-        dSpeed = static_cast<double>(m_iSpeedNumerator) / m_iSpeedDenominator;
+        m_iSpeedNumerator = iNumerator;
+        m_iSpeedDenominator = iDenominator;
+        dSpeed = static_cast<double>(iNumerator) / iDenominator;
     }
     WithPlayer([dSpeed](IMediaStreamPlayer* pPlayer) { pPlayer->SetPlaybackSpeed(dSpeed); });
     SCaptureDeviceCommand command;

@@ -11,6 +11,7 @@
 
 #include "console/common/IUserMonitor.h"
 #include "records/device/GeoFencesList.h"
+#include "records/history/DeviceLocation.h"
 #include "platform/ui/MessageLoop.h"
 #include "platform/ui/Window.h"
 
@@ -195,6 +196,24 @@ public:
     int iAudioOutputDeviceID = -1;
     ITextLogger* GetPlayerLogger() override { return pPlayerLogger; }
     int GetAudioOutputDeviceID() override { return iAudioOutputDeviceID; }
+    // The events window and pane.
+    CEventsHistory* pLiveEventsHistory = nullptr;
+    bool bHasSelectedMapViewer = false;
+    std::map<int32_t, SDeviceLocation> deviceLocations;
+    CEventsHistory* GetLiveEventsHistory() override { return pLiveEventsHistory; }
+    bool HasSelectedMapViewer() override { return bHasSelectedMapViewer; }
+    bool GetDeviceLocation(int32_t iDeviceID, SDeviceLocation& location) override
+    {
+        const auto found = deviceLocations.find(iDeviceID);
+        if (found == deviceLocations.end())
+            return false;
+        location = found->second;
+        return true;
+    }
+    void ShowLiveLocationFrame(int32_t iDeviceID, HWND) override
+    {
+        Record("ShowLiveLocationFrame " + std::to_string(iDeviceID));
+    }
 
 private:
     void Record(std::string line)

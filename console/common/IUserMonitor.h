@@ -10,6 +10,7 @@
 #include "platform/ui/WindowTypes.h"
 #include "streams/tunnels/TunnelUserMonitor.h"
 
+class CEventsHistory;
 class CLanguageTexts;
 class CMessagingProtocolManagement;
 class IGlobalLocationsViewer;
@@ -17,6 +18,7 @@ class IMediaRecorderConfiguration;
 class ITextLogger;
 class IXMLLogger;
 struct SCaptureDeviceCommand;
+struct SDeviceLocation;
 
 // The console's local settings that the live views read.
 struct SLiveViewSettings {
@@ -92,6 +94,16 @@ public:
     virtual ITextLogger* GetPlayerLogger() = 0;
     // The audio output device of the players; -1 is the system's default.
     virtual int GetAudioOutputDeviceID() = 0;
+    // The events window and pane.
+    // The relay core's live events history; null before it exists.
+    virtual CEventsHistory* GetLiveEventsHistory() = 0;
+    // A map viewer is selected for live locations.
+    virtual bool HasSelectedMapViewer() = 0;
+    // The device's last location as the relay core knows it.
+    virtual bool GetDeviceLocation(int32_t iDeviceID, SDeviceLocation& location) = 0;
+    // Opens or brings up the device's live location frame, centred on the
+    // window.
+    virtual void ShowLiveLocationFrame(int32_t iDeviceID, HWND hWndCenter) = 0;
 
 protected:
     ~IUserMonitor() = default;

@@ -147,6 +147,11 @@ public:
     // Playback frames.
     ITextLogger* GetPlayerLogger() override;
     int GetAudioOutputDeviceID() override { return -1; }
+    // The events window and pane (MainFrame_Events.cpp).
+    CEventsHistory* GetLiveEventsHistory() override;
+    bool HasSelectedMapViewer() override;
+    bool GetDeviceLocation(int32_t iDeviceID, SDeviceLocation& location) override;
+    void ShowLiveLocationFrame(int32_t iDeviceID, HWND hWndCenter) override;
 
     // For tests and the program's reports.
     CPCApplicationMonitorBehavior* GetBehavior() const { return m_pBehavior; }

@@ -5,6 +5,7 @@
 // viewer the test sets. Header only: it needs the console's interfaces.
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -213,6 +214,21 @@ public:
     void ShowLiveLocationFrame(int32_t iDeviceID, HWND) override
     {
         Record("ShowLiveLocationFrame " + std::to_string(iDeviceID));
+    }
+    // The find dialog.
+    int32_t iSearchToken = 1;
+    bool bSeparateDownloadsFolder = false;
+    std::set<int32_t> serversWithDownloads;
+    int32_t PrepareRecordingsSearch(int32_t iDeviceID, const std::wstring& dayFolder) override
+    {
+        Record("PrepareRecordingsSearch " + std::to_string(iDeviceID) + " '" +
+               std::string(dayFolder.begin(), dayFolder.end()) + "'");
+        return ++iSearchToken;
+    }
+    bool HasSeparateDownloadsFolder() override { return bSeparateDownloadsFolder; }
+    bool ServerHasDownloadsFolder(int32_t iConnectionID) override
+    {
+        return serversWithDownloads.count(iConnectionID) != 0;
     }
 
 private:

@@ -104,6 +104,15 @@ public:
     // Opens or brings up the device's live location frame, centred on the
     // window.
     virtual void ShowLiveLocationFrame(int32_t iDeviceID, HWND hWndCenter) = 0;
+    // The find dialog.
+    // Prepares the recording results window for a search of the device's
+    // day folder; the search token its answers carry.
+    virtual int32_t PrepareRecordingsSearch(int32_t iDeviceID, const std::wstring& dayFolder) = 0;
+    // The console's downloads folder is not its recordings folder.
+    virtual bool HasSeparateDownloadsFolder() = 0;
+    // The server of the connection announced a downloads folder, and the
+    // connection is still there.
+    virtual bool ServerHasDownloadsFolder(int32_t iConnectionID) = 0;
 
 protected:
     ~IUserMonitor() = default;

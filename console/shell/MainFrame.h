@@ -23,6 +23,7 @@ class CCaptureDeviceInformationExchange;
 class CCustomTexts;
 class CDailyDebugLog;
 class CLanguageTexts;
+class IRecordingResultsTarget;
 class CSpecialPresetsDlg;
 class CLogRecorder;
 class CMessagingProtocolManagement;
@@ -152,6 +153,10 @@ public:
     bool HasSelectedMapViewer() override;
     bool GetDeviceLocation(int32_t iDeviceID, SDeviceLocation& location) override;
     void ShowLiveLocationFrame(int32_t iDeviceID, HWND hWndCenter) override;
+    // The find dialog (MainFrame_Events.cpp).
+    int32_t PrepareRecordingsSearch(int32_t iDeviceID, const std::wstring& dayFolder) override;
+    bool HasSeparateDownloadsFolder() override;
+    bool ServerHasDownloadsFolder(int32_t iConnectionID) override;
 
     // For tests and the program's reports.
     CPCApplicationMonitorBehavior* GetBehavior() const { return m_pBehavior; }
@@ -332,4 +337,8 @@ private:
 
     // Camera control: the special presets window, made on first use.
     std::shared_ptr<CSpecialPresetsDlg> m_pSpecialPresets;
+    // The find dialog's searches: the results window (none yet) and the
+    // counter of search tokens, 1 being the dialog's date queries.
+    IRecordingResultsTarget* m_pRecordingResults = nullptr;
+    int32_t m_iSearchCounter = 1;
 };

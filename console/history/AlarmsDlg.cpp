@@ -27,8 +27,8 @@ const SDialogTemplate& EventsTemplate()
         t.cy = 219;
         t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE;
         t.items = {
-            {WC_STATIC, -1, L"Source:", 7, 9, 28, 8, SS_RIGHT},
-            {WC_STATIC, CAlarmsDlg::kSourceTextID, L"Unknown", 39, 9, 220, 8, SS_LEFT},
+            {WC_STATIC, -1, L"Source:", 3, 9, 36, 8, SS_RIGHT},
+            {WC_STATIC, CAlarmsDlg::kSourceTextID, L"Unknown", 42, 9, 220, 8, SS_LEFT},
             {WC_STATIC, -1, L"Filter:", 280, 9, 24, 8, SS_LEFT},
             {WC_COMBOBOX, CAlarmsDlg::kFilterID, L"", 306, 7, 132, 60, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP},
             {WC_LISTVIEW, CAlarmsDlg::kListID, L"", 7, 24, 431, 168,

@@ -186,9 +186,17 @@ private:
 
 class EventsWindowFixture : public ::testing::Test {
 protected:
-    void SetUp() override
+    // The headless backend unless a fixture wants another; false skips.
+    virtual bool StartUi()
     {
         UiStartBackend(true);
+        return true;
+    }
+
+    void SetUp() override
+    {
+        if (!StartUi())
+            GTEST_SKIP() << "no desktop backend";
         m_iAlarm = FirstType(true);
         m_iPlain = FirstType(false);
         ASSERT_NE(m_iAlarm, 0);

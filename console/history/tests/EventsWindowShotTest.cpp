@@ -93,11 +93,7 @@ TEST(Interop_tesseract, TheEventsWindowsColumnsFilterAndADeviceNameReadBack)
 
 TEST_F(EventsWindowShot, TheFindDialogShowsTheSelectedDayAndTheDeviceNames)
 {
-    SYSTEMTIME today;
-    today.wYear = 2012;
-    today.wMonth = 5;
-    today.wDay = 1;
-    UiSetTodayForTests(&today);
+    PinCalendarToday(2012, 5, 1);
     m_monitor.deviceNames[12] = L"Van12";
     CFindMediaRecordingsDlg dialog(&m_monitor);
     dialog.AddDevice(7);

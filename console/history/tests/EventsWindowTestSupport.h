@@ -21,6 +21,7 @@
 #include "console/history/tests/HistoryTestSupport.h"
 #include "core/io/FileWrappers.h"
 #include "platform/SystemTime.h"
+#include "platform/ui/Controls.h"
 #include "platform/ui/Dialog.h"
 #include "platform/ui/DialogTypes.h"
 #include "platform/ui/ListView.h"
@@ -54,6 +55,16 @@ private:
     static uint64_t Now() { return s_now.load(); }
     static inline std::atomic<uint64_t> s_now{0};
 };
+
+// The layer's calendars show this day as today.
+inline void PinCalendarToday(int year, int month, int day)
+{
+    SYSTEMTIME today;
+    today.wYear = static_cast<uint16_t>(year);
+    today.wMonth = static_cast<uint16_t>(month);
+    today.wDay = static_cast<uint16_t>(day);
+    UiSetTodayForTests(&today);
+}
 
 inline int32_t FirstType(bool bAlarm)
 {

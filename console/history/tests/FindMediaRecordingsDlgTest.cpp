@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "console/history/FindMediaRecordingsDlg.h"
-#include "console/history/tests/HistoryTestSupport.h"
+#include "console/history/tests/EventsWindowTestSupport.h"
 #include "console/settings/DialogTextHelpers.h"
 #include "core/xml/LanguageTexts.h"
 #include "platform/ui/Controls.h"
@@ -21,6 +21,8 @@
 #include "testing/ScratchFolder.h"
 
 namespace find_media_recordings_test {
+
+using events_window_support::PinCalendarToday;
 
 // "role device storage token directory", one per request.
 std::vector<std::string> Requests(const std::vector<SCaptureDeviceCommand>& commands)
@@ -60,11 +62,7 @@ protected:
     void SetUp() override
     {
         UiStartBackend(true);
-        SYSTEMTIME today;
-        today.wYear = 2012;
-        today.wMonth = 5;
-        today.wDay = 1;
-        UiSetTodayForTests(&today);
+        PinCalendarToday(2012, 5, 1);
         m_monitor.deviceNames[7] = L"Truck7";
         m_monitor.bSeparateDownloadsFolder = true;
         m_monitor.serversWithDownloads = {3};

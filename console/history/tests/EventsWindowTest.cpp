@@ -157,10 +157,11 @@ TEST_F(EventsWindow, ACommentOrDoubleClickOnAStaleRowDoesNothing)
     SelectRow(List(), 1);
 
     // The list cleared and refilled by another thread after the fill.
+    // More entries than before: the count alone does not tell.
     std::thread([this] {
         m_live.Clear();
-        Log(m_iAlarm, 9, 6);
-        Log(m_iAlarm, 9, 7);
+        for (int i = 0; i < 4; ++i)
+            Log(m_iAlarm, 9, 6 + i);
     }).join();
     const std::vector<std::string> before = FileLines(path);
     DoubleClickAt(m_dialog.GetWindow(), List(), RowPoint(1));
@@ -168,9 +169,13 @@ TEST_F(EventsWindow, ACommentOrDoubleClickOnAStaleRowDoesNothing)
     Click(m_dialog.GetWindow(), CAlarmsDlg::kCommentID);  // no dialog is asked for
     EXPECT_EQ(FileLines(path), before);
 
-    // A change while the comment dialog is open refuses the comment.
+    // The next new event refills the list from the new entries.
     m_dialog.AddLatestEvents();
-    ASSERT_EQ(RowCount(List()), 2);
+    ASSERT_EQ(RowCount(List()), 4);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(CellText(List(), i, 1), L"9") << i;
+
+    // A change while the comment dialog is open refuses the comment.
     SelectRow(List(), 1);
     {
         CScriptedResponder responder;

@@ -819,6 +819,9 @@ public:
     bool IsWritingFile(const std::wstring& relativeFolder, const std::wstring& fileName) override;
     bool GetStorageRoot(int iFolderKind, std::wstring& root) override;
 
+    // The console's live events history (the events window and pane).
+    CEventsHistory* GetLiveEventsHistory() { return m_pEventsHistory.get(); }
+
 protected:
     friend struct SMaintenanceHandlers;
     // Runs ReleaseAllResources, then deletes the members.

@@ -7,12 +7,14 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "console/common/IUserMonitor.h"
 #include "records/device/GeoFencesList.h"
+#include "records/history/DeviceLocation.h"
 #include "platform/ui/MessageLoop.h"
 #include "platform/ui/Window.h"
 
@@ -222,6 +224,39 @@ public:
     // Zones management.
     std::vector<std::pair<int32_t, std::wstring>> knownDevices;
     void GetDevicesList(std::vector<std::pair<int32_t, std::wstring>>& devices) override { devices = knownDevices; }
+    // The events window and pane.
+    CEventsHistory* pLiveEventsHistory = nullptr;
+    bool bHasSelectedMapViewer = false;
+    std::map<int32_t, SDeviceLocation> deviceLocations;
+    CEventsHistory* GetLiveEventsHistory() override { return pLiveEventsHistory; }
+    bool HasSelectedMapViewer() override { return bHasSelectedMapViewer; }
+    bool GetDeviceLocation(int32_t iDeviceID, SDeviceLocation& location) override
+    {
+        const auto found = deviceLocations.find(iDeviceID);
+        if (found == deviceLocations.end())
+            return false;
+        location = found->second;
+        return true;
+    }
+    void ShowLiveLocationFrame(int32_t iDeviceID, HWND) override
+    {
+        Record("ShowLiveLocationFrame " + std::to_string(iDeviceID));
+    }
+    // The find dialog.
+    int32_t iSearchToken = 1;
+    bool bSeparateDownloadsFolder = false;
+    std::set<int32_t> serversWithDownloads;
+    int32_t PrepareRecordingsSearch(int32_t iDeviceID, const std::wstring& dayFolder) override
+    {
+        Record("PrepareRecordingsSearch " + std::to_string(iDeviceID) + " '" +
+               std::string(dayFolder.begin(), dayFolder.end()) + "'");
+        return ++iSearchToken;
+    }
+    bool HasSeparateDownloadsFolder() override { return bSeparateDownloadsFolder; }
+    bool ServerHasDownloadsFolder(int32_t iConnectionID) override
+    {
+        return serversWithDownloads.count(iConnectionID) != 0;
+    }
 
 private:
     void Record(std::string line)

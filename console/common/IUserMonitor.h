@@ -11,6 +11,7 @@
 #include "platform/ui/WindowTypes.h"
 #include "streams/tunnels/TunnelUserMonitor.h"
 
+class CEventsHistory;
 class CLanguageTexts;
 class CMessagingProtocolManagement;
 class IAudioDecoderFactory;
@@ -19,6 +20,7 @@ class IMediaRecorderConfiguration;
 class ITextLogger;
 class IXMLLogger;
 struct SCaptureDeviceCommand;
+struct SDeviceLocation;
 
 // The console's local settings that the live views read.
 struct SLiveViewSettings {
@@ -123,6 +125,25 @@ public:
     // The devices the relay core knows, each with its name (empty when not
     // known), in identifier order.
     virtual void GetDevicesList(std::vector<std::pair<int32_t, std::wstring>>& devices) = 0;
+    // The events window and pane.
+    // The relay core's live events history; null before it exists.
+    virtual CEventsHistory* GetLiveEventsHistory() = 0;
+    // A map viewer is selected for live locations.
+    virtual bool HasSelectedMapViewer() = 0;
+    // The device's last location as the relay core knows it.
+    virtual bool GetDeviceLocation(int32_t iDeviceID, SDeviceLocation& location) = 0;
+    // Opens or brings up the device's live location frame, centred on the
+    // window.
+    virtual void ShowLiveLocationFrame(int32_t iDeviceID, HWND hWndCenter) = 0;
+    // The find dialog.
+    // Prepares the recording results window for a search of the device's
+    // day folder; the search token its answers carry.
+    virtual int32_t PrepareRecordingsSearch(int32_t iDeviceID, const std::wstring& dayFolder) = 0;
+    // The console's downloads folder is not its recordings folder.
+    virtual bool HasSeparateDownloadsFolder() = 0;
+    // The server of the connection announced a downloads folder, and the
+    // connection is still there.
+    virtual bool ServerHasDownloadsFolder(int32_t iConnectionID) = 0;
 
 protected:
     ~IUserMonitor() = default;

@@ -23,6 +23,7 @@ class CCaptureDeviceInformationExchange;
 class CCustomTexts;
 class CDailyDebugLog;
 class CLanguageTexts;
+class IRecordingResultsTarget;
 class CSpecialPresetsDlg;
 class CLogRecorder;
 class CMessagingProtocolManagement;
@@ -157,6 +158,15 @@ public:
                            void* pContext, int iTag) override;
     // Zones management (MainFrame_Zones.cpp).
     void GetDevicesList(std::vector<std::pair<int32_t, std::wstring>>& devices) override;
+    // The events window and pane (MainFrame_Events.cpp).
+    CEventsHistory* GetLiveEventsHistory() override;
+    bool HasSelectedMapViewer() override;
+    bool GetDeviceLocation(int32_t iDeviceID, SDeviceLocation& location) override;
+    void ShowLiveLocationFrame(int32_t iDeviceID, HWND hWndCenter) override;
+    // The find dialog (MainFrame_Events.cpp).
+    int32_t PrepareRecordingsSearch(int32_t iDeviceID, const std::wstring& dayFolder) override;
+    bool HasSeparateDownloadsFolder() override;
+    bool ServerHasDownloadsFolder(int32_t iConnectionID) override;
 
     // For tests and the program's reports.
     CPCApplicationMonitorBehavior* GetBehavior() const { return m_pBehavior; }
@@ -339,4 +349,8 @@ private:
     std::shared_ptr<CSpecialPresetsDlg> m_pSpecialPresets;
     // The visual audio file player's decoders: the current library's.
     std::shared_ptr<IAudioDecoderFactory> m_pAudioFileDecoders;  // made on the GUI thread
+    // The find dialog's searches: the results window (none yet) and the
+    // counter of search tokens, 1 being the dialog's date queries.
+    IRecordingResultsTarget* m_pRecordingResults = nullptr;
+    int32_t m_iSearchCounter = 1;
 };

@@ -33,6 +33,14 @@ CEventsHistory::~CEventsHistory()
     m_file.Close();
 }
 
+bool CEventsHistory::SameLogLine(const SEventHistoryEntry& a, const SEventHistoryEntry& b)
+{
+    // Compared as written: the file keeps only the text form of an event.
+    std::string lineA;
+    std::string lineB;
+    return FormatLogLine(a, lineA) && FormatLogLine(b, lineB) && lineA == lineB;
+}
+
 void CEventsHistory::LogUnwritable(const SEventHistoryEntry& entry)
 {
     LogFormattedIfEnabled(g_pGlobalLogger, LOG_LEVEL_WARNING,
@@ -50,6 +58,7 @@ int32_t CEventsHistory::NextSequence()
 
 void CEventsHistory::Renumber()
 {
+    ++m_uiListGeneration;
     m_iSequence = 0;
     for (SEventHistoryEntry& entry : m_entries)
         entry.Sequence = NextSequence();
@@ -96,7 +105,7 @@ int32_t CEventsHistory::LogEvent(const SCaptureDeviceEvent& event, bool bWriteNo
 void CEventsHistory::WritePending(int32_t& iEnd, bool& bSwitchedFile)
 {
     CMutualExclusionLock lock(*this, kInfiniteWait);
-    const uint64_t generation = m_uiListGeneration;
+    uint64_t generation = m_uiListGeneration;
     while (m_iWrittenCount < iEnd && static_cast<size_t>(m_iWrittenCount) < m_entries.size()) {
         const SEventHistoryEntry entry = m_entries[static_cast<size_t>(m_iWrittenCount)];
         ++m_iWrittenCount;
@@ -124,6 +133,7 @@ void CEventsHistory::WritePending(int32_t& iEnd, bool& bSwitchedFile)
                     iEnd -= c - 1;
             }
             Renumber();
+            generation = m_uiListGeneration;
         }
     }
 }
@@ -141,6 +151,8 @@ void CEventsHistory::WriteMonitorEventsToFile()
     const size_t n = std::min(static_cast<size_t>(std::max(iEnd, 0)), m_entries.size());
     m_entries.erase(m_entries.begin(), m_entries.begin() + static_cast<std::ptrdiff_t>(n));
     m_iWrittenCount = 0;
+    if (n > 0)
+        ++m_uiListGeneration;
 }
 
 bool CEventsHistory::WriteLogEntryToFile(const SEventHistoryEntry& entry, bool& bSwitchedFile)
@@ -364,10 +376,60 @@ bool CEventsHistory::SetEntryCommentAndSave(int32_t iSequence, const std::wstrin
     CMutualExclusionLock writer(m_writerLock, kInfiniteWait);
     CMutualExclusionLock lock(*this, kInfiniteWait);
     CMutualExclusionLock fileLock(m_fileLock, kInfiniteWait);
+    return SetCommentLocked(iSequence, comment, nullptr);
+}
+
+bool CEventsHistory::SetEntryCommentAndSave(uint64_t uiGeneration, int32_t iSequence, const std::wstring& comment)
+{
+    CTraceScope scope("EH::SECAS");
+    CMutualExclusionLock writer(m_writerLock, kInfiniteWait);
+    CMutualExclusionLock lock(*this, kInfiniteWait);
+    CMutualExclusionLock fileLock(m_fileLock, kInfiniteWait);
+    if (uiGeneration != m_uiListGeneration)
+        return false;
+    const auto listed = std::find_if(m_entries.begin(), m_entries.end(),
+                                     [iSequence](const SEventHistoryEntry& entry) { return entry.Sequence == iSequence; });
+    if (listed == m_entries.end())
+        return false;
+    const SEventHistoryEntry expected = *listed;
+    return SetCommentLocked(iSequence, comment, &expected);
+}
+
+uint64_t CEventsHistory::GetListGeneration()
+{
+    CMutualExclusionLock lock(*this, kInfiniteWait);
+    return m_uiListGeneration;
+}
+
+int32_t CEventsHistory::FindIndexBySequence(uint64_t uiGeneration, int32_t iSequence)
+{
+    CMutualExclusionLock lock(*this, kInfiniteWait);
+    if (uiGeneration != m_uiListGeneration || iSequence <= 0)
+        return -1;
+    // Within a generation the numbers rise with the position, mostly one by
+    // one: look where that puts the entry first.
+    if (!m_entries.empty()) {
+        const int64_t guess = static_cast<int64_t>(iSequence) - m_entries.front().Sequence;
+        if (guess >= 0 && guess < static_cast<int64_t>(m_entries.size()) &&
+            m_entries[static_cast<size_t>(guess)].Sequence == iSequence)
+            return static_cast<int32_t>(guess);
+    }
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        if (m_entries[i].Sequence == iSequence)
+            return static_cast<int32_t>(i);
+    }
+    return -1;
+}
+
+bool CEventsHistory::SetCommentLocked(int32_t iSequence, const std::wstring& comment,
+                                      const SEventHistoryEntry* pExpected)
+{
     if (!m_file.IsOpen() || iSequence <= 0)
         return false;
+    const std::vector<SEventHistoryEntry> before = m_entries;
+    const int32_t iSequenceBefore = m_iSequence;
+    const int32_t iWrittenBefore = m_iWrittenCount;
     m_entries.clear();
-    ++m_uiListGeneration;
     m_iSequence = 0;
     m_iWrittenCount = 0;
     bool bWhole = false;
@@ -375,7 +437,23 @@ bool CEventsHistory::SetEntryCommentAndSave(int32_t iSequence, const std::wstrin
         LoadFromFile(bWhole);
     m_iWrittenCount = static_cast<int32_t>(m_entries.size());
     m_file.Seek(m_file.GetSize());
-    if (m_entries.size() < static_cast<size_t>(iSequence))
+    const bool bInRange = m_entries.size() >= static_cast<size_t>(iSequence);
+    if (pExpected != nullptr && !(bInRange && SameLogLine(m_entries[static_cast<size_t>(iSequence) - 1], *pExpected))) {
+        // The file does not match the row: leave the list as the views know it.
+        m_entries = before;
+        m_iSequence = iSequenceBefore;
+        m_iWrittenCount = iWrittenBefore;
+        return false;
+    }
+    // Positions keep their numbers when the file gave back the same list.
+    const bool bSameList = m_entries.size() == before.size() &&
+                           std::equal(before.begin(), before.end(), m_entries.begin(),
+                                      [](const SEventHistoryEntry& a, const SEventHistoryEntry& b) {
+                                          return a.Sequence == b.Sequence && a.Time == b.Time;
+                                      });
+    if (!bSameList)
+        ++m_uiListGeneration;
+    if (!bInRange)
         return false;
     SEventHistoryEntry& edited = m_entries[static_cast<size_t>(iSequence) - 1];
     if (edited.Event.m_comment == comment)

@@ -69,6 +69,17 @@ public:
     // Rewrites the day's file (a new file renamed over it) when the comment
     // of entry number iSequence changes.
     bool SetEntryCommentAndSave(int32_t iSequence, const std::wstring& comment);
+    // The same for a row that a view took from the list of that generation:
+    // false, with nothing written, once the list was replaced, cleared,
+    // trimmed or renumbered since, or when the file's line of that number
+    // holds another event.
+    bool SetEntryCommentAndSave(uint64_t uiGeneration, int32_t iSequence, const std::wstring& comment);
+    // Raised whenever positions or numbers of listed entries change; a view
+    // that keeps (generation, sequence) per row finds its entry again with
+    // FindIndexBySequence, which gives -1 when the generation moved on or
+    // the entry is gone.
+    uint64_t GetListGeneration();
+    int32_t FindIndexBySequence(uint64_t uiGeneration, int32_t iSequence);
     // Orders the index list; one of another length starts as 0..n-1.
     void Sort(int eskKey, int esdDirection, std::vector<int32_t>& indices);
 
@@ -118,6 +129,10 @@ private:
     int32_t LoadFromFile(bool& bWhole);
     // With the list mutex held.
     void Renumber();
+    // With the writer lock, the list mutex and the file lock held. Reloads
+    // the open file; with an expected entry, refuses when line iSequence
+    // holds another event.
+    bool SetCommentLocked(int32_t iSequence, const std::wstring& comment, const SEventHistoryEntry* pExpected);
     // Takes the file lock.
     EWriteResult WriteEntry(const SEventHistoryEntry& entry, bool& bSwitchedFile);
     // With the file lock held.
@@ -125,6 +140,7 @@ private:
     bool IsIndexValid(int32_t i) const { return i >= 0 && static_cast<size_t>(i) < m_entries.size(); }
     int32_t NextSequence();
     static void LogUnwritable(const SEventHistoryEntry& entry);
+    static bool SameLogLine(const SEventHistoryEntry& a, const SEventHistoryEntry& b);
 
     std::vector<SEventHistoryEntry> m_entries;
     IHasLastDeviceStatus* m_pLastStatusSource = nullptr;
@@ -134,8 +150,8 @@ private:
     int32_t m_iWrittenCount = 0;
     int32_t m_iEntryLimit = 256;
     int32_t m_iFileDeviceID = 0;
-    // Raised whenever the list is replaced or shortened from outside a
-    // write pass, so that a pass in flight does not act on stale positions.
+    // Raised whenever the list is replaced, shortened or renumbered, so that
+    // a write pass in flight and the views do not act on stale positions.
     uint64_t m_uiListGeneration = 0;
     CFileAccess m_file;
     std::wstring m_filePath;

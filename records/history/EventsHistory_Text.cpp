@@ -131,6 +131,8 @@ bool CEventsHistory::FormatLogLine(const SEventHistoryEntry& entry, std::string&
 
 void CEventsHistory::Sort(int eskKey, int esdDirection, std::vector<int32_t>& indices)
 {
+    // The relay core's threads extend the live list meanwhile.
+    CMutualExclusionLock lock(*this, kInfiniteWait);
     if (indices.size() != m_entries.size()) {
         indices.resize(m_entries.size());
         for (size_t i = 0; i < indices.size(); ++i)

@@ -598,3 +598,49 @@ TEST_F(EventsHistoryFiles, StressLogEventAgainstFlush)
         ASSERT_EQ(event.m_llValue, i);
     }
 }
+
+TEST_F(EventsHistoryFiles, RowsOfAnOlderGenerationFindNothingAndTheirCommentsAreRefused)
+{
+    // 2024-03-05 23:59:50 UTC; the day switch comes with the next day.
+    const uint64_t kBefore = (1709683190ull + 11644473600ull) * 10000000ull;
+    CPinnedSystemTime clock(kBefore);
+    m_history.SetSwitchFilesByDay(true);
+    StartTodaysLog(3);
+    const std::wstring firstDay = m_history.GetFilePath();
+    uint64_t generation = m_history.GetListGeneration();
+    EXPECT_EQ(m_history.FindIndexBySequence(generation, 2), 1);
+    EXPECT_EQ(m_history.FindIndexBySequence(generation, 4), -1);
+    EXPECT_EQ(m_history.FindIndexBySequence(generation, 0), -1);
+    EXPECT_EQ(m_history.FindIndexBySequence(generation + 1, 2), -1);
+    // Appending keeps the generation; a comment on the same list too.
+    bool bSwitched = false;
+    clock.Set(kBefore + 10000000ull);
+    ASSERT_EQ(m_history.LogEvent(Event(25, 3, 0), true, bSwitched), 3);
+    EXPECT_EQ(m_history.GetListGeneration(), generation);
+    ASSERT_TRUE(m_history.SetEntryCommentAndSave(generation, 2, L"seen"));
+    EXPECT_EQ(m_history.GetListGeneration(), generation);
+
+    // Clear: the old numbers name nothing, and a comment is refused.
+    const std::string beforeClear = ReadWholeFile(firstDay);
+    m_history.Clear();
+    EXPECT_NE(m_history.GetListGeneration(), generation);
+    EXPECT_EQ(m_history.FindIndexBySequence(generation, 2), -1);
+    EXPECT_FALSE(m_history.SetEntryCommentAndSave(generation, 2, L"late"));
+    EXPECT_EQ(ReadWholeFile(firstDay), beforeClear);
+
+    // A day switch renumbers the kept entry from 1: a new generation.
+    generation = m_history.GetListGeneration();
+    clock.Set(kBefore + 30ull * 10000000ull);
+    ASSERT_EQ(m_history.LogEvent(Event(25, 4, 0), true, bSwitched), 0);
+    ASSERT_TRUE(bSwitched);
+    EXPECT_NE(m_history.GetListGeneration(), generation);
+    const std::wstring nextDay = m_history.GetFilePath();
+    ASSERT_NE(nextDay, firstDay);
+    const std::string nextBefore = ReadWholeFile(nextDay);
+    EXPECT_FALSE(m_history.SetEntryCommentAndSave(generation, 1, L"wrong day"));
+    EXPECT_EQ(ReadWholeFile(nextDay), nextBefore);
+    generation = m_history.GetListGeneration();
+    EXPECT_EQ(m_history.FindIndexBySequence(generation, 1), 0);
+    EXPECT_TRUE(m_history.SetEntryCommentAndSave(generation, 1, L"right day"));
+    EXPECT_NE(ReadWholeFile(nextDay).find("right day"), std::string::npos);
+}

@@ -13,6 +13,7 @@
 #include "console/history/EditBoxTextLogger.h"
 #include "console/history/ExportRecordingsDlg.h"
 #include "console/history/tests/HistoryTestSupport.h"
+#include "console/history/tests/SystemDialogResponder.h"
 #include "core/text/DateTime.h"
 #include "platform/SystemTime.h"
 #include "platform/ui/Dialog.h"
@@ -27,23 +28,6 @@
 #include "testing/ScratchFolder.h"
 
 namespace export_recordings_test {
-
-// Scripted boxes and dialogs, and folder choices answered in order.
-class CExportResponder final : public CScriptedResponder {
-public:
-    std::vector<std::wstring> folders;
-    std::vector<std::wstring> captions;
-    bool AnswerSystemDialog(SSystemDialogRequest& request) override
-    {
-        captions.push_back(request.caption);
-        if (request.kind != ESystemDialog::Folder || folders.empty())
-            return false;
-        request.bOk = true;
-        request.path = folders.front();
-        folders.erase(folders.begin());
-        return true;
-    }
-};
 
 SDateTime DaysBefore(const SDateTime& day, int iDays)
 {
@@ -134,7 +118,7 @@ protected:
 
     // Runs the dialog with the driver, which is to meet these boxes; the
     // dialog's end code.
-    INT_PTR Run(CExportResponder& responder, const std::function<void(HWND)>& driver,
+    INT_PTR Run(CSystemDialogResponder& responder, const std::function<void(HWND)>& driver,
                 const std::vector<const wchar_t*>& boxes = {})
     {
         responder.ExpectDialogRun(CExportRecordingsDlg::kDialogID, [&](HWND hDlg) {
@@ -156,7 +140,7 @@ protected:
 
 TEST_F(ExportRecordingsDlgTest, TheListShowsTheDevicesOfThePeriodReadAtOpeningOrAtUpdate)
 {
-    CExportResponder responder;
+    CSystemDialogResponder responder;
     std::vector<std::wstring> atOpening;
     std::vector<std::wstring> afterUpdate;
     std::vector<std::wstring> emptyPeriod;
@@ -182,7 +166,7 @@ TEST_F(ExportRecordingsDlgTest, TheListShowsTheDevicesOfThePeriodReadAtOpeningOr
 
 TEST_F(ExportRecordingsDlgTest, StartWithoutADeviceOrAFolderShowsItsBoxAndExportsNothing)
 {
-    CExportResponder responder;
+    CSystemDialogResponder responder;
     EXPECT_EQ(Run(responder,
                   [&](HWND hDlg) {
                       SetDlgItemText(hDlg, CExportRecordingsDlg::kOutputFolderID, Out().c_str());
@@ -201,9 +185,9 @@ TEST_F(ExportRecordingsDlgTest, StartWithoutADeviceOrAFolderShowsItsBoxAndExport
 // at opening (today only). A second export empties the log first.
 TEST_F(ExportRecordingsDlgTest, ACopyExportOfTheChosenDeviceGivesTheExpectedTree)
 {
-    CExportResponder responder;
+    CSystemDialogResponder responder;
     std::filesystem::create_directories(Narrow(Out()));
-    responder.folders = {Out()};
+    responder.answers = {Out()};
     std::vector<std::wstring> firstLog;
     std::vector<std::wstring> secondLog;
     Run(responder, [&](HWND hDlg) {
@@ -216,7 +200,9 @@ TEST_F(ExportRecordingsDlgTest, ACopyExportOfTheChosenDeviceGivesTheExpectedTree
         Click(hDlg, CExportRecordingsDlg::kStartID);
         secondLog = LogLines(hDlg);
     });
-    EXPECT_EQ(responder.captions, (std::vector<std::wstring>{L"Select Output Folder"}));
+    ASSERT_EQ(responder.requests.size(), 1u);
+    EXPECT_EQ(responder.requests[0].kind, ESystemDialog::Folder);
+    EXPECT_EQ(responder.requests[0].caption, L"Select Output Folder");
     const std::string expected = m_scratch.Native() + "/expected/" + Narrow(DayFolder(m_today));
     std::filesystem::create_directories(expected);
     for (const char* szSuffix : {".mfd", ".mif", ".H264"})
@@ -239,7 +225,7 @@ TEST_F(ExportRecordingsDlgTest, OnlyCloseEndsTheDialogAndExploreOpensTheFolder)
     CScopedEnvironment path("PATH", tools.c_str());
     CScopedEnvironment display("DISPLAY", ":99");
     CRecordingLauncher launcher;
-    CExportResponder responder;
+    CSystemDialogResponder responder;
     bool bOpenAfterEscape = false;
     EXPECT_EQ(Run(responder,
                   [&](HWND hDlg) {

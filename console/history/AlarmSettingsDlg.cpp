@@ -1,0 +1,127 @@
+#include "console/history/AlarmSettingsDlg.h"
+
+#include <utility>
+
+#include "console/history/CloseTimeControls.h"
+#include "platform/ui/Dialog.h"
+#include "platform/ui/DialogTypes.h"
+#include "platform/ui/Window.h"
+
+namespace alarm_settings_dlg {
+
+using C = CAlarmSettingsDlg;
+
+const SDialogTemplate& AlarmTemplate()
+{
+    constexpr DWORD kCheck = BS_AUTOCHECKBOX | WS_TABSTOP;
+    static const SDialogTemplate dialog{
+        .iID = C::kDialogID,
+        .wszCaption = L"Contact Alarm Settings",
+        .cx = 236,
+        .cy = 196,
+        .items = {
+            {WC_BUTTON, -1, L"During a contact alarm ...", 7, 4, 222, 164, BS_GROUPBOX},
+            {WC_BUTTON, C::kBeepID, L"Beep", 14, 17, 100, 10, kCheck},
+            {WC_BUTTON, C::kDisplayLocationID, L"Display Device Location", 14, 30, 100, 10, kCheck},
+            {WC_BUTTON, C::kPopupLocationID, L"Popup Device Location", 120, 30, 100, 10, kCheck},
+            {WC_BUTTON, C::kViewVideoID, L"View Default Video Channel", 14, 43, 110, 10, kCheck},
+            {WC_BUTTON, C::kCloseAfterID, L"Close Channel after", 24, 56, 80, 10, kCheck},
+            {WC_EDIT, C::kCloseNumberID, L"", 106, 54, 40, 13, ES_NUMBER | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP},
+            {WC_COMBOBOX, C::kCloseUnitID, L"", 150, 54, 72, 80, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP},
+            {WC_BUTTON, C::kPopupVideoID, L"Popup Video Channel", 14, 72, 100, 10, kCheck},
+            {WC_BUTTON, C::kRecordVideoID, L"Record Default Video Channel", 14, 85, 120, 10, kCheck},
+            {WC_BUTTON, C::kRecordAudioID, L"Record Default Audio Channel", 14, 98, 120, 10, kCheck},
+            {WC_BUTTON, C::kPopupAlarmsID, L"Popup Alarms Window", 14, 111, 100, 10, kCheck},
+            {WC_BUTTON, C::kPlayID, L"Play", 14, 126, 30, 10, kCheck},
+            {WC_EDIT, C::kSoundFileID, L"", 46, 124, 124, 13, ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP},
+            {WC_BUTTON, C::kBrowseID, L"Browse", 174, 123, 48, 14, BS_PUSHBUTTON | WS_TABSTOP},
+            {WC_BUTTON, C::kNavigateTreeID, L"Navigate Tree", 14, 145, 100, 10, kCheck},
+            {WC_BUTTON, IDOK, L"OK", 66, 175, 50, 14, BS_DEFPUSHBUTTON | WS_TABSTOP},
+            {WC_BUTTON, IDCANCEL, L"Cancel", 122, 175, 50, 14, BS_PUSHBUTTON | WS_TABSTOP},
+        },
+    };
+    return dialog;
+}
+
+const CCloseTimeControls kCloseTime{C::kViewVideoID, C::kCloseAfterID, C::kCloseNumberID, C::kCloseUnitID};
+
+// The check boxes and the flags they edit.
+std::pair<int, bool C::SValues::*> const kChecks[] = {
+    {C::kBeepID, &C::SValues::bBeep},
+    {C::kDisplayLocationID, &C::SValues::bDisplayDeviceLocation},
+    {C::kPopupLocationID, &C::SValues::bPopupDeviceLocation},
+    {C::kViewVideoID, &C::SValues::bViewDefaultVideoChannel},
+    {C::kCloseAfterID, &C::SValues::bCloseChannelAfter},
+    {C::kPopupVideoID, &C::SValues::bPopupVideoChannel},
+    {C::kRecordVideoID, &C::SValues::bRecordVideoOnAlarm},
+    {C::kRecordAudioID, &C::SValues::bRecordAudioOnAlarm},
+    {C::kPopupAlarmsID, &C::SValues::bPopupAlarmsWindow},
+    {C::kPlayID, &C::SValues::bPlaySoundFile},
+    {C::kNavigateTreeID, &C::SValues::bNavigateTree},
+};
+
+}  // namespace alarm_settings_dlg
+
+INT_PTR CAlarmSettingsDlg::DoModal()
+{
+    return DialogBoxParam(alarm_settings_dlg::AlarmTemplate(), GetActiveWindow(), &CAlarmSettingsDlg::DialogProc,
+                          reinterpret_cast<LPARAM>(this));
+}
+
+INT_PTR CAlarmSettingsDlg::DialogProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam)
+{
+    if (uMsg == WM_INITDIALOG) {
+        SetWindowLongPtr(hDlg, GWLP_USERDATA, lParam);
+        reinterpret_cast<CAlarmSettingsDlg*>(lParam)->OnInitDialog(hDlg);
+        return 1;
+    }
+    auto* pThis = reinterpret_cast<CAlarmSettingsDlg*>(GetWindowLongPtr(hDlg, GWLP_USERDATA));
+    if (pThis == nullptr || uMsg != WM_COMMAND)
+        return 0;
+    const int iID = LOWORD(wParam);
+    const UINT uCode = HIWORD(wParam);
+    if (iID == kCloseUnitID && uCode == CBN_SELCHANGE) {
+        alarm_settings_dlg::kCloseTime.UpdateEnabled(hDlg);
+        return 1;
+    }
+    if (uCode != BN_CLICKED)
+        return 0;
+    switch (iID) {
+    case kViewVideoID:
+        alarm_settings_dlg::kCloseTime.OnViewClicked(hDlg);
+        return 1;
+    case kCloseAfterID:
+        alarm_settings_dlg::kCloseTime.UpdateEnabled(hDlg);
+        return 1;
+    case kBrowseID:
+        BrowseForSoundFile(hDlg, kSoundFileID);
+        return 1;
+    case IDOK:
+        pThis->OnOK(hDlg);
+        return 1;
+    case IDCANCEL:
+        EndDialog(hDlg, IDCANCEL);
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+void CAlarmSettingsDlg::OnInitDialog(HWND hDlg)
+{
+    CenterWindow(hDlg, GetParent(hDlg));
+    for (const auto& [iID, pFlag] : alarm_settings_dlg::kChecks)
+        CheckDlgButton(hDlg, iID, values.*pFlag ? BST_CHECKED : BST_UNCHECKED);
+    SetDlgItemText(hDlg, kSoundFileID, values.soundFile.c_str());
+    alarm_settings_dlg::kCloseTime.Show(hDlg, values.iCloseAfterSeconds);
+    alarm_settings_dlg::kCloseTime.UpdateEnabled(hDlg);
+}
+
+void CAlarmSettingsDlg::OnOK(HWND hDlg)
+{
+    for (const auto& [iID, pFlag] : alarm_settings_dlg::kChecks)
+        values.*pFlag = IsDlgButtonChecked(hDlg, iID) == BST_CHECKED;
+    values.soundFile = GetDlgItemText(hDlg, kSoundFileID);
+    values.iCloseAfterSeconds = alarm_settings_dlg::kCloseTime.Read(hDlg);
+    EndDialog(hDlg, IDOK);
+}

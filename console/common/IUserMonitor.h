@@ -92,6 +92,10 @@ public:
     virtual ITextLogger* GetPlayerLogger() = 0;
     // The audio output device of the players; -1 is the system's default.
     virtual int GetAudioOutputDeviceID() = 0;
+    // Motion detection.
+    // The channel's live video in a popup frame, or with option 2 drawn
+    // into the host window: the key that WM_USER+19 releases, or -1.
+    virtual int PopupLiveVideoStream(int32_t iDeviceID, int32_t iChannel, int iOptions, HWND hWndHost) = 0;
 
 protected:
     ~IUserMonitor() = default;

@@ -147,6 +147,8 @@ public:
     // Playback frames.
     ITextLogger* GetPlayerLogger() override;
     int GetAudioOutputDeviceID() override { return -1; }
+    // Motion detection: the live video frames are not built yet.
+    int PopupLiveVideoStream(int32_t, int32_t, int, HWND) override { return -1; }
 
     // For tests and the program's reports.
     CPCApplicationMonitorBehavior* GetBehavior() const { return m_pBehavior; }

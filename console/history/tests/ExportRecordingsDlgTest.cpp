@@ -20,6 +20,7 @@
 #include "platform/ui/DialogTypes.h"
 #include "platform/ui/SystemDialogs.h"
 #include "platform/ui/UiBackend.h"
+#include "platform/ui/UiTestInput.h"
 #include "platform/ui/tests/ScriptedResponder.h"
 #include "recording/MediaRecorderConfiguration.h"
 #include "recording/tests/ExportTestSupport.h"
@@ -226,18 +227,21 @@ TEST_F(ExportRecordingsDlgTest, OnlyCloseEndsTheDialogAndExploreOpensTheFolder)
     CScopedEnvironment display("DISPLAY", ":99");
     CRecordingLauncher launcher;
     CSystemDialogResponder responder;
-    bool bOpenAfterEscape = false;
-    EXPECT_EQ(Run(responder,
-                  [&](HWND hDlg) {
-                      SendMessage(hDlg, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
-                      SendMessage(hDlg, WM_CLOSE, 0, 0);
-                      PumpWindow(hDlg);
-                      bOpenAfterEscape = IsWindow(hDlg) && IsWindowVisible(hDlg);
-                      SetDlgItemText(hDlg, CExportRecordingsDlg::kOutputFolderID, Out().c_str());
-                      Click(hDlg, CExportRecordingsDlg::kExploreID);
-                  }),
-              1);
-    EXPECT_TRUE(bOpenAfterEscape);
+    // Esc, the close box and then "Close" wait in the queue: the modal loop
+    // ends at the first that ends the dialog.
+    responder.ExpectDialogRun(CExportRecordingsDlg::kDialogID, [&](HWND hDlg) {
+        SetDlgItemText(hDlg, CExportRecordingsDlg::kOutputFolderID, Out().c_str());
+        Click(hDlg, CExportRecordingsDlg::kExploreID);
+        EXPECT_TRUE(UiTestKey(hDlg, VK_ESCAPE));
+        SUiTestInput closeBox;
+        closeBox.kind = EUiTestInput::CloseBox;
+        closeBox.hWnd = hDlg;
+        EXPECT_TRUE(UiTestInject(closeBox));
+        PostMessage(hDlg, WM_COMMAND, MAKEWPARAM(CExportRecordingsDlg::kCloseID, BN_CLICKED), 0);
+    });
+    CExportRecordingsDlg dialog;
+    dialog.SetUserMonitor(&m_owner);
+    EXPECT_EQ(dialog.DoModal(m_owner.GetMainWindow()), 1);
     using SCall = std::pair<std::string, std::vector<std::string>>;
     EXPECT_EQ(launcher.calls, (std::vector<SCall>{{xdgOpen, {Narrow(Out())}}}));
 }

@@ -108,6 +108,15 @@ void PumpAll()
         DispatchMessage(&msg);
 }
 
+bool Inject(EUiTestInput kind, HWND hWnd, POINT point)
+{
+    SUiTestInput input;
+    input.kind = kind;
+    input.hWnd = hWnd;
+    input.point = point;
+    return UiTestInject(input);
+}
+
 bool Checked(HWND hDlg, int iID)
 {
     return IsDlgButtonChecked(hDlg, iID) == BST_CHECKED;
@@ -167,7 +176,18 @@ TEST_F(VMDChannelParamsDlgTest, ADrawnRegionIsSentInTenThousandthsClampedToTheAr
     };
     for (const SRow& row : rows) {
         SCOPED_TRACE(row.szName);
-        ASSERT_TRUE(UiTestDrag(m_hDraw, row.from, row.to));
+        // A person's release past the area's edge lands on the window
+        // under the pointer, the dialog, unless the area holds the mouse.
+        const bool bInside = row.to.x >= 0 && row.to.y >= 0 && row.to.x < 200 && row.to.y < 160;
+        POINT release = row.to;
+        ClientToScreen(m_hDraw, &release);
+        ScreenToClient(m_hDlg, &release);
+        ASSERT_TRUE(Inject(EUiTestInput::Press, m_hDraw, row.from));
+        PumpAll();
+        ASSERT_TRUE(Inject(EUiTestInput::Move, m_hDraw, row.to));
+        PumpAll();
+        ASSERT_TRUE(bInside ? Inject(EUiTestInput::Release, m_hDraw, row.to)
+                            : Inject(EUiTestInput::Release, m_hDlg, release));
         PumpAll();
         const std::vector<SCaptureDeviceCommand> sent = Sent();
         ASSERT_EQ(sent.size(), 1u);

@@ -80,19 +80,11 @@ INT_PTR CAlarmSettingsDlg::DialogProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARA
         return 0;
     const int iID = LOWORD(wParam);
     const UINT uCode = HIWORD(wParam);
-    if (iID == kCloseUnitID && uCode == CBN_SELCHANGE) {
-        alarm_settings_dlg::kCloseTime.UpdateEnabled(hDlg);
+    if (alarm_settings_dlg::kCloseTime.OnCommand(hDlg, iID, uCode))
         return 1;
-    }
     if (uCode != BN_CLICKED)
         return 0;
     switch (iID) {
-    case kViewVideoID:
-        alarm_settings_dlg::kCloseTime.OnViewClicked(hDlg);
-        return 1;
-    case kCloseAfterID:
-        alarm_settings_dlg::kCloseTime.UpdateEnabled(hDlg);
-        return 1;
     case kBrowseID:
         BrowseForSoundFile(hDlg, kSoundFileID);
         return 1;
@@ -110,8 +102,7 @@ INT_PTR CAlarmSettingsDlg::DialogProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARA
 void CAlarmSettingsDlg::OnInitDialog(HWND hDlg)
 {
     CenterWindow(hDlg, GetParent(hDlg));
-    for (const auto& [iID, pFlag] : alarm_settings_dlg::kChecks)
-        CheckDlgButton(hDlg, iID, values.*pFlag ? BST_CHECKED : BST_UNCHECKED);
+    ShowChecks(hDlg, alarm_settings_dlg::kChecks, values);
     SetDlgItemText(hDlg, kSoundFileID, values.soundFile.c_str());
     alarm_settings_dlg::kCloseTime.Show(hDlg, values.iCloseAfterSeconds);
     alarm_settings_dlg::kCloseTime.UpdateEnabled(hDlg);
@@ -119,8 +110,7 @@ void CAlarmSettingsDlg::OnInitDialog(HWND hDlg)
 
 void CAlarmSettingsDlg::OnOK(HWND hDlg)
 {
-    for (const auto& [iID, pFlag] : alarm_settings_dlg::kChecks)
-        values.*pFlag = IsDlgButtonChecked(hDlg, iID) == BST_CHECKED;
+    ReadChecks(hDlg, alarm_settings_dlg::kChecks, values);
     values.soundFile = GetDlgItemText(hDlg, kSoundFileID);
     values.iCloseAfterSeconds = alarm_settings_dlg::kCloseTime.Read(hDlg);
     EndDialog(hDlg, IDOK);

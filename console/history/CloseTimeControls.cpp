@@ -71,6 +71,23 @@ void CCloseTimeControls::OnViewClicked(HWND hDlg) const
     UpdateEnabled(hDlg);
 }
 
+bool CCloseTimeControls::OnCommand(HWND hDlg, int iID, UINT uCode) const
+{
+    if (iID == m_iUnitID && uCode == CBN_SELCHANGE) {
+        UpdateEnabled(hDlg);
+        return true;
+    }
+    if (uCode != BN_CLICKED)
+        return false;
+    if (iID == m_iViewID)
+        OnViewClicked(hDlg);
+    else if (iID == m_iCloseID)
+        UpdateEnabled(hDlg);
+    else
+        return false;
+    return true;
+}
+
 void BrowseForSoundFile(HWND hDlg, int iPathEditID)
 {
     wchar_t path[MAX_PATH + 1] = {};  // 260 characters and the terminator

@@ -73,19 +73,11 @@ INT_PTR CVMDSettingsDlg::DialogProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM 
         return 0;
     const int iID = LOWORD(wParam);
     const UINT uCode = HIWORD(wParam);
-    if (iID == kCloseUnitID && uCode == CBN_SELCHANGE) {
-        vmd_settings_dlg::kCloseTime.UpdateEnabled(hDlg);
+    if (vmd_settings_dlg::kCloseTime.OnCommand(hDlg, iID, uCode))
         return 1;
-    }
     if (uCode != BN_CLICKED)
         return 0;
     switch (iID) {
-    case kViewChannelID:
-        vmd_settings_dlg::kCloseTime.OnViewClicked(hDlg);
-        return 1;
-    case kCloseChannelID:
-        vmd_settings_dlg::kCloseTime.UpdateEnabled(hDlg);
-        return 1;
     case kBrowseID:
         BrowseForSoundFile(hDlg, kFileID);
         return 1;
@@ -103,8 +95,7 @@ INT_PTR CVMDSettingsDlg::DialogProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM 
 void CVMDSettingsDlg::OnInitDialog(HWND hDlg)
 {
     CenterWindow(hDlg, GetParent(hDlg));
-    for (const auto& [iID, pFlag] : vmd_settings_dlg::kChecks)
-        CheckDlgButton(hDlg, iID, settings.*pFlag ? BST_CHECKED : BST_UNCHECKED);
+    ShowChecks(hDlg, vmd_settings_dlg::kChecks, settings);
     SetDlgItemText(hDlg, kFileID, settings.fileToPlay.c_str());
     vmd_settings_dlg::kCloseTime.Show(hDlg, settings.iCloseTime);
     vmd_settings_dlg::kCloseTime.UpdateEnabled(hDlg);
@@ -114,8 +105,7 @@ void CVMDSettingsDlg::OnInitDialog(HWND hDlg)
 // Cancel leaves the copy as it was.
 void CVMDSettingsDlg::OnOK(HWND hDlg)
 {
-    for (const auto& [iID, pFlag] : vmd_settings_dlg::kChecks)
-        settings.*pFlag = IsDlgButtonChecked(hDlg, iID) == BST_CHECKED;
+    ReadChecks(hDlg, vmd_settings_dlg::kChecks, settings);
     settings.fileToPlay = GetDlgItemText(hDlg, kFileID);
     settings.iCloseTime = vmd_settings_dlg::kCloseTime.Read(hDlg);
     EndDialog(hDlg, IDOK);

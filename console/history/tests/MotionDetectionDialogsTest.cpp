@@ -17,7 +17,7 @@
 #include "platform/ui/UiTestControls.h"
 #include "platform/ui/UiTestInput.h"
 #include "platform/ui/Window.h"
-#include "platform/ui/desktop/DesktopBackend.h"
+#include "platform/ui/desktop/tests/OffscreenDesktop.h"
 #include "platform/ui/tests/PicturePixels.h"
 #include "records/device/CaptureDeviceRules.h"
 #include "records/device/CaptureDeviceStatus.h"
@@ -479,12 +479,8 @@ TEST(VMDSettingsDlg, OnTheHeadlessBackend)
 
 TEST(VMDSettingsDlg, OnTheDesktopBackend)
 {
-    if (getenv("QT_QPA_PLATFORM") == nullptr || *getenv("QT_QPA_PLATFORM") == '\0')
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
     CScratchFolder scratch;
-    setenv("XDG_RUNTIME_DIR", scratch.Native().c_str(), 1);
-    RegisterDesktopBackend();
-    if (UiStartBackend(false).backend != EUiBackend::Desktop)
+    if (!StartOffscreenDesktop(scratch.Native()))
         GTEST_SKIP() << "no desktop backend";
     RunVMDSettingsTable();
 }

@@ -11,7 +11,7 @@
 #include "platform/ui/UiTestControls.h"
 #include "platform/ui/UiTestInput.h"
 #include "platform/ui/Window.h"
-#include "platform/ui/desktop/DesktopBackend.h"
+#include "platform/ui/desktop/tests/OffscreenDesktop.h"
 #include "platform/ui/tests/PicturePixels.h"
 #include "platform/ui/tests/ScriptedResponder.h"
 #include "testing/RunTool.h"
@@ -19,15 +19,6 @@
 #include "testing/TestUserMonitor.h"
 
 namespace motion_detection_shot_test {
-
-bool StartDesktop(const CScratchFolder& scratch)
-{
-    if (getenv("QT_QPA_PLATFORM") == nullptr || *getenv("QT_QPA_PLATFORM") == '\0')
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    setenv("XDG_RUNTIME_DIR", scratch.Native().c_str(), 1);
-    RegisterDesktopBackend();
-    return UiStartBackend(false).backend == EUiBackend::Desktop;
-}
 
 // Dark text on light, enlarged, as tesseract reads screen text best.
 std::string ReadText(const std::string& shot)
@@ -56,7 +47,7 @@ TEST(Interop_tesseract, TheMotionAndAlarmDialogsTextsReadBack)
         GTEST_SKIP() << "tesseract or convert is not installed";
     }
     CScratchFolder scratch;
-    if (!StartDesktop(scratch))
+    if (!StartOffscreenDesktop(scratch.Native()))
         GTEST_SKIP() << "no desktop backend";
     CTestUserMonitor frame;
     {

@@ -21,7 +21,7 @@
 #include "platform/ui/DialogTypes.h"
 #include "platform/ui/UiBackend.h"
 #include "platform/ui/Window.h"
-#include "platform/ui/desktop/DesktopBackend.h"
+#include "platform/ui/desktop/tests/OffscreenDesktop.h"
 #include "testing/RunTool.h"
 #include "testing/ScratchFolder.h"
 
@@ -347,12 +347,8 @@ TEST(NotificationDialogs, OnTheHeadlessBackend)
 
 TEST(NotificationDialogs, OnTheDesktopBackend)
 {
-    if (getenv("QT_QPA_PLATFORM") == nullptr || *getenv("QT_QPA_PLATFORM") == '\0')
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
     CScratchFolder scratch;
-    setenv("XDG_RUNTIME_DIR", scratch.Native().c_str(), 1);
-    RegisterDesktopBackend();
-    if (UiStartBackend(false).backend != EUiBackend::Desktop)
+    if (!StartOffscreenDesktop(scratch.Native()))
         GTEST_SKIP() << "no desktop backend";
     RunNotificationTables();
 }

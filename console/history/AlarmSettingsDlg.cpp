@@ -1,5 +1,6 @@
 #include "console/history/AlarmSettingsDlg.h"
 
+#include <iterator>
 #include <utility>
 
 #include "console/history/CloseTimeControls.h"
@@ -60,58 +61,13 @@ std::pair<int, bool C::SValues::*> const kChecks[] = {
     {C::kNavigateTreeID, &C::SValues::bNavigateTree},
 };
 
+const SCloseTimeDialog<C::SValues, std::size(kChecks)> kDialog{
+    &AlarmTemplate, kCloseTime, kChecks, C::kSoundFileID, C::kBrowseID, &C::SValues::soundFile,
+    &C::SValues::iCloseAfterSeconds};
+
 }  // namespace alarm_settings_dlg
 
 INT_PTR CAlarmSettingsDlg::DoModal()
 {
-    return DialogBoxParam(alarm_settings_dlg::AlarmTemplate(), GetActiveWindow(), &CAlarmSettingsDlg::DialogProc,
-                          reinterpret_cast<LPARAM>(this));
-}
-
-INT_PTR CAlarmSettingsDlg::DialogProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam)
-{
-    if (uMsg == WM_INITDIALOG) {
-        SetWindowLongPtr(hDlg, GWLP_USERDATA, lParam);
-        reinterpret_cast<CAlarmSettingsDlg*>(lParam)->OnInitDialog(hDlg);
-        return 1;
-    }
-    auto* pThis = reinterpret_cast<CAlarmSettingsDlg*>(GetWindowLongPtr(hDlg, GWLP_USERDATA));
-    if (pThis == nullptr || uMsg != WM_COMMAND)
-        return 0;
-    const int iID = LOWORD(wParam);
-    const UINT uCode = HIWORD(wParam);
-    if (alarm_settings_dlg::kCloseTime.OnCommand(hDlg, iID, uCode))
-        return 1;
-    if (uCode != BN_CLICKED)
-        return 0;
-    switch (iID) {
-    case kBrowseID:
-        BrowseForSoundFile(hDlg, kSoundFileID);
-        return 1;
-    case IDOK:
-        pThis->OnOK(hDlg);
-        return 1;
-    case IDCANCEL:
-        EndDialog(hDlg, IDCANCEL);
-        return 1;
-    default:
-        return 0;
-    }
-}
-
-void CAlarmSettingsDlg::OnInitDialog(HWND hDlg)
-{
-    CenterWindow(hDlg, GetParent(hDlg));
-    ShowChecks(hDlg, alarm_settings_dlg::kChecks, values);
-    SetDlgItemText(hDlg, kSoundFileID, values.soundFile.c_str());
-    alarm_settings_dlg::kCloseTime.Show(hDlg, values.iCloseAfterSeconds);
-    alarm_settings_dlg::kCloseTime.UpdateEnabled(hDlg);
-}
-
-void CAlarmSettingsDlg::OnOK(HWND hDlg)
-{
-    ReadChecks(hDlg, alarm_settings_dlg::kChecks, values);
-    values.soundFile = GetDlgItemText(hDlg, kSoundFileID);
-    values.iCloseAfterSeconds = alarm_settings_dlg::kCloseTime.Read(hDlg);
-    EndDialog(hDlg, IDOK);
+    return CCloseTimeDialogRun(alarm_settings_dlg::kDialog, values).DoModal();
 }

@@ -51,9 +51,4 @@ public:
 
     // 1 OK, 2 Cancel; the active window is the parent.
     INT_PTR DoModal();
-
-private:
-    static INT_PTR DialogProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam);
-    void OnInitDialog(HWND hDlg);
-    void OnOK(HWND hDlg);
 };

@@ -1,5 +1,6 @@
 #include "console/history/VMDSettingsDlg.h"
 
+#include <iterator>
 #include <utility>
 
 #include "console/history/CloseTimeControls.h"
@@ -53,60 +54,13 @@ std::pair<int, bool SMotionReaction::*> const kChecks[] = {
     {C::kNavigateTreeID, &SMotionReaction::bNavigateTree},
 };
 
+const SCloseTimeDialog<SMotionReaction, std::size(kChecks)> kDialog{
+    &SettingsTemplate, kCloseTime, kChecks, C::kFileID, C::kBrowseID, &SMotionReaction::fileToPlay,
+    &SMotionReaction::iCloseTime};
+
 }  // namespace vmd_settings_dlg
 
 INT_PTR CVMDSettingsDlg::DoModal()
 {
-    return DialogBoxParam(vmd_settings_dlg::SettingsTemplate(), GetActiveWindow(), &CVMDSettingsDlg::DialogProc,
-                          reinterpret_cast<LPARAM>(this));
-}
-
-INT_PTR CVMDSettingsDlg::DialogProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam)
-{
-    if (uMsg == WM_INITDIALOG) {
-        SetWindowLongPtr(hDlg, GWLP_USERDATA, lParam);
-        reinterpret_cast<CVMDSettingsDlg*>(lParam)->OnInitDialog(hDlg);
-        return 1;
-    }
-    auto* pThis = reinterpret_cast<CVMDSettingsDlg*>(GetWindowLongPtr(hDlg, GWLP_USERDATA));
-    if (pThis == nullptr || uMsg != WM_COMMAND)
-        return 0;
-    const int iID = LOWORD(wParam);
-    const UINT uCode = HIWORD(wParam);
-    if (vmd_settings_dlg::kCloseTime.OnCommand(hDlg, iID, uCode))
-        return 1;
-    if (uCode != BN_CLICKED)
-        return 0;
-    switch (iID) {
-    case kBrowseID:
-        BrowseForSoundFile(hDlg, kFileID);
-        return 1;
-    case IDOK:
-        pThis->OnOK(hDlg);
-        return 1;
-    case IDCANCEL:
-        EndDialog(hDlg, IDCANCEL);
-        return 1;
-    default:
-        return 0;
-    }
-}
-
-void CVMDSettingsDlg::OnInitDialog(HWND hDlg)
-{
-    CenterWindow(hDlg, GetParent(hDlg));
-    ShowChecks(hDlg, vmd_settings_dlg::kChecks, settings);
-    SetDlgItemText(hDlg, kFileID, settings.fileToPlay.c_str());
-    vmd_settings_dlg::kCloseTime.Show(hDlg, settings.iCloseTime);
-    vmd_settings_dlg::kCloseTime.UpdateEnabled(hDlg);
-}
-
-// Every field, the view and close flags too, is taken only here, so that
-// Cancel leaves the copy as it was.
-void CVMDSettingsDlg::OnOK(HWND hDlg)
-{
-    ReadChecks(hDlg, vmd_settings_dlg::kChecks, settings);
-    settings.fileToPlay = GetDlgItemText(hDlg, kFileID);
-    settings.iCloseTime = vmd_settings_dlg::kCloseTime.Read(hDlg);
-    EndDialog(hDlg, IDOK);
+    return CCloseTimeDialogRun(vmd_settings_dlg::kDialog, settings).DoModal();
 }

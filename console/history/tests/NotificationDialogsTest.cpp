@@ -370,7 +370,14 @@ TEST(Interop_sox, OneBeepSoundsAtATimeAndRequestsMeanwhileAreDropped)
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
     for (int i = 0; i < 49; ++i) {
         iStarted += CBeepThread::StartBeepThread(1000, 1000) ? 1 : 0;
-        iMostThreads = std::max(iMostThreads, CountTasksNamed("Beep"));
+        // A thread the beep starts carries its name until it renames
+        // itself: only a second "Beep" that lasts is a second beep.
+        int iThreads = CountTasksNamed("Beep");
+        if (iThreads > 1) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            iThreads = CountTasksNamed("Beep");
+        }
+        iMostThreads = std::max(iMostThreads, iThreads);
         std::this_thread::sleep_until(until - std::chrono::milliseconds(2 * (49 - i)));
     }
     EXPECT_EQ(iStarted, 1);

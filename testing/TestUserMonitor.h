@@ -257,6 +257,17 @@ public:
     {
         return serversWithDownloads.count(iConnectionID) != 0;
     }
+    // Motion detection: each call's host window kept; keys from 1 up, or
+    // -1 when iPopupKey is set so.
+    std::vector<HWND> popupHosts;
+    int iPopupKey = 1;
+    int PopupLiveVideoStream(int32_t iDeviceID, int32_t iChannel, int iOptions, HWND hWndHost) override
+    {
+        Record("PopupLiveVideoStream " + std::to_string(iDeviceID) + " " + std::to_string(iChannel) + " " +
+               std::to_string(iOptions));
+        popupHosts.push_back(hWndHost);
+        return iPopupKey < 0 ? -1 : iPopupKey++;
+    }
 
 private:
     void Record(std::string line)

@@ -144,6 +144,10 @@ public:
     // The server of the connection announced a downloads folder, and the
     // connection is still there.
     virtual bool ServerHasDownloadsFolder(int32_t iConnectionID) = 0;
+    // Motion detection.
+    // The channel's live video in a popup frame, or with option 2 drawn
+    // into the host window: the key that WM_USER+19 releases, or -1.
+    virtual int PopupLiveVideoStream(int32_t iDeviceID, int32_t iChannel, int iOptions, HWND hWndHost) = 0;
 
 protected:
     ~IUserMonitor() = default;

@@ -167,6 +167,8 @@ public:
     int32_t PrepareRecordingsSearch(int32_t iDeviceID, const std::wstring& dayFolder) override;
     bool HasSeparateDownloadsFolder() override;
     bool ServerHasDownloadsFolder(int32_t iConnectionID) override;
+    // Motion detection: the live video frames are not built yet.
+    int PopupLiveVideoStream(int32_t, int32_t, int, HWND) override { return -1; }
 
     // For tests and the program's reports.
     CPCApplicationMonitorBehavior* GetBehavior() const { return m_pBehavior; }

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ui/DialogTypes.h"
 #include "platform/ui/Gdi.h"
 #include "platform/ui/WindowTypes.h"
 #include "records/device/GeoFence.h"

@@ -301,8 +301,9 @@ int32_t CRecordingsWindow::DurationOf(const SMediaFileEntry& entry)
     SDateTime end{};
     start.Clear();
     end.Clear();
-    ParseDateTimeText(entry.m_startingTime, start);
-    ParseDateTimeText(entry.m_endingTime, end);
+    // Times it cannot read give no duration rather than one from midnight.
+    if (!ParseDateTimeText(entry.m_startingTime, start) || !ParseDateTimeText(entry.m_endingTime, end))
+        return 0;
     // Times of day only: a recording into the next day comes out negative.
     return end.GetSecondsOfDay() - start.GetSecondsOfDay();
 }

@@ -16,6 +16,7 @@
 
 #include "console/history/RecordingsSortOrder.h"
 #include "console/live/IPlaybackEventsHandler.h"
+#include "platform/ui/DialogTypes.h"
 #include "platform/ui/FrameLayout.h"
 #include "platform/ui/WindowTypes.h"
 #include "records/messages/MonitorMessage.h"

@@ -25,6 +25,12 @@ public:
     int32_t GetDeviceFilter() const { return m_iDeviceFilter; }
     void SetSearchText(const std::wstring& text) { m_searchText = text; }
     const std::wstring& GetSearchText() const { return m_searchText; }
+    // Both at once, as the main frame's search start gives them.
+    void SetSearchFilter(int32_t iDeviceID, const std::wstring& text)
+    {
+        m_iDeviceFilter = iDeviceID;
+        m_searchText = text;
+    }
     void SetSearchPending(bool bPending) { m_bSearchPending = bPending; }
     bool IsSearchPending() const { return m_bSearchPending; }
 

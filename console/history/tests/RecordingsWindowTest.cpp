@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -324,16 +325,29 @@ TEST_F(RecordingsWindows, TheResultsWindowWritesItsOwnFileWithItsOwnNames)
     EXPECT_EQ(ReadText(list.GetSettingsPath()), "");
 }
 
-class Interop_xmllint : public RecordingsWindows {};
+// The list window of the fixture, for a suite of plain tests.
+class CListScene : public RecordingsWindows {
+public:
+    void TestBody() override {}
+    void Start() { SetUp(); }
+    CRecordingsListWindow& List() { return list; }
+    void Click(int iColumn) { ClickHeader(list, iColumn); }
+};
 
-TEST_F(Interop_xmllint, ReadsTheDirectivesBackInSortOrder)
+TEST(Interop_xmllint, TheSortOrderFileReadsBackInSortOrder)
 {
-    if (!HasTool("xmllint"))
+    if (!HasTool("xmllint")) {
+        if (getenv("CI") != nullptr)
+            FAIL() << "xmllint is not installed";
         GTEST_SKIP() << "xmllint is not installed";
+    }
+    CListScene scene;
+    scene.Start();
+    CRecordingsListWindow& list = scene.List();
     list.SetMediaFiles(List(1, 1, 5, L"d", {Entry(L"a", 2, Day(L"10:00:00"), Day(L"10:01:00"))}));
-    ClickHeader(list, 7);
-    ClickHeader(list, 0);
-    ClickHeader(list, 0);
+    scene.Click(7);
+    scene.Click(0);
+    scene.Click(0);
     const std::string path = Narrow(list.GetSettingsPath());
     EXPECT_EQ(RunTool("xmllint --noout '" + path + "' 2>&1", "").exitCode, 0);
     const auto read = [&](const std::string& xpath) {
@@ -431,8 +445,7 @@ TEST_F(RecordingsWindows, ResultsMergeTheAnswersOfEveryStorage)
                           "<RECORDINGS><xx>Aufnahmen</xx></RECORDINGS>"));
     owner.pLanguageTexts = &texts;
     const HWND hWnd = results.GetWindow();
-    results.SetDeviceFilter(5);
-    results.SetSearchText(L"2012/05/01");
+    results.SetSearchFilter(5, L"2012/05/01");
     results.SetSearchPending(true);
 
     // Other devices' recordings only: empty and hidden.

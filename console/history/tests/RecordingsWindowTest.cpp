@@ -621,6 +621,13 @@ protected:
             SendMessage(list.GetListView(), LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
     }
     std::wstring Playing() { return State().compressedPath; }
+    std::string Describe()
+    {
+        const Player::SState state = State();
+        return "stage " + std::to_string(state.iStage) + " play " + std::to_string(state.iPlayState) + " job " +
+               std::to_string(state.iJob) + " thread " + std::to_string(state.bPlaybackThread) + " " +
+               Narrow(state.compressedPath);
+    }
     void Select(int iRow)
     {
         ASSERT_TRUE(UiTestClickListRow(list.GetListView(), iRow, 1));
@@ -705,10 +712,10 @@ TEST_F(RecordingsPlayback, APlaybackToItsEndPlaysTheNextOfTheSameDeviceAndChanne
     SendMessage(list.GetPlayer().GetHandle(), WM_COMMAND, MAKEWPARAM(Player::kPlayButtonID, BN_CLICKED), 0);
     // The first of the two at 10:05 in display order, then 10:10.
     ASSERT_TRUE(PlayUntil([&] { return Selected() == 4; })) << Selected();
-    ASSERT_TRUE(PlayUntil([&] { return State().iPlayState == Player::kPlayPlaying; }));
+    ASSERT_TRUE(PlayUntil([&] { return State().iPlayState == Player::kPlayPlaying; })) << Describe();
     EXPECT_EQ(Playing(), folder.Path(L"store/day/a1005.AAC"));
     ASSERT_TRUE(PlayUntil([&] { return Selected() == 0; })) << Selected();
-    ASSERT_TRUE(PlayUntil([&] { return State().iPlayState == Player::kPlayPlaying; }));
+    ASSERT_TRUE(PlayUntil([&] { return State().iPlayState == Player::kPlayPlaying; })) << Describe();
     EXPECT_EQ(Playing(), folder.Path(L"store/day/a1010.AAC"));
     // After the last one nothing follows.
     ASSERT_TRUE(PlayUntil([&] { return State().iPlayState == Player::kPlayStopped; }));

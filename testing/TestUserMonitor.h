@@ -15,6 +15,7 @@
 #include "console/common/IUserMonitor.h"
 #include "records/device/GeoFencesList.h"
 #include "records/history/DeviceLocation.h"
+#include "records/messages/MonitorMessage.h"
 #include "platform/ui/MessageLoop.h"
 #include "platform/ui/Window.h"
 
@@ -268,6 +269,36 @@ public:
         popupHosts.push_back(hWndHost);
         return iPopupKey < 0 ? -1 : iPopupKey++;
     }
+
+    // The recordings list and results windows.
+    void StartPlayback(const SMediaFileEntry& entry, bool bRemote, int32_t iDeviceID, const std::wstring& directory,
+                       int32_t iHostType, int32_t iSource) override
+    {
+        Record("StartPlayback " + std::string(entry.m_name.begin(), entry.m_name.end()) + " " +
+               std::to_string(entry.m_iDeviceID) + " " + (bRemote ? "remote" : "local") + " " +
+               std::to_string(iDeviceID) + " '" + std::string(directory.begin(), directory.end()) + "' " +
+               std::to_string(iHostType) + " " + std::to_string(iSource));
+    }
+    void ShowRecordingsListItemMenu(HWND, int iRow, int x, int y) override
+    {
+        Record("ShowRecordingsListItemMenu " + std::to_string(iRow) + " " + std::to_string(x) + " " +
+               std::to_string(y));
+    }
+    void HandleRecordingsListItemSelected(HWND, int iRow) override
+    {
+        Record("HandleRecordingsListItemSelected " + std::to_string(iRow));
+    }
+    void HandleRecordingsListUnselect(HWND) override { Record("HandleRecordingsListUnselect"); }
+    void ShowRecordingResultsItemMenu(HWND, int iRow, int x, int y) override
+    {
+        Record("ShowRecordingResultsItemMenu " + std::to_string(iRow) + " " + std::to_string(x) + " " +
+               std::to_string(y));
+    }
+    void HandleRecordingResultsItemSelected(HWND, int iRow) override
+    {
+        Record("HandleRecordingResultsItemSelected " + std::to_string(iRow));
+    }
+    void HandleRecordingResultsUnselect(HWND) override { Record("HandleRecordingResultsUnselect"); }
 
 private:
     void Record(std::string line)

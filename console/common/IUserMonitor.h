@@ -21,6 +21,7 @@ class ITextLogger;
 class IXMLLogger;
 struct SCaptureDeviceCommand;
 struct SDeviceLocation;
+struct SMediaFileEntry;
 
 // The console's local settings that the live views read.
 struct SLiveViewSettings {
@@ -148,6 +149,20 @@ public:
     // The channel's live video in a popup frame, or with option 2 drawn
     // into the host window: the key that WM_USER+19 releases, or -1.
     virtual int PopupLiveVideoStream(int32_t iDeviceID, int32_t iChannel, int iOptions, HWND hWndHost) = 0;
+
+    // The recordings list and results windows.
+    // Plays a recording that is not audio: the entry, whether it must be
+    // downloaded first, and its storage (device id, folder, host type,
+    // source).
+    virtual void StartPlayback(const SMediaFileEntry& entry, bool bRemote, int32_t iDeviceID,
+                               const std::wstring& directory, int32_t iHostType, int32_t iSource) = 0;
+    // The window's row (screen position for the menu).
+    virtual void ShowRecordingsListItemMenu(HWND hWnd, int iRow, int x, int y) = 0;
+    virtual void HandleRecordingsListItemSelected(HWND hWnd, int iRow) = 0;
+    virtual void HandleRecordingsListUnselect(HWND hWnd) = 0;
+    virtual void ShowRecordingResultsItemMenu(HWND hWnd, int iRow, int x, int y) = 0;
+    virtual void HandleRecordingResultsItemSelected(HWND hWnd, int iRow) = 0;
+    virtual void HandleRecordingResultsUnselect(HWND hWnd) = 0;
 
 protected:
     ~IUserMonitor() = default;

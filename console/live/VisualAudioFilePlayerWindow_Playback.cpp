@@ -245,12 +245,19 @@ void CVisualAudioFilePlayerWindow::PlayOnce()
         pPlayer->EndOfStream();
         pPlayer.ReleaseHeld();
     }
+    // The job that ended is taken before the owner hears of the end: the
+    // owner may load the next recording at once, and its job must not be
+    // reported as ended.
+    if (iReportJob == -1) {
+        CMutualExclusionLock lock(m_mutex, kInfiniteWait);
+        iReportJob = m_iJob;
+    }
     // Told before Play can start the next run.
     if (bReachedEnd && m_pEvents != nullptr)
         m_pEvents->HandlePlaybackEnd();
     CMutualExclusionLock lock(m_mutex, kInfiniteWait);
     m_dwPlaybackThreadID = 0;
-    PostToWindow(kPlaybackEndedMessage, iReportJob == -1 ? m_iJob : iReportJob);
+    PostToWindow(kPlaybackEndedMessage, iReportJob);
 }
 
 void CVisualAudioFilePlayerWindow::ReturnToStartLocked()

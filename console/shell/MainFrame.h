@@ -169,6 +169,15 @@ public:
     bool ServerHasDownloadsFolder(int32_t iConnectionID) override;
     // Motion detection: the live video frames are not built yet.
     int PopupLiveVideoStream(int32_t, int32_t, int, HWND) override { return -1; }
+    // The recordings list and results windows (MainFrame_Recordings.cpp).
+    void StartPlayback(const SMediaFileEntry& entry, bool bRemote, int32_t iDeviceID, const std::wstring& directory,
+                       int32_t iHostType, int32_t iSource) override;
+    void ShowRecordingsListItemMenu(HWND hWnd, int iRow, int x, int y) override;
+    void HandleRecordingsListItemSelected(HWND hWnd, int iRow) override;
+    void HandleRecordingsListUnselect(HWND hWnd) override;
+    void ShowRecordingResultsItemMenu(HWND hWnd, int iRow, int x, int y) override;
+    void HandleRecordingResultsItemSelected(HWND hWnd, int iRow) override;
+    void HandleRecordingResultsUnselect(HWND hWnd) override;
 
     // For tests and the program's reports.
     CPCApplicationMonitorBehavior* GetBehavior() const { return m_pBehavior; }

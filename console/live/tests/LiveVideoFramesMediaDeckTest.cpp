@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "console/live/tests/LiveStreamTestSupport.h"
 #include "console/live/LiveVideoFrame.h"
 #include "console/live/LiveVideoFramesCollection.h"
 #include "console/live/MediaPlayerLibraries.h"
@@ -82,47 +83,10 @@ std::vector<int> Drawn()
     return CPopupMediaDeck::Log().drawn;
 }
 
-// The stream as device 5 sends channel 2, and its first frame once more:
-// the next frame's start ends the last one for the demuxer.
+// The stream as device 5 sends channel 2.
 std::vector<SMediaPacket> ChannelPackets(const CMediaFixture& h264)
 {
-    SMediaCutOptions options;
-    options.dwDeviceID = 5;
-    options.iMediaType = 1;
-    options.dwChannelIndex = 2;
-    options.dwFirstPacket = 1;
-    options.qwFirstTime = kStreamStart;
-    options.iMaxFragment = 1400;
-    std::vector<SMediaPacket> packets = h264.CutIntoPackets(options);
-    const std::vector<SMediaFixtureFrame>& frames = h264.Frames();
-    const uint64_t qwNext = kStreamStart + 2 * frames.back().qwTime - frames[frames.size() - 2].qwTime;
-    const size_t nStream = packets.size();
-    for (size_t i = 0; i < nStream && packets[i].pPayload < h264.Bytes().data() + frames[0].offset + frames[0].size;
-         ++i) {
-        SMediaPacket next = packets[i];
-        next.dwPacketIndex = packets.back().dwPacketIndex + 1;
-        next.qwTimestamp = qwNext;
-        packets.push_back(next);
-    }
-    return packets;
-}
-
-// Sends the packets at the stream's own pace from a network thread, as a
-// device does: a live player drops pictures that lag far behind.
-void SendAtStreamPace(CLiveVideoFramesCollection& collection, const std::vector<SMediaPacket>& packets,
-                      const std::function<void()>& pump = {})
-{
-    std::atomic<bool> bDone{false};
-    std::thread network([&] {
-        const auto start = std::chrono::steady_clock::now();
-        for (const SMediaPacket& packet : packets) {
-            std::this_thread::sleep_until(start + std::chrono::microseconds(packet.qwTimestamp - kStreamStart));
-            collection.HandleMediaPacket(packet);
-        }
-        bDone = true;
-    });
-    WaitForCondition([&] { return bDone.load(); }, pump);
-    network.join();
+    return LiveChannelPackets(h264, 5, 2, kStreamStart);
 }
 
 SLiveStreamDescriptor H264Descriptor()
@@ -158,7 +122,7 @@ TEST(Interop_popup_ffprobe, TwoPopupsOfAChannelDrawEveryFrameInKeyOrder)
     EXPECT_EQ(collection.PopupVideoChannel(5, 2, descriptor, nullptr), 1);
     EXPECT_EQ(collection.PopupVideoChannel(5, 2, descriptor, nullptr), 2);
 
-    SendAtStreamPace(collection, packets);
+    SendAtStreamPace(collection, packets, kStreamStart);
     EXPECT_TRUE(WaitForCondition([&] {
         const std::vector<int> drawn = Drawn();
         return drawn.size() == 2 && drawn[0] >= iFrames && drawn[1] >= iFrames;
@@ -204,7 +168,7 @@ TEST(Interop_ffmpeg, APopupOnRealWidgetsShowsTheLivePicture)
         const HWND hWnd = pFrame->GetWindow();
         ASSERT_NE(hWnd, nullptr);
         auto pump = [] { UiTestPump(); };
-        SendAtStreamPace(collection, ChannelPackets(h264), pump);
+        SendAtStreamPace(collection, ChannelPackets(h264), kStreamStart, pump);
         EXPECT_TRUE(WaitForCondition([] { return !Drawn().empty() && Drawn()[0] >= 10; }, pump));
         const std::string shot = scratch.Native() + "/live-popup.png";
         SUiImage image;

@@ -20,6 +20,7 @@
 
 #include "console/live/MediaPlayerLibraries.h"
 #include "console/live/tests/CountingMediaDeck.h"
+#include "console/live/tests/LiveStreamTestSupport.h"
 #include "console/live/SnapshotFilesMap.h"
 #include "console/live/VideoSnapshotsView.h"
 #include "console/live/ViewerSlotsContainer.h"
@@ -52,49 +53,10 @@ int ProbeFrameCount(const std::string& path)
 
 constexpr uint64_t kFirstTime = 1000000;
 
-// The stream's packets of device 7, channel 1, and once more its first
-// frame: the device's next frame, whose start ends the last one for the
-// demuxer.
+// The stream of device 7's channel, as the device sends it.
 std::vector<SMediaPacket> DevicePackets(const CMediaFixture& h264, uint32_t dwChannel = 1)
 {
-    SMediaCutOptions options;
-    options.dwDeviceID = 7;
-    options.iMediaType = 1;
-    options.dwChannelIndex = dwChannel;
-    options.dwFirstPacket = 1;
-    options.qwFirstTime = kFirstTime;
-    options.iMaxFragment = 1400;
-    std::vector<SMediaPacket> packets = h264.CutIntoPackets(options);
-    const SMediaFixtureFrame& first = h264.Frames().front();
-    const SMediaFixtureFrame& last = h264.Frames().back();
-    for (const SMediaPacket& packet : packets) {
-        if (packet.pPayload >= h264.Bytes().data() + first.offset + first.size)
-            break;
-        SMediaPacket next = packet;
-        next.dwPacketIndex = packets.back().dwPacketIndex + 1;
-        next.qwTimestamp = kFirstTime + last.qwTime + (last.qwTime - h264.Frames()[h264.Frames().size() - 2].qwTime);
-        packets.push_back(next);
-    }
-    return packets;
-}
-
-// Sends the packets from a network thread at the stream's own pace, as a
-// device does: a live player drops pictures that lag far behind what was
-// written.
-void SendFromNetworkThread(CRealTimeStreamViewer& viewer, const std::vector<SMediaPacket>& packets,
-                           const std::function<void()>& pump = {})
-{
-    std::atomic<bool> bDone{false};
-    std::thread network([&] {
-        const auto start = std::chrono::steady_clock::now();
-        for (const SMediaPacket& packet : packets) {
-            std::this_thread::sleep_until(start + std::chrono::microseconds(packet.qwTimestamp - kFirstTime));
-            viewer.HandleMediaPacket(packet);
-        }
-        bDone = true;
-    });
-    WaitForCondition([&] { return bDone.load(); }, pump);
-    network.join();
+    return LiveChannelPackets(h264, 7, dwChannel, kFirstTime);
 }
 
 // The share of the window's pixels that are not black, from its surface.
@@ -146,23 +108,6 @@ int DifferingSamples(const SUiImage& image, const RECT& picture, HWND hPicture)
 }
 
 class Interop_viewer_ffprobe : public ViewerFixture {};
-
-// Sends the packets to the slots from a network thread at their own pace.
-void SendToSlots(CViewerSlotsContainer& slots, const std::vector<SMediaPacket>& packets,
-                 const std::function<void()>& pump = {})
-{
-    std::atomic<bool> bDone{false};
-    std::thread network([&] {
-        const auto start = std::chrono::steady_clock::now();
-        for (const SMediaPacket& packet : packets) {
-            std::this_thread::sleep_until(start + std::chrono::microseconds(packet.qwTimestamp - kFirstTime));
-            slots.HandleMediaPacket(packet);
-        }
-        bDone = true;
-    });
-    WaitForCondition([&] { return bDone.load(); }, pump);
-    network.join();
-}
 
 // The day's folder of every device: a folder given, or none at all.
 class CSnapshotDayFolders final : public IMediaRecorderConfiguration {
@@ -257,7 +202,7 @@ TEST_F(Interop_viewer_ffprobe, TheSlotDrawsEveryFrameOfAFragmentedH264Stream)
     ASSERT_NE(hPicture, nullptr);
     m_frame.TakePosted();
 
-    SendFromNetworkThread(*m_pViewer, packets);
+    SendAtStreamPace(*m_pViewer, packets, kFirstTime);
     EXPECT_TRUE(WaitForCondition([&] { return CCountingMediaDeck::s_iDrawn.load() >= iFrames; }))
         << CCountingMediaDeck::s_iDrawn.load() << " of " << iFrames;
     // The device's next frame waits for the one after it: nothing more.
@@ -325,7 +270,7 @@ TEST_F(Interop_viewer_ffprobe, AutomaticSnapshotsSaveTheRecordedChannelsPictureA
     slots.StartVideo(0, 7, 0, descriptor);
     slots.StartVideo(1, 7, 1, descriptor);
     slots.SetRecordingQuery([](int32_t iDeviceID, int32_t iChannel) { return iDeviceID == 7 && iChannel == 0; });
-    SendToSlots(slots, packets);
+    SendAtStreamPace(slots, packets, kFirstTime);
     ASSERT_TRUE(WaitForCondition([&] { return CCountingMediaDeck::s_iDrawn.load() >= 20; }))
         << CCountingMediaDeck::s_iDrawn.load() << " pictures drawn";
 
@@ -418,7 +363,7 @@ TEST(Interop_ffmpeg, FourSlotsShowTwoLivePicturesAndTheGreyOfTheEmptyOnes)
         pSlots->StartVideo(0, 7, 0, descriptor);
         pSlots->StartVideo(1, 7, 1, descriptor);
         auto pump = [&] { UiTestPump(); };
-        SendToSlots(*pSlots, packets, pump);
+        SendAtStreamPace(*pSlots, packets, kFirstTime, pump);
         pSlots->Layout();  // the first packets' restarts took the buttons down
         InvalidateRect(hView, nullptr, true);
 
@@ -537,7 +482,7 @@ TEST(Interop_ffmpeg, TheSlotsGrabOnTheDesktopShowsTheLivePicture)
         ASSERT_NE(pViewer->GetButtonWindow(), nullptr);
         auto pump = [&] { UiTestPump(); };
 
-        SendFromNetworkThread(*pViewer, DevicePackets(h264), pump);
+        SendAtStreamPace(*pViewer, DevicePackets(h264), kFirstTime, pump);
         const HWND hPicture = pViewer->GetPictureWindow();
         SSurfacePixels size;
         EXPECT_TRUE(WaitForCondition([&] { return LitShare(hPicture, &size) > 0.5; }, pump));

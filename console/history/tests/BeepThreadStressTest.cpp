@@ -66,8 +66,9 @@ TEST(BeepThreadStress, RequestsFromManyThreadsSoundOneBeepAtATime)
     EXPECT_FALSE(CBeepThread::IsSounding());
     EXPECT_EQ(BeepTasks(), 0);
     EXPECT_GE(started.load(), 1);
-    // A thread ending may still show its name as the next one starts.
-    EXPECT_LE(mostTasks.load(), 2);
+    // A thread ending may still show its name as the next one starts, and
+    // the next one's wave output thread carries it until it names itself.
+    EXPECT_LE(mostTasks.load(), 3);
     AudioResetVirtualDevices();
     AudioSetOutputDevice(WAVE_MAPPER);
 }

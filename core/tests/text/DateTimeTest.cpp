@@ -342,11 +342,18 @@ TEST(DateTime, ClockUnitsAgree)
     EXPECT_EQ(FileTimeToMicroseconds(123456789), 12345678u);
     EXPECT_EQ(MicrosecondsToFileTime(12345678), 123456780u);
 
-    const int64_t unixBefore = static_cast<int64_t>(time(nullptr));
+    // The precise clock on both sides: time() reads a coarse one that can
+    // still show the last second after the precise clock has moved on.
+    const auto preciseSeconds = [] {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        return static_cast<int64_t>(now.tv_sec);
+    };
+    const int64_t unixBefore = preciseSeconds();
     const uint64_t microseconds = GetSystemTimeMicroseconds();
     const double unixSeconds = GetUnixTimeSeconds();
     const int64_t unixInt = GetUnixTimeSecondsInt64();
-    const int64_t unixAfter = static_cast<int64_t>(time(nullptr));
+    const int64_t unixAfter = preciseSeconds();
     const int64_t fromMicroseconds = static_cast<int64_t>(microseconds / 1000000) - kFileTimeToUnixEpochSeconds;
     EXPECT_GE(fromMicroseconds, unixBefore);
     EXPECT_LE(fromMicroseconds, unixAfter);

@@ -111,11 +111,15 @@ inline bool PathExists(const std::string& path)
 // runs between two looks.
 inline bool WaitForCondition(const std::function<bool()>& condition, const std::function<void()>& pump = {})
 {
+    // The last answer is the result: a condition that grabs or reads asks
+    // anew each time, and a second ask could undo a match.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!condition() && std::chrono::steady_clock::now() < deadline) {
+    bool bMet = condition();
+    while (!bMet && std::chrono::steady_clock::now() < deadline) {
         if (pump)
             pump();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        bMet = condition();
     }
-    return condition();
+    return bMet;
 }
